@@ -1,0 +1,116 @@
+// Helpers shared by the tests: scratch directories, files, and runs of the real binary.
+#pragma once
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "mailvex-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Names of the entries of a directory (not recursive), sorted.
+inline std::set<std::string> list_dir(const fs::path& p) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(p, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the mailvex binary with `args`, feeding `input` on standard input.
+inline RunResult run_mailvex(const std::vector<std::string>& args, const std::string& input = "") {
+  ScratchDir io;
+  const auto in_path = io / "stdin";
+  const auto out_path = io / "stdout";
+  const auto err_path = io / "stderr";
+  write_file(in_path, input);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen(in_path.c_str(), "rb", stdin);
+    std::freopen(out_path.c_str(), "wb", stdout);
+    std::freopen(err_path.c_str(), "wb", stderr);
+    std::vector<char*> argv;
+    std::string bin = MAILVEX_BIN;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    std::_Exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  return r;
+}
+
+// Captures what a piece of code writes to standard error (LOGGER_STDERR messages, say).
+template <typename F>
+std::string capture_stderr(F&& body) {
+  std::fflush(stderr);
+  ScratchDir io;
+  const auto path = io / "captured";
+  int saved = ::dup(2);
+  std::FILE* sink = std::fopen(path.c_str(), "wb");
+  ::dup2(::fileno(sink), 2);
+  body();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::fclose(sink);
+  return read_file(path);
+}
+
+inline fs::path shared_dir() { return MAILVEX_SHARED_DIR; }
+inline fs::path source_dir() { return MAILVEX_SOURCE_DIR; }
+
+}  // namespace testing_support
