@@ -1,7 +1,5 @@
 #include "engine/mime.h"
 
-#include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 
 const MIME_globals& MIME_get_globals() noexcept { static MIME_globals g; return g; }
@@ -29,22 +27,3 @@ int MIME_set_unique_names(int /*flag*/) noexcept { return 0; }
 int MIME_set_paranoid(int /*flag*/) noexcept { return 0; }
 int MIME_set_mailbox(int /*flag*/) noexcept { return 0; }
 int MIME_set_name_by_type(int /*flag*/) noexcept { return 0; }
-int MIME_set_renamemethod(int /*method*/) noexcept { return 0; }
-int MIME_unpack(const char* /*dir*/, const char* /*input*/, int /*level*/) noexcept { return 0; }
-int MIME_unpack_mailbox(const char* /*dir*/, const char* /*input*/, int /*level*/, MIME_decoded_files* /*list*/) noexcept { return 0; }
-int MIME_unpack_single(const char* /*dir*/, const char* /*input*/, int /*level*/, MIME_decoded_files* /*list*/) noexcept { return 0; }
-int MIME_unpack_single_fp(const char* /*dir*/, std::FILE* /*input*/, int /*level*/, MIME_decoded_files* /*list*/) noexcept { return 0; }
-int MIME_unpack_stage2(FFGET_FILE* /*f*/, const char* /*dir*/, MIMEH_header_info* /*hinfo*/, int /*level*/, MIME_decoded_files* /*list*/) noexcept { return 0; }
-int MIME_handle_multipart(FFGET_FILE* /*f*/, const char* /*dir*/, MIMEH_header_info* /*hinfo*/, int /*level*/, MIME_decoded_files* /*list*/) noexcept { return 0; }
-int MIME_handle_rfc822(FFGET_FILE* /*f*/, const char* /*dir*/, MIMEH_header_info* /*hinfo*/, int /*level*/, MIME_decoded_files* /*list*/) noexcept { return 0; }
-int MIME_handle_plain(FFGET_FILE* /*f*/, const char* /*dir*/, MIMEH_header_info* /*hinfo*/, int /*level*/, MIME_decoded_files* /*list*/) noexcept { return 0; }
-int MIME_decode_encoding(FFGET_FILE* /*f*/, const char* /*dir*/, MIMEH_header_info* /*hinfo*/, MIME_decoded_files* /*list*/) noexcept { return 0; }
-int MIME_remove_nameless(const char* /*dir*/, MIME_decoded_files* /*list*/) noexcept { return 0; }
-int MIME_decode_64(FFGET_FILE* /*f*/, const char* /*dir*/, MIMEH_header_info* /*hinfo*/) noexcept { return 0; }
-int MIME_decode_text(FFGET_FILE* /*f*/, const char* /*dir*/, MIMEH_header_info* /*hinfo*/, int /*keep*/) noexcept { return 0; }
-int MIME_decode_raw(FFGET_FILE* /*f*/, const char* /*dir*/, MIMEH_header_info* /*hinfo*/, int /*keep*/) noexcept { return 0; }
-int MIME_doubleCR_decode(const char* /*file*/, const char* /*dir*/, MIMEH_header_info* /*hinfo*/, int /*level*/) noexcept { return 0; }
-int MIME_test_uniquename(const char* /*dir*/, char* /*name*/, int /*method*/) noexcept { return 0; }
-int MIME_is_file_RFC822(const char* /*path*/) noexcept { return 0; }
-int MIME_make_name_free(const char* /*dir*/, char* /*name*/, int /*size*/) noexcept { return 0; }
-std::FILE* MIME_create_output(const char* /*path*/) noexcept { return nullptr; }
