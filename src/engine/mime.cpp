@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-const MIME_globals& MIME_get_globals() noexcept { static MIME_globals g; return g; }
+MIME_globals& MIME_get_globals() noexcept { static MIME_globals g; return g; }
 int MIME_init() noexcept { return 0; }
 int MIME_set_debug(int /*level*/) noexcept { return 0; }
 int MIME_set_quiet(int /*level*/) noexcept { return 0; }

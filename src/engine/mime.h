@@ -47,7 +47,8 @@ struct MIME_decoded_files {
   SS_stack generated;
 };
 
-const MIME_globals& MIME_get_globals() noexcept;
+// The process-wide settings record. Outside the engine it is only read.
+MIME_globals& MIME_get_globals() noexcept;
 
 int MIME_init() noexcept;
 int MIME_set_debug(int level) noexcept;
