@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/holiday-plans.eml
 
-.PHONY: all build asan run test test-release test-asan clean
+.PHONY: all build asan run test test-release test-asan clean fuzz fuzz-build
 
 all: build
 
@@ -34,3 +34,16 @@ test: test-release test-asan
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) out
+
+# libFuzzer targets (clang): `make fuzz FUZZ_SECONDS=60` runs every target for that long.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+$(FUZZ_BUILD)/build.ninja:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DMAILVEX_FUZZ=ON -DMAILVEX_SANITIZE=ON -DMAILVEX_TESTS=OFF
+
+fuzz-build: $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run_all.sh

@@ -1,0 +1,36 @@
+// Encoded-word, quoted-printable and short base64 decoding in place: results stay inside the
+// text and terminated.
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "support/libmime-decoders.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  LOGGER_set_output_mode(LOGGER_STDERR);
+  MDECODE_init();
+  auto text = std::make_unique<char[]>(size + 1);  // exact block: ASan sees overreads
+  std::memcpy(text.get(), data, size);
+  text[size] = '\0';
+  const int n = static_cast<int>(std::strlen(text.get()));
+
+  auto iso = std::make_unique<char[]>(size + 1);
+  std::memcpy(iso.get(), text.get(), size + 1);
+  MDECODE_decode_ISO(iso.get(), n);
+  if (static_cast<int>(std::strlen(iso.get())) > n) std::abort();
+
+  auto qp = std::make_unique<char[]>(size + 1);
+  std::memcpy(qp.get(), text.get(), size + 1);
+  const int qp_len = MDECODE_decode_qp_normal(qp.get());
+  if (qp_len < 0 || qp_len > n) std::abort();
+
+  auto word = std::make_unique<char[]>(size + 1);
+  std::memcpy(word.get(), text.get(), size + 1);
+  const int word_len = MDECODE_decode_quoted_printable(word.get(), 1);
+  if (word_len < 0 || word_len > n) std::abort();
+
+  auto b64 = std::make_unique<char[]>(size + 1);
+  std::memcpy(b64.get(), text.get(), size + 1);
+  MDECODE_decode_short64(b64.get());
+  if (static_cast<int>(std::strlen(b64.get())) > n) std::abort();
+  return 0;
+}

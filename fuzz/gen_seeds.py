@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Writes the small generated seeds of every fuzz target into fuzz/seeds/<target>/."""
+import base64
+import os
+import struct
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
+
+
+def put(target, name, data):
+    d = os.path.join(ROOT, target)
+    os.makedirs(d, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+B64 = base64.encodebytes(bytes(range(256)) * 2).decode()
+UU = "begin 644 hello.txt\n%-=E;&QO+\"!W;W)L9\"$*\n`\nend\n"
+
+MESSAGES = {
+    "multipart": (
+        "From: a@b\nSubject: t\nContent-Type: multipart/mixed; boundary=\"XX\"\n\npre\n--XX\n"
+        "Content-Type: text/plain\n\nhello\n--XX\nContent-Type: application/octet-stream; "
+        "name=\"a.bin\"\nContent-Transfer-Encoding: base64\n\n" + B64 + "--XX--\n"),
+    "nested": (
+        "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/alternative;"
+        " boundary=i\n\n--i\nContent-Type: text/plain\n\na\n--i\nContent-Type: text/html\n\n<b>"
+        "\n--i--\n--o\nContent-Type: message/rfc822\n\nSubject: inner\nContent-Type: text/plain"
+        "\n\ninner body\n--o--\n"),
+    "qp_words": (
+        "Subject: =?iso-8859-1?Q?caf=E9?= =?utf-8?B?SGVsbG8=?=\nContent-Type: text/plain; "
+        "name=\"=?x?Q?a_b.txt?=\"\nContent-Transfer-Encoding: quoted-printable\n\nsoft=\r\nline "
+        "=3D =00 end=\n"),
+    "uuencoded": "Subject: uu\n\ntext before\n" + UU + "after\n",
+    "doublecr": "Subject: x\r\r\nbegin 644 d.txt\nContent-Type: text/plain\n\nbody\n",
+    "lone_cr": "Subject: a\rb\r\nFrom: x\r\n\r\nbody\rmore\r\n",
+    "tnef_part": (
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/ms-tnef; "
+        "name=winmail.dat\nContent-Transfer-Encoding: base64\n\n"
+        + base64.encodebytes(b"\x78\x9f\x3e\x22\x01\x00").decode() + "--b--\n"),
+    "raw_nul": "Content-Type: application/octet-stream\n\nab\x00cd\xff\r\n\x00\n",
+    "mht": ("Content-Type: multipart/related; boundary=m\n\n--m\nContent-Type: message/rfc822; "
+            "name=page.mht\n\nSubject: p\n\nweb\n--m--\n"),
+    "appledouble": (
+        "Content-Type: multipart/appledouble; boundary=a\nContent-Disposition: inline; "
+        "filename=photo\n\n--a\nContent-Type: application/applefile\n\nmeta\n--a\n"
+        "Content-Type: image/jpeg; name=photo.jpg\nContent-Transfer-Encoding: base64\n\n/9j/4AAQ\n--a--\n"),
+    "continuation": ("Content-Type: text/plain\nContent-Disposition: attachment; filename*0=ab; "
+                     "filename*1=cd.txt\n\nx\n"),
+    "traversal": ("Content-Type: text/plain; name=\"../../etc/passwd\"\n\nx\n--\n"),
+}
+
+for name, text in MESSAGES.items():
+    put("engine_message_fuzz", name + ".eml", "\x00" + text)
+    put("headers_fuzz", name + ".eml", text)
+
+put("engine_mailbox_fuzz", "two.mbox",
+    "\x00From a@b Mon Jan 1 00:00:00 2024\n" + MESSAGES["multipart"] +
+    "\nFrom c@d Mon Jan 1 00:00:00 2024\n" + MESSAGES["uuencoded"])
+put("engine_mailbox_fuzz", "empty_messages.mbox", "\x00" + "From x\n\n" * 50)
+
+put("body_decoders_fuzz", "b64.txt", "\x00" + B64 + "\n--outer-b\n")
+put("body_decoders_fuzz", "b64_crash.txt", "\x00QUJD\n--xyz\nQUJDRA==\nQUJDR\n\n\n")
+put("body_decoders_fuzz", "text.txt", "\x01line\n" + UU + "--=_inner\nmore\n")
+put("body_decoders_fuzz", "qp.txt", "\x05soft=\r\na=3Db\r\nx=4\n--outer-b--\n")
+put("body_decoders_fuzz", "raw.txt", "\x02ab\x00\r\n\r\ncd\n" + UU + "--outer-b\n")
+
+put("ffget_fuzz", "line_ends.txt", "\x01A\r\nB\rC\r\rD\n\rE\n\r\nF\n\nG")
+put("ffget_fuzz", "nul.txt", "\x00a\x00b\xff\nc")
+
+for i, w in enumerate(["=?iso-8859-1?Q?caf=E9_cr=E8me.doc?=", "=?utf-8?B?SGVsbG8=?=",
+                       "A =?x?Z?abc?= B =?x?Q?c?=", "=?x?Q?a?==?x?Q?b?=", "=??Q?abc?=",
+                       "=?x?Q?=3D=3F?= tail", "soft= \r\nend=", "QQ==QUJD"]):
+    put("encoded_words_fuzz", "w%d.txt" % i, w)
+
+for i, n in enumerate(["\x00\"report.pdf\"", "\x00C:\\dir\\file.txt", "\x01my file (1).txt",
+                       "\x00../../x", "\x00..", "\x00a\\\"b", "\x00=?iso-8859-1?Q?a_b?=",
+                       "\x00file.txt?x=1", "\x00dir/"]):
+    put("filename_filter_fuzz", "n%d.txt" % i, n)
+
+put("uudecode_fuzz", "one.uue", "\x00" + UU)
+put("uudecode_fuzz", "two.uue", "\x00" + UU + UU.replace("hello", "..\\../x"))
+put("uudecode_fuzz", "short.uue", "\x01begin 644 s.bin\nM" + "A" * 60 + "\n")
+
+
+def record(attr, data):
+    return b"\x02" + struct.pack("<II", attr, len(data)) + data + b"\x00\x00"
+
+
+def props(*entries):
+    return struct.pack("<I", len(entries)) + b"".join(entries)
+
+
+rtf = struct.pack("<IIII", 0x10090102, 1, 5, 0) + b"rtf!!\x00\x00\x00"
+tnef = (struct.pack("<IH", 0x223E9F78, 1) + record(0x00069002, b"r") +
+        record(0x00018010, b"REPORT.DOC\x00") + record(0x0006800F, b"x" * 100) +
+        record(0x00069003, props(rtf, struct.pack("<IH", 0x00010002, 7) + b"\x00\x00")) +
+        record(0x00089006, b"\x00\x00\x01\x00"))
+put("tnef_fuzz", "simple.tnef", tnef)
+put("tnef_fuzz", "six.tnef", struct.pack("<IH", 0x223E9F78, 1))
+put("tnef_fuzz", "huge_len.tnef", struct.pack("<IH", 0x223E9F78, 1) + b"\x02" +
+    struct.pack("<II", 0x0006800F, 0xFFFFFFF0) + b"abc")
+put("tnef_fuzz", "prop_count.tnef", struct.pack("<IH", 0x223E9F78, 1) +
+    record(0x00069003, struct.pack("<I", 0xFFFFFFFF) + b"\x1e\x00\x01\x00"))

@@ -1,0 +1,40 @@
+// Header blocks read and parsed one after another until the input ends.
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "headers/MIME_headers.h"
+#include "support/ffget.h"
+
+namespace {
+
+bool terminated(const char* field, std::size_t size) {
+  return std::memchr(field, '\0', size) != nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz_support::Scratch out;
+  fuzz_support::init_engine(1);
+  MIMEH_set_outputdir(out.path().c_str());
+  MIMEH_set_header_rfc822check(size > 0 && (data[0] & 1));
+  auto in = fuzz_support::open_memory(data, size);
+  if (!in) return 0;
+  FFGET_loneCR = 0;
+  FFGET_doubleCR = 0;
+  auto f = std::make_unique<FFGET_FILE>();
+  FFGET_attach(f.get(), in.get());
+  auto h = std::make_unique<MIMEH_header_info>();
+  for (int block = 0; block < 100000; ++block) {
+    const int r = MIMEH_parse_headers(f.get(), h.get());
+    if (!terminated(h->filename.data(), h->filename.size()) ||
+        !terminated(h->name.data(), h->name.size()) ||
+        !terminated(h->boundary.data(), h->boundary.size()) ||
+        !terminated(h->content_type_string.data(), h->content_type_string.size())) {
+      std::abort();
+    }
+    if (r != 0) break;
+  }
+  MIMEH_set_header_rfc822check(0);
+  return 0;
+}

@@ -1,0 +1,22 @@
+// The uudecoder on a file it opens itself: whatever it writes stays inside the output directory.
+#include "formats/uuencode.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz_support::Scratch work;
+  const auto out = work.path() / "out";
+  std::filesystem::create_directory(out);
+  const auto input = work.path() / "input.uue";
+  if (std::FILE* f = std::fopen(input.c_str(), "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  fuzz_support::init_engine(size > 0 && (data[0] & 1));
+  std::array<char, 129> name{};
+  UUENCODE_decode_uu(nullptr, out.c_str(), input.c_str(), name.data(), name.size(), 1, 1);
+  for (const auto& e : std::filesystem::directory_iterator(work.path())) {
+    const auto n = e.path().filename();
+    if (n != "out" && n != "input.uue") std::abort();  // written outside the output directory
+  }
+  return 0;
+}
