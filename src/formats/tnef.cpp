@@ -1,20 +1,478 @@
+// Unpacks TNEF containers (winmail.dat): every attachment under its title, and the compressed RTF
+// body of the message as QOF_<n>.rtf.
+//
+// Offsets inside the loaded stream are kept as 64-bit numbers, so a length near 2^32 can never
+// wrap an offset or form a pointer past the stream. Where this decoder goes its own way:
+// - A record or value whose data runs past the stream end (an attachment's data or title, a
+//   property value) is cut to the bytes that remain, with a WARNING; it is the last record of
+//   the stream, so the walk then ends.
+// - A record length L with L + 9 above 0x7FFFFFFF ends the walk, including 0xFFFFFFF7-0xFFFFFFFE,
+//   where L + 9 would wrap to a small number.
+// - The property list of an attMsgProps record is read within that record's data only.
+// - A title that filters to nothing, to dots only, or to something still holding a slash gets
+//   the generated name tnef_untitled_<n> (the counter runs for the whole run).
+// - Output names are made free in the directory before use (unique names), and a path that does
+//   not fit the path buffer is refused rather than cut.
 #include "formats/tnef.h"
 
-#include <cstdarg>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
-void TNEF_init() noexcept {}
-void TNEF_set_debug(int /*level*/) noexcept {}
-void TNEF_set_verbosity(int /*level*/) noexcept {}
-void TNEF_set_verbosity_contenttype(int /*level*/) noexcept {}
-void TNEF_set_decode(int /*flag*/) noexcept {}
-void TNEF_set_filename_report_fn(MIME_report_fn /*fn*/) noexcept {}
-void TNEF_set_path(const char* /*dir*/) noexcept {}
-int TNEF_main(const char* /*path*/) noexcept { return 0; }
-int TNEF_decode_tnef(const std::uint8_t* /*stream*/, int /*size*/) noexcept { return 0; }
-int TNEF_read_attribute(const std::uint8_t* /*record*/) noexcept { return 0; }
-int TNEF_decode_mapi_props(const std::uint8_t* /*data*/) noexcept { return 0; }
-int TNEF_save_attach_data(const char* /*name*/, const std::uint8_t* /*data*/, std::uint32_t /*size*/) noexcept { return 0; }
-std::uint32_t TNEF_read_32(const std::uint8_t* /*p*/) noexcept { return 0; }
-std::uint32_t TNEF_read_16(const std::uint8_t* /*p*/) noexcept { return 0; }
+#include "support/filename-filters.h"
+#include "support/logger.h"
+
+namespace {
+
+constexpr std::uint32_t tnef_signature = 0x223E9F78;
+constexpr std::uint32_t read_failed_32 = 0xFFFFFFFF;
+constexpr std::uint32_t read_failed_16 = 0xFFFF;
+
+constexpr std::uint32_t att_attach_title = 0x00018010;
+constexpr std::uint32_t att_attach_data = 0x0006800F;
+constexpr std::uint32_t att_attach_rend_data = 0x00069002;
+constexpr std::uint32_t att_msg_props = 0x00069003;
+constexpr std::uint32_t att_tnef_version = 0x00089006;
+
+constexpr std::uint32_t pr_rtf_compressed = 0x10090102;
+
+constexpr std::uint64_t record_header_bytes = 9;  // level, attribute id, length
+constexpr std::uint64_t checksum_bytes = 2;
+constexpr std::uint64_t largest_record_span = INT32_MAX;  // L + 9 must stay a positive int
+
+struct Settings {
+  int verbosity = 0;
+  int verbosity_contenttype = 0;
+  int debug = 0;
+  int decode_tnef = 1;
+  MIME_report_fn report_fn = nullptr;
+  std::array<char, 1024> path{};
+};
+
+struct Attachment {
+  std::array<char, 256> name{};
+  const std::uint8_t* data = nullptr;
+  std::uint32_t size = 0;
+};
+
+struct Stream {
+  const std::uint8_t* start = nullptr;
+  std::uint64_t size = 0;
+};
+
+Settings tnef;
+Stream stream;
+Attachment attach;
+int rtf_count = 0;       // numbers the RTF bodies of the whole run
+int untitled_count = 0;  // numbers the attachments whose title filtered to nothing
+
+using Name = std::array<char, 256>;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool bounds_messages() noexcept { return tnef.verbosity > 0 || tnef.debug > 0; }
+
+// True when `width` bytes at `offset` lie before `limit`.
+constexpr bool fits(std::uint64_t offset, std::uint64_t width, std::uint64_t limit) noexcept {
+  return offset <= limit && limit - offset >= width;
+}
+
+std::uint32_t le32(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The 32-bit value at `offset`, or 0xFFFFFFFF when it does not lie before `limit`.
+std::uint32_t read_32_at(std::uint64_t offset, std::uint64_t limit) noexcept {
+  if (stream.start == nullptr || limit > stream.size || !fits(offset, 4, limit)) {
+    if (bounds_messages()) {
+      LOGGER_log("%s:%d:TNEF_read_32:ERROR: Attempting to read beyond end of memory block", "tnef",
+                 __LINE__);
+    }
+    return read_failed_32;
+  }
+  return le32(stream.start + offset);
+}
+
+std::uint32_t read_16_at(std::uint64_t offset, std::uint64_t limit) noexcept {
+  if (stream.start == nullptr || limit > stream.size || !fits(offset, 2, limit)) {
+    if (bounds_messages()) {
+      LOGGER_log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", "tnef", __LINE__);
+    }
+    return read_failed_16;
+  }
+  const std::uint8_t* p = stream.start + offset;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+}
+
+// Offset of `p` in the loaded stream; false when it does not point into it (or at its end).
+bool offset_of(const std::uint8_t* p, std::uint64_t* offset) noexcept {
+  if (stream.start == nullptr || p == nullptr) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const auto base = reinterpret_cast<std::uintptr_t>(stream.start);
+  if (at < base || at - base > stream.size) return false;
+  *offset = at - base;
+  return true;
+}
+
+bool is_unusable_name(const char* name) noexcept {
+  if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return true;
+  return name[std::strspn(name, ".")] == '\0';
+}
+
+void clear_attachment() noexcept { attach = Attachment{}; }
+
+// Writes `size` bytes as `name` in the output directory. With unique names on, `name` is first
+// changed so that it names nothing that exists; it then holds the name actually written.
+int save_file(Name& name, const std::uint8_t* data, std::uint64_t size) noexcept {
+  if (data == nullptr && size != 0) return -1;
+  std::array<char, 1024> path{};
+  int length = -1;
+  if (tnef.path[0] != '\0') {
+    MIME_make_name_free(tnef.path.data(), name.data(), static_cast<int>(name.size()));
+    length = std::snprintf(path.data(), path.size(), "%s/%s", tnef.path.data(), name.data());
+  }
+  if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
+    // no output directory, or a path that would have to be cut: cutting could name another file
+    LOGGER_log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s/%s for writing (%s)\n",
+               "tnef", __LINE__, tnef.path.data(), name.data(),
+               std::strerror(tnef.path[0] == '\0' ? ENOENT : ENAMETOOLONG));
+    return -1;
+  }
+  File out{MIME_create_output(path.data())};
+  if (!out) {
+    LOGGER_log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s for writing (%s)\n",
+               "tnef", __LINE__, path.data(), std::strerror(errno));
+    return -1;
+  }
+  const bool written = size == 0 || std::fwrite(data, 1, size, out.get()) == size;
+  const int closed = std::fclose(out.release());
+  if (!written || closed != 0) {
+    LOGGER_log("%s:%d:TNEF_save_attach_data:ERROR: Failed writing file %s (%s)\n", "tnef", __LINE__,
+               path.data(), std::strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+// Saves the current attachment once both its name and its data are known.
+void save_current_attachment() noexcept {
+  if (tnef.decode_tnef == 0 || attach.name[0] == '\0' || attach.size == 0) return;
+  Name name = attach.name;
+  if (save_file(name, attach.data, attach.size) != 0) {
+    LOGGER_log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", "tnef", __LINE__,
+               attach.name.data());
+    return;
+  }
+  if (tnef.verbosity > 0) {
+    if (tnef.report_fn != nullptr) {
+      tnef.report_fn(name.data(), tnef.verbosity_contenttype > 0 ? "tnef" : nullptr);
+    } else {
+      LOGGER_log("Decoding: %s\n", name.data());
+    }
+  }
+}
+
+void take_title(std::uint64_t offset, std::uint64_t length) noexcept {
+  const std::uint8_t* text = stream.start + offset;
+  const std::size_t cap =
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, attach.name.size() - 1));
+  const std::size_t n = static_cast<std::size_t>(std::find(text, text + cap, 0) - text);
+  std::copy_n(text, n, attach.name.begin());
+  attach.name[n] = '\0';
+  FNFILTER_filter(attach.name.data(), static_cast<int>(attach.name.size()));
+  if (is_unusable_name(attach.name.data())) {
+    std::snprintf(attach.name.data(), attach.name.size(), "tnef_untitled_%d", untitled_count++);
+  }
+}
+
+void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t limit) noexcept {
+  Name name{};
+  std::snprintf(name.data(), name.size(), "QOF_%d.rtf", rtf_count);
+  ++rtf_count;
+  const std::uint64_t have = std::min<std::uint64_t>(length, limit - offset);
+  if (have < length) {
+    LOGGER_log(
+        "%s:%d:TNEF_decode_mapi_props:WARNING: RTF body claims %u bytes, only %llu remain; "
+        "saving what remains\n",
+        "tnef", __LINE__, length, static_cast<unsigned long long>(have));
+  }
+  save_file(name, stream.start + offset, have);
+}
+
+// Walks the property list in [begin, limit) and saves the compressed RTF body it holds.
+void decode_props(std::uint64_t begin, std::uint64_t limit) noexcept {
+  const std::uint32_t count = read_32_at(begin, limit);
+  if (count == read_failed_32) return;
+  std::uint64_t offset = begin + 4;
+  // Each entry takes at least its 4-byte tag, so a huge count ends when the data runs out.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t tag = read_32_at(offset, limit);
+    if (tag == read_failed_32) return;
+    offset += 4;
+    switch (tag & 0xFFFF) {
+      case 0x0002:
+        offset += 2;
+        break;
+      case 0x0003:
+      case 0x0004:
+      case 0x0006:
+      case 0x0007:
+      case 0x000A:
+      case 0x000B:
+        offset += 4;
+        break;
+      case 0x0005:
+      case 0x0040:
+        offset += 8;
+        break;
+      case 0x0014:
+        offset += 16;
+        break;
+      case 0x001E:
+      case 0x0102: {
+        offset += 4;  // value count, not read
+        const std::uint32_t length = read_32_at(offset, limit);
+        if (length == read_failed_32) return;
+        offset += 4;
+        if (tag == pr_rtf_compressed) save_rtf_body(offset, length, limit);
+        offset += (static_cast<std::uint64_t>(length) + 3) & ~std::uint64_t{3};
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+// Acts on the record at `record`; `length` is its data length cut to what the stream holds.
+int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length) noexcept {
+  switch (id) {
+    case att_attach_title:
+      take_title(data, length);
+      if (attach.data != nullptr) save_current_attachment();
+      break;
+    case att_attach_data:
+      attach.data = stream.start + data;
+      attach.size = static_cast<std::uint32_t>(length);
+      if (attach.name[0] != '\0') save_current_attachment();
+      break;
+    case att_attach_rend_data:
+      clear_attachment();
+      break;
+    case att_msg_props:
+      decode_props(data, data + length);
+      break;
+    case att_tnef_version:
+      if (read_32_at(data, stream.size) == read_failed_32) return -1;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int read_attribute_at(std::uint64_t record) noexcept {
+  if (tnef.debug > 0) {
+    LOGGER_log("%s:%d:TNEF_read_attribute:DEBUG: Reading Attribute...\n", "tnef", __LINE__);
+  }
+  const std::uint32_t id = read_32_at(record + 1, stream.size);
+  if (id == read_failed_32) return -1;
+  if (tnef.debug > 0) {
+    LOGGER_log("%s:%d:TNEF_read_attribute: Reading Size...\n", "tnef", __LINE__);
+  }
+  const std::uint32_t length = read_32_at(record + 5, stream.size);
+  if (length == read_failed_32) return -1;
+  const std::uint64_t span = length + record_header_bytes;
+  if (span > largest_record_span) return -1;
+  if (tnef.debug > 0) {
+    LOGGER_log("%s:%d:TNEF_read_attribute:DEBUG: Reading Checksum...(offset %d, bytes=%d)\n",
+               "tnef", __LINE__, static_cast<int>(record), static_cast<int>(span));
+  }
+  const std::uint64_t data = record + record_header_bytes;  // inside the stream: length was read
+  if (!fits(data + length, checksum_bytes, stream.size) && bounds_messages()) {
+    LOGGER_log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", "tnef", __LINE__);
+  }
+  const std::uint64_t have = std::min<std::uint64_t>(length, stream.size - data);
+  if (have < length) {
+    LOGGER_log(
+        "%s:%d:TNEF_read_attribute:WARNING: attribute %u at offset %llu claims %u bytes, only "
+        "%llu remain; using what remains\n",
+        "tnef", __LINE__, id, static_cast<unsigned long long>(record), length,
+        static_cast<unsigned long long>(have));
+  }
+  if (tnef.debug > 0) {
+    LOGGER_log("%s:%d:TNEF_read_attribute:DEBUG: Decoding attribute %d\n", "tnef", __LINE__,
+               static_cast<int>(id));
+  }
+  if (act_on_attribute(id, data, have) != 0) return -1;
+  // A record cut at the stream end occupies what remains of the stream.
+  return static_cast<int>(std::min<std::uint64_t>(span + checksum_bytes, stream.size - record));
+}
+
+}  // namespace
+
+void TNEF_init() noexcept { tnef = Settings{}; }
+
+void TNEF_set_debug(int level) noexcept {
+  tnef.debug = level;
+  tnef.verbosity = level;
+}
+
+void TNEF_set_verbosity(int level) noexcept { tnef.verbosity = level; }
+
+void TNEF_set_verbosity_contenttype(int level) noexcept { tnef.verbosity_contenttype = level; }
+
+void TNEF_set_decode(int flag) noexcept { tnef.decode_tnef = flag; }
+
+void TNEF_set_filename_report_fn(MIME_report_fn fn) noexcept { tnef.report_fn = fn; }
+
+void TNEF_set_path(const char* dir) noexcept {
+  const std::size_t n = dir == nullptr ? 0 : ::strnlen(dir, tnef.path.size() - 1);
+  std::copy_n(dir == nullptr ? "" : dir, n, tnef.path.begin());
+  tnef.path[n] = '\0';
+}
+
+int TNEF_main(const char* path) noexcept {
+  if (tnef.debug > 0) {
+    LOGGER_log("%s:%d:TNEF_main:DEBUG: Start, decoding %s\n", "tnef", __LINE__, path);
+  }
+  if (tnef.decode_tnef == 0) {
+    if (tnef.debug > 0) {
+      LOGGER_log("%s:%d:TNEF_name:DEBUG: decode_tnef is set to 0, not decoding file.", "tnef",
+                 __LINE__);
+    }
+    return 0;
+  }
+  struct stat st {};
+  if (::stat(path, &st) != 0) {
+    LOGGER_log("%s:%d:TNEF_main:ERROR: while attempting to get details on file %s (%s)\n", "tnef",
+               __LINE__, path, std::strerror(errno));
+    return -1;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (st.st_size >= 0 && size <= INT_MAX) {
+    buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+  }
+  if (!buffer) {
+    LOGGER_log("%s:%d:TNEF_main:ERROR: When allocating %d bytes for loading file (%s)\n", "tnef",
+               __LINE__, static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)),
+               std::strerror(ENOMEM));
+    return -1;
+  }
+  File in{std::fopen(path, "rb")};
+  if (!in) {
+    LOGGER_log("%s:%d:TNEF_main:ERROR: opening file %s for reading (%s)\n", "tnef", __LINE__, path,
+               std::strerror(errno));
+    return -1;
+  }
+  errno = 0;
+  const std::size_t got = std::fread(buffer.get(), 1, static_cast<std::size_t>(size), in.get());
+  if (tnef.debug > 0) {
+    LOGGER_log("%s:%d:TNEF_main:DEBUG: Read %d bytes\n", "tnef", __LINE__, static_cast<int>(got));
+  }
+  if (got < size) {
+    LOGGER_log("%s:%d:TNEF_main:ERROR: while reading stream from file %s (%s)\n", "tnef", __LINE__,
+               path, std::strerror(errno));
+    return -1;
+  }
+  in.reset();
+  TNEF_decode_tnef(buffer.get(), static_cast<int>(size));
+  stream = Stream{};  // the buffer goes now
+  if (tnef.debug > 0) {
+    LOGGER_log("%s:%d:TNEF_main:DEBUG: finished decoding.\n", "tnef", __LINE__);
+  }
+  return 0;
+}
+
+int TNEF_decode_tnef(const std::uint8_t* start, int size) noexcept {
+  stream.start = start;
+  stream.size = start == nullptr || size < 0 ? 0 : static_cast<std::uint64_t>(size);
+  if (tnef.debug > 0) {
+    LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: Start. Size = %d\n", "tnef", __LINE__, size);
+  }
+  clear_attachment();
+  const std::uint32_t signature = read_32_at(0, stream.size);
+  if (signature == tnef_signature) {
+    if (tnef.debug > 0) {
+      LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF signature is good\n", "tnef", __LINE__);
+    }
+  } else {
+    LOGGER_log("%s:%d:TNEF_decode_tnef:WARNING: Bad TNEF signature, expecting %lx got %lx\n",
+               "tnef", __LINE__, static_cast<unsigned long>(tnef_signature),
+               static_cast<unsigned long>(signature));
+  }
+  if (tnef.debug > 0) {
+    LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF Attach Key: %x\n", "tnef", __LINE__,
+               read_16_at(4, stream.size));
+    LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF - Commence reading attributes\n", "tnef",
+               __LINE__);
+  }
+  std::uint64_t offset = 6;
+  while (offset < stream.size) {
+    if (tnef.debug > 0) {
+      LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: Offset = %d\n", "tnef", __LINE__,
+                 static_cast<int>(offset));
+    }
+    const int step = read_attribute_at(offset);
+    if (step <= 0) {
+      LOGGER_log(
+          "%s:%d:TNEF_decode_tnef:WARNING: TNEF - Attempting to read attribute at %d resulted in a "
+          "sub-zero response, ending decoding to be safe\n",
+          "tnef", __LINE__, static_cast<int>(offset));
+      break;
+    }
+    offset += static_cast<std::uint64_t>(step);
+  }
+  if (tnef.debug > 0) {
+    LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: Done.\n", "tnef", __LINE__);
+  }
+  // the current attachment points into the stream, which its owner frees next
+  clear_attachment();
+  return 0;
+}
+
+int TNEF_read_attribute(const std::uint8_t* record) noexcept {
+  std::uint64_t offset = 0;
+  if (!offset_of(record, &offset)) return -1;
+  return read_attribute_at(offset);
+}
+
+int TNEF_decode_mapi_props(const std::uint8_t* data) noexcept {
+  std::uint64_t offset = 0;
+  if (offset_of(data, &offset)) decode_props(offset, stream.size);
+  return 0;
+}
+
+int TNEF_save_attach_data(const char* name, const std::uint8_t* data, std::uint32_t size) noexcept {
+  if (name == nullptr) return -1;
+  Name local{};
+  const std::size_t n = ::strnlen(name, local.size() - 1);
+  std::copy_n(name, n, local.begin());
+  local[n] = '\0';
+  return save_file(local, data, size);
+}
+
+std::uint32_t TNEF_read_32(const std::uint8_t* p) noexcept {
+  std::uint64_t offset = 0;
+  if (!offset_of(p, &offset)) offset = stream.size;  // reads as past the end
+  return read_32_at(offset, stream.size);
+}
+
+std::uint32_t TNEF_read_16(const std::uint8_t* p) noexcept {
+  std::uint64_t offset = 0;
+  if (!offset_of(p, &offset)) offset = stream.size;
+  return read_16_at(offset, stream.size);
+}
