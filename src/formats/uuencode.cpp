@@ -1,18 +1,446 @@
+// Finds and decodes uuencoded files: a "begin" line with permissions and a file name, data lines
+// of the classic form (a count character, then groups of four characters for three bytes), and an
+// "end" line.
+//
+// Where the decoder is more forgiving or more careful than the classic tools:
+// - a line's CR and LF never count as data: a short data line is padded with spaces from its
+//   line end on, so a CR LF line end or a missing line end decodes like a plain LF one;
+// - a line that starts with CR ends the segment like one that starts with LF;
+// - a final line read at the end of the input is still looked at, so an "end" line without a
+//   line end completes its file;
+// - a segment cut short by the end of the input keeps every byte decoded before the cut;
+// - output files are created without following links and, with unique names on, under a free
+//   name; a name that the filter leaves empty, or one made only of dots, counts as no name;
+// - a path that does not fit its buffer is refused rather than cut.
 #include "formats/uuencode.h"
 
-#include <cstdarg>
-#include <cstdint>
+#include <strings.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "support/ffget.h"
+#include "support/filename-filters.h"
+#include "support/kslstr.h"
+#include "support/logger.h"
 
 int uuencode_error = 0;
 
-int UUENCODE_init() noexcept { return 0; }
-void UUENCODE_set_debug(int /*level*/) noexcept {}
-void UUENCODE_set_verbosity(int /*level*/) noexcept {}
-void UUENCODE_set_verbosity_contenttype(int /*level*/) noexcept {}
-void UUENCODE_set_decode(int /*flag*/) noexcept {}
-void UUENCODE_set_doubleCR_mode(int /*flag*/) noexcept {}
-int UUENCODE_set_filename_report_fn(MIME_report_fn /*fn*/) noexcept { return 0; }
-int UUENCODE_is_uuencode_header(const char* /*line*/) noexcept { return 0; }
-int UUENCODE_is_file_uuencoded(const char* /*path*/) noexcept { return 0; }
-int UUENCODE_decode_uu(FFGET_FILE* /*f*/, const char* /*dir*/, const char* /*input_path*/, char* /*name*/, int /*name_size*/, int /*whole_file*/, int /*keep*/) noexcept { return 0; }
+namespace {
+
+constexpr const char* module_name = "uuencode";
+
+struct Settings {
+  int debug = 0;
+  int verbosity = 0;
+  int verbosity_contenttype = 0;
+  int decode = 1;
+  int doublecr_mode = 0;
+  MIME_report_fn report_fn = nullptr;
+};
+Settings uu;
+
+constexpr int line_size = 1024;           // every line read, begin lines and data lines alike
+constexpr std::size_t path_chars = 1023;  // "%s/%s" of directory and name
+constexpr std::size_t write_buffer_size = 4096;
+constexpr std::size_t flush_above = 3999;  // waiting bytes that make the next group flush first
+constexpr int probe_lines = 20;            // lines the file probe looks at
+constexpr std::size_t fallback_name_size = 129;
+constexpr long permissions_max = 777;
+
+constexpr const char* token_delimiters = " \n\r\t";
+constexpr const char* name_delimiters = "\n\r";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Every byte value decodes as (c - 32) & 63: space and grave accent are 0, underscore 63.
+constexpr unsigned decode_char(unsigned char c) noexcept { return (c - 32U) & 63U; }
+
+constexpr bool is_c_space(unsigned char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+constexpr bool is_line_end(char c) noexcept { return c == '\n' || c == '\r'; }
+
+// "begin" in any capitals, then white space that is not a colon.
+bool has_begin_word(const char* line) noexcept {
+  if (strncasecmp(line, "begin", 5) != 0) return false;
+  const auto sixth = static_cast<unsigned char>(line[5]);
+  return sixth != ':' && is_c_space(sixth);
+}
+
+// A decimal number read like atoi: leading white space, an optional sign, digits up to the first
+// non-digit, 0 without digits. Saturates instead of overflowing.
+long read_decimal(const char* s) noexcept {
+  while (is_c_space(static_cast<unsigned char>(*s))) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = (*s++ == '-');
+  constexpr long saturate = 1000000000L;
+  long value = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    if (value < saturate) value = value * 10 + (*s - '0');
+  }
+  return negative ? -value : value;
+}
+
+bool only_dots(std::string_view name) noexcept {
+  return !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
+}
+
+// Decoded bytes waiting to be written to the output file.
+class Sink {
+ public:
+  explicit Sink(unsigned char* buffer) noexcept : buffer_(buffer) {}
+  void attach(std::FILE* out) noexcept {
+    out_ = out;
+    used_ = 0;
+  }
+  void flush() noexcept {
+    if (out_ != nullptr && used_ > 0) std::fwrite(buffer_, 1, used_, out_);
+    used_ = 0;
+  }
+  // One group of up to three bytes; the waiting bytes go out first when there are too many.
+  void add(const unsigned char* bytes, std::size_t n) noexcept {
+    if (used_ > flush_above) flush();
+    std::memcpy(buffer_ + used_, bytes, n);
+    used_ += n;
+  }
+
+ private:
+  unsigned char* buffer_;
+  std::FILE* out_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+// Decodes one data line whose count character gave `n` (above 0). A line shorter than the count
+// asks for is padded with spaces from its line end on; the line buffer must hold at least
+// 4 * 21 + 2 bytes, which every line buffer of this module does.
+void decode_data_line(char* line, unsigned n, Sink& sink) noexcept {
+  const std::size_t need = 4 * ((n + 2) / 3);  // last position the groups use
+  std::size_t content = std::strlen(line);
+  while (content > 0 && is_line_end(line[content - 1])) --content;
+  if (content <= need) {
+    std::memset(line + content, ' ', need + 1 - content);
+    line[need + 1] = '\0';
+  }
+  for (std::size_t pos = 1; n > 0; pos += 4) {
+    const unsigned w = decode_char(static_cast<unsigned char>(line[pos]));
+    const unsigned x = decode_char(static_cast<unsigned char>(line[pos + 1]));
+    const unsigned y = decode_char(static_cast<unsigned char>(line[pos + 2]));
+    const unsigned z = decode_char(static_cast<unsigned char>(line[pos + 3]));
+    const std::array<unsigned char, 3> bytes{static_cast<unsigned char>((w << 2 | x >> 4) & 0xFF),
+                                             static_cast<unsigned char>((x << 4 | y >> 2) & 0xFF),
+                                             static_cast<unsigned char>((y << 6 | z) & 0xFF)};
+    const unsigned take = n < 3 ? n : 3;
+    sink.add(bytes.data(), take);
+    n -= take;
+  }
+}
+
+void report_file(const char* path) noexcept {
+  if (uu.verbosity <= 0) return;
+  if (uu.report_fn == nullptr) {
+    LOGGER_log("Decoded: %s\n", path);
+  } else {
+    uu.report_fn(path, uu.verbosity_contenttype > 0 ? "uuencoded" : nullptr);
+  }
+}
+
+void log_no_filename(int line) noexcept {
+  if (uu.debug > 0) {
+    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: No FILENAME was found in data...\n", module_name,
+               line);
+  }
+}
+
+// Outcome of decoding the data lines of one segment.
+enum class Segment { complete, short_file };
+
+Segment decode_segment(FFGET_FILE* f, std::array<char, line_size>& line, const char* path,
+                       Sink& sink) noexcept {
+  for (;;) {
+    // Nothing more to read before an end line: the segment is cut short.
+    if (FFGET_fgets(line.data(), line_size, f) == nullptr) {
+      if (uu.debug > 0) {
+        LOGGER_log("%s:%d:UUENCODE_decode_uu:WARNING: Short file (%s)\n", module_name, __LINE__,
+                   path);
+      }
+      return Segment::short_file;
+    }
+    if (uu.debug > 9) {
+      LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Read line:\n%s", module_name, __LINE__,
+                 line.data());
+    }
+    if (strncasecmp(line.data(), "end", 3) == 0) {
+      if (uu.debug > 0) {
+        LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: End of UUencoding detected\n", module_name,
+                   __LINE__);
+      }
+      return Segment::complete;
+    }
+    if (std::strpbrk(line.data(), "\r\n") == nullptr) {
+      LOGGER_log("%s:%d:UUENCODE_decode_uu:WARNING: Excessive length line\n", module_name,
+                 __LINE__);
+    }
+    if (line[0] == '\0' || is_line_end(line[0])) return Segment::complete;
+    const unsigned n = decode_char(static_cast<unsigned char>(line[0]));
+    if (n == 0) return Segment::complete;
+    decode_data_line(line.data(), n, sink);
+  }
+}
+
+}  // namespace
+
+int UUENCODE_init() noexcept {
+  const MIME_report_fn keep = uu.report_fn;
+  uu = Settings{};
+  uu.report_fn = keep;
+  return 0;
+}
+
+void UUENCODE_set_debug(int level) noexcept { uu.debug = level; }
+void UUENCODE_set_verbosity(int level) noexcept { uu.verbosity = level; }
+void UUENCODE_set_verbosity_contenttype(int level) noexcept { uu.verbosity_contenttype = level; }
+void UUENCODE_set_decode(int flag) noexcept { uu.decode = flag; }
+void UUENCODE_set_doubleCR_mode(int flag) noexcept { uu.doublecr_mode = flag; }
+
+int UUENCODE_set_filename_report_fn(MIME_report_fn fn) noexcept {
+  uu.report_fn = fn;
+  return 0;
+}
+
+int UUENCODE_is_uuencode_header(const char* line) noexcept {
+  if (uu.decode == 0 || line == nullptr) return 0;
+  std::array<char, line_size> copy{};
+  KSL_strncpy(copy.data(), line, copy.size());
+  if (!has_begin_word(copy.data())) return 0;
+  if (copy[6] == '\0') return 0;
+
+  KSL_strtok_state state;
+  KSL_strtok(&state, copy.data(), token_delimiters);
+  const char* permissions = KSL_strtok(&state, nullptr, token_delimiters);
+  if (permissions == nullptr) {
+    if (uu.debug > 0) {
+      LOGGER_log(
+          "%s:%d:UUENCODE_is_uuencode_header:WARNING: Cannot read permissions for UUENCODED data "
+          "file (%s)\n",
+          module_name, __LINE__, line);
+    }
+    return 0;
+  }
+  if (uu.debug > 0) {
+    LOGGER_log("%s:%d:UUENCODE_is_uuencode_header:DEBUG: PERMISSIONS = %s\n", module_name, __LINE__,
+               permissions);
+  }
+  const long mode = read_decimal(permissions);
+  return (mode != 0 && mode <= permissions_max) ? 1 : 0;
+}
+
+int UUENCODE_is_file_uuencoded(const char* path) noexcept {
+  File in{path != nullptr ? std::fopen(path, "r") : nullptr};
+  if (!in) {
+    LOGGER_log("%s:%d:UUENCODE_is_file_uuencoded:ERROR: cannot open file '%s' for reading (%s)",
+               module_name, __LINE__, path != nullptr ? path : "", std::strerror(errno));
+    uuencode_error = 101;
+    return -1;
+  }
+  std::array<char, line_size> line{};
+  for (int i = 0; i < probe_lines && std::fgets(line.data(), line_size, in.get()) != nullptr; ++i) {
+    if (uu.debug > 0) {
+      LOGGER_log("%s:%d:UUENCODE_is_file_uuencoded:DEBUG: Testing line '%s'\n", module_name,
+                 __LINE__, line.data());
+    }
+    if (UUENCODE_is_uuencode_header(line.data()) != 0) return 1;
+  }
+  return 0;
+}
+
+int UUENCODE_decode_uu(FFGET_FILE* f, const char* dir, const char* input_path, char* name,
+                       int name_size, int whole_file, int /*keep*/) noexcept {
+  // An empty directory would put "/name" at the root.
+  const char* out_dir = (dir != nullptr && dir[0] != '\0') ? dir : ".";
+  const char* in_path = input_path != nullptr ? input_path : "";
+  std::array<char, fallback_name_size> fallback_name{};
+  if (name == nullptr || name_size < 1) {
+    name = fallback_name.data();
+    name_size = static_cast<int>(fallback_name.size());
+  }
+  const auto name_cap = static_cast<std::size_t>(name_size);
+
+  if (uu.debug > 0) {
+    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Starting.(%s)\n", module_name, __LINE__, in_path);
+  }
+
+  File own_input;
+  std::unique_ptr<FFGET_FILE> own_reader;
+  const bool own_stream = (f == nullptr);
+  if (own_stream) {
+    if (uu.debug > 0) {
+      LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: NULL FFGET stream given to us, create our own.\n",
+                 module_name, __LINE__);
+    }
+    own_input.reset(std::fopen(in_path, "rb"));
+    if (!own_input) {
+      LOGGER_log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
+                 __LINE__, in_path, std::strerror(errno));
+      uuencode_error = 101;
+      return -1;
+    }
+    own_reader.reset(new (std::nothrow) FFGET_FILE);
+    if (!own_reader) {
+      LOGGER_log(
+          "%s:%d:UUENCODE_decode_uu:ERROR: cannot allocate 100K of memory for the write buffer",
+          module_name, __LINE__);
+      uuencode_error = 102;
+      return -1;
+    }
+    FFGET_attach(own_reader.get(), own_input.get());
+    FFGET_set_cr_linebreak(uu.doublecr_mode);
+    f = own_reader.get();
+    if (uu.debug > 0) {
+      LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Creation done. [FFGET-FILE=%p, FILE=%p]\n",
+                 module_name, __LINE__, static_cast<void*>(f), static_cast<void*>(own_input.get()));
+    }
+  }
+
+  std::unique_ptr<unsigned char[]> buffer{new (std::nothrow) unsigned char[write_buffer_size]};
+  if (!buffer) {
+    LOGGER_log(
+        "%s:%d:UUENCODE_decode_uu:ERROR: cannot allocate 100K of memory for the write buffer",
+        module_name, __LINE__);
+    uuencode_error = 102;
+    return -1;
+  }
+  if (uu.debug > 0) {
+    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Beginning.(%s)\n", module_name, __LINE__,
+               own_stream ? in_path : "");
+  }
+
+  Sink sink{buffer.get()};
+  std::array<char, line_size> line{};
+  std::array<char, path_chars + 1> path{};
+  int written = 0;
+  int empty_searches = 0;  // a reader that keeps giving nothing without ending is left alone
+
+  while (FFGET_feof(f) == 0) {
+    bool found = false;
+    while (FFGET_fgets(line.data(), line_size, f) != nullptr) {
+      if (uu.debug > 0) {
+        LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", module_name, __LINE__,
+                   line.data());
+      }
+      if (has_begin_word(line.data())) {
+        found = true;
+        break;
+      }
+    }
+
+    if (!found) {
+      name[0] = '\0';
+      log_no_filename(__LINE__);
+      if (++empty_searches > 1) break;
+    } else {
+      empty_searches = 0;
+      if (uu.debug > 0) {
+        LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Located BEGIN\n", module_name, __LINE__);
+      }
+      KSL_strtok_state state;
+      const char* word = KSL_strtok(&state, line.data(), token_delimiters);
+      if (uu.debug > 0) {
+        LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: BEGIN = '%s'\n", module_name, __LINE__, word);
+      }
+      char* second = KSL_strtok(&state, nullptr, token_delimiters);
+      char* third = nullptr;
+      if (second != nullptr) {
+        if (uu.debug > 0) {
+          LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Permissions/Name = '%s'\n", module_name,
+                     __LINE__, second);
+        }
+        third = KSL_strtok(&state, nullptr, name_delimiters);
+        if (third != nullptr && uu.debug > 0) {
+          LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Name = '%s'\n", module_name, __LINE__, third);
+        }
+      }
+      char* fname = third != nullptr ? third : second;
+
+      if (fname != nullptr && fname[0] != '\0') {
+        if (uu.debug > 0) {
+          LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Full path = (%s)\n", module_name, __LINE__,
+                     fname);
+          LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Located filename (%s), now decoding.\n",
+                     module_name, __LINE__, fname);
+        }
+        // The filter never lengthens the name; the size only bounds what it copies back.
+        const auto room = static_cast<int>(line.data() + line_size - fname);
+        FNFILTER_filter(fname, room < name_size ? room : name_size);
+        // "." and ".." name the directory itself, not a file in it.
+        if (only_dots(fname)) fname[0] = '\0';
+      }
+
+      if (fname == nullptr || fname[0] == '\0') {
+        // No usable name: nothing is written for this segment.
+        name[0] = '\0';
+        if (own_stream) {
+          LOGGER_log(
+              "%s:%d:UUENCODE_decode_uu:WARNING: unable to obtain filename from UUencoded text "
+              "file header",
+              module_name, __LINE__);
+          uuencode_error = 103;
+          return -1;
+        }
+        log_no_filename(__LINE__);
+      } else {
+        KSL_strncpy(name, fname, name_cap);
+        MIME_make_name_free(out_dir, name, name_size);
+        const int length = std::snprintf(path.data(), path.size(), "%s/%s", out_dir, name);
+        File out;
+        if (length >= 0 && static_cast<std::size_t>(length) < path.size()) {
+          if (uu.debug > 0) {
+            LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Filename = (%s)\n", module_name, __LINE__,
+                       path.data());
+          }
+          out.reset(MIME_create_output(path.data()));
+        } else {
+          errno = ENAMETOOLONG;  // a cut path would name some other file
+        }
+        if (!out) {
+          LOGGER_log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
+                     __LINE__, path.data(), std::strerror(errno));
+          uuencode_error = 101;
+          return -1;
+        }
+
+        sink.attach(out.get());
+        const Segment end = decode_segment(f, line, path.data(), sink);
+        sink.flush();
+        sink.attach(nullptr);
+        out.reset();
+        if (end == Segment::short_file) {
+          uuencode_error = 100;
+          return -1;
+        }
+        report_file(path.data());
+        ++written;
+      }
+    }
+
+    if (uu.debug > 0) {
+      LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Segment completed\n", module_name, __LINE__);
+    }
+    if (!own_stream && whole_file == 0) break;
+  }
+
+  if (uu.debug > 0) {
+    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Completed\n", module_name, __LINE__);
+  }
+  return written;
+}
