@@ -1,9 +1,301 @@
-#include "engine/mime.h"
+// Output naming and file probes: free output names by a counter, creation of output files that
+// never follows a symbolic link, and the test whether a file looks like a mail message.
+//
+// Names:
+// - A name counts as taken when its directory entry exists in any form (lstat): a dangling
+//   symbolic link is taken too.
+// - A counter name that does not fit (the name buffer, or the whole "dir/name" path of at most
+//   1022 characters) keeps its counter and its extension: characters come off the end of the stem
+//   (the part before the last "."), then, when the stem is used up, off the end of the extension.
+//   A multi-byte UTF-8 character is never split by that cut.
+// - A rename method outside 1-3 is taken as infix, so the search always ends.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
 
-int MIME_set_renamemethod(int /*method*/) noexcept { return 0; }
-int MIME_test_uniquename(const char* /*dir*/, char* /*name*/, int /*method*/) noexcept { return 0; }
-int MIME_is_file_RFC822(const char* /*path*/) noexcept { return 0; }
-int MIME_make_name_free(const char* /*dir*/, char* /*name*/, int /*size*/) noexcept { return 0; }
-std::FILE* MIME_create_output(const char* /*path*/) noexcept { return nullptr; }
+#include "engine/mime.h"
+#include "support/kslstr.h"
+#include "support/logger.h"
+
+namespace {
+
+constexpr std::size_t path_chars = 1022;       // longest "dir/name" a candidate may form
+constexpr std::size_t unique_name_size = 128;  // name buffer of MIME_test_uniquename
+constexpr int rename_infix = 1;
+constexpr int rename_prefix = 2;
+constexpr int rename_postfix = 3;
+
+bool entry_exists(const std::string& path) noexcept {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// Length to keep of `s` when at most `keep` bytes may stay, moved back so that no UTF-8
+// sequence is split.
+std::size_t utf8_cut(std::string_view s, std::size_t keep) noexcept {
+  if (keep >= s.size()) return s.size();
+  while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;
+  return keep;
+}
+
+// Candidate name for counter n by `method`, at most `limit` bytes; empty when even the counter
+// and its "_" do not fit. The name splits at its last "." into stem and extension (the "." stays
+// with the extension); infix puts the counter between them, prefix before the whole name,
+// postfix (and infix on a name without ".") after it.
+std::string make_candidate(std::string_view name, int method, long n, std::size_t limit) {
+  const std::string counter = std::to_string(n);
+  const auto dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+
+  const std::size_t fixed = counter.size() + 1;
+  if (fixed > limit) return {};
+  const std::size_t room = limit - fixed;
+  std::size_t stem_len = stem.size();
+  std::size_t ext_len = ext.size();
+  if (stem_len + ext_len > room) {
+    if (ext_len <= room) {
+      stem_len = utf8_cut(stem, room - ext_len);
+    } else {
+      stem_len = 0;
+      ext_len = utf8_cut(ext, room);
+    }
+  }
+  const std::string_view kept_stem = stem.substr(0, stem_len);
+  const std::string_view kept_ext = ext.substr(0, ext_len);
+  std::string out;
+  out.reserve(limit);
+  if (method == rename_prefix) {
+    out.append(counter).append("_").append(kept_stem).append(kept_ext);
+  } else if (method == rename_infix && dot != std::string_view::npos) {
+    out.append(kept_stem).append("_").append(counter).append(kept_ext);
+  } else {
+    out.append(kept_stem).append(kept_ext).append("_").append(counter);
+  }
+  return out;
+}
+
+// Makes `name` (a buffer of `size` bytes) free in `dir` by `method`. Returns 0 when the name is
+// free afterwards, -1 when no free name fits.
+int find_free_name(const char* dir, char* name, std::size_t size, int method) noexcept {
+  if (dir == nullptr || name == nullptr || size < 2) return -1;
+  if (method < rename_infix || method > rename_postfix) method = rename_infix;
+  try {
+    const std::string wanted(name, ::strnlen(name, size - 1));
+    const std::string_view d(dir);
+    if (!entry_exists(join_path(d, wanted))) return 0;
+
+    const std::size_t dir_room = path_chars > d.size() + 1 ? path_chars - d.size() - 1 : 0;
+    const std::size_t limit = std::min(size - 1, dir_room);
+    for (long n = 1;; ++n) {
+      std::string candidate = make_candidate(wanted, method, n, limit);
+      if (candidate.empty()) return -1;
+      if (!entry_exists(join_path(d, candidate))) {
+        std::memcpy(name, candidate.c_str(), candidate.size() + 1);
+        return 0;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr int create_flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+
+std::FILE* wrap_fd(int fd) noexcept {
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return f;
+}
+
+// A new file where nothing may exist.
+std::FILE* create_exclusive(const char* path) noexcept {
+  const int fd = ::open(path, create_flags | O_EXCL, 0666);
+  if (fd < 0) return nullptr;
+  return wrap_fd(fd);
+}
+
+// Opens an existing regular file for rewriting; 1 when the entry turned out not to be a regular
+// file with a single link (the caller replaces it), -1 on failure, 0 with *out set.
+int reopen_regular(const char* path, std::FILE** out) noexcept {
+  // O_NONBLOCK: should the entry have become a FIFO meanwhile, the open must not wait for it
+  const int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return (errno == ELOOP || errno == ENXIO || errno == ENOENT) ? 1 : -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    ::close(fd);
+    return 1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::ftruncate(fd, 0) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  *out = wrap_fd(fd);
+  return *out ? 0 : -1;
+}
+
+// Replaces whatever is at `path` (never a directory) by a new regular file.
+std::FILE* create_replacing(const char* path) noexcept {
+  constexpr int attempts = 4;  // entries that keep reappearing are a race we do not win
+  for (int i = 0; i < attempts; ++i) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) {
+      if (errno != ENOENT) return nullptr;
+      std::FILE* f = create_exclusive(path);
+      if (f != nullptr || errno != EEXIST) return f;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return nullptr;
+    }
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      std::FILE* f = nullptr;
+      const int r = reopen_regular(path, &f);
+      if (r == 0) return f;
+      if (r < 0) return nullptr;
+    }
+    // a symbolic link, FIFO, socket, device, or a file linked from elsewhere: replace it
+    if (::unlink(path) != 0 && errno != ENOENT) return nullptr;
+    std::FILE* f = create_exclusive(path);
+    if (f != nullptr || errno != EEXIST) return f;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+// Probe prefixes, in the order they are tried.
+constexpr std::array<std::string_view, 11> rfc822_prefixes = {
+    "Received: ", "From: ",    "Subject: ", "Date: ",    "Content-", "content-",
+    "from: ",     "subject: ", "date: ",    "boundary=", "Boundary="};
+
+constexpr int probe_line_budget = 100;
+constexpr std::size_t probe_line_size = 1025;  // lines of at most 1023 characters are read
+
+}  // namespace
+
+int MIME_set_renamemethod(int method) noexcept {
+  if (method >= rename_infix && method <= rename_postfix) {
+    MIME_get_globals().rename_method = method;
+    return 0;
+  }
+  LOGGER_log("%s:%d:MIME_set_renamemethod:ERROR: selected method not within %d > x > %d range",
+             "mime", __LINE__, rename_infix, rename_postfix);
+  return -1;
+}
+
+int MIME_test_uniquename(const char* dir, char* name, int method) noexcept {
+  const bool debug = MIME_get_globals().debug > 0;
+  if (name == nullptr) return 0;
+  if (debug) LOGGER_log("%s:%d:MIME_test_uniquename:DEBUG: Start (%s)", "mime", __LINE__, name);
+  if (find_free_name(dir, name, unique_name_size, method) != 0) {
+    LOGGER_log("%s:%d:MIME_test_uniquename:WARNING: no free name for '%s' fits in the output path",
+               "mime", __LINE__, name);
+  }
+  if (debug) LOGGER_log("%s:%d:MIME_test_uniquename:DEBUG: Done (%s)", "mime", __LINE__, name);
+  return 0;
+}
+
+int MIME_make_name_free(const char* dir, char* name, int size) noexcept {
+  const MIME_globals& g = MIME_get_globals();
+  if (g.unique_names == 0 || name == nullptr || size < 2) return 0;
+  if (find_free_name(dir, name, static_cast<std::size_t>(size), g.rename_method) != 0) {
+    LOGGER_log("%s:%d:MIME_make_name_free:WARNING: no free name for '%s' fits in the output path",
+               "mime", __LINE__, name);
+  }
+  return 0;
+}
+
+std::FILE* MIME_create_output(const char* path) noexcept {
+  if (path == nullptr || *path == '\0') {
+    errno = ENOENT;
+    return nullptr;
+  }
+  if (MIME_get_globals().unique_names != 0) return create_exclusive(path);
+  return create_replacing(path);
+}
+
+int MIME_is_file_RFC822(const char* path) noexcept {
+  const MIME_globals& g = MIME_get_globals();
+  if (g.debug > 0) {
+    LOGGER_log("%s:%d:MIME_is_file_RFC822:DEBUG: Testing %s for RFC822 headers", "mime", __LINE__,
+               path);
+  }
+  File f{std::fopen(path, "r")};
+  if (!f) {
+    if (g.quiet == 0) {
+      LOGGER_log("%s:%d:MIME_is_file_mime:ERROR: cannot open file '%s' for reading (%s)", "mime",
+                 __LINE__, path, std::strerror(errno));
+    }
+    return 0;
+  }
+  std::unique_ptr<char[]> line{new (std::nothrow) char[probe_line_size]};
+  if (!line) {
+    LOGGER_log("%s:%d:MIME_is_file_mime:ERROR: cannot allocate memory for read buffer", "mime",
+               __LINE__);
+    return 0;
+  }
+  int hits = 0;
+  int budget = probe_line_budget;
+  while (hits < 2) {
+    if (std::fgets(line.get(), static_cast<int>(probe_line_size - 1), f.get()) == nullptr) break;
+    if (--budget < 0) break;
+    if (g.qmail_bounce == 0 && (line[0] == '\n' || line[0] == '\r')) break;
+    for (const auto prefix : rfc822_prefixes) {
+      if (g.debug > 9) {
+        LOGGER_log("%s:%d:MIME_is_file_mime:DEBUG: Testing for '%s' in '%s'", "mime", __LINE__,
+                   line.get(), prefix.data());
+      }
+      if (::strncasecmp(line.get(), prefix.data(), prefix.size()) == 0) {
+        ++hits;
+        if (g.debug > 0) {
+          LOGGER_log("%s:%d:MIME_is_file_RFC822:DEBUG: Hit on %s", "mime", __LINE__, prefix.data());
+        }
+      }
+    }
+  }
+  const int result = hits >= 2 ? 1 : 0;
+  if (g.debug > 0) {
+    LOGGER_log("%s:%d:MIME_is_file_RFC822:DEBUG: Hit count = %d, result = %d", "mime", __LINE__,
+               hits, result);
+  }
+  return result;
+}
