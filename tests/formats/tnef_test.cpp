@@ -1,0 +1,625 @@
+#include "formats/tnef.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/mime.h"
+#include "support/logger.h"
+#include "testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::capture_stderr;
+using testing_support::list_dir;
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+constexpr std::uint32_t kSignature = 0x223E9F78;
+constexpr std::uint32_t kTitle = 0x00018010;
+constexpr std::uint32_t kData = 0x0006800F;
+constexpr std::uint32_t kRend = 0x00069002;
+constexpr std::uint32_t kProps = 0x00069003;
+constexpr std::uint32_t kVersion = 0x00089006;
+constexpr std::uint32_t kDate = 0x00038005;
+constexpr std::uint32_t kRtf = 0x10090102;
+
+std::string le32(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+std::string le16(std::uint32_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+// One attribute record; `claimed` overrides the length field (a record that lies about its size).
+std::string record(std::uint32_t id, const std::string& data,
+                   std::optional<std::uint32_t> claimed = std::nullopt, bool checksum = true) {
+  std::string r(1, '\x02');
+  r += le32(id);
+  r += le32(claimed ? *claimed : static_cast<std::uint32_t>(data.size()));
+  r += data;
+  if (checksum) r += le16(0);
+  return r;
+}
+
+std::string stream(const std::vector<std::string>& records, std::uint32_t signature = kSignature) {
+  std::string s = le32(signature) + le16(0x0001);
+  for (const auto& r : records) s += r;
+  return s;
+}
+
+std::string title(const std::string& t) { return record(kTitle, t + std::string(1, '\0')); }
+
+std::string pad4(std::string v) {
+  while (v.size() % 4 != 0) v += '\0';
+  return v;
+}
+
+// A PT_STRING8 or PT_BINARY property: tag, value count, length, padded value.
+std::string counted(std::uint32_t tag, const std::string& value,
+                    std::optional<std::uint32_t> claimed = std::nullopt) {
+  return le32(tag) + le32(1) + le32(claimed ? *claimed : static_cast<std::uint32_t>(value.size())) +
+         pad4(value);
+}
+
+std::string props(std::uint32_t count, const std::vector<std::string>& entries) {
+  std::string s = le32(count);
+  for (const auto& e : entries) s += e;
+  return s;
+}
+
+std::string bytes_of(std::size_t n, char seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i * 7));
+  return s;
+}
+
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& n : list_dir(dir)) out[n] = read_file(dir / n);
+  return out;
+}
+
+std::vector<std::string> rtf_files(const fs::path& dir) {
+  static const std::regex qof("QOF_[0-9]+\\.rtf");
+  std::vector<std::string> out;
+  for (const auto& n : list_dir(dir))
+    if (std::regex_match(n, qof)) out.push_back(n);
+  return out;
+}
+
+int rtf_number(const std::string& name) { return std::stoi(name.substr(4)); }
+
+class Tnef : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MIME_init();
+    MIME_set_unique_names(1);
+    MIME_set_renamemethod(1);
+    TNEF_init();
+    LOGGER_set_output_mode(LOGGER_STDERR);
+    fs::create_directory(out_dir());
+    TNEF_set_path(out_dir().c_str());
+  }
+
+  fs::path out_dir() const { return work_ / "out"; }
+
+  // Saves `bytes` as a TNEF file beside the output directory and decodes it; returns what was
+  // logged.
+  std::string decode(const std::string& bytes, int* result = nullptr) {
+    const auto input = work_ / "winmail.dat";
+    write_file(input, bytes);
+    int r = 0;
+    std::string log = capture_stderr([&] { r = TNEF_main(input.c_str()); });
+    if (result != nullptr) *result = r;
+    return log;
+  }
+
+  ScratchDir work_;
+};
+
+// Lines that the walk logs whatever the settings.
+bool has_subzero_warning(const std::string& log) {
+  return log.find("TNEF_decode_tnef:WARNING: TNEF - Attempting to read attribute at") !=
+         std::string::npos;
+}
+
+TEST_F(Tnef, attachments_by_title_and_data_in_either_order) {
+  const std::string doc = bytes_of(100, 'a');
+  const std::string other = bytes_of(37, 'Q');
+  struct Case {
+    const char* what;
+    std::string tnef;
+    std::map<std::string, std::string> want;
+  };
+  const Case cases[] = {
+      {"title before data",
+       stream({record(kRend, "x"), title("REPORT.DOC"), record(kData, doc)}),
+       {{"REPORT.DOC", doc}}},
+      {"data before title",
+       stream({record(kRend, "x"), record(kData, doc), title("REPORT.DOC")}),
+       {{"REPORT.DOC", doc}}},
+      {"unknown records in between",
+       stream({record(kVersion, le32(0x10000)), record(kDate, std::string(14, 'd')),
+               record(kRend, "x"), title("REPORT.DOC"), record(kDate, "zz"), record(kData, doc)}),
+       {{"REPORT.DOC", doc}}},
+      {"two attachments",
+       stream({record(kRend, "x"), title("a.bin"), record(kData, doc), record(kRend, "x"),
+               record(kData, other), title("b.bin")}),
+       {{"a.bin", doc}, {"b.bin", other}}},
+      {"rendering data clears the previous title",
+       stream({record(kRend, "x"), title("a.bin"), record(kData, doc), record(kRend, "x"),
+               record(kData, other)}),
+       {{"a.bin", doc}}},
+      {"rendering data clears the previous data",
+       stream({record(kRend, "x"), record(kData, doc), record(kRend, "x"), title("b.bin")}),
+       {}},
+      {"title without data", stream({record(kRend, "x"), title("REPORT.DOC")}), {}},
+      {"zero-length data", stream({title("REPORT.DOC"), record(kData, "")}), {}},
+      {"title ends at its first NUL",
+       stream({record(kTitle, std::string("a.txt\0junk", 10)), record(kData, doc)}),
+       {{"a.txt", doc}}},
+      {"title without a NUL",
+       stream({record(kTitle, "plain.txt"), record(kData, doc)}),
+       {{"plain.txt", doc}}},
+      {"data holding NUL bytes",
+       stream({title("nul.bin"), record(kData, std::string("\0\0a\0", 4))}),
+       {{"nul.bin", std::string("\0\0a\0", 4)}}},
+      {"a second title writes the data again",
+       stream({record(kData, doc), title("first.doc"), title("second.doc")}),
+       {{"first.doc", doc}, {"second.doc", doc}}},
+      {"ids are compared as 32-bit numbers",
+       stream({record(0x00009002, ""), record(0x00008010, "x.txt"), record(0x0000800F, doc)}),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    int result = -2;
+    const std::string log = decode(c.tnef, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(files_in(out_dir()), c.want);
+    EXPECT_EQ(log, "");
+  }
+}
+
+TEST_F(Tnef, signature_and_walk_warnings) {
+  const std::string doc = bytes_of(10, 'k');
+  EXPECT_EQ(decode(stream({})), "");  // exactly 6 bytes
+  EXPECT_TRUE(list_dir(out_dir()).empty());
+
+  const std::string bad = decode(stream({title("REPORT.DOC"), record(kData, doc)}, 0x12345678));
+  EXPECT_TRUE(std::regex_match(
+      bad, std::regex("tnef:[0-9]+:TNEF_decode_tnef:WARNING: Bad TNEF signature, expecting "
+                      "223e9f78 got 12345678\n")))
+      << bad;
+  EXPECT_EQ(read_file(out_dir() / "REPORT.DOC"), doc);
+
+  // a record header cut short at offset 6 + 17
+  const std::string cut = decode(stream({record(kDate, "abcdef"), std::string("\x02\x10\x80", 3)}));
+  EXPECT_TRUE(std::regex_match(
+      cut, std::regex("tnef:[0-9]+:TNEF_decode_tnef:WARNING: TNEF - Attempting to read attribute "
+                      "at 23 resulted in a sub-zero response, ending decoding to be safe\n")))
+      << cut;
+}
+
+// Streams that end early, lengths near 2^32 and negative as signed numbers: nothing is read past
+// the end (the sanitizers watch), and the walk ends.
+TEST_F(Tnef, bad_input_ends_or_cuts_without_reading_past_the_end) {
+  const std::string doc = bytes_of(64, 'm');
+  struct Case {
+    const char* what;
+    std::string tnef;
+    std::map<std::string, std::string> want;
+    bool subzero;
+    bool cut_warning;
+  };
+  const std::string head = stream({title("REPORT.DOC")});
+  const Case cases[] = {
+      {"empty file", "", {}, false, false},
+      {"three bytes", le32(kSignature).substr(0, 3), {}, false, false},
+      {"signature and half an attach key", le32(kSignature) + "\x01", {}, false, false},
+      {"record header cut after the id", head + "\x02" + le32(kData), {}, true, false},
+      {"length 0xFFFFFFFF", head + "\x02" + le32(kData) + le32(0xFFFFFFFF) + doc, {}, true, false},
+      {"length negative as signed",
+       head + "\x02" + le32(kData) + le32(0x7FFFFFF7) + doc,
+       {},
+       true,
+       false},
+      {"length 0xFFFFFFF6", head + "\x02" + le32(kData) + le32(0xFFFFFFF6) + doc, {}, true, false},
+      {"length 0xFFFFFFF7 (wraps when 9 is added)",
+       head + "\x02" + le32(kData) + le32(0xFFFFFFF7) + doc,
+       {},
+       true,
+       false},
+      {"length 0xFFFFFFFE", head + "\x02" + le32(kData) + le32(0xFFFFFFFE) + doc, {}, true, false},
+      {"length 0x7FFFFFF6 is cut to what remains",
+       head + "\x02" + le32(kData) + le32(0x7FFFFFF6) + doc,
+       {{"REPORT.DOC", doc}},
+       false,
+       true},
+      {"data longer than the stream is cut",
+       head + record(kData, doc, 1000, false),
+       {{"REPORT.DOC", doc}},
+       false,
+       true},
+      {"data exactly to the end, checksum missing",
+       head + record(kData, doc, std::nullopt, false),
+       {{"REPORT.DOC", doc}},
+       false,
+       false},
+      {"data with one checksum byte",
+       head + record(kData, doc, std::nullopt, false) + "\x01",
+       {{"REPORT.DOC", doc}},
+       false,
+       false},
+      {"title longer than the stream is cut",
+       stream({record(kData, doc)}) + record(kTitle, "REPORT.DOC", 0x00FFFFFF, false),
+       {{"REPORT.DOC", doc}},
+       false,
+       true},
+      {"version record without its value",
+       stream({}) + record(kVersion, "", std::nullopt, false),
+       {},
+       true,
+       false},
+      {"version value cut", stream({}) + record(kVersion, "\x01\x02", 4, false), {}, true, true},
+      {"property list cut inside its count",
+       stream({record(kProps, "", 3, false)}) + "\x05\x00",
+       {},
+       false,
+       true},
+      {"id 0xFFFFFFFF", head + record(0xFFFFFFFF, doc), {}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    int result = -2;
+    const std::string log = decode(c.tnef, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(files_in(out_dir()), c.want);
+    EXPECT_EQ(has_subzero_warning(log), c.subzero) << log;
+    EXPECT_EQ(log.find("remain; using what remains") != std::string::npos, c.cut_warning) << log;
+  }
+}
+
+TEST_F(Tnef, bounds_errors_are_printed_with_verbosity) {
+  const std::string past = stream({title("a.txt"), record(kData, "abc", std::nullopt, false)});
+  EXPECT_EQ(decode(past), "");
+  TNEF_set_verbosity(1);
+  const std::string log = decode(past);
+  EXPECT_NE(log.find("TNEF_read_16:ERROR: Attempting to read past end\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(read_file(out_dir() / "a.txt"), "abc");  // the record is still acted on
+  // the signature itself cut short
+  EXPECT_NE(decode(le32(kSignature).substr(0, 3))
+                .find("TNEF_read_32:ERROR: Attempting to read beyond end of memory block"),
+            std::string::npos);
+}
+
+TEST_F(Tnef, long_titles_and_titles_that_name_other_places) {
+  const std::string doc = bytes_of(20, 'z');
+  const std::string long_title(300, 'L');
+  struct Case {
+    std::string title;
+    std::string want;  // empty: a generated name
+  };
+  const Case cases[] = {
+      {long_title, std::string(255, 'L')},
+      {"../../evil.txt", "evil.txt"},
+      {"/etc/passwd", "passwd"},
+      {"C:\\dir\\sub\\file.txt", "file.txt"},
+      {"\"quoted.txt\"", "quoted.txt"},
+      {"..", ""},
+      {".", ""},
+      {"...", ""},
+      {"dir/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove_all(work_.path() / "out");
+    fs::create_directory(out_dir());
+    decode(stream({title(c.title), record(kData, doc)}));
+    const auto files = files_in(out_dir());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string& name = files.begin()->first;
+    if (c.want.empty()) {
+      EXPECT_TRUE(std::regex_match(name, std::regex("tnef_untitled_[0-9]+"))) << name;
+    } else {
+      EXPECT_EQ(name, c.want);
+    }
+    EXPECT_EQ(files.begin()->second, doc);
+    // nothing lands beside the output directory
+    EXPECT_EQ(list_dir(work_.path()), (std::set<std::string>{"out", "winmail.dat"}));
+  }
+}
+
+TEST_F(Tnef, path_that_does_not_fit_is_refused_not_cut) {
+  fs::path deep = out_dir();
+  while (deep.string().size() < 1000) deep /= std::string(60, 'd');
+  fs::create_directories(deep);
+  TNEF_set_path(deep.c_str());
+  const std::size_t room = 1023 - deep.string().size() - 1;  // characters left for the name
+  const std::string fits(room, 'f');
+  const std::string too_long(room + 1, 'g');
+  const std::string log = decode(stream({record(kData, "data"), title(fits), title(too_long)}));
+  EXPECT_EQ(list_dir(deep), (std::set<std::string>{fits}));
+  EXPECT_NE(log.find("TNEF_read_attribute:ERROR: While saving attachment '" + too_long + "'"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(Tnef, compressed_rtf_body_in_the_message_properties) {
+  const std::string rtf = bytes_of(23, 'r');
+  const std::string p = pad4(rtf);
+  struct Case {
+    const char* what;
+    std::string list;
+    std::optional<std::string> want;  // none: no RTF file
+  };
+  const Case cases[] = {
+      {"alone", props(1, {counted(kRtf, rtf)}), rtf},
+      {"after fixed-size values",
+       props(10, {le32(0x00010002) + "ab", le32(0x00020003) + "abcd", le32(0x00030004) + "abcd",
+                  le32(0x00040006) + "abcd", le32(0x00050007) + "abcd", le32(0x0006000A) + "abcd",
+                  le32(0x0007000B) + "abcd", le32(0x00080005) + "abcdefgh",
+                  le32(0x00090040) + "abcdefgh", counted(kRtf, rtf)}),
+       rtf},
+      {"PT_I8 steps over 16 bytes",
+       props(2, {le32(0x00010014) + std::string(16, 'i'), counted(kRtf, rtf)}), rtf},
+      {"PT_CURRENCY steps over 4 bytes", props(2, {le32(0x00010006) + "abcd", counted(kRtf, rtf)}),
+       rtf},
+      {"strings are skipped, rounded up to 4",
+       props(3,
+             {counted(0x0037001E, "hello"), counted(0x00380102, "12345678"), counted(kRtf, rtf)}),
+       rtf},
+      {"unknown types step over the tag only",
+       props(3, {le32(0x0001000D), le32(0x0002101E), counted(kRtf, rtf)}), rtf},
+      {"count reached before the RTF", props(1, {counted(0x0037001E, "x"), counted(kRtf, rtf)}),
+       std::nullopt},
+      {"count 0xFFFFFFFE ends when the data runs out",
+       props(0xFFFFFFFE, {le32(0x0001000D), counted(kRtf, rtf), le32(0x0001000D)}), rtf},
+      {"count 0xFFFFFFFF", props(0xFFFFFFFF, {counted(kRtf, rtf)}), std::nullopt},
+      {"value longer than the list is cut", props(1, {counted(kRtf, rtf, 1000)}), p},
+      {"value length near 2^32 is cut", props(1, {counted(kRtf, rtf, 0xFFFFFFF0)}), p},
+      {"value length 0xFFFFFFFF ends the walk", props(1, {counted(kRtf, rtf, 0xFFFFFFFF)}),
+       std::nullopt},
+      {"empty value", props(1, {counted(kRtf, "")}), std::string()},
+      {"tag cut short", props(1, {le32(kRtf).substr(0, 2)}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    // a record after the list shows that the value is read within the list's own record
+    decode(stream({record(kProps, c.list), record(kDate, "after-the-list")}));
+    const auto rtfs = rtf_files(out_dir());
+    if (!c.want) {
+      EXPECT_TRUE(rtfs.empty());
+      continue;
+    }
+    ASSERT_EQ(rtfs.size(), 1u);
+    EXPECT_EQ(read_file(out_dir() / rtfs[0]), *c.want);
+    EXPECT_EQ(list_dir(out_dir()).size(), 1u);
+  }
+}
+
+TEST_F(Tnef, rtf_bodies_are_numbered_across_the_run_and_never_reported) {
+  int reports = 0;
+  static int* counter = &reports;
+  TNEF_set_verbosity(1);
+  TNEF_set_filename_report_fn([](const char*, const char*) { return ++*counter; });
+  const std::string tnef = stream({record(kProps, props(1, {counted(kRtf, "{\\rtf1}")}))});
+  decode(tnef);
+  const auto first = rtf_files(out_dir());
+  ASSERT_EQ(first.size(), 1u);
+  fs::path other = work_.path() / "other";
+  fs::create_directory(other);
+  TNEF_set_path(other.c_str());
+  decode(tnef);
+  const auto second = rtf_files(other);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(rtf_number(second[0]), rtf_number(first[0]) + 1);
+  EXPECT_EQ(read_file(other / second[0]), "{\\rtf1}");
+  EXPECT_EQ(reports, 0);
+}
+
+struct Reported {
+  std::string name;
+  bool null_type = false;
+  std::string type;
+};
+std::vector<Reported> reported;
+int record_report(const char* name, const char* type) {
+  reported.push_back({name, type == nullptr, type == nullptr ? "" : type});
+  return 0;
+}
+
+TEST_F(Tnef, reports_per_attachment) {
+  const std::string tnef = stream({title("REPORT.DOC"), record(kData, "payload")});
+  struct Case {
+    const char* what;
+    int verbosity;
+    int contenttype;
+    bool with_fn;
+    std::vector<std::string> names;
+    const char* type;  // null: no content type
+    std::string log;
+  };
+  const Case cases[] = {
+      {"quiet", 0, 0, true, {}, nullptr, ""},
+      {"bare title, no type", 1, 0, true, {"REPORT.DOC"}, nullptr, ""},
+      {"with the type word", 1, 1, true, {"REPORT.DOC"}, "tnef", ""},
+      {"no report function", 1, 0, false, {}, nullptr, "Decoding: REPORT.DOC\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    reported.clear();
+    TNEF_set_verbosity(c.verbosity);
+    TNEF_set_verbosity_contenttype(c.contenttype);
+    TNEF_set_filename_report_fn(c.with_fn ? record_report : nullptr);
+    EXPECT_EQ(decode(tnef), c.log);
+    ASSERT_EQ(reported.size(), c.names.size());
+    for (std::size_t i = 0; i < reported.size(); ++i) {
+      EXPECT_EQ(reported[i].name, c.names[i]);
+      EXPECT_EQ(reported[i].null_type, c.type == nullptr);
+      if (c.type != nullptr) {
+        EXPECT_EQ(reported[i].type, c.type);
+      }
+    }
+  }
+}
+
+TEST_F(Tnef, switched_off_and_unreadable_inputs) {
+  const std::string tnef = stream({title("REPORT.DOC"), record(kData, "payload"),
+                                   record(kProps, props(1, {counted(kRtf, "rtf")}))});
+  TNEF_set_decode(0);
+  int result = -2;
+  EXPECT_EQ(decode(tnef, &result), "");
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(list_dir(out_dir()).empty());
+  TNEF_set_decode(1);
+
+  const auto missing = work_.path() / "no-such-file";
+  const std::string log = capture_stderr([&] { result = TNEF_main(missing.c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("tnef:[0-9]+:TNEF_main:ERROR: while attempting to get details on file " +
+                      missing.string() + " \\(No such file or directory\\)\n")))
+      << log;
+
+  const std::string dir_log = capture_stderr([&] { result = TNEF_main(out_dir().c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(dir_log.find("TNEF_main:ERROR: while reading stream from file"), std::string::npos)
+      << dir_log;
+  EXPECT_TRUE(list_dir(out_dir()).empty());
+}
+
+TEST_F(Tnef, unique_names_never_replace_a_file) {
+  const std::string one = "first attachment";
+  const std::string two = "second attachment";
+  reported.clear();
+  TNEF_set_verbosity(1);
+  TNEF_set_filename_report_fn(record_report);
+  write_file(out_dir() / "KEEP.TXT", "was here");
+  decode(stream({record(kRend, "x"), title("REPORT.DOC"), record(kData, one), record(kRend, "x"),
+                 title("REPORT.DOC"), record(kData, two), record(kRend, "x"), title("KEEP.TXT"),
+                 record(kData, "new")}));
+  const auto files = files_in(out_dir());
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files.at("REPORT.DOC"), one);
+  EXPECT_EQ(files.at("KEEP.TXT"), "was here");
+  ASSERT_EQ(reported.size(), 3u);
+  EXPECT_EQ(reported[0].name, "REPORT.DOC");
+  EXPECT_NE(reported[1].name, "REPORT.DOC");
+  ASSERT_TRUE(files.count(reported[1].name)) << reported[1].name;
+  EXPECT_EQ(files.at(reported[1].name), two);
+  EXPECT_NE(reported[2].name, "KEEP.TXT");
+  ASSERT_TRUE(files.count(reported[2].name)) << reported[2].name;
+  EXPECT_EQ(files.at(reported[2].name), "new");
+
+  // an RTF body whose number is taken by a file already there
+  const std::string tnef = stream({record(kProps, props(1, {counted(kRtf, "rtf body")}))});
+  fs::path first = work_.path() / "first";
+  fs::create_directory(first);
+  TNEF_set_path(first.c_str());
+  decode(tnef);
+  const auto numbered = rtf_files(first);
+  ASSERT_EQ(numbered.size(), 1u);
+  const std::string next = "QOF_" + std::to_string(rtf_number(numbered[0]) + 1) + ".rtf";
+  fs::path second = work_.path() / "second";
+  fs::create_directory(second);
+  write_file(second / next, "planted");
+  TNEF_set_path(second.c_str());
+  decode(tnef);
+  const auto after = files_in(second);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.at(next), "planted");
+  for (const auto& [name, content] : after) {
+    if (name != next) {
+      EXPECT_EQ(content, "rtf body") << name;
+    }
+  }
+}
+
+TEST_F(Tnef, same_title_replaces_with_unique_names_off) {
+  MIME_set_unique_names(0);
+  decode(stream({record(kRend, "x"), title("REPORT.DOC"), record(kData, "one"), record(kRend, "x"),
+                 title("REPORT.DOC"), record(kData, "two")}));
+  EXPECT_EQ(files_in(out_dir()), (std::map<std::string, std::string>{{"REPORT.DOC", "two"}}));
+}
+
+TEST_F(Tnef, links_in_the_way_are_never_followed) {
+  const auto outside = work_.path() / "outside.txt";
+  const auto dangling = work_.path() / "not-there.txt";
+  const std::string tnef =
+      stream({record(kRend, "x"), title("LINKED.TXT"), record(kData, "new1"), record(kRend, "x"),
+              title("DANGLING.TXT"), record(kData, "new2")});
+  for (int unique : {1, 0}) {
+    SCOPED_TRACE(unique);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    fs::remove(dangling);
+    write_file(outside, "untouched");
+    fs::create_symlink(outside, out_dir() / "LINKED.TXT");
+    fs::create_symlink(dangling, out_dir() / "DANGLING.TXT");
+    MIME_set_unique_names(unique);
+    decode(tnef);
+    EXPECT_EQ(read_file(outside), "untouched");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
+    std::set<std::string> contents;
+    for (const auto& e : fs::directory_iterator(out_dir())) {
+      if (fs::is_symlink(fs::symlink_status(e.path()))) continue;
+      contents.insert(read_file(e.path()));
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"new1", "new2"}));
+    if (unique == 0) {
+      // replaced by regular files, never written through
+      EXPECT_FALSE(fs::is_symlink(fs::symlink_status(out_dir() / "LINKED.TXT")));
+      EXPECT_EQ(read_file(out_dir() / "LINKED.TXT"), "new1");
+      EXPECT_EQ(read_file(out_dir() / "DANGLING.TXT"), "new2");
+    } else {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out_dir() / "LINKED.TXT")));
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out_dir() / "DANGLING.TXT")));
+    }
+  }
+}
+
+// The bounded readers work on the stream the last decode was given.
+TEST_F(Tnef, bounded_reads_of_the_loaded_stream) {
+  const std::string s = stream({record(kDate, "ab")});
+  std::vector<std::uint8_t> buf(s.begin(), s.end());
+  capture_stderr([&] { TNEF_decode_tnef(buf.data(), static_cast<int>(buf.size())); });
+  const std::uint8_t* p = buf.data();
+  const std::size_t n = buf.size();
+  EXPECT_EQ(TNEF_read_32(p), kSignature);
+  EXPECT_EQ(TNEF_read_16(p + 4), 0x0001u);
+  EXPECT_EQ(TNEF_read_32(p + n - 4), 0x6261u);  // "ab" and the zero checksum
+  EXPECT_EQ(TNEF_read_32(p + n - 3), 0xFFFFFFFFu);
+  EXPECT_EQ(TNEF_read_32(p + n), 0xFFFFFFFFu);
+  EXPECT_EQ(TNEF_read_16(p + n - 2), 0u);
+  EXPECT_EQ(TNEF_read_16(p + n - 1), 0xFFFFu);
+  EXPECT_EQ(TNEF_read_16(nullptr), 0xFFFFu);
+  EXPECT_EQ(TNEF_read_attribute(p + 6), 13);  // L + 11
+  EXPECT_EQ(TNEF_read_attribute(p + n - 8), -1);
+}
+
+}  // namespace
