@@ -77,6 +77,16 @@ void copy_field(std::array<char, N>& dst, const char* src) noexcept {
   KSL_strncpy(dst.data(), src, dst.size());
 }
 
+// `a` followed by `b`, cut silently at the field's size.
+template <std::size_t N>
+void copy_joined(std::array<char, N>& dst, const char* a, const char* b) noexcept {
+  const std::size_t na = std::min(std::strlen(a), dst.size() - 1);
+  std::memmove(dst.data(), a, na);
+  const std::size_t nb = std::min(std::strlen(b), dst.size() - 1 - na);
+  std::memmove(dst.data() + na, b, nb);
+  dst[na + nb] = '\0';
+}
+
 // Spaces and tabs skipped at the start, then the first word: cut at a space, tab, CR, LF or ";".
 template <std::size_t N>
 void copy_first_word(std::array<char, N>& dst, const char* src) noexcept {
@@ -250,8 +260,7 @@ void parse_block(char* block, std::size_t length, MIMEH_header_info* h) noexcept
 
   if (h->content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
     std::array<char, 128> mac{};  // "mac-" and the name, at most 127 characters in all
-    std::snprintf(mac.data(), mac.size(), "mac-%.*s", static_cast<int>(mac.size() - 5),
-                  h->filename.data());
+    copy_joined(mac, "mac-", h->filename.data());
     copy_field(h->filename, mac.data());
     copy_field(h->name, mac.data());
   }
@@ -517,8 +526,7 @@ int MIMEH_parse_contenttype(char* name, char* value, MIMEH_header_info* hinfo) n
   hinfo->content_type = content_type_code(value);
   if (hinfo->content_type == CTYPE_APPLEFILE && hinfo->filename[0] == '\0') {
     if (mh.appledouble_name[0] != '\0') {
-      std::snprintf(hinfo->filename.data(), hinfo->filename.size(), "%.*s.applemeta",
-                    static_cast<int>(hinfo->filename.size()), mh.appledouble_name.data());
+      copy_joined(hinfo->filename, mh.appledouble_name.data(), ".applemeta");
     } else {
       copy_field(hinfo->filename, "applefile");
     }

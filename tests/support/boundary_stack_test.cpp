@@ -123,7 +123,11 @@ TEST(BS_is_boundary_line, entries_above_the_match_leave_by_every_count) {
 TEST(BS_is_boundary_line, deep_stack_is_cut_back_to_the_match) {
   BS_init();
   BS_push("bottom");
-  for (int i = 0; i < 5000; ++i) BS_push(("b" + std::to_string(i)).c_str());
+  for (int i = 0; i < 5000; ++i) {
+    std::string b = "b";
+    b += std::to_string(i);
+    BS_push(b.c_str());
+  }
   EXPECT_EQ(BS_count(), 5001);
   EXPECT_EQ(is_boundary("--b2500\n"), 1);
   EXPECT_EQ(BS_count(), 2502);
