@@ -8,10 +8,13 @@
 // - a line that starts with CR ends the segment like one that starts with LF;
 // - a final line read at the end of the input is still looked at, so an "end" line without a
 //   line end completes its file;
-// - a segment cut short by the end of the input keeps every byte decoded before the cut;
+// - a segment cut short keeps every byte decoded before the cut;
+// - a begin line without a usable name (none at all, or one that the filter leaves empty or
+//   made only of dots) is passed over, and the search goes on;
+// - on a caller's stream, a boundary line of an enclosing multipart ends the search and the data:
+//   the part handed over ends there, and the parts after it are left to the caller;
 // - output files are created without following links and, with unique names on, under a free
-//   name; a name that the filter leaves empty, or one made only of dots, counts as no name;
-// - a path that does not fit its buffer is refused rather than cut.
+//   name; a path that does not fit its buffer is refused rather than cut.
 #include "formats/uuencode.h"
 
 #include <strings.h>
@@ -25,6 +28,7 @@
 #include <new>
 #include <string_view>
 
+#include "support/boundary-stack.h"
 #include "support/ffget.h"
 #include "support/filename-filters.h"
 #include "support/kslstr.h"
@@ -162,14 +166,78 @@ void log_no_filename(int line) noexcept {
   }
 }
 
+// A boundary line of an enclosing multipart ends what the decoder reads from a caller's stream:
+// the part it was handed ends there.
+bool at_boundary(const char* line, bool watch) noexcept {
+  return watch && BS_count() > 0 &&
+         BS_is_boundary_line(line, static_cast<int>(std::strlen(line))) == 1;
+}
+
+// The cleaned file name of a begin line, taken from the line itself (which is cut into tokens),
+// or null when the line names no file that could be written.
+char* begin_line_name(char* line, int name_size) noexcept {
+  if (uu.debug > 0) {
+    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Located BEGIN\n", module_name, __LINE__);
+  }
+  KSL_strtok_state state;
+  const char* word = KSL_strtok(&state, line, token_delimiters);
+  if (uu.debug > 0) {
+    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: BEGIN = '%s'\n", module_name, __LINE__, word);
+  }
+  char* second = KSL_strtok(&state, nullptr, token_delimiters);
+  if (second == nullptr) return nullptr;
+  if (uu.debug > 0) {
+    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Permissions/Name = '%s'\n", module_name, __LINE__,
+               second);
+  }
+  // The name runs to the end of the line and may hold spaces.
+  char* third = KSL_strtok(&state, nullptr, name_delimiters);
+  if (third != nullptr && uu.debug > 0) {
+    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Name = '%s'\n", module_name, __LINE__, third);
+  }
+  char* fname = third != nullptr ? third : second;
+  if (fname[0] == '\0') return nullptr;
+  if (uu.debug > 0) {
+    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Full path = (%s)\n", module_name, __LINE__, fname);
+    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Located filename (%s), now decoding.\n",
+               module_name, __LINE__, fname);
+  }
+  // The filter never lengthens the name; the size only bounds what it copies back.
+  const auto room = static_cast<int>(line + line_size - fname);
+  FNFILTER_filter(fname, room < name_size ? room : name_size);
+  // An empty name, "." and ".." name the directory itself, not a file in it.
+  if (fname[0] == '\0' || only_dots(fname)) return nullptr;
+  return fname;
+}
+
+enum class Search { begin, input_ended, boundary };
+
+// Reads up to the next begin line that names a file. Begin lines without a usable name are
+// passed over, so the files after them are still found.
+Search find_begin(FFGET_FILE* f, std::array<char, line_size>& line, bool watch, int name_size,
+                  char** fname) noexcept {
+  while (FFGET_fgets(line.data(), line_size, f) != nullptr) {
+    if (uu.debug > 0) {
+      LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", module_name, __LINE__,
+                 line.data());
+    }
+    if (at_boundary(line.data(), watch)) return Search::boundary;
+    if (!has_begin_word(line.data())) continue;
+    *fname = begin_line_name(line.data(), name_size);
+    if (*fname != nullptr) return Search::begin;
+    log_no_filename(__LINE__);
+  }
+  return Search::input_ended;
+}
+
 // Outcome of decoding the data lines of one segment.
 enum class Segment { complete, short_file };
 
-Segment decode_segment(FFGET_FILE* f, std::array<char, line_size>& line, const char* path,
-                       Sink& sink) noexcept {
+Segment decode_segment(FFGET_FILE* f, std::array<char, line_size>& line, bool watch,
+                       const char* path, Sink& sink) noexcept {
   for (;;) {
-    // Nothing more to read before an end line: the segment is cut short.
-    if (FFGET_fgets(line.data(), line_size, f) == nullptr) {
+    // The input or the part ends before an end line: the segment is cut short.
+    if (FFGET_fgets(line.data(), line_size, f) == nullptr || at_boundary(line.data(), watch)) {
       if (uu.debug > 0) {
         LOGGER_log("%s:%d:UUENCODE_decode_uu:WARNING: Short file (%s)\n", module_name, __LINE__,
                    path);
@@ -332,105 +400,45 @@ int UUENCODE_decode_uu(FFGET_FILE* f, const char* dir, const char* input_path, c
   int empty_searches = 0;  // a reader that keeps giving nothing without ending is left alone
 
   while (FFGET_feof(f) == 0) {
-    bool found = false;
-    while (FFGET_fgets(line.data(), line_size, f) != nullptr) {
-      if (uu.debug > 0) {
-        LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", module_name, __LINE__,
-                   line.data());
-      }
-      if (has_begin_word(line.data())) {
-        found = true;
-        break;
-      }
-    }
-
-    if (!found) {
+    char* fname = nullptr;
+    const Search found = find_begin(f, line, !own_stream, name_size, &fname);
+    if (found != Search::begin) {
       name[0] = '\0';
       log_no_filename(__LINE__);
-      if (++empty_searches > 1) break;
+      if (found == Search::boundary || ++empty_searches > 1) break;
     } else {
       empty_searches = 0;
-      if (uu.debug > 0) {
-        LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Located BEGIN\n", module_name, __LINE__);
-      }
-      KSL_strtok_state state;
-      const char* word = KSL_strtok(&state, line.data(), token_delimiters);
-      if (uu.debug > 0) {
-        LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: BEGIN = '%s'\n", module_name, __LINE__, word);
-      }
-      char* second = KSL_strtok(&state, nullptr, token_delimiters);
-      char* third = nullptr;
-      if (second != nullptr) {
+      KSL_strncpy(name, fname, name_cap);
+      MIME_make_name_free(out_dir, name, name_size);
+      const int length = std::snprintf(path.data(), path.size(), "%s/%s", out_dir, name);
+      File out;
+      if (length >= 0 && static_cast<std::size_t>(length) < path.size()) {
         if (uu.debug > 0) {
-          LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Permissions/Name = '%s'\n", module_name,
-                     __LINE__, second);
+          LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Filename = (%s)\n", module_name, __LINE__,
+                     path.data());
         }
-        third = KSL_strtok(&state, nullptr, name_delimiters);
-        if (third != nullptr && uu.debug > 0) {
-          LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Name = '%s'\n", module_name, __LINE__, third);
-        }
-      }
-      char* fname = third != nullptr ? third : second;
-
-      if (fname != nullptr && fname[0] != '\0') {
-        if (uu.debug > 0) {
-          LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Full path = (%s)\n", module_name, __LINE__,
-                     fname);
-          LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Located filename (%s), now decoding.\n",
-                     module_name, __LINE__, fname);
-        }
-        // The filter never lengthens the name; the size only bounds what it copies back.
-        const auto room = static_cast<int>(line.data() + line_size - fname);
-        FNFILTER_filter(fname, room < name_size ? room : name_size);
-        // "." and ".." name the directory itself, not a file in it.
-        if (only_dots(fname)) fname[0] = '\0';
-      }
-
-      if (fname == nullptr || fname[0] == '\0') {
-        // No usable name: nothing is written for this segment.
-        name[0] = '\0';
-        if (own_stream) {
-          LOGGER_log(
-              "%s:%d:UUENCODE_decode_uu:WARNING: unable to obtain filename from UUencoded text "
-              "file header",
-              module_name, __LINE__);
-          uuencode_error = 103;
-          return -1;
-        }
-        log_no_filename(__LINE__);
+        out.reset(MIME_create_output(path.data()));
       } else {
-        KSL_strncpy(name, fname, name_cap);
-        MIME_make_name_free(out_dir, name, name_size);
-        const int length = std::snprintf(path.data(), path.size(), "%s/%s", out_dir, name);
-        File out;
-        if (length >= 0 && static_cast<std::size_t>(length) < path.size()) {
-          if (uu.debug > 0) {
-            LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Filename = (%s)\n", module_name, __LINE__,
-                       path.data());
-          }
-          out.reset(MIME_create_output(path.data()));
-        } else {
-          errno = ENAMETOOLONG;  // a cut path would name some other file
-        }
-        if (!out) {
-          LOGGER_log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
-                     __LINE__, path.data(), std::strerror(errno));
-          uuencode_error = 101;
-          return -1;
-        }
-
-        sink.attach(out.get());
-        const Segment end = decode_segment(f, line, path.data(), sink);
-        sink.flush();
-        sink.attach(nullptr);
-        out.reset();
-        if (end == Segment::short_file) {
-          uuencode_error = 100;
-          return -1;
-        }
-        report_file(path.data());
-        ++written;
+        errno = ENAMETOOLONG;  // a cut path would name some other file
       }
+      if (!out) {
+        LOGGER_log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
+                   __LINE__, path.data(), std::strerror(errno));
+        uuencode_error = 101;
+        return -1;
+      }
+
+      sink.attach(out.get());
+      const Segment end = decode_segment(f, line, !own_stream, path.data(), sink);
+      sink.flush();
+      sink.attach(nullptr);
+      out.reset();
+      if (end == Segment::short_file) {
+        uuencode_error = 100;
+        return -1;
+      }
+      report_file(path.data());
+      ++written;
     }
 
     if (uu.debug > 0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/mime.h"
+#include "support/boundary-stack.h"
 #include "support/ffget.h"
 #include "support/filename-filters.h"
 #include "support/logger.h"
@@ -298,11 +299,12 @@ TEST_F(Uudecode, begin_lines_and_names) {
       {"begin 644 /etc/passwd\n", 0, "passwd", 1, 0},
       {"begin 644 C:\\dir\\win.txt\n", 0, "win.txt", 1, 0},
       {"begin 644 \"quoted.txt\"\n", 0, "quoted.txt", 1, 0},
-      {"begin 644 ../\n", 0, nullptr, -1, 103},
-      {"begin 644 ..\n", 0, nullptr, -1, 103},
-      {"begin 644 .\n", 0, nullptr, -1, 103},
-      {"begin 644 dir/\n", 0, nullptr, -1, 103},
-      {"begin \n", 0, nullptr, -1, 103},
+      {"begin 644 ../\n", 0, nullptr, 0, 0},
+      {"begin 644 ..\n", 0, nullptr, 0, 0},
+      {"begin 644 .\n", 0, nullptr, 0, 0},
+      {"begin 644 dir/\n", 0, nullptr, 0, 0},
+      {"begin \n", 0, nullptr, 0, 0},
+      {"begin\n", 0, nullptr, 0, 0},
       {"begin:644 colon.txt\n", 0, nullptr, 0, 0},
       {"begin-base64 644 b64.txt\n", 0, nullptr, 0, 0},
   };
@@ -343,6 +345,72 @@ TEST_F(Uudecode, begin_lines_and_names) {
   FNFILTER_set_paranoid(0);
 }
 
+// Prose or code with a bare "begin" line, or a name that cannot be written, does not hide the
+// files that follow.
+TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
+  const std::string later = segment("later.bin", "later");
+  for (const std::string first :
+       {"begin\n", "Begin  \r\n", "begin 644 ../\n#0V%T\n`\nend\n", "begin 644 ..\n#0V%T\nend\n"}) {
+    SCOPED_TRACE(first);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    EXPECT_EQ(decode_file("program x;\n" + first + "  y := 1;\nend.\n" + later), 1);
+    EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"later.bin"}));
+    EXPECT_EQ(read_file(out_dir() / "later.bin"), "later");
+
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    MemoryStream in{first + later + "after\n"};
+    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "p", name.data(),
+                                 static_cast<int>(name.size()), 0, 1),
+              1);
+    EXPECT_STREQ(name.data(), "later.bin");
+    EXPECT_EQ(in.next_line(), "end\n");  // the zero-count line ended the data
+  }
+}
+
+// The dispatch hands over its stream in the middle of a multipart: the part ends at the next
+// boundary line, and what follows belongs to the next part.
+TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
+  BS_init();
+  BS_push("XyZ");
+  const std::string next = "Content-Type: text/plain\n\nnext part\n--XyZ--\n";
+  struct Case {
+    const char* what;
+    std::string part;
+    int result;
+    std::set<std::string> files;
+  };
+  const Case cases[] = {
+      {"no begin line", "just text\n", 0, {}},
+      {"segment cut by the boundary", "begin 644 cut.bin\n#0V%T\n", -1, {"cut.bin"}},
+      {"complete segment", segment("ok.bin", "abc") + "trailer\n", 1, {"ok.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    MemoryStream in{c.part + "--XyZ\n" + next};
+    uuencode_error = 0;
+    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "p", name.data(),
+                                 static_cast<int>(name.size()), 0, 1),
+              c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(uuencode_error, 100);
+      EXPECT_EQ(in.next_line(), "Content-Type: text/plain\n");
+    } else if (c.files.empty()) {
+      EXPECT_EQ(in.next_line(), "Content-Type: text/plain\n");
+    } else {
+      EXPECT_EQ(in.next_line(), "end\n");
+    }
+    EXPECT_EQ(list_dir(out_dir()), c.files);
+  }
+  // A file of the decoder's own is one body: boundary lines in it are plain text.
+  EXPECT_EQ(decode_file("--XyZ\n" + segment("own.bin", "own")), 1);
+  EXPECT_EQ(read_file(out_dir() / "own.bin"), "own");
+  BS_clear();
+}
+
 TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   const std::string one = sample_bytes(100, 1), two = sample_bytes(5000, 2);
   const std::string text =
@@ -368,8 +436,15 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
                                  static_cast<int>(name.size()), 0, 1),
               1);
     EXPECT_STREQ(name.data(), "one.bin");
-    EXPECT_EQ(in.next_line(), "between\n");
+    EXPECT_EQ(in.next_line(), "end\n");  // left after the zero-count line that ended the data
     EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"one.bin"}));
+  }
+  {
+    MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n"};
+    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "p", name.data(),
+                                 static_cast<int>(name.size()), 0, 1),
+              1);
+    EXPECT_EQ(in.next_line(), "next\n");
   }
   // Caller's stream, whole-file mode 1: every segment.
   fs::remove_all(out_dir());
