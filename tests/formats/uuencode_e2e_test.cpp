@@ -62,6 +62,13 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
+// The uuencoded lines as a quoted-printable body carries them.
+std::string qp_escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += (c == '=') ? std::string("=3D") : std::string(1, c);
+  return out;
+}
+
 const std::string head =
     "From: sender@example.com\n"
     "To: rcpt@example.com\n"
@@ -100,7 +107,7 @@ TEST(UudecodeEndToEnd, uuencoded_files_in_every_kind_of_body) {
            "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\n"
            "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n"
            "See below=3D\n" +
-           segment("qp.bin", small) + "--BB--\n",
+           qp_escape(segment("qp.bin", small)) + "--BB--\n",
        "qp.bin", small},
       {"binary part",
        head +

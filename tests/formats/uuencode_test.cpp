@@ -470,6 +470,8 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
 }
 
 TEST_F(Uudecode, what_ends_a_segment) {
+  std::string cat_and_a = "Cat";
+  for (int i = 0; i < 15; ++i) cat_and_a += "\x86\x18\x61";  // "AAAA" is 0x86 0x18 0x61
   struct Case {
     const char* name;
     std::string text;
@@ -485,6 +487,16 @@ TEST_F(Uudecode, what_ends_a_segment) {
       {"data line starting eNd", "begin 644 a\n#0V%T\neNdXXXX\n#0V%T\n`\nend\n", "Cat", {"a"}},
       {"blank line", "begin 644 a\n#0V%T\n\nend\n", "Cat", {"a"}},
       {"blank CRLF line", "begin 644 a\r\n#0V%T\r\n\r\nend\r\n", "Cat", {"a"}},
+      // The line end of a line cut at the reader's limit comes back alone: it ends the data
+      // whether it is LF or CR LF.
+      {"line end left from an over-long line",
+       "begin 644 a\n#0V%T\nM" + std::string(1022, 'A') + "\n#0V%T\n`\nend\n",
+       cat_and_a,
+       {"a"}},
+      {"CR LF left from an over-long line",
+       "begin 644 a\r\n#0V%T\r\nM" + std::string(1022, 'A') + "\r\n#0V%T\r\n`\r\nend\r\n",
+       cat_and_a,
+       {"a"}},
       {"next begin without end",
        "begin 644 a\n#0V%T\n`\nbegin 644 b\n#0V%T\n`\nend\n",
        "Cat",
