@@ -583,7 +583,8 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
 
 TEST_F(Uudecode, oversized_lines_and_names) {
   // A data line longer than the reader's limit arrives in pieces; each piece is a data line.
-  const std::string line = "M" + std::string(2999, 'A') + "\n";
+  std::string line(1, 'M');
+  line.append(2999, 'A').append(1, '\n');
   std::string err = testing_support::capture_stderr(
       [&] { EXPECT_EQ(decode_file("begin 644 long.bin\n" + line + "`\nend\n"), 1); });
   // 'A' is the value 33: pieces of 1023, 1023 and 955 characters give 45 + 33 + 33 bytes.
