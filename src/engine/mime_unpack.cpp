@@ -10,8 +10,8 @@
 //   `boundary_bound` entries; a container past it is written as one plain body.
 // - A nested unpack of a saved file never ends the walk of the stream it came from: its result is
 //   not passed on.
-// - A file that the dispatch has already unpacked as an MHT archive is not unpacked a second
-//   time by the message test.
+// - A file with an MHT name is never handed to the message test: the dispatch has unpacked it
+//   already, or MHT decoding is off.
 // - A mailbox is copied byte for byte (NUL bytes included); a "From " line separates messages only
 //   at the start of a line that follows an empty line. Temporary mailpacks and the header dump get
 //   a free name when unique names are on, and are created without following links. The header
@@ -52,10 +52,11 @@ constexpr int rfc822_group_base = CTYPE_MULTIPART;
 
 // Nesting of the walks in progress.
 struct Walk {
-  int level = -1;  // level of the innermost open stream
-  int depth = 0;   // walks open at that level
-  int total = 0;   // walks open in all
-  int warned = 0;  // the bound's WARNING was logged for this level
+  int level = -1;        // level of the innermost open stream
+  int depth = 0;         // walks open at that level
+  int total = 0;         // walks open in all
+  int warned = 0;        // the bound's WARNING was logged for this level
+  int stack_warned = 0;  // the boundary stack's WARNING was logged for this level
 };
 Walk walk;
 
@@ -95,12 +96,16 @@ class StreamFrame {
       walk.level = level;
       walk.depth = 0;
       walk.warned = 0;
+      walk.stack_warned = 0;
     }
   }
   ~StreamFrame() {
-    const int warned = walk.warned;
+    const Walk inner = walk;
     walk = saved_;
-    if (same_level_) walk.warned = warned;
+    if (same_level_) {
+      walk.warned = inner.warned;
+      walk.stack_warned = inner.stack_warned;
+    }
   }
   StreamFrame(const StreamFrame&) = delete;
   StreamFrame& operator=(const StreamFrame&) = delete;
@@ -128,8 +133,11 @@ void warn_nesting(const char* function) noexcept {
 // Pushes the boundary of the entity just parsed, unless the stack is full.
 void push_boundary(MIMEH_header_info* hinfo) noexcept {
   if (BS_count() >= boundary_bound) {
-    LOGGER_log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
-               module_name, __LINE__, BS_count(), hinfo->boundary.data());
+    if (walk.stack_warned == 0) {
+      walk.stack_warned = 1;
+      LOGGER_log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
+                 module_name, __LINE__, BS_count(), hinfo->boundary.data());
+    }
   } else {
     BS_push(hinfo->boundary.data());
   }
@@ -140,11 +148,16 @@ void restore_boundary(MIMEH_header_info* hinfo) noexcept {
   if (const char* top = BS_top()) KSL_strncpy(hinfo->boundary.data(), top, hinfo->boundary.size());
 }
 
+// An MHT archive is unpacked by the dispatch itself when MHT decoding is on, and not at all when
+// it is off; either way the message test leaves it alone.
+bool is_mht(const MIMEH_header_info* hinfo) noexcept {
+  return std::strstr(hinfo->filename.data(), ".mht") != nullptr ||
+         std::strstr(hinfo->name.data(), ".mht") != nullptr;
+}
+
 // True when the dispatch has already unpacked the file just written as an MHT archive.
 bool unpacked_as_mht(const MIMEH_header_info* hinfo) noexcept {
-  return MIME_get_globals().decode_mht != 0 &&
-         (std::strstr(hinfo->filename.data(), ".mht") != nullptr ||
-          std::strstr(hinfo->name.data(), ".mht") != nullptr);
+  return MIME_get_globals().decode_mht != 0 && is_mht(hinfo);
 }
 
 // The double-CR data saved while the initial header block was read. The found flag is cleared
@@ -568,7 +581,7 @@ int MIME_unpack_stage2(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo,
                        module_name, __LINE__, hinfo->filename.data());
           }
           if (r != 0) return r;
-          if (unpacked_as_mht(hinfo)) continue;
+          if (is_mht(hinfo)) continue;
           char* path = KSL_aprintf("%s/%s", dir, hinfo->filename.data());
           if (path == nullptr) continue;
           if (debugging()) {
@@ -724,7 +737,7 @@ int MIME_handle_plain(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, 
     LOGGER_log("%s:%d:MIME_handle_plain:DEBUG: Handling plain email", module_name, __LINE__);
   }
   const int r = MIME_decode_encoding(f, dir, hinfo, list);
-  if ((r == 0 || r == 241) && !unpacked_as_mht(hinfo)) {
+  if ((r == 0 || r == 241) && !is_mht(hinfo)) {
     const int n = std::snprintf(hinfo->filepath.data(), hinfo->filepath.size(), "%s/%s", dir,
                                 hinfo->filename.data());
     if (n >= 0 && static_cast<std::size_t>(n) < hinfo->filepath.size() &&
