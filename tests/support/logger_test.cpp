@@ -104,7 +104,9 @@ TEST(LOGGER_log, long_messages_are_cut_at_10239_characters) {
     SCOPED_TRACE(c.name);
     const std::string got = log_on(LOGGER_STDERR, c.text).err;
     EXPECT_EQ(got.size(), c.want.size());
-    EXPECT_TRUE(got == c.want) << "tail: " << testing::PrintToString(got.substr(got.size() - 8));
+    EXPECT_TRUE(got == c.want) << "tail: "
+                               << testing::PrintToString(
+                                      got.substr(got.size() > 8 ? got.size() - 8 : 0));
   }
 }
 
