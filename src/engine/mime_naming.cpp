@@ -9,6 +9,8 @@
 //   (the part before the last "."), then, when the stem is used up, off the end of the extension.
 //   A multi-byte UTF-8 character is never split by that cut.
 // - A rename method outside 1-3 is taken as infix, so the search always ends.
+// - The search remembers where it ended for each name, so that it does not walk every earlier
+//   counter again (see CounterMemo).
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/mime.h"
 #include "support/kslstr.h"
@@ -95,6 +98,26 @@ std::string make_candidate(std::string_view name, int method, long n, std::size_
   return out;
 }
 
+// Where the last search for a name ended: the counter after the one handed out. Many parts of
+// the same name then cost a few lookups each instead of a walk over every earlier counter. The
+// memo is trusted only while the name it handed out last still exists; otherwise the search
+// starts again from 1. Names below that one are taken to stay taken.
+struct CounterMemo {
+  std::unordered_map<std::string, long> next;
+  static constexpr std::size_t max_entries = 65536;  // cleared when full: memory stays bounded
+};
+CounterMemo counter_memo;
+
+std::string memo_key(std::string_view dir, std::string_view name, int method, std::size_t limit) {
+  std::string key;
+  key.reserve(dir.size() + name.size() + 24);
+  key.append(dir).push_back('\0');
+  key.append(name).push_back('\0');
+  key.append(std::to_string(method)).push_back('\0');
+  key.append(std::to_string(limit));
+  return key;
+}
+
 // Makes `name` (a buffer of `size` bytes) free in `dir` by `method`. Returns 0 when the name is
 // free afterwards, -1 when no free name fits.
 int find_free_name(const char* dir, char* name, std::size_t size, int method) noexcept {
@@ -107,11 +130,19 @@ int find_free_name(const char* dir, char* name, std::size_t size, int method) no
 
     const std::size_t dir_room = path_chars > d.size() + 1 ? path_chars - d.size() - 1 : 0;
     const std::size_t limit = std::min(size - 1, dir_room);
-    for (long n = 1;; ++n) {
+    const std::string key = memo_key(d, wanted, method, limit);
+    long n = 1;
+    if (const auto it = counter_memo.next.find(key); it != counter_memo.next.end()) {
+      const std::string last = make_candidate(wanted, method, it->second - 1, limit);
+      if (!last.empty() && entry_exists(join_path(d, last))) n = it->second;
+    }
+    for (;; ++n) {
       std::string candidate = make_candidate(wanted, method, n, limit);
       if (candidate.empty()) return -1;
       if (!entry_exists(join_path(d, candidate))) {
         std::memcpy(name, candidate.c_str(), candidate.size() + 1);
+        if (counter_memo.next.size() >= CounterMemo::max_entries) counter_memo.next.clear();
+        counter_memo.next[key] = n + 1;
         return 0;
       }
     }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,52 @@ TEST(MIME_test_uniquename, any_directory_entry_counts_as_taken) {
   ASSERT_EQ(::mkdir((dir / "a_2.txt").c_str(), 0700), 0);       // directory
   ASSERT_EQ(::mkfifo((dir / "a_3.txt").c_str(), 0600), 0);      // FIFO
   EXPECT_EQ(unique_name(dir, "a.txt", 1), "a_4.txt");
+}
+
+// Many parts of one name, with names handed out but never written, later counters taken by
+// someone else, and the newest file removed again: every answer is the first free counter.
+TEST(MIME_test_uniquename, repeated_names_get_the_first_free_counter) {
+  for (const int method : {1, 2, 3}) {
+    SCOPED_TRACE(method);
+    ScratchDir dir;
+    write_file(dir / "same.txt", "x");
+    auto candidate = [&](int n) {
+      const std::string c = std::to_string(n);
+      return method == 1 ? "same_" + c + ".txt" : method == 2 ? c + "_same.txt" : "same.txt_" + c;
+    };
+    auto first_free = [&] {
+      int n = 1;
+      while (exists_entry((dir / candidate(n)).string())) ++n;
+      return candidate(n);
+    };
+    std::mt19937 rng(static_cast<unsigned>(method));
+    std::vector<std::string> written;
+    std::string last_got;
+    for (int step = 0; step < 600; ++step) {
+      const unsigned roll = rng() % 20;
+      if (roll == 0 && !written.empty() && written.back() == last_got) {
+        // the newest part's file goes again (a hole below a name handed out later, while that
+        // name exists, is not looked for again)
+        std::filesystem::remove(dir / written.back());
+        written.pop_back();
+        continue;
+      }
+      if (roll == 1) {
+        int n = 1;
+        while (exists_entry((dir / candidate(n)).string())) ++n;
+        write_file(dir / candidate(n + static_cast<int>(rng() % 3)), "outsider");
+        continue;
+      }
+      const std::string want = first_free();
+      const std::string got = unique_name(dir, "same.txt", method);
+      ASSERT_EQ(got, want) << "step " << step;
+      last_got = got;
+      if (roll != 2) {
+        write_file(dir / got, "part");
+        written.push_back(got);
+      }
+    }
+  }
 }
 
 TEST(MIME_test_uniquename, missing_directory_leaves_the_name) {
