@@ -39,6 +39,8 @@ constexpr std::size_t doublecr_path_chars = 1022;
 // A header block is addressed with int lengths by the decoders; past this it counts as memory
 // exhausted instead of overflowing them.
 constexpr std::size_t max_block_chars = static_cast<std::size_t>(INT_MAX) - 1;
+// "mac-" and the file name of an AppleDouble container, at most 127 characters in all.
+constexpr std::size_t appledouble_mac_chars = 127;
 // First allocation of a header block; it doubles from there.
 constexpr std::size_t initial_block_capacity = 4096;
 
@@ -259,7 +261,7 @@ void parse_block(char* block, std::size_t length, MIMEH_header_info* h) noexcept
   }
 
   if (h->content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
-    std::array<char, 128> mac{};  // "mac-" and the name, at most 127 characters in all
+    std::array<char, appledouble_mac_chars + 1> mac{};
     copy_joined(mac, "mac-", h->filename.data());
     copy_field(h->filename, mac.data());
     copy_field(h->name, mac.data());
