@@ -106,6 +106,7 @@ struct Unpacked {
   testing_support::RunResult result;
   Files files;
   std::map<std::string, std::string> contents;
+  std::string dir;  // the output directory, gone by now
 };
 
 // Unpacks `message` into a fresh directory holding `existing` first.
@@ -118,6 +119,7 @@ Unpacked unpack(const std::string& message, std::vector<std::string> options,
   write_file(work / "in.eml", message);
   options.insert(options.end(), {"-i", (work / "in.eml").string(), "-d", out.string()});
   Unpacked run;
+  run.dir = out.string();
   run.result = run_mailvex(options);
   run.files = list_dir(out);
   for (const auto& f : run.files) run.contents[f] = read_file(out / f);
@@ -315,12 +317,17 @@ TEST(Options, every_written_file_is_reported_by_its_bare_name) {
        "Decoding content-type=text/plain filename=textfile1\n"
        "Decoding content-type=text/plain filename=100%.txt\n"
        "Decoding content-type=uuencoded filename=hello.txt\n"},
+      // the old style has no callback: the uudecoder prints its own line, with the path
+      {{"--verbose-oldstyle"},
+       "Decoding: textfile0\nDecoding: textfile1\nDecoding: 100%.txt\nDecoded: {dir}/hello.txt\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(trace_of(c.args));
     const Unpacked run = unpack(uu, c.args);
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.out, c.out);
+    std::string want = c.out;
+    if (const auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, run.dir);
+    EXPECT_EQ(run.result.out, want);
     EXPECT_EQ(run.contents.count("hello.txt"), 1u);
   }
 }
