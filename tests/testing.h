@@ -63,8 +63,10 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the mailvex binary with `args`, feeding `input` on standard input.
-inline RunResult run_mailvex(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs the mailvex binary with `args`, feeding `input` on standard input. A run that has not
+// ended after `timeout_seconds` is killed and reported with status -1.
+inline RunResult run_mailvex(const std::vector<std::string>& args, const std::string& input = "",
+                             unsigned timeout_seconds = 300) {
   ScratchDir io;
   const auto in_path = io / "stdin";
   const auto out_path = io / "stdout";
@@ -81,6 +83,7 @@ inline RunResult run_mailvex(const std::vector<std::string>& args, const std::st
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    ::alarm(timeout_seconds);  // survives the exec: a hung run ends with SIGALRM
     ::execv(bin.c_str(), argv.data());
     std::_Exit(127);
   }
