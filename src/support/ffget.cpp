@@ -178,6 +178,7 @@ char* FFGET_fgets(char* line, int max_size, FFGET_FILE* f) noexcept {
   const bool cr_breaks = ffget.cr_linebreak > 0 || FFGET_loneCR != 0;
   std::size_t allowance = static_cast<std::size_t>(max_size) - 1;
   std::size_t len = 0;
+  bool complete = false;  // the piece handed out ends with its line end
 
   if (exhausted(f) && FFGET_getnewblock(f) == 0) return nullptr;
   while (allowance > 0 && f->ended == 0) {
@@ -192,12 +193,15 @@ char* FFGET_fgets(char* line, int max_size, FFGET_FILE* f) noexcept {
     line[len] = '\0';
     f->read_pos += take;
     allowance -= take;
+    complete = found && take == stretch;
     if (found || take < stretch) break;
     if (FFGET_getnewblock(f) == 0) break;
   }
   if (len == 0) return nullptr;
   f->trueblank = is_break(f->last_char) && is_break(line[0]) ? 1 : 0;
-  f->last_char = line[len - 1];
+  // A piece cut off by the buffer size is no complete line, so the next piece never counts as a
+  // blank line, even when the cut falls between the characters of a line end (CR | LF).
+  f->last_char = complete ? line[len - 1] : '\0';
   return line;
 }
 

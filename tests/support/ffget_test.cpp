@@ -273,6 +273,34 @@ TEST_F(Ffget, long_line_is_cut_and_continues) {
   EXPECT_EQ(read_lines(r.get(), 1024), want);
 }
 
+// A line cut by the buffer size: the rest never counts as a blank line, also when the cut
+// falls inside the line end.
+TEST_F(Ffget, piece_after_a_cut_is_never_blank) {
+  struct Case {
+    std::string input;
+    int max_size;
+    int cr_break;
+    std::vector<Line> want;
+  };
+  const Case cases[] = {
+      {"abcdef\r\nX: y\r\n\r\nbody",
+       8,
+       1,
+       {{"abcdef\r", 0}, {"\n", 0}, {"X: y\r\n", 0}, {"\r\n", 1}, {"body", 0}}},
+      {"abcdefg\n\nz", 8, 0, {{"abcdefg", 0}, {"\n", 0}, {"\n", 1}, {"z", 0}}},
+      {"a\n\r\r\n", 3, 0, {{"a\n", 0}, {"\r\r", 0}, {"\n", 1}}},
+      {"a\r\n\r\n", 3, 1, {{"a\r", 0}, {"\n\r", 0}, {"\n", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input) + " max=" + std::to_string(c.max_size));
+    FFGET_loneCR = 0;
+    FFGET_doubleCR = 0;
+    FFGET_set_cr_linebreak(c.cr_break);
+    Reader r(c.input);
+    EXPECT_EQ(read_lines(r.get(), c.max_size), c.want);
+  }
+}
+
 TEST_F(Ffget, long_line_across_block_with_small_buffer) {
   const std::string data = std::string(3 * block + 17, 'q') + "\nend\n";
   Reader r(data);
