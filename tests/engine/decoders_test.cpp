@@ -61,7 +61,7 @@ struct Decoded {
 
 enum class Which { b64, text, raw };
 
-class Decoders : public ::testing::Test {
+class BodyDecoders : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = MIME_get_globals();
@@ -298,7 +298,7 @@ RefOutcome reference_decode_64(const std::string& in) {
 
 // ---- base64 ----
 
-TEST_F(Decoders, base64_ends_and_results) {
+TEST_F(BodyDecoders, base64_ends_and_results) {
   struct Case {
     std::string input;
     std::string want_out;
@@ -354,7 +354,7 @@ TEST_F(Decoders, base64_ends_and_results) {
   }
 }
 
-TEST_F(Decoders, base64_round_trip_across_blocks_and_write_buffer) {
+TEST_F(BodyDecoders, base64_round_trip_across_blocks_and_write_buffer) {
   std::mt19937 rng(7);
   for (const std::size_t size : {0u, 1u, 2u, 3u, 65533u, 102399u, 102400u, 300001u}) {
     SCOPED_TRACE(size);
@@ -406,7 +406,7 @@ std::string random_input(std::mt19937& rng, std::size_t length, int noise_percen
   return s;
 }
 
-TEST_F(Decoders, base64_matches_reference_on_random_input) {
+TEST_F(BodyDecoders, base64_matches_reference_on_random_input) {
   std::mt19937 rng(20240611);
   struct Profile {
     int count;
@@ -436,7 +436,7 @@ TEST_F(Decoders, base64_matches_reference_on_random_input) {
 
 // The end of the data, a stop character or a boundary line placed at every offset around the
 // end of the reader's first block.
-TEST_F(Decoders, base64_endings_swept_over_the_block_edge) {
+TEST_F(BodyDecoders, base64_endings_swept_over_the_block_edge) {
   const std::vector<std::string> endings = {"=\nafter\n",     "\n--b\nafter", "--",
                                             "-\n-QUJD\n\n\n", "\n\n\nafter",  "",
                                             "\r\n\r\n\r\nx",  "\xFFQUJD="};
@@ -455,7 +455,7 @@ TEST_F(Decoders, base64_endings_swept_over_the_block_edge) {
   }
 }
 
-TEST_F(Decoders, base64_output_name_and_links) {
+TEST_F(BodyDecoders, base64_output_name_and_links) {
   struct Case {
     int unique;
     bool link_in_way;
@@ -490,7 +490,7 @@ TEST_F(Decoders, base64_output_name_and_links) {
   }
 }
 
-TEST_F(Decoders, unopenable_output_reads_nothing) {
+TEST_F(BodyDecoders, unopenable_output_reads_nothing) {
   const std::string missing = (out_ / "no-such-dir").string();
   for (Which which : {Which::b64, Which::text, Which::raw}) {
     SCOPED_TRACE(static_cast<int>(which));
@@ -524,7 +524,7 @@ TEST_F(Decoders, unopenable_output_reads_nothing) {
 }
 
 // An output path longer than its buffer is refused; it is never cut into a shorter name.
-TEST_F(Decoders, overlong_output_path_is_refused) {
+TEST_F(BodyDecoders, overlong_output_path_is_refused) {
   std::string dir = out_.str();
   const std::size_t dir_len = 1017;  // "dir/part.bin" needs 1026, "dir/part" would fit
   while (dir.size() < dir_len) {
@@ -555,9 +555,31 @@ TEST_F(Decoders, overlong_output_path_is_refused) {
   }
 }
 
+// A character pushed back before the body is the first one decoded.
+TEST_F(BodyDecoders, base64_takes_a_pushed_back_character_first) {
+  struct Case {
+    int pushed;
+    std::string input;
+    std::string want_out;
+    int want_result;
+  };
+  const Case cases[] = {{'Q', "UJD\n\n\n", "ABC", 0},
+                        {'-', "-x\n", "", 1},
+                        {'\n', "\n\nQUJD\n\n\n", "ABC", 0},
+                        {'=', "\nQUJD\n", "", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(std::string(1, static_cast<char>(c.pushed)) + c.input));
+    MemStream in(c.input);
+    FFGET_ungetc(in.get(), c.pushed);
+    auto h = header("part.bin");
+    EXPECT_EQ(MIME_decode_64(in.get(), out_.str().c_str(), h.get()), c.want_result);
+    EXPECT_EQ(read_file(out_ / "part.bin"), c.want_out);
+  }
+}
+
 // ---- text ----
 
-TEST_F(Decoders, text_stops_at_a_boundary_line) {
+TEST_F(BodyDecoders, text_stops_at_a_boundary_line) {
   struct Case {
     std::string input;
     int encoding;
@@ -595,13 +617,13 @@ TEST_F(Decoders, text_stops_at_a_boundary_line) {
   }
 }
 
-TEST_F(Decoders, text_without_open_boundaries_reads_to_the_end) {
+TEST_F(BodyDecoders, text_without_open_boundaries_reads_to_the_end) {
   const Decoded d = decode(Which::text, "--abc\nbody\n");
   EXPECT_EQ(d.out, "--abc\nbody\n");
   EXPECT_EQ(d.result, 241);
 }
 
-TEST_F(Decoders, text_without_stream) {
+TEST_F(BodyDecoders, text_without_stream) {
   auto h = header("part.bin");
   int result = 0;
   const std::string err = testing_support::capture_stderr(
@@ -614,7 +636,7 @@ TEST_F(Decoders, text_without_stream) {
 
 // ---- raw ----
 
-TEST_F(Decoders, raw_copies_every_byte) {
+TEST_F(BodyDecoders, raw_copies_every_byte) {
   struct Case {
     std::string input;
     std::string want_out;
@@ -649,7 +671,7 @@ TEST_F(Decoders, raw_copies_every_byte) {
 
 // ---- uudecode follow-up ----
 
-TEST_F(Decoders, uuencoded_file_inside_text_and_raw_bodies) {
+TEST_F(BodyDecoders, uuencoded_file_inside_text_and_raw_bodies) {
   const std::string payload = "hello, uuencoded world\n" + std::string(100, 'z');
   const std::string body =
       "Some text before.\n" + uuencode("hello.txt", payload, true) + "Some text after.\n--abc\n";
@@ -680,7 +702,7 @@ TEST_F(Decoders, uuencoded_file_inside_text_and_raw_bodies) {
 
 // A winmail.dat cut short inside its uuencoded data: nothing counts as decoded, the name from
 // the begin line replaces the part's name and the TNEF decoder gets the partial file.
-TEST_F(Decoders, short_uuencoded_winmail_goes_to_tnef) {
+TEST_F(BodyDecoders, short_uuencoded_winmail_goes_to_tnef) {
   std::string payload(200, 'w');
   std::string encoded = uuencode("WinMail.DAT", payload, false);
   encoded = encoded.substr(0, encoded.size() - 2);  // drop the closing "`" line
@@ -702,7 +724,7 @@ TEST_F(Decoders, short_uuencoded_winmail_goes_to_tnef) {
 
 // ---- double-CR files ----
 
-TEST_F(Decoders, doublecr_file_with_uuencoded_data) {
+TEST_F(BodyDecoders, doublecr_file_with_uuencoded_data) {
   ScratchDir dir;
   const std::string saved = (dir / "doubleCR.0").string();
   write_file(saved, "junk line\n" + uuencode("inner.bin", "inner data", true));
@@ -714,7 +736,7 @@ TEST_F(Decoders, doublecr_file_with_uuencoded_data) {
   EXPECT_STREQ(h->uudec_name.data(), before.uudec_name.data());
 }
 
-TEST_F(Decoders, doublecr_file_of_plain_text_is_left) {
+TEST_F(BodyDecoders, doublecr_file_of_plain_text_is_left) {
   ScratchDir dir;
   const std::string saved = (dir / "doubleCR.0").string();
   write_file(saved, "just some text\nno headers\n");
