@@ -9,7 +9,8 @@
 //   walk knows), and the walk goes on with what follows. The boundary stack takes at most
 //   `boundary_bound` entries; a container past it is written as one plain body.
 // - A nested unpack of a saved file never ends the walk of the stream it came from: its result is
-//   not passed on.
+//   not passed on. A named embedded message or container is unpacked from its file also when
+//   the input ended inside it.
 // - A file with an MHT name is never handed to the message test: the dispatch has unpacked it
 //   already, or MHT decoding is off.
 // - A mailbox is copied byte for byte (NUL bytes included); a "From " line separates messages only
@@ -658,7 +659,7 @@ int MIME_handle_multipart(FFGET_FILE* f, const char* dir, MIMEH_header_info* hin
           module_name, __LINE__, hinfo->filename.data());
     }
     r = MIME_decode_encoding(f, dir, hinfo, list);
-    if (r == 0) {
+    if (r == 0 || r == 241) {  // saved whole, boundary or not
       const bool done = unpacked_as_mht(hinfo);
       char* path = KSL_aprintf("%s/%s", dir, hinfo->filename.data());
       if (path != nullptr) {
@@ -704,7 +705,7 @@ int MIME_handle_rfc822(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo,
       LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: Result of extracting %s is %d", module_name,
                  __LINE__, hinfo->filename.data(), r);
     }
-    if (r == 0) {
+    if (r == 0 || r == 241) {  // saved whole, boundary or not
       if (debugging()) {
         LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
                    module_name, __LINE__, hinfo->filename.data());

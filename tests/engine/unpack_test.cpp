@@ -175,6 +175,17 @@ const WalkCase walk_cases[] = {
       {"textfile1", ""},
       {"inner.txt", "inside\n"}}},
 
+    {"a named embedded message that runs to the end of input is unpacked as well",
+     "Subject: s\n"
+     "Content-Type: message/rfc822; name=fwd.eml\n"
+     "\n"
+     "Subject: inner\n"
+     "Content-Type: text/plain; name=inner.txt\n"
+     "\n"
+     "inside\n",
+     {{"fwd.eml", "Subject: inner\nContent-Type: text/plain; name=inner.txt\n\ninside\n"},
+      {"inner.txt", "inside\n"}}},
+
     {"a single-part body that is itself a message is unpacked again",
      "From: mailer@example.com\n"
      "Subject: bounce\n"
@@ -329,6 +340,15 @@ std::string nested_messages(int depth) {
   return m;
 }
 
+// Named embedded messages nested `depth` deep: each is saved, then unpacked from its file.
+std::string saved_messages(int depth) {
+  std::string m;
+  for (int i = 0; i < depth; ++i)
+    m += "Subject: level\nContent-Type: message/rfc822; name=m.eml\n\n";
+  m += "Subject: bottom\nContent-Type: text/plain; name=bottom.txt\n\nbottom\n";
+  return m;
+}
+
 // Messages nested `depth` deep, each the whole body of the one around it.
 std::string nested_bodies(int depth) {
   std::string m;
@@ -353,6 +373,7 @@ TEST(MIME_unpack_stage2, deep_nesting_is_bounded_and_nothing_is_lost) {
       {"multiparts 100000 deep", nested_multiparts(100000)},
       {"embedded messages 100000 deep", nested_messages(100000)},
       {"message bodies 5000 deep", nested_bodies(5000)},
+      {"saved embedded messages 5000 deep", saved_messages(5000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
