@@ -587,6 +587,9 @@ int MIME_doubleCR_decode(const char* file, const char* dir, MIMEH_header_info* h
     UUENCODE_decode_uu(nullptr, dir, file, header.uudec_name.data(),
                        static_cast<int>(uudec_name_size), 1, 1);
     UUENCODE_set_doubleCR_mode(0);
+    // The uudecoder leaves the reader-wide CR break on for its own file; the body that follows
+    // this header block is read with LF breaks, as after every header block.
+    FFGET_set_cr_linebreak(0);
   }
   return 0;
 }
