@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/holiday-plans.eml
 
-.PHONY: all build asan run test test-release test-asan clean fuzz fuzz-build
+.PHONY: all build asan run test test-release test-asan clean fuzz fuzz-build install package
 
 all: build
 
@@ -31,6 +31,15 @@ test-asan: asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test: test-release test-asan
+
+# `make install PREFIX=/usr/local DESTDIR=/tmp/stage`: the binary in bin/, the manual page in
+# share/man/man1/. `make package`: build/mailvex_<version>_<arch>.deb.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) out
