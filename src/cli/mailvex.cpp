@@ -4,7 +4,14 @@
 // output directory and hands the input to the engine once; the engine's result is the exit
 // status. Every option calls its setter at the moment it is met, so later options override
 // earlier ones and options that print and exit stop the parsing where they stand.
+//
+// "--manifest FILE" names a file (relative to the current directory, "-" for standard output)
+// that gets one JSON line per file the run writes. It must be written exactly, takes the next
+// argument whatever it looks like, and is created before anything is unpacked: never through a
+// symbolic link, never over the input file, never blocking on a FIFO without a reader.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +20,7 @@
 #include <cstring>
 
 #include "engine/mime.h"
+#include "engine/mime_manifest.h"
 #include "headers/MIME_headers.h"
 #include "support/logger.h"
 
@@ -81,6 +89,7 @@ char default_dir[] = ".";
 struct MAIN_options {
   const char* inputfile = nullptr;  // "-" for standard input
   char* dir = default_dir;
+  const char* manifest = nullptr;  // "-" for standard output
 };
 
 int MAIN_report_decoding(const char* filename, const char* contenttype) {
@@ -215,6 +224,16 @@ int MAIN_parse_parameters(MAIN_options* options, int argc, char** argv) {
     if (arg[0] != '-') continue;  // a stray word, not a file name
     switch (arg[1]) {
       case '-':
+        // Taken before the table, whose names match as prefixes: none of them is a prefix of
+        // "manifest", and "--manifest=FILE" or "--manifests" stay unknown options.
+        if (std::strcmp(arg + 2, "manifest") == 0) {
+          if (i + 1 >= argc) {
+            LOGGER_log("ERROR: insufficient parameters after '--manifest'\n");
+            std::exit(1);
+          }
+          options->manifest = argv[++i];
+          break;
+        }
         parse_long_option(i, argc, argv);
         break;
       case 'i':
@@ -253,6 +272,59 @@ int MAIN_parse_parameters(MAIN_options* options, int argc, char** argv) {
   return 0;
 }
 
+namespace {
+
+bool same_file(const char* a, const char* b) noexcept {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a, &sa) == 0 && ::lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The manifest stream, or null (after the message) when it cannot be created.
+std::FILE* open_manifest(const char* name, const char* input) noexcept {
+  if (std::strcmp(name, "-") == 0) return stdout;
+  int error = 0;
+  std::FILE* f = nullptr;
+  // Truncating the input would lose the message before it is read.
+  const bool is_input = std::strcmp(input, "-") != 0 && same_file(input, name);
+  if (!is_input) {
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the run.
+    const int fd =
+        ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+      error = errno;
+    } else {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      f = ::fdopen(fd, "w");
+      if (f == nullptr) {
+        error = errno;
+        ::close(fd);
+      }
+    }
+  }
+  if (f == nullptr) {
+    std::fprintf(stderr, "mailvex: Cannot create manifest '%s' (%s)\n", name,
+                 is_input ? "it is the input file" : std::strerror(error));
+  }
+  return f;
+}
+
+// Ends the manifest; false (after the message) when any of it could not be written.
+bool close_manifest(std::FILE* f, const char* name) noexcept {
+  int error = MIME_manifest_error();  // read before the setter clears it
+  MIME_set_manifest(nullptr);
+  if (std::fflush(f) != 0 && error == 0) error = errno;
+  if (std::ferror(f) != 0 && error == 0) error = EIO;
+  if (f != stdout && std::fclose(f) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  std::fprintf(stderr, "mailvex: Cannot write manifest '%s' (%s)\n", name, std::strerror(error));
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "%s\n%s", banner, usage);
@@ -282,6 +354,17 @@ int main(int argc, char** argv) {
     return -1;
   }
 
+  std::FILE* manifest = nullptr;
+  if (options.manifest != nullptr) {
+    manifest = open_manifest(options.manifest, options.inputfile);
+    if (manifest == nullptr) return -1;
+    MIME_set_manifest(manifest);
+  }
+
   MIMEH_set_outputdir(options.dir);
-  return MIME_unpack(options.dir, options.inputfile, 0);
+  int result = MIME_unpack(options.dir, options.inputfile, 0);
+  if (manifest != nullptr && !close_manifest(manifest, options.manifest) && result == 0) {
+    result = -1;
+  }
+  return result;
 }
