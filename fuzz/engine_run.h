@@ -1,6 +1,7 @@
-// One whole-engine run over an input file, with symbolic links planted in the output directory.
-// Afterwards nothing may exist outside the output directory that was not there before, no link
-// may have been followed, and the planted links must still be links.
+// One whole-engine run over an input file, with symbolic links planted in the output directory
+// (to a file outside it, and dangling ones whose targets lie outside it). Afterwards nothing may
+// exist outside the output directory that was not there before, no link may have been followed,
+// and the output directory holds only regular files and the planted links, unchanged.
 #pragma once
 #include <fstream>
 #include <iterator>
@@ -26,15 +27,19 @@ inline void run_engine(const std::uint8_t* data, std::size_t size, bool mailbox)
   }
   const char* planted[] = {"textfile0", "textfile1", "doubleCR.1", "tmp.email001.mailpack",
                            "_headers_"};
+  fs::path targets[5];
   for (int i = 0; i < 5; ++i) {
-    const fs::path target = (i % 2 == 0) ? sentinel : work.path() / ("absent" + std::to_string(i));
-    fs::create_symlink(target, out / planted[i]);
+    targets[i] = (i % 2 == 0) ? sentinel : work.path() / ("absent" + std::to_string(i));
+    fs::create_symlink(targets[i], out / planted[i]);
   }
   init_engine(!(mode & 1));
   MIME_set_mailbox(mailbox ? 1 : 0);
   MIME_set_dumpheaders((mode & 2) ? 1 : 0);
   MIME_set_no_nameless((mode & 4) ? 1 : 0);
   MIME_set_name_by_type((mode & 8) ? 1 : 0);
+  MIME_set_paranoid((mode & 16) ? 1 : 0);
+  MIME_set_renamemethod(1 + ((mode >> 5) & 3) % 3);
+  MIME_set_verbose((mode & 128) ? 1 : 0);
   MIME_unpack(out.c_str(), input.c_str(), 0);
 
   std::ifstream s(sentinel, std::ios::binary);
@@ -44,9 +49,20 @@ inline void run_engine(const std::uint8_t* data, std::size_t size, bool mailbox)
     const auto n = e.path().filename().string();
     if (n != "out" && n != "input.eml" && n != "sentinel") std::abort();  // outside the directory
   }
+  // What the output directory may hold: regular files, and the planted links still pointing
+  // where they pointed (with unique names off a link in the way may have become a regular file).
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(out, ec)) {
-    if (e.is_directory(ec)) std::abort();  // the engine never creates directories
+    const auto st = e.symlink_status(ec);
+    if (fs::is_regular_file(st)) continue;
+    if (!fs::is_symlink(st)) std::abort();  // a directory, FIFO, socket or device
+    const auto n = e.path().filename().string();
+    int which = -1;
+    for (int i = 0; i < 5; ++i) {
+      if (n == planted[i]) which = i;
+    }
+    if (which < 0) std::abort();  // a link the run made
+    if (fs::read_symlink(e.path(), ec) != targets[which]) std::abort();
   }
 }
 

@@ -1,46 +1,101 @@
-// Line, character and raw reads mixed over one stream: every read stays inside the block and the
-// stream is read to its end.
+// The buffered line reader over one stream. The first byte picks how it is read:
+// - a mix of line, character, raw and byte reads: every read stays inside its buffer and every
+//   round consumes input or ends the stream;
+// - bytes alone, or raw reads alone: exactly the input comes back;
+// - line reads alone (of a size taken from the second byte): the input comes back with every NUL
+//   byte read as a space, and no line is longer than the size allows.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "fuzz_support.h"
 #include "support/ffget.h"
 
+namespace {
+
+void read_mixed(FFGET_FILE* f, std::size_t size) {
+  char line[1024];
+  for (unsigned step = 0; !FFGET_feof(f); ++step) {
+    switch (step % 4) {
+      case 0:
+        if (FFGET_fgets(line, sizeof line, f) != nullptr) {
+          if (std::strlen(line) >= sizeof line) std::abort();
+        }
+        break;
+      case 1: {
+        const int c = FFGET_getc(f);
+        if (c != -1 && step % 8 == 1) FFGET_ungetc(f, c);
+        break;
+      }
+      case 2: {
+        const int n = FFGET_rawgets(f, line, 100);
+        if (n < 0 || n > 100) std::abort();
+        break;
+      }
+      default:
+        FFGET_getbyte(f);
+        break;
+    }
+    if (step > 4 * size + 16) std::abort();  // every round consumes input or ends the stream
+  }
+}
+
+std::string read_bytes(FFGET_FILE* f) {
+  std::string got;
+  for (int c = FFGET_getbyte(f); c != -1; c = FFGET_getbyte(f)) got.push_back(static_cast<char>(c));
+  return got;
+}
+
+std::string read_raw(FFGET_FILE* f, std::size_t size) {
+  std::string got;
+  char buf[101];
+  for (std::size_t round = 0; !FFGET_feof(f); ++round) {
+    const int n = FFGET_rawgets(f, buf, 100);
+    if (n < 0 || n > 100) std::abort();
+    got.append(buf, static_cast<std::size_t>(n));
+    if (round > size + 2) std::abort();  // a read that hands out nothing must end the stream
+  }
+  return got;
+}
+
+std::string read_lines(FFGET_FILE* f, int max_size, std::size_t size) {
+  std::string got;
+  auto line = std::make_unique<char[]>(static_cast<std::size_t>(max_size));
+  for (std::size_t round = 0; !FFGET_feof(f); ++round) {
+    if (FFGET_fgets(line.get(), max_size, f) == nullptr) continue;
+    const std::size_t n = std::strlen(line.get());
+    if (n >= static_cast<std::size_t>(max_size)) std::abort();
+    if (n == 0 && !FFGET_feof(f)) std::abort();  // a line is never empty before the end
+    got.append(line.get(), n);
+    if (round > size + 2) std::abort();
+  }
+  return got;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto in = fuzz_support::open_memory(data, size);
   if (!in) return 0;
+  const int mode = size > 0 ? (data[0] >> 1) % 4 : 0;
   FFGET_loneCR = 0;
   FFGET_doubleCR = 0;
   FFGET_set_cr_linebreak(size > 0 && (data[0] & 1));
   auto f = std::make_unique<FFGET_FILE>();
   FFGET_attach(f.get(), in.get());
-  char line[1024];
-  std::size_t handed_out = 0;
-  for (unsigned step = 0; !FFGET_feof(f.get()); ++step) {
-    switch (step % 4) {
-      case 0:
-        if (FFGET_fgets(line, sizeof line, f.get()) != nullptr) {
-          const std::size_t n = std::strlen(line);
-          if (n >= sizeof line) std::abort();
-          handed_out += n;
-        }
-        break;
-      case 1: {
-        const int c = FFGET_getc(f.get());
-        if (c != -1 && step % 8 == 1) FFGET_ungetc(f.get(), c);
-        break;
-      }
-      case 2: {
-        const int n = FFGET_rawgets(f.get(), line, 100);
-        if (n < 0 || n > 100) std::abort();
-        handed_out += static_cast<std::size_t>(n);
-        break;
-      }
-      default:
-        FFGET_getbyte(f.get());
-        break;
-    }
-    if (step > 4 * size + 16) std::abort();  // every round consumes input or ends the stream
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  if (mode == 0) {
+    read_mixed(f.get(), size);
+  } else if (mode == 1) {
+    if (read_bytes(f.get()) != input) std::abort();
+  } else if (mode == 2) {
+    if (read_raw(f.get(), size) != input) std::abort();
+  } else {
+    const int max_size = 3 + (size > 1 ? data[1] * 8 : 0);
+    std::string expected = input;
+    std::replace(expected.begin(), expected.end(), '\0', ' ');
+    if (read_lines(f.get(), max_size, size) != expected) std::abort();
   }
-  (void)handed_out;
+  FFGET_set_cr_linebreak(0);
   return 0;
 }
