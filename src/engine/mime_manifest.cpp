@@ -232,6 +232,8 @@ int MIME_manifest_record(const MIME_manifest_entry& entry) noexcept {
 }
 
 int MIME_manifest_record_kept(const char* path, MIME_manifest_source source) noexcept {
+  struct stat st {};
+  if (path == nullptr || ::lstat(path, &st) != 0) return 0;  // gone after all: nothing is left
   MIME_manifest_entry entry;
   entry.path = path;
   entry.source = source;

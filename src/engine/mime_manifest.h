@@ -36,7 +36,8 @@ int MIME_manifest_on() noexcept;
 int MIME_manifest_error() noexcept;
 
 int MIME_manifest_record(const MIME_manifest_entry& entry) noexcept;
-// A file the run meant to remove but could not: a second record, `removed` false.
+// A file the run meant to remove but could not: a second record, `removed` false (none when
+// nothing of that name is left).
 int MIME_manifest_record_kept(const char* path, MIME_manifest_source source) noexcept;
 
 // The recursion level given to the records of the embedded decoders and the double-CR saver,

@@ -147,6 +147,7 @@ TEST_F(ManifestTest, EverySourceHasItsName) {
 TEST_F(ManifestTest, KeptRecordFollowsAFailedRemoval) {
   const std::string path = file("textfile0", "abc");
   MIME_manifest_record_kept(path.c_str(), MIME_manifest_source::generated_nameless);
+  MIME_manifest_record_kept((dir_ / "gone").c_str(), MIME_manifest_source::generated_nameless);
   EXPECT_EQ(lines(),
             "{\"file\":\"textfile0\",\"original\":null,\"content_type\":null,\"encoding\":null,"
             "\"source\":\"generated-nameless\",\"level\":null,\"size\":3,\"removed\":false}\n");
