@@ -261,8 +261,10 @@ int MIME_decode_encoding(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinf
 
   if (keep == 1 && g.verbosity > 0) report(hinfo);
 
-  if (list != nullptr) {
-    push_name(&list->names, filename);
+  // The list serves the debug listing and the removal of nameless parts only; a run without
+  // either keeps nothing per part.
+  if (list != nullptr && debugging()) push_name(&list->names, filename);
+  if (list != nullptr && g.no_nameless != 0) {
     if (generated) {
       push_name(&list->generated, filename);
     } else if (g.unique_names == 0) {

@@ -9,8 +9,9 @@
 //   walk knows), and the walk goes on with what follows. The boundary stack takes at most
 //   `boundary_bound` entries; a container past it is written as one plain body.
 // - A nested unpack of a saved file never ends the walk of the stream it came from: its result is
-//   not passed on. A named embedded message or container is unpacked from its file also when
-//   the input ended inside it.
+//   not passed on. A saved file (a named embedded message or container, an attachment that is
+//   a message) is looked into also when the input ended inside it. At most `saved_chain_bound`
+//   saved files are unpacked one inside the other at the same level.
 // - A file with an MHT name is never handed to the message test: the dispatch has unpacked it
 //   already, or MHT decoding is off.
 // - A mailbox is copied byte for byte (NUL bytes included); a "From " line separates messages only
@@ -44,6 +45,8 @@ constexpr const char* module_name = "mime";
 // the walk never holds more than a few hundred kilobytes of stack whatever the recursion limit.
 constexpr int nesting_bound = 64;
 constexpr int total_nesting_bound = 1024;
+// Every file saved and unpacked again at the same level copies the rest of its stream once more.
+constexpr int saved_chain_bound = 16;
 // Each body line is tested against the whole boundary stack, so its size bounds the cost per line.
 constexpr int boundary_bound = 1024;
 
@@ -56,6 +59,7 @@ struct Walk {
   int level = -1;        // level of the innermost open stream
   int depth = 0;         // walks open at that level
   int total = 0;         // walks open in all
+  int saved = 0;         // saved files open at that level, each unpacked inside the one before
   int warned = 0;        // the bound's WARNING was logged for this level
   int stack_warned = 0;  // the boundary stack's WARNING was logged for this level
 };
@@ -93,9 +97,12 @@ class WalkFrame {
 class StreamFrame {
  public:
   explicit StreamFrame(int level) noexcept : saved_(walk), same_level_(walk.level == level) {
-    if (!same_level_) {
+    if (same_level_) {
+      ++walk.saved;
+    } else {
       walk.level = level;
       walk.depth = 0;
+      walk.saved = 0;
       walk.warned = 0;
       walk.stack_warned = 0;
     }
@@ -120,15 +127,22 @@ bool may_descend() noexcept {
   return walk.depth < nesting_bound && walk.total < total_nesting_bound;
 }
 
-void warn_nesting(const char* function) noexcept {
+void warn_nesting(const char* function, int depth, int permitted) noexcept {
   if (walk.warned != 0) return;
   walk.warned = 1;
-  const int permitted = walk.total >= total_nesting_bound ? total_nesting_bound : nesting_bound;
-  const int depth = walk.total >= total_nesting_bound ? walk.total : walk.depth;
   LOGGER_log(
       "%s:%d:%s:WARNING: Nesting depth of %d exceeds the permitted %d, not descending "
       "further",
-      module_name, __LINE__, function, depth + 1, permitted);
+      module_name, __LINE__, function, depth, permitted);
+}
+
+// Logs the WARNING for the bound that a further walk would pass.
+void warn_nesting(const char* function) noexcept {
+  if (walk.total >= total_nesting_bound) {
+    warn_nesting(function, walk.total + 1, total_nesting_bound);
+  } else {
+    warn_nesting(function, walk.depth + 1, nesting_bound);
+  }
 }
 
 // Pushes the boundary of the entity just parsed, unless the stack is full.
@@ -159,6 +173,19 @@ bool is_mht(const MIMEH_header_info* hinfo) noexcept {
 // True when the dispatch has already unpacked the file just written as an MHT archive.
 bool unpacked_as_mht(const MIMEH_header_info* hinfo) noexcept {
   return MIME_get_globals().decode_mht != 0 && is_mht(hinfo);
+}
+
+// A normal attachment just written that is itself a mail message is unpacked one level deeper.
+void test_attachment(const char* dir, const MIMEH_header_info* hinfo, int level,
+                     MIME_decoded_files* list) noexcept {
+  char* path = KSL_aprintf("%s/%s", dir, hinfo->filename.data());
+  if (path == nullptr) return;
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Testing '%s' for email type", module_name, __LINE__,
+               path);
+  }
+  if (MIME_is_file_RFC822(path) != 0) MIME_unpack_single(dir, path, level + 1, list);
+  std::free(path);
 }
 
 // The double-CR data saved while the initial header block was read. The found flag is cleared
@@ -424,6 +451,10 @@ int MIME_unpack_single_fp(const char* dir, std::FILE* input, int level,
     return 240;
   }
   const StreamFrame stream(level);
+  if (walk.saved > saved_chain_bound) {
+    warn_nesting("MIME_unpack_single_fp", walk.saved, saved_chain_bound);
+    return 240;
+  }
   if (!may_descend()) {
     warn_nesting("MIME_unpack_single_fp");
     return 240;
@@ -581,16 +612,10 @@ int MIME_unpack_stage2(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo,
             LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding a normal attachment '%s' done. \n",
                        module_name, __LINE__, hinfo->filename.data());
           }
+          if (r != 0 && r != 241) return r;
+          // an attachment cut off by the end of input is still looked into
+          if (!is_mht(hinfo)) test_attachment(dir, hinfo, level, list);
           if (r != 0) return r;
-          if (is_mht(hinfo)) continue;
-          char* path = KSL_aprintf("%s/%s", dir, hinfo->filename.data());
-          if (path == nullptr) continue;
-          if (debugging()) {
-            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Testing '%s' for email type", module_name,
-                       __LINE__, path);
-          }
-          if (MIME_is_file_RFC822(path) != 0) MIME_unpack_single(dir, path, level + 1, list);
-          std::free(path);
           continue;
         }
 

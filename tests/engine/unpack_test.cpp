@@ -175,6 +175,20 @@ const WalkCase walk_cases[] = {
       {"textfile1", ""},
       {"inner.txt", "inside\n"}}},
 
+    {"an attachment cut off by the end of input is still looked into",
+     "Content-Type: multipart/mixed; boundary=b\n"
+     "\n"
+     "--b\n"
+     "Content-Type: text/plain; name=msg.eml\n"
+     "\n"
+     "Subject: inner\n"
+     "Content-Type: text/plain; name=inner.txt\n"
+     "\n"
+     "inside\n",
+     {{"textfile0", ""},
+      {"msg.eml", "Subject: inner\nContent-Type: text/plain; name=inner.txt\n\ninside\n"},
+      {"inner.txt", "inside\n"}}},
+
     {"a named embedded message that runs to the end of input is unpacked as well",
      "Subject: s\n"
      "Content-Type: message/rfc822; name=fwd.eml\n"
@@ -368,12 +382,19 @@ TEST(MIME_unpack_stage2, deep_nesting_is_bounded_and_nothing_is_lost) {
   struct Case {
     const char* what;
     std::string message;
+    const char* warning;
   };
+  const char* walks =
+      "MIME_unpack_stage2:WARNING: Nesting depth of 65 exceeds the permitted 64, "
+      "not descending further";
+  const char* saved =
+      "MIME_unpack_single_fp:WARNING: Nesting depth of 17 exceeds the permitted "
+      "16, not descending further";
   const Case cases[] = {
-      {"multiparts 100000 deep", nested_multiparts(100000)},
-      {"embedded messages 100000 deep", nested_messages(100000)},
-      {"message bodies 5000 deep", nested_bodies(5000)},
-      {"saved embedded messages 5000 deep", saved_messages(5000)},
+      {"multiparts 100000 deep", nested_multiparts(100000), walks},
+      {"embedded messages 100000 deep", nested_messages(100000), walks},
+      {"message bodies 5000 deep", nested_bodies(5000), saved},
+      {"saved embedded messages 5000 deep", saved_messages(5000), saved},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,20 +402,30 @@ TEST(MIME_unpack_stage2, deep_nesting_is_bounded_and_nothing_is_lost) {
     const auto r = run.unpack(c.message);
     EXPECT_GE(r.status, 0) << "ended by a signal";
     EXPECT_EQ(sanitizer_report(r), "");
-    EXPECT_NE(r.out.find("WARNING: Nesting depth of 65 exceeds the permitted 64, not descending "
-                         "further"),
-              std::string::npos)
-        << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out.substr(0, 2000);
     EXPECT_TRUE(some_file_holds(run.files(), "bottom")) << "the innermost body is lost";
   }
 }
 
-TEST(MIME_unpack_stage2, nesting_within_the_bound_is_walked_fully) {
-  Unpacker run;
-  const auto r = run.unpack(nested_multiparts(30));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.find("Nesting depth"), std::string::npos) << r.out;
-  EXPECT_EQ(run.files()["bottom.txt"], "bottom\n");
+TEST(MIME_unpack_stage2, chains_within_the_bounds_are_unpacked_fully) {
+  struct Case {
+    const char* what;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"multiparts 30 deep", nested_multiparts(30)},
+      {"embedded messages 60 deep", nested_messages(60)},
+      {"message bodies 15 deep", nested_bodies(15)},
+      {"saved embedded messages 15 deep", saved_messages(15)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unpacker run;
+    const auto r = run.unpack(c.message);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Nesting depth"), std::string::npos) << r.out;
+    EXPECT_EQ(run.files()["bottom.txt"], "bottom\n") << describe(run.files());
+  }
 }
 
 TEST(MIME_unpack_stage2, hundred_thousand_parts_are_all_written) {
