@@ -8,10 +8,8 @@ The generators are also used by tests/scripts/bombs_test.py at small sizes.
 """
 import argparse
 import os
-import resource
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -84,6 +82,67 @@ def boundary_thrash(f, n):
     f.write(b"--outer--\n")
 
 
+def boundary_siblings(f, n):
+    """1020 parts that each open a distinct boundary of the same letter and digit count (a long
+    shared stem) and end at it, so they all stay open; then n body lines with that count that
+    match none of them."""
+    stem = b"Z" * 200
+    f.write(b"Subject: siblings\nContent-Type: multipart/mixed; boundary=outer\n\n--outer\n")
+    for k in range(1020):
+        f.write(b"Content-Type: text/plain; boundary=\"%s%04d\"\n\nx\n--%s%04d\n" %
+                (stem, k, stem, k))
+    f.write(b"Content-Type: text/plain; name=last.txt\n\n")
+    line = stem + b"ZZZZ\n"
+    for _ in range(n):
+        f.write(line)
+    f.write(b"--outer--\n")
+
+
+def saved_rfc822_chain(f, n):
+    """n named message/rfc822 entities, each the body of the one around it: every level is saved
+    to a file and unpacked again."""
+    for i in range(n):
+        f.write(b"Subject: level %d\nContent-Type: message/rfc822; name=\"m%d.eml\"\n\n" % (i, i))
+    f.write(b"Subject: innermost\nContent-Type: text/plain; name=innermost.txt\n\ninnermost\n")
+
+
+def attached_rfc822_chain(f, n):
+    """n levels of messages attached as files (each found to be a mail message and unpacked one
+    level deeper), padded so that every level carries a large body."""
+    pad = b"p" * 70 + b"\n"
+    for i in range(n):
+        f.write(b"From: a@example.com\nSubject: level %d\nContent-Type: multipart/mixed; "
+                b"boundary=a%d\n\n--a%d\nContent-Type: text/plain; name=\"m%d.eml\"\n"
+                b"Content-Disposition: attachment; filename=\"m%d.eml\"\n\n" % (i, i, i, i, i))
+    f.write(b"From: a@example.com\nSubject: innermost\n\n")
+    f.write(pad * 10000)
+
+
+def huge_header_line(f, n):
+    """One header line of about n bytes, not folded."""
+    f.write(b"Subject: big\nX-Filler: ")
+    chunk = b"x" * 65536
+    for _ in range(n // len(chunk)):
+        f.write(chunk)
+    f.write(b"\nContent-Type: text/plain; name=after.txt\n\nbody\n")
+
+
+def base64_long_line(f, n):
+    """A base64 body of n bytes without a single line end."""
+    f.write(b"Subject: b64\nContent-Type: application/octet-stream; name=line.bin\n"
+            b"Content-Transfer-Encoding: base64\n\n")
+    chunk = b"QUJD" * 16384
+    for _ in range(n // len(chunk)):
+        f.write(chunk)
+
+
+def uu_same_name(f, n):
+    """n uuencoded files in one text body, all with the same name."""
+    f.write(b"Subject: uu\nContent-Type: text/plain\n\n")
+    for _ in range(n):
+        f.write(b"begin 644 same.bin\n#86)C\n`\nend\n")
+
+
 def tnef_lengths(f, n):
     """A TNEF attachment whose records claim lengths near 2^32 and 2^32-1 properties."""
     import base64
@@ -124,6 +183,12 @@ BOMBS = {
     "long_line": (long_line, 100_000_000, [], "bytes"),
     "encoded_words": (encoded_words, 100_000, [], "words"),
     "boundary_thrash": (boundary_thrash, 200_000, [], "parts"),
+    "boundary_siblings": (boundary_siblings, 500_000, [], "lines"),
+    "saved_rfc822_chain": (saved_rfc822_chain, 100_000, [], "levels"),
+    "attached_rfc822_chain": (attached_rfc822_chain, 1_000, [], "levels"),
+    "huge_header_line": (huge_header_line, 100_000_000, [], "bytes"),
+    "base64_long_line": (base64_long_line, 100_000_000, [], "bytes"),
+    "uu_same_name": (uu_same_name, 20_000, [], "files"),
     "tnef_lengths": (tnef_lengths, 1_000_000, [], "bytes"),
     "uu_overcount": (uu_overcount, 1_000_000, [], "lines"),
     "empty_mailbox": (empty_mailbox, 1_000_000, ["--mailbox"], "messages"),
@@ -135,23 +200,51 @@ def write_bomb(name, size, path):
         BOMBS[name][0](f, size)
 
 
-def run(binary, name, size, workdir, timeout=3600):
-    """Generates the bomb, unpacks it and returns (seconds, peak RSS in KiB, status, outdir)."""
+def dir_usage(path):
+    """(number of files, bytes) under the output directory."""
+    files = size = 0
+    for root, _, names in os.walk(path):
+        for n in names:
+            files += 1
+            size += os.lstat(os.path.join(root, n)).st_size
+    return files, size
+
+
+def run(binary, name, size, workdir):
+    """Generates the bomb, unpacks it and returns a dict: seconds, peak RSS of mailvex in KiB,
+    exit status, input bytes, files and bytes written, what mailvex printed (standard output and
+    standard error together), output directory."""
     src = os.path.join(workdir, name + ".in")
     out = os.path.join(workdir, name + ".out")
+    err = os.path.join(workdir, name + ".log")
     shutil.rmtree(out, ignore_errors=True)
     write_bomb(name, size, src)
     args = [binary, "-i", src, "-d", out] + BOMBS[name][2]
-    # A fresh wrapper per run, so RUSAGE_CHILDREN holds this run's peak alone.
-    wrapper = ("import resource,subprocess,sys,time;t=time.perf_counter();"
-               "p=subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL);"
-               "print(time.perf_counter()-t,resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss,"
-               "p.returncode)")
-    res = subprocess.run([sys.executable, "-c", wrapper] + args, capture_output=True, text=True,
-                         timeout=timeout)
-    secs, rss, status = res.stdout.split()
+    # GNU time forks mailvex from its own small process, so the peak is mailvex's alone (a child
+    # spawned from Python directly starts from Python's peak); without it, wait4's figure is used
+    timing = os.path.join(workdir, name + ".time")
+    use_time = os.access("/usr/bin/time", os.X_OK)
+    cmd = (["/usr/bin/time", "-f", "%M", "-o", timing] if use_time else []) + args
+    with open(err, "wb") as e:
+        t = time.perf_counter()
+        pid = os.posix_spawn(cmd[0], cmd, os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, e.fileno(), 1),
+                                           (os.POSIX_SPAWN_DUP2, e.fileno(), 2)])
+        _, status, usage = os.wait4(pid, 0)
+        secs = time.perf_counter() - t
+    rss = usage.ru_maxrss
+    if use_time:
+        with open(timing) as tf:
+            rss = int(tf.read().split()[-1])
+        os.unlink(timing)
+    with open(err, "rb") as e:
+        output = e.read().decode("utf-8", "replace")
+    os.unlink(err)
+    insize = os.path.getsize(src)
     os.unlink(src)
-    return float(secs), int(rss), int(status), out
+    files, written = dir_usage(out)
+    return {"secs": secs, "rss": rss, "status": os.waitstatus_to_exitcode(status),
+            "in": insize, "files": files, "written": written, "output": output, "out": out}
 
 
 def main():
@@ -162,17 +255,19 @@ def main():
     ap.add_argument("--workdir", default=None)
     a = ap.parse_args()
     work = a.workdir or tempfile.mkdtemp(prefix="mailvex-bombs-")
-    print("%-18s %12s %9s %9s %7s %10s %10s %6s" %
-          ("bomb", "N", "t(N) s", "t(2N) s", "ratio", "rss(N)KiB", "rss(2N)KiB", "exit"))
+    print("%-20s %9s %9s %8s %8s %6s %9s %9s %9s %7s %5s" %
+          ("bomb", "N", "in(2N)MB", "t(N) s", "t(2N) s", "ratio", "rss(N)KiB", "rss(2N)KiB",
+           "out(2N)MB", "files", "exit"))
     for name in a.only or BOMBS:
         n = max(1, int(BOMBS[name][1] * a.scale / 2))
-        t1, r1, s1, o1 = run(a.bin, name, n, work)
-        shutil.rmtree(o1, ignore_errors=True)
-        t2, r2, s2, o2 = run(a.bin, name, 2 * n, work)
-        shutil.rmtree(o2, ignore_errors=True)
-        ratio = t2 / t1 if t1 > 0 else float("nan")
-        print("%-18s %12d %9.3f %9.3f %7.2f %10d %10d %3d/%d" %
-              (name, n, t1, t2, ratio, r1, r2, s1, s2), flush=True)
+        r1 = run(a.bin, name, n, work)
+        shutil.rmtree(r1["out"], ignore_errors=True)
+        r2 = run(a.bin, name, 2 * n, work)
+        shutil.rmtree(r2["out"], ignore_errors=True)
+        ratio = r2["secs"] / r1["secs"] if r1["secs"] > 0 else float("nan")
+        print("%-20s %9d %9.1f %8.3f %8.3f %6.2f %9d %10d %9.1f %7d %2d/%d" %
+              (name, n, r2["in"] / 1e6, r1["secs"], r2["secs"], ratio, r1["rss"], r2["rss"],
+               r2["written"] / 1e6, r2["files"], r1["status"], r2["status"]), flush=True)
     if not a.workdir:
         shutil.rmtree(work, ignore_errors=True)
 
