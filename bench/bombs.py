@@ -107,15 +107,37 @@ def saved_rfc822_chain(f, n):
 
 
 def attached_rfc822_chain(f, n):
-    """n levels of messages attached as files (each found to be a mail message and unpacked one
-    level deeper), padded so that every level carries a large body."""
+    """n levels of messages attached as files, each found to be a mail message and unpacked one
+    level deeper; the innermost carries a large body, so every level's file holds it again."""
     pad = b"p" * 70 + b"\n"
     for i in range(n):
         f.write(b"From: a@example.com\nSubject: level %d\nContent-Type: multipart/mixed; "
                 b"boundary=a%d\n\n--a%d\nContent-Type: text/plain; name=\"m%d.eml\"\n"
                 b"Content-Disposition: attachment; filename=\"m%d.eml\"\n\n" % (i, i, i, i, i))
-    f.write(b"From: a@example.com\nSubject: innermost\n\n")
+    f.write(b"From: a@example.com\nSubject: innermost\nContent-Type: text/plain; "
+            b"name=innermost.txt\n\n")
     f.write(pad * 10000)
+    for i in range(n - 1, -1, -1):
+        f.write(b"--a%d--\n" % i)
+
+
+def mixed_chain(f, n):
+    """n levels of attached messages, each holding a chain of 15 named message/rfc822 entities
+    (saved and unpacked again at the same level) before the next level: every stream of the
+    chain saves a copy of the rest, so what is written grows with the number of open streams."""
+    closers = []
+    for level in range(n):
+        for j in range(15):
+            f.write(b"From: a@example.com\nSubject: s%d.%d\nContent-Type: message/rfc822; "
+                    b"name=\"r%d_%d.eml\"\n\n" % (level, j, level, j))
+        f.write(b"From: a@example.com\nSubject: level %d\nContent-Type: multipart/mixed; "
+                b"boundary=a%d\n\n--a%d\nContent-Type: text/plain; name=\"m%d.eml\"\n\n" %
+                (level, level, level, level))
+        closers.append(b"--a%d--\n" % level)
+    f.write(b"From: a@example.com\nSubject: innermost\n\n")
+    f.write((b"p" * 70 + b"\n") * 1400)
+    for c in reversed(closers):
+        f.write(c)
 
 
 def huge_header_line(f, n):
@@ -128,12 +150,14 @@ def huge_header_line(f, n):
 
 
 def base64_long_line(f, n):
-    """A base64 body of n bytes without a single line end."""
-    f.write(b"Subject: b64\nContent-Type: application/octet-stream; name=line.bin\n"
+    """A base64 part of n bytes without a single line end until its closing boundary."""
+    f.write(b"Subject: b64\nContent-Type: multipart/mixed; boundary=b64\n\n--b64\n"
+            b"Content-Type: application/octet-stream; name=line.bin\n"
             b"Content-Transfer-Encoding: base64\n\n")
     chunk = b"QUJD" * 16384
     for _ in range(n // len(chunk)):
         f.write(chunk)
+    f.write(b"\n--b64--\n")
 
 
 def uu_same_name(f, n):
@@ -186,6 +210,7 @@ BOMBS = {
     "boundary_siblings": (boundary_siblings, 500_000, [], "lines"),
     "saved_rfc822_chain": (saved_rfc822_chain, 100_000, [], "levels"),
     "attached_rfc822_chain": (attached_rfc822_chain, 1_000, [], "levels"),
+    "mixed_chain": (mixed_chain, 1_000, [], "levels"),
     "huge_header_line": (huge_header_line, 100_000_000, [], "bytes"),
     "base64_long_line": (base64_long_line, 100_000_000, [], "bytes"),
     "uu_same_name": (uu_same_name, 20_000, [], "files"),
