@@ -19,8 +19,11 @@
 //   a free name when unique names are on, and are created without following links. The header
 //   dump of a mailbox run holds the header blocks of every message. The boundaries of one message
 //   of a mailbox are dropped before the next message is unpacked.
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -241,54 +244,114 @@ class HeaderDump {
   File file_;
 };
 
-// One temporary mailpack of the mailbox reader.
+// One temporary mailpack of the mailbox reader. Its bytes go out through a large buffer. Once
+// a piece has been unpacked, its file is renamed to the next piece's name (never over an entry
+// that is there) and written again from the start, so that a mailbox costs no file creation and
+// removal per message; when that rename fails, the piece is removed and the next one created.
 class Piece {
  public:
   // Creates piece number n; logs and returns false when it cannot be created.
   bool open(const char* dir, int n) noexcept {
-    std::array<char, path_size> name{};
-    std::snprintf(name.data(), name.size(), "tmp.email%03d.mailpack", n);
-    MIME_make_name_free(dir, name.data(), static_cast<int>(name.size()));
-    const int len = std::snprintf(path_.data(), path_.size(), "%s/%s", dir, name.data());
-    if (len < 0 || static_cast<std::size_t>(len) >= path_.size()) {
+    std::array<char, path_size> path{};
+    if (!free_path(dir, n, path)) {
       errno = ENAMETOOLONG;
     } else {
+      path_ = path;
       file_.reset(MIME_create_output(path_.data()));
     }
     if (!file_) {
       LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for writing  (%s)", module_name,
-                 __LINE__, path_.data(), std::strerror(errno));
+                 __LINE__, path.data(), std::strerror(errno));
       return false;
     }
+    if (!buffer_) buffer_.reset(new (std::nothrow) char[write_buffer_size]);
+    if (buffer_) std::setvbuf(file_.get(), buffer_.get(), _IOFBF, write_buffer_size);
+    stale_ = 0;
     return true;
   }
   void write(const char* data, std::size_t n) noexcept { std::fwrite(data, 1, n, file_.get()); }
-  // Closes the piece, unpacks it and removes it.
+  // Writes the piece out and unpacks it; the file stays, for next() or remove().
   void unpack(const char* dir, int level, MIME_decoded_files* list) noexcept {
-    file_.reset();
+    if (file_) {
+      std::fflush(file_.get());
+      const long length = std::ftell(file_.get());
+      // what is left of the previous piece past the new end goes
+      if (length >= 0 && stale_ > length && ::ftruncate(::fileno(file_.get()), length) != 0) {
+        LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot cut temporary mailpack '%s' (%s)",
+                   module_name, __LINE__, path_.data(), std::strerror(errno));
+      }
+      stale_ = 0;
+    }
     MIME_unpack_single(dir, path_.data(), level, list);
+    // the boundaries of one message of the run never end a body of the next one
+    if (level == 0) BS_clear();
+  }
+  // Piece number n takes the place of the one just unpacked.
+  bool next(const char* dir, int n) noexcept {
+    std::array<char, path_size> path{};
+    if (file_ && free_path(dir, n, path) &&
+        ::renameat2(AT_FDCWD, path_.data(), AT_FDCWD, path.data(), RENAME_NOREPLACE) == 0) {
+      path_ = path;
+      std::fflush(file_.get());
+      stale_ = std::ftell(file_.get());
+      std::rewind(file_.get());
+      return true;
+    }
+    remove();
+    return open(dir, n);
+  }
+  // Closes the piece and removes its file.
+  void remove() noexcept {
+    file_.reset();
     if (std::remove(path_.data()) != 0) {
       LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)",
                  module_name, __LINE__, path_.data(), std::strerror(errno));
     }
-    // the boundaries of one message of the run never end a body of the next one
-    if (level == 0) BS_clear();
   }
 
  private:
+  static constexpr std::size_t write_buffer_size = 256 * 1024;
+
+  // The path of piece n, its name made free; false when it does not fit.
+  static bool free_path(const char* dir, int n, std::array<char, path_size>& path) noexcept {
+    std::array<char, path_size> name{};
+    std::snprintf(name.data(), name.size(), "tmp.email%03d.mailpack", n);
+    MIME_make_name_free(dir, name.data(), static_cast<int>(name.size()));
+    const int len = std::snprintf(path.data(), path.size(), "%s/%s", dir, name.data());
+    return len >= 0 && static_cast<std::size_t>(len) < path.size();
+  }
+
+  std::unique_ptr<char[]> buffer_;  // declared before file_: the stream is closed first
   File file_;
   std::array<char, path_size> path_{};
+  long stale_ = 0;  // bytes of the previous piece still in the file
 };
 
 // Reads one line of at most `size` - 1 bytes, exactly as they are (NUL bytes included), up to
-// and including its LF. Returns its length, 0 at the end of the input.
+// and including its LF. Returns its length, 0 at the end of the input. The bytes are copied out
+// of the reader's block a run at a time; a pushed-back byte comes first.
 std::size_t read_mailbox_line(FFGET_FILE* f, char* line, std::size_t size) noexcept {
   std::size_t n = 0;
-  while (n + 1 < size) {
+  if (f->pushback_pending != 0 && n + 1 < size) {
     const int c = FFGET_getbyte(f);
-    if (c < 0) break;
     line[n++] = static_cast<char>(c);
-    if (c == '\n') break;
+    if (c == '\n') {
+      line[n] = '\0';
+      return n;
+    }
+  }
+  while (n + 1 < size) {
+    if (f->read_pos > f->block_end && (f->ended != 0 || FFGET_getnewblock(f) == 0)) break;
+    const auto avail = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
+    const std::size_t room = std::min(avail, size - 1 - n);
+    const void* lf = std::memchr(f->read_pos, '\n', room);
+    const std::size_t take =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - f->read_pos) + 1
+                      : room;
+    std::memcpy(line + n, f->read_pos, take);
+    n += take;
+    f->read_pos += take;
+    if (lf != nullptr) break;
   }
   line[n] = '\0';
   return n;
@@ -383,7 +446,7 @@ int MIME_unpack_mailbox(const char* dir, const char* input, int level,
     if (message_start == 1 && line_start && is_from_line(line.get(), n)) {
       piece.unpack(dir, level, list);
       ++counter;
-      if (!piece.open(dir, counter)) return -1;
+      if (!piece.next(dir, counter)) return -1;
     } else {
       piece.write(line.get(), n);
     }
@@ -393,6 +456,7 @@ int MIME_unpack_mailbox(const char* dir, const char* input, int level,
 
   owned.reset();
   piece.unpack(dir, level, list);
+  piece.remove();
   return 0;
 }
 
