@@ -21,6 +21,7 @@
 //   of a mailbox are dropped before the next message is unpacked.
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -357,6 +358,19 @@ std::size_t read_mailbox_line(FFGET_FILE* f, char* line, std::size_t size) noexc
   return n;
 }
 
+// Opens an input file for reading. A directory opens, but every read of it fails, which would
+// pass for an empty message: it is refused like a file that cannot be opened.
+std::FILE* open_input(const char* path) noexcept {
+  std::FILE* in = std::fopen(path, "rb");
+  struct stat st {};
+  if (in != nullptr && ::fstat(::fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(in);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return in;
+}
+
 bool is_from_line(const char* line, std::size_t n) noexcept {
   return n >= 5 && ::strncasecmp(line, "From ", 5) == 0;
 }
@@ -416,7 +430,7 @@ int MIME_unpack_mailbox(const char* dir, const char* input, int level,
   File owned;
   std::FILE* in = stdin;
   if (!from_stdin) {
-    owned.reset(std::fopen(input, "rb"));
+    owned.reset(open_input(input));
     if (!owned) {
       LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for reading (%s)", module_name,
                  __LINE__, input, std::strerror(errno));
@@ -481,7 +495,7 @@ int MIME_unpack_single(const char* dir, const char* input, int level,
       LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
     }
   } else {
-    in = std::fopen(input, "rb");
+    in = open_input(input);
     if (in == nullptr) {
       LOGGER_log("%s:%d:MIME_unpack_single:ERROR: Cannot open file '%s' for reading.\n",
                  module_name, __LINE__, input);

@@ -623,6 +623,12 @@ TEST(MIME_unpack, unreadable_input_fails) {
   EXPECT_EQ(m.status, 255);
   EXPECT_NE(m.out.find("MIME_unpack_mailbox:ERROR: Cannot open '"), std::string::npos) << m.out;
   EXPECT_TRUE(run.files().empty()) << describe(run.files());
+  // a directory is no message, even though it opens
+  for (const bool mailbox : {false, true}) {
+    std::vector<std::string> args = {"-i", run.scratch().str(), "-d", run.out().string()};
+    if (mailbox) args.push_back("--mailbox");
+    EXPECT_EQ(ts::run_mailvex(args).status, 255) << (mailbox ? "mailbox" : "mailpack");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
