@@ -288,6 +288,7 @@ int UUENCODE_set_filename_report_fn(MIME_report_fn fn) noexcept {
 
 int UUENCODE_is_uuencode_header(const char* line) noexcept {
   if (uu.decode == 0 || line == nullptr) return 0;
+  if (line[0] != 'b' && line[0] != 'B') return 0;  // no "begin": nearly every line ends here
   std::array<char, line_size> copy{};
   KSL_strncpy(copy.data(), line, copy.size());
   if (!has_begin_word(copy.data())) return 0;

@@ -220,6 +220,8 @@ struct State {
   std::unordered_map<int, int> by_alnum;  // letter-and-digit count -> entries having it
   std::size_t search_depth = 4;           // a boundary may start at offsets 0-3
   int verbosity = 0;
+  std::array<int, 256> first{};  // entries by their first character
+  int empty = 0;                 // entries that are the empty string
 };
 
 State bs;
@@ -234,10 +236,25 @@ int count_alnum(std::string_view s) noexcept {
   return n;
 }
 
+int& first_count(const std::string& boundary) noexcept {
+  return boundary.empty() ? bs.empty : bs.first[static_cast<unsigned char>(boundary[0])];
+}
+
+// A line none of whose first search_depth characters starts an entry matches none (the empty
+// boundary aside): a cheap test that turns away nearly every body line.
+bool may_start_an_entry(const char* line) noexcept {
+  if (bs.empty > 0) return true;
+  for (std::size_t off = 0; off < bs.search_depth && line[off] != '\0'; ++off) {
+    if (bs.first[static_cast<unsigned char>(line[off])] > 0) return true;
+  }
+  return false;
+}
+
 // Drops every entry above position `keep`.
 void pop_above(std::size_t keep) noexcept {
   while (bs.stack.size() > keep + 1) {
     const Entry& top = bs.stack.back();
+    --first_count(top.boundary);
     bs.tree.erase(top.boundary);
     if (auto it = bs.by_alnum.find(top.alnum); it != bs.by_alnum.end() && --it->second == 0) {
       bs.by_alnum.erase(it);
@@ -268,6 +285,7 @@ int BS_push(const char* boundary) noexcept {
     bs.tree.insert(entry.boundary, bs.stack.size());
     bs.stack.push_back(std::move(entry));
     ++count;
+    ++first_count(bs.stack.back().boundary);
   } catch (const std::bad_alloc&) {
     LOGGER_log("%s:%d:BS_push:ERROR: Cannot allocate memory for boundary stack PUSH, %s",
                "boundary-stack", __LINE__, std::strerror(ENOMEM));
@@ -282,7 +300,7 @@ const char* BS_top() noexcept {
 int BS_count() noexcept { return static_cast<int>(bs.stack.size()); }
 
 int BS_is_boundary_line(const char* line, int /*length*/) noexcept {
-  if (line == nullptr || bs.stack.empty()) return 0;
+  if (line == nullptr || bs.stack.empty() || !may_start_an_entry(line)) return 0;
   const std::string_view whole{line};
   const int alnum = count_alnum(whole);
   if (bs.by_alnum.find(alnum) == bs.by_alnum.end()) return 0;
@@ -301,6 +319,8 @@ int BS_is_boundary_line(const char* line, int /*length*/) noexcept {
 }
 
 int BS_clear() noexcept {
+  bs.first.fill(0);
+  bs.empty = 0;
   bs.stack.clear();
   bs.by_alnum.clear();
   bs.tree.clear();

@@ -77,6 +77,18 @@ std::size_t decode_qp(char* s, std::size_t n, bool header_word) noexcept {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < n) {
+    if (!header_word) {
+      // the bytes up to the next "=" stand for themselves: move them as one run
+      const void* eq = std::memchr(s + i, '=', n - i);
+      const std::size_t stop =
+          eq != nullptr ? static_cast<std::size_t>(static_cast<const char*>(eq) - s) : n;
+      if (stop > i) {
+        if (j != i) std::memmove(s + j, s + i, stop - i);
+        j += stop - i;
+        i = stop;
+        continue;
+      }
+    }
     const char c = s[i];
     if (c == '=') {
       if (i + 1 == n) break;  // a lone "=" at the end is dropped
