@@ -49,7 +49,11 @@ constexpr const char* module_name = "mime";
 // the walk never holds more than a few hundred kilobytes of stack whatever the recursion limit.
 constexpr int nesting_bound = 64;
 constexpr int total_nesting_bound = 1024;
-// Every file saved and unpacked again at the same level copies the rest of its stream once more.
+// Every stream opened on a saved file may copy the rest of the one around it once more, so the
+// streams open at one time bound what a run writes to a multiple of its input. 32 leaves room for
+// the default recursion limit of 20 levels and a few saved messages; at one level, at most 16
+// saved files are unpacked one inside the other.
+constexpr int stream_bound = 32;
 constexpr int saved_chain_bound = 16;
 // Each body line is tested against the whole boundary stack, so its size bounds the cost per line.
 constexpr int boundary_bound = 1024;
@@ -64,6 +68,7 @@ struct Walk {
   int depth = 0;         // walks open at that level
   int total = 0;         // walks open in all
   int saved = 0;         // saved files open at that level, each unpacked inside the one before
+  int streams = 0;       // streams open in all
   int warned = 0;        // the bound's WARNING was logged for this level
   int stack_warned = 0;  // the boundary stack's WARNING was logged for this level
 };
@@ -101,6 +106,7 @@ class WalkFrame {
 class StreamFrame {
  public:
   explicit StreamFrame(int level) noexcept : saved_(walk), same_level_(walk.level == level) {
+    ++walk.streams;
     if (same_level_) {
       ++walk.saved;
     } else {
@@ -114,17 +120,19 @@ class StreamFrame {
   ~StreamFrame() {
     const Walk inner = walk;
     walk = saved_;
-    if (same_level_) {
-      walk.warned = inner.warned;
-      walk.stack_warned = inner.stack_warned;
-    }
+    if (same_level_ || refused_) walk.warned |= inner.warned;
+    if (same_level_) walk.stack_warned = inner.stack_warned;
   }
+  // The stream is not walked: its WARNING stands for the level around it too, so that every
+  // further stream refused there is not reported again.
+  void refuse() noexcept { refused_ = true; }
   StreamFrame(const StreamFrame&) = delete;
   StreamFrame& operator=(const StreamFrame&) = delete;
 
  private:
   Walk saved_;
   bool same_level_;
+  bool refused_ = false;
 };
 
 bool may_descend() noexcept {
@@ -528,13 +536,16 @@ int MIME_unpack_single_fp(const char* dir, std::FILE* input, int level,
         module_name, __LINE__, level, g.recursion_max);
     return 240;
   }
-  const StreamFrame stream(level);
-  if (walk.saved > saved_chain_bound) {
-    warn_nesting("MIME_unpack_single_fp", walk.saved, saved_chain_bound);
-    return 240;
-  }
-  if (!may_descend()) {
-    warn_nesting("MIME_unpack_single_fp");
+  StreamFrame stream(level);
+  if (walk.streams > stream_bound || walk.saved > saved_chain_bound || !may_descend()) {
+    if (walk.streams > stream_bound) {
+      warn_nesting("MIME_unpack_single_fp", walk.streams, stream_bound);
+    } else if (walk.saved > saved_chain_bound) {
+      warn_nesting("MIME_unpack_single_fp", walk.saved, saved_chain_bound);
+    } else {
+      warn_nesting("MIME_unpack_single_fp");
+    }
+    stream.refuse();
     return 240;
   }
   if (debugging()) {

@@ -407,6 +407,33 @@ TEST(MIME_unpack_stage2, deep_nesting_is_bounded_and_nothing_is_lost) {
   }
 }
 
+// Messages attached as files `depth` deep, each unpacked one level deeper than the one before.
+std::string attached_messages(int depth) {
+  std::string head;
+  std::string tail;
+  for (int i = 0; i < depth; ++i) {
+    const std::string b = "a" + std::to_string(i);
+    head += "From: a@example.com\nContent-Type: multipart/mixed; boundary=" + b + "\n\n--" + b +
+            "\nContent-Type: text/plain; name=m" + std::to_string(i) + ".eml\n\n";
+    tail = "--" + b + "--\n" + tail;
+  }
+  return head + "From: a@example.com\nContent-Type: text/plain; name=bottom.txt\n\nbottom\n" + tail;
+}
+
+TEST(MIME_unpack_single_fp, open_streams_are_bounded_whatever_the_recursion_limit) {
+  Unpacker run;
+  const auto r = run.unpack(attached_messages(40), {"--recursion-max", "1000"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("MIME_unpack_single_fp:WARNING: Nesting depth of 33 exceeds the permitted "
+                       "32, not descending further"),
+            std::string::npos)
+      << r.out;
+  const Files got = run.files();
+  EXPECT_EQ(got.count("m31.eml"), 1u) << describe(got);
+  EXPECT_EQ(got.count("m32.eml"), 0u) << describe(got);
+  EXPECT_TRUE(some_file_holds(got, "bottom")) << "the innermost body is lost";
+}
+
 TEST(MIME_unpack_stage2, chains_within_the_bounds_are_unpacked_fully) {
   struct Case {
     const char* what;
@@ -417,6 +444,7 @@ TEST(MIME_unpack_stage2, chains_within_the_bounds_are_unpacked_fully) {
       {"embedded messages 60 deep", nested_messages(60)},
       {"message bodies 15 deep", nested_bodies(15)},
       {"saved embedded messages 15 deep", saved_messages(15)},
+      {"attached messages 18 deep", attached_messages(18)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
