@@ -11,7 +11,8 @@
 // - A nested unpack of a saved file never ends the walk of the stream it came from: its result is
 //   not passed on. A saved file (a named embedded message or container, an attachment that is
 //   a message) is looked into also when the input ended inside it. At most `saved_chain_bound`
-//   saved files are unpacked one inside the other at the same level.
+//   saved files are unpacked one inside the other at the same level, and at most `stream_bound`
+//   streams are open at one time; a saved file past either bound stays as it was written.
 // - A file with an MHT name is never handed to the message test: the dispatch has unpacked it
 //   already, or MHT decoding is off.
 // - A mailbox is copied byte for byte (NUL bytes included); a "From " line separates messages only
