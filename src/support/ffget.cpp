@@ -16,6 +16,7 @@
 // it delivered are handed out, and the next block read ends the reader.
 #include "support/ffget.h"
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -54,6 +55,43 @@ const char* find_break(const char* p, const char* end, bool cr_breaks) noexcept 
   return p;
 }
 
+// Where the last search of each of a few streams found its break. A line longer than the
+// caller's buffer comes out in pieces, and every piece looks for the same break: searching the
+// rest of the block again for each piece would cost the block's size per piece. A remembered
+// break stands while the stream reads on towards it in the same block with the same break set;
+// a block read, an attach and a move of the block forget it.
+struct BreakMemo {
+  const FFGET_FILE* f = nullptr;
+  const char* from = nullptr;  // where the search started
+  const char* at = nullptr;    // the break found, or the block's end when there was none
+  bool cr_breaks = false;
+};
+std::array<BreakMemo, 4> break_memos;
+std::size_t next_memo = 0;
+
+void forget_break(const FFGET_FILE* f) noexcept {
+  for (BreakMemo& m : break_memos) {
+    if (m.f == f) m = BreakMemo{};
+  }
+}
+
+// First break character in [read_pos, end), or end, as find_break.
+const char* next_break(const FFGET_FILE* f, const char* end, bool cr_breaks) noexcept {
+  BreakMemo* slot = nullptr;
+  for (BreakMemo& m : break_memos) {
+    if (m.f != f) continue;
+    if (m.cr_breaks == cr_breaks && m.from <= f->read_pos && f->read_pos <= m.at) return m.at;
+    slot = &m;
+  }
+  const char* b = find_break(f->read_pos, end, cr_breaks);
+  if (slot == nullptr) {
+    slot = &break_memos[next_memo];
+    next_memo = (next_memo + 1) % break_memos.size();
+  }
+  *slot = BreakMemo{f, f->read_pos, b, cr_breaks};
+  return b;
+}
+
 // Copies n bytes and turns every NUL among them into a space.
 void copy_text(char* dst, const char* src, std::size_t n) noexcept {
   std::memcpy(dst, src, n);
@@ -78,6 +116,7 @@ char* char_after(FFGET_FILE* f, char* b) noexcept {
   char* const last_slot = f->buffer.data() + f->buffer.size() - 2;
   if (f->block_end >= last_slot) {
     const std::size_t keep = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
+    forget_break(f);
     std::memmove(f->buffer.data(), f->read_pos, keep);
     f->read_pos = f->buffer.data();
     f->block_end = f->buffer.data() + keep - 1;
@@ -138,9 +177,11 @@ void FFGET_attach(FFGET_FILE* f, std::FILE* stream) noexcept {
   f->last_char = 0;
   f->stream = stream;
   mark_exhausted(f);
+  forget_break(f);
 }
 
 int FFGET_getnewblock(FFGET_FILE* f) noexcept {
+  forget_break(f);
   if (f->source_ended != 0 || f->stream == nullptr) {
     f->ended = 1;
     mark_exhausted(f);
@@ -183,7 +224,7 @@ char* FFGET_fgets(char* line, int max_size, FFGET_FILE* f) noexcept {
   if (exhausted(f) && FFGET_getnewblock(f) == 0) return nullptr;
   while (allowance > 0 && f->ended == 0) {
     const char* const block_stop = f->block_end + 1;
-    char* b = const_cast<char*>(find_break(f->read_pos, block_stop, cr_breaks));
+    char* b = const_cast<char*>(next_break(f, block_stop, cr_breaks));
     const bool found = b != block_stop;
     char* const last = found ? line_end(f, b) : f->block_end;
     const std::size_t stretch = static_cast<std::size_t>(last - f->read_pos) + 1;
