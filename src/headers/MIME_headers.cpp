@@ -22,6 +22,7 @@
 #include <new>
 
 #include "engine/mime.h"
+#include "engine/mime_manifest.h"
 #include "support/ffget.h"
 #include "support/kslstr.h"
 #include "support/libmime-decoders.h"
@@ -278,6 +279,18 @@ void parse_block(char* block, std::size_t length, MIMEH_header_info* h) noexcept
   }
 }
 
+// A quoted boundary followed by blanks before the next ";" keeps its quotes in the parameter
+// rules, and then no boundary line would ever match: every part after it would be lost. The
+// blanks and the quotes go.
+void unquote_padded_boundary(char* boundary) noexcept {
+  std::size_t n = std::strlen(boundary);
+  if (n < 3 || boundary[0] != '"' || (boundary[n - 1] != ' ' && boundary[n - 1] != '\t')) return;
+  while (n > 1 && (boundary[n - 1] == ' ' || boundary[n - 1] == '\t')) --n;
+  if (n < 2 || boundary[n - 1] != '"') return;
+  std::memmove(boundary, boundary + 1, n - 2);
+  boundary[n - 2] = '\0';
+}
+
 }  // namespace
 
 int MIMEH_init() noexcept {
@@ -463,6 +476,11 @@ int MIMEH_save_doubleCR(FFGET_FILE* f) noexcept {
     if (c == '\n') break;
   }
   std::fclose(out);
+  MIME_manifest_entry entry;
+  entry.path = path;
+  entry.source = MIME_manifest_source::double_cr;
+  entry.level = MIME_manifest_level();
+  MIME_manifest_record(entry);
   return 0;
 }
 
@@ -548,6 +566,7 @@ int MIMEH_parse_contenttype(char* name, char* value, MIMEH_header_info* hinfo) n
     }
     if (MIMEH_parse_header_parameter(token, "boundary", hinfo->boundary.data(),
                                      static_cast<int>(hinfo->boundary.size())) == 0) {
+      unquote_padded_boundary(hinfo->boundary.data());
       hinfo->boundary_located = 1;
       if (mh.debug > 0) {
         LOGGER_log("%s:%d:MIMEH_parse_contenttype:DEBUG: Setting hinfo->boundary_located to %d",

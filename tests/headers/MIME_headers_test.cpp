@@ -261,6 +261,13 @@ TEST_F(Headers, content_type_values) {
        "ct=101 cts=multipart/mixed b=XyZ bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
       {" multipart/mixed; boundary=\"XyZ\"",
        "ct=101 cts=multipart/mixed b=XyZ bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      // Blanks after a quoted boundary would keep the quotes, and no boundary line would match.
+      {" multipart/mixed; boundary=\"=_x_=\" ; charset=x",
+       "ct=101 cts=multipart/mixed b==_x_= bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/mixed; boundary=\"a b\"\t",
+       "ct=101 cts=multipart/mixed b=a b bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/mixed; boundary=\"open ",
+       "ct=101 cts=multipart/mixed b=\"open  bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
       {" multipart/digest; boundary=b",
        "ct=100 cts=multipart/digest b=b bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
       {" multipart/related; type=\"multipart/alternative\"; boundary=r",

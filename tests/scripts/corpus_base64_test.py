@@ -29,8 +29,9 @@ EXPECTED_DIFFERENCES = {
     ("dovecot-stalwart/thirdparty/002.eml", 1): INCOMPLETE_GROUP + " (the part is '?garbage')",
     ("mime-tools/testmsgs/frag.msg", 0): INCOMPLETE_GROUP + " (the image is cut off)",
     ("mime-tools/testin/twopart.msg", 0):
-        "the boundary parameter is a quoted value followed by a blank, so it keeps its quotes "
-        "and no boundary line matches; the whole body is one text file",
+        "the Content-Transfer-Encoding value is 'base64 ' with a trailing blank, which Python "
+        "does not take for base64 and hands back undecoded; the decoded image (30631 bytes, as "
+        "coreutils base64 -d gives) is written",
     ("mime-tools/testmsgs/double-content-transfer-encoding.msg", 0):
         "two Content-Transfer-Encoding headers: the last one (quoted-printable) wins here, the "
         "first one (base64) in Python",
