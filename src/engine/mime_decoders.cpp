@@ -146,6 +146,7 @@ class B64Output {
   }
   unsigned char* tail() noexcept { return buf_ + used_; }
   void grow(std::size_t n) noexcept { used_ += n; }
+  std::size_t room() const noexcept { return b64_buffer_size - used_; }
 
  private:
   std::FILE* out_;
@@ -165,33 +166,75 @@ struct B64State {
   bool boundary_crash = false;
 };
 
-// Complete groups of four alphabet characters in a row, straight from the block: each is what
-// the character rules make of four alphabet characters at the start of a group.
+// The 12 bits of two alphabet characters (the first one's value high), indexed by the first
+// character times 256 plus the second; pair_outside when either is outside the alphabet.
+constexpr std::uint16_t pair_outside = 0x8000;
+std::array<std::uint16_t, 65536> make_b64_pairs() noexcept {
+  std::array<std::uint16_t, 65536> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const std::uint8_t hi = b64_classes[i >> 8];
+    const std::uint8_t lo = b64_classes[i & 0xFF];
+    t[i] = ((hi | lo) & cls_not_alphabet) != 0 ? pair_outside
+                                               : static_cast<std::uint16_t>(hi << 6 | lo);
+  }
+  return t;
+}
+// Built when the program starts (too large for a compile-time table).
+const std::array<std::uint16_t, 65536> b64_pairs = make_b64_pairs();
+
+// Four alphabet characters at p.
+bool alphabet_group(const unsigned char* p) noexcept {
+  return ((b64_classes[p[0]] | b64_classes[p[1]] | b64_classes[p[2]] | b64_classes[p[3]]) &
+          cls_not_alphabet) == 0;
+}
+
+// Complete groups of four alphabet characters, straight from the block: each is what the
+// character rules make of four alphabet characters at the start of a group. A line end (LF or
+// CR LF) between two such groups is taken too: after a group the blank run is 0, so its line feed
+// only counts, and the group after it starts the next line. The groups are taken as many at a
+// time as the block holds and the write buffer has room for.
 void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
   FFGET_FILE* f = in.stream();
-  const char* p = f->read_pos;
-  if (p > f->block_end) return;
-  const char* const end = f->block_end + 1;
-  const char* const start = p;
-  while (end - p >= 4) {
-    const std::uint8_t a = b64_classes[static_cast<unsigned char>(p[0])];
-    const std::uint8_t b = b64_classes[static_cast<unsigned char>(p[1])];
-    const std::uint8_t c = b64_classes[static_cast<unsigned char>(p[2])];
-    const std::uint8_t d = b64_classes[static_cast<unsigned char>(p[3])];
-    if (((a | b | c | d) & cls_not_alphabet) != 0) break;
+  if (f->read_pos > f->block_end) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+  const auto* const end = reinterpret_cast<const unsigned char*>(f->block_end) + 1;
+  const unsigned char* const start = p;
+  bool decoded = false;  // a group has been taken: a line end may follow
+  bool stopped = false;  // a character the rules must see
+  while (!stopped && end - p >= 4) {
     out.make_room();
-    unsigned char* o = out.tail();
-    o[0] = static_cast<unsigned char>(a << 2 | b >> 4);
-    o[1] = static_cast<unsigned char>(b << 4 | c >> 2);
-    o[2] = static_cast<unsigned char>(c << 6 | d);
-    out.grow(3);
-    s.total += 3;
-    p += 4;
+    unsigned char* const first = out.tail();
+    unsigned char* o = first;
+    unsigned char* const o_end = first + out.room() / 3 * 3;
+    while (o < o_end && end - p >= 4) {
+      const std::uint32_t high = b64_pairs[static_cast<std::size_t>(p[0]) << 8 | p[1]];
+      const std::uint32_t low = b64_pairs[static_cast<std::size_t>(p[2]) << 8 | p[3]];
+      if (((high | low) & pair_outside) == 0) {
+        const std::uint32_t v = high << 12 | low;
+        o[0] = static_cast<unsigned char>(v >> 16);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        o[2] = static_cast<unsigned char>(v);
+        o += 3;
+        p += 4;
+        decoded = true;
+        continue;
+      }
+      const std::ptrdiff_t skip = p[0] == '\n' ? 1 : (p[0] == '\r' && p[1] == '\n') ? 2 : 0;
+      if (skip == 0 || !decoded || end - p < skip + 4 || !alphabet_group(p + skip)) {
+        stopped = true;
+        break;
+      }
+      ++s.line_feeds;
+      p += skip;
+    }
+    const auto written = static_cast<std::size_t>(o - first);
+    out.grow(written);
+    s.total += static_cast<long>(written);
   }
   if (p != start) {
     s.alphabet_on_line = true;
     s.blank_run = 0;
-    f->read_pos = const_cast<char*>(p);
+    f->read_pos = const_cast<char*>(reinterpret_cast<const char*>(p));
   }
 }
 
@@ -216,6 +259,8 @@ int MIME_decode_64(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo) noe
                "mime", __LINE__);
     return -1;
   }
+  // the decoded bytes go out in the buffer's large pieces: one write call each, no stream buffer
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   B64Input in(f);
   B64Output out(file.get(), buffer.get());
   B64State s;

@@ -377,6 +377,8 @@ std::FILE* open_input(const char* path) noexcept {
     errno = EISDIR;
     return nullptr;
   }
+  // the reader takes whole blocks: they are read straight into its buffer, one call each
+  if (in != nullptr) std::setvbuf(in, nullptr, _IONBF, 0);
   return in;
 }
 
