@@ -19,6 +19,7 @@
 #include <new>
 
 #include "engine/mime.h"
+#include "engine/mime_manifest.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
 #include "headers/MIME_headers.h"
@@ -281,6 +282,8 @@ int MIME_decode_64(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo) noe
               "mime", __LINE__, hinfo->filename.data(), static_cast<long>(out.waiting()));
         }
         out.flush();
+        file.reset();
+        MIME_manifest_part_written(path.data(), hinfo);
         return 242;
       }
       const std::uint8_t v = b64_classes[static_cast<std::size_t>(c)];
@@ -349,6 +352,7 @@ int MIME_decode_64(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo) noe
 
   out.flush();
   file.reset();
+  MIME_manifest_part_written(path.data(), hinfo);
   int result = 0;
   if (s.total == 0) result = 2;
   if (s.boundary_crash) result = 1;
@@ -503,6 +507,7 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
         "mime", __LINE__, path.data());
   }
   out.reset();
+  MIME_manifest_part_written(path.data(), hinfo);
   if (lines == 0) return 100;
 
   if (debug) LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Closed.", "mime", __LINE__);
@@ -586,6 +591,7 @@ int MIME_decode_raw(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, in
     LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", "mime", __LINE__);
   chunk.reset();
   out.reset();
+  MIME_manifest_part_written(path.data(), hinfo);
   if (debug) {
     LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Closed file and free'd buffer\n", "mime", __LINE__);
   }

@@ -14,6 +14,7 @@
 // - Removal of nameless parts removes exactly the files that got a generated name (by-type names
 //   included), never a named attachment, whatever its name begins with.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <unordered_set>
 
 #include "engine/mime.h"
+#include "engine/mime_manifest.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
 #include "headers/MIME_headers.h"
@@ -233,6 +235,10 @@ int MIME_decode_encoding(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinf
                filename);
   }
 
+  // the name as the message gave it, for the manifest
+  decltype(hinfo->filename) original{};
+  if (MIME_manifest_on() != 0) original = hinfo->filename;
+
   if (filename[0] != '\0') {
     if (debugging()) {
       LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n", module_name,
@@ -283,7 +289,11 @@ int MIME_decode_encoding(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinf
     LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: ENCODING = %d\n", module_name, __LINE__,
                hinfo->content_transfer_encoding);
   }
+  // the decoder lists its file once it is closed, before anything found inside it
+  MIME_manifest_begin_part(original.data(), generated,
+                           generated && list != nullptr && g.no_nameless != 0);
   const int r = decode_body(f, dir, hinfo, keep);
+  MIME_manifest_end_part();
   if (r == 100 || r == 240 || r == 241) return r;
 
   if (r != -1) {
@@ -338,6 +348,7 @@ int MIME_remove_nameless(const char* dir, MIME_decoded_files* list) noexcept {
     if (n >= 0 && static_cast<std::size_t>(n) < sizeof path) {
       status = std::remove(path);
       error = errno;
+      if (status != 0) MIME_manifest_record_kept(path, MIME_manifest_source::generated_nameless);
     }
     if (g.verbosity > 0) {
       if (status == 0) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/mime_manifest.h"
 #include "support/filename-filters.h"
 #include "support/logger.h"
 
@@ -59,6 +60,7 @@ struct Settings {
 
 struct Attachment {
   std::array<char, 256> name{};
+  std::array<char, 256> title{};  // the name as the container gave it, for the manifest
   const std::uint8_t* data = nullptr;
   std::uint32_t size = 0;
 };
@@ -134,8 +136,11 @@ bool is_unusable_name(const char* name) noexcept {
 void clear_attachment() noexcept { attach = Attachment{}; }
 
 // Writes `size` bytes as `name` in the output directory. With unique names on, `name` is first
-// changed so that it names nothing that exists; it then holds the name actually written.
-int save_file(Name& name, const std::uint8_t* data, std::uint64_t size) noexcept {
+// changed so that it names nothing that exists; it then holds the name actually written. A file
+// that was created is listed in the manifest, as `source` with the title `original`, even when
+// writing it failed.
+int save_file(Name& name, const std::uint8_t* data, std::uint64_t size, MIME_manifest_source source,
+              const char* original) noexcept {
   if (data == nullptr && size != 0) return -1;
   std::array<char, 1024> path{};
   int length = -1;
@@ -158,6 +163,13 @@ int save_file(Name& name, const std::uint8_t* data, std::uint64_t size) noexcept
   }
   const bool written = size == 0 || std::fwrite(data, 1, size, out.get()) == size;
   const int closed = std::fclose(out.release());
+  MIME_manifest_entry entry;
+  entry.path = path.data();
+  entry.file = name.data();
+  entry.original = original;
+  entry.source = source;
+  entry.level = MIME_manifest_level();
+  MIME_manifest_record(entry);
   if (!written || closed != 0) {
     LOGGER_log("%s:%d:TNEF_save_attach_data:ERROR: Failed writing file %s (%s)\n", "tnef", __LINE__,
                path.data(), std::strerror(errno));
@@ -170,7 +182,8 @@ int save_file(Name& name, const std::uint8_t* data, std::uint64_t size) noexcept
 void save_current_attachment() noexcept {
   if (tnef.decode_tnef == 0 || attach.name[0] == '\0' || attach.size == 0) return;
   Name name = attach.name;
-  if (save_file(name, attach.data, attach.size) != 0) {
+  if (save_file(name, attach.data, attach.size, MIME_manifest_source::tnef_attachment,
+                attach.title.data()) != 0) {
     LOGGER_log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", "tnef", __LINE__,
                attach.name.data());
     return;
@@ -191,6 +204,7 @@ void take_title(std::uint64_t offset, std::uint64_t length) noexcept {
   const std::size_t n = static_cast<std::size_t>(std::find(text, text + cap, 0) - text);
   std::copy_n(text, n, attach.name.begin());
   attach.name[n] = '\0';
+  attach.title = attach.name;
   FNFILTER_filter(attach.name.data(), static_cast<int>(attach.name.size()));
   if (is_unusable_name(attach.name.data())) {
     std::snprintf(attach.name.data(), attach.name.size(), "tnef_untitled_%d", untitled_count++);
@@ -208,7 +222,7 @@ void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t lim
         "saving what remains\n",
         "tnef", __LINE__, length, static_cast<unsigned long long>(have));
   }
-  save_file(name, stream.start + offset, have);
+  save_file(name, stream.start + offset, have, MIME_manifest_source::tnef_rtf_body, nullptr);
 }
 
 // Walks the property list in [begin, limit) and saves the compressed RTF body it holds.
@@ -462,7 +476,7 @@ int TNEF_save_attach_data(const char* name, const std::uint8_t* data, std::uint3
   const std::size_t n = ::strnlen(name, local.size() - 1);
   std::copy_n(name, n, local.begin());
   local[n] = '\0';
-  return save_file(local, data, size);
+  return save_file(local, data, size, MIME_manifest_source::tnef_attachment, name);
 }
 
 std::uint32_t TNEF_read_32(const std::uint8_t* p) noexcept {

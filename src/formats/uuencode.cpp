@@ -28,6 +28,7 @@
 #include <new>
 #include <string_view>
 
+#include "engine/mime_manifest.h"
 #include "support/boundary-stack.h"
 #include "support/ffget.h"
 #include "support/filename-filters.h"
@@ -173,6 +174,9 @@ bool at_boundary(const char* line, bool watch) noexcept {
          BS_is_boundary_line(line, static_cast<int>(std::strlen(line))) == 1;
 }
 
+// The name of the latest begin line as it was written, for the manifest.
+std::array<char, line_size> begin_name{};
+
 // The cleaned file name of a begin line, taken from the line itself (which is cut into tokens),
 // or null when the line names no file that could be written.
 char* begin_line_name(char* line, int name_size) noexcept {
@@ -204,6 +208,7 @@ char* begin_line_name(char* line, int name_size) noexcept {
   }
   // The filter never lengthens the name; the size only bounds what it copies back.
   const auto room = static_cast<int>(line + line_size - fname);
+  KSL_strncpy(begin_name.data(), fname, begin_name.size());
   FNFILTER_filter(fname, room < name_size ? room : name_size);
   // An empty name, "." and ".." name the directory itself, not a file in it.
   if (fname[0] == '\0' || only_dots(fname)) return nullptr;
@@ -434,6 +439,14 @@ int UUENCODE_decode_uu(FFGET_FILE* f, const char* dir, const char* input_path, c
       sink.flush();
       sink.attach(nullptr);
       out.reset();
+      MIME_manifest_entry entry;
+      entry.path = path.data();
+      entry.file = name;
+      entry.original = begin_name.data();
+      entry.encoding = "uuencode";
+      entry.source = MIME_manifest_source::uudecoded;
+      entry.level = MIME_manifest_level();
+      MIME_manifest_record(entry);  // a file cut short is left as written: it is listed too
       if (end == Segment::short_file) {
         uuencode_error = 100;
         return -1;
