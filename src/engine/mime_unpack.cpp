@@ -35,6 +35,7 @@
 #include <new>
 
 #include "engine/mime.h"
+#include "engine/mime_manifest.h"
 #include "headers/MIME_headers.h"
 #include "support/boundary-stack.h"
 #include "support/ffget.h"
@@ -215,6 +216,19 @@ void test_attachment(const char* dir, const MIMEH_header_info* hinfo, int level,
 
 // The header dump: opened by the outermost call that finds it off, given to the header module,
 // closed again by that same call.
+// The recursion level the manifest gives the files of the embedded decoders while a stream is
+// read; the enclosing stream's level comes back when it ends.
+class ManifestLevel {
+ public:
+  explicit ManifestLevel(int level) noexcept : saved_(MIME_manifest_set_level(level)) {}
+  ~ManifestLevel() { MIME_manifest_set_level(saved_); }
+  ManifestLevel(const ManifestLevel&) = delete;
+  ManifestLevel& operator=(const ManifestLevel&) = delete;
+
+ private:
+  int saved_;
+};
+
 class HeaderDump {
  public:
   HeaderDump(const char* dir, const char* function) noexcept {
@@ -230,6 +244,8 @@ class HeaderDump {
     } else {
       file_.reset(MIME_create_output(path.data()));
     }
+    path_ = path;
+    level_ = MIME_manifest_level();
     if (!file_) {
       g.dump_headers = 0;
       LOGGER_log("%s:%d:%s:ERROR: Cannot open '%s' for writing  (%s)", module_name, __LINE__,
@@ -246,12 +262,20 @@ class HeaderDump {
     }
     std::fflush(stdout);
     MIMEH_set_headers_nosave();
+    file_.reset();
+    MIME_manifest_entry entry;
+    entry.path = path_.data();
+    entry.source = MIME_manifest_source::header_dump;
+    entry.level = level_;
+    MIME_manifest_record(entry);
   }
   HeaderDump(const HeaderDump&) = delete;
   HeaderDump& operator=(const HeaderDump&) = delete;
 
  private:
   File file_;
+  std::array<char, path_size> path_{};
+  int level_ = 0;
 };
 
 // One temporary mailpack of the mailbox reader. Its bytes go out through a large buffer. Once
@@ -291,6 +315,13 @@ class Piece {
                    module_name, __LINE__, path_.data(), std::strerror(errno));
       }
       stale_ = 0;
+      // complete now; renamed away or removed once it has been unpacked
+      MIME_manifest_entry entry;
+      entry.path = path_.data();
+      entry.source = MIME_manifest_source::mailbox_piece;
+      entry.level = level;
+      entry.removed = true;
+      MIME_manifest_record(entry);
     }
     MIME_unpack_single(dir, path_.data(), level, list);
     // the boundaries of one message of the run never end a body of the next one
@@ -301,6 +332,7 @@ class Piece {
     std::array<char, path_size> path{};
     if (file_ && free_path(dir, n, path) &&
         ::renameat2(AT_FDCWD, path_.data(), AT_FDCWD, path.data(), RENAME_NOREPLACE) == 0) {
+      MIME_name_released(path_.data());
       path_ = path;
       std::fflush(file_.get());
       stale_ = std::ftell(file_.get());
@@ -313,9 +345,12 @@ class Piece {
   // Closes the piece and removes its file.
   void remove() noexcept {
     file_.reset();
-    if (std::remove(path_.data()) != 0) {
+    if (std::remove(path_.data()) == 0) {
+      MIME_name_released(path_.data());
+    } else {
       LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)",
                  module_name, __LINE__, path_.data(), std::strerror(errno));
+      MIME_manifest_record_kept(path_.data(), MIME_manifest_source::mailbox_piece);
     }
   }
 
@@ -540,6 +575,7 @@ int MIME_unpack_single_fp(const char* dir, std::FILE* input, int level,
     return 240;
   }
   StreamFrame stream(level);
+  const ManifestLevel manifest_level(level);
   if (walk.streams > stream_bound || walk.saved > saved_chain_bound || !may_descend()) {
     if (walk.streams > stream_bound) {
       warn_nesting("MIME_unpack_single_fp", walk.streams, stream_bound);
