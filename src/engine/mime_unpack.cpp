@@ -214,8 +214,6 @@ void test_attachment(const char* dir, const MIMEH_header_info* hinfo, int level,
   FFGET_loneCR = 0;
 }
 
-// The header dump: opened by the outermost call that finds it off, given to the header module,
-// closed again by that same call.
 // The recursion level the manifest gives the files of the embedded decoders while a stream is
 // read; the enclosing stream's level comes back when it ends.
 class ManifestLevel {
@@ -229,6 +227,8 @@ class ManifestLevel {
   int saved_;
 };
 
+// The header dump: opened by the outermost call that finds it off, given to the header module,
+// closed again by that same call. It is listed in the manifest when it is closed.
 class HeaderDump {
  public:
   HeaderDump(const char* dir, const char* function) noexcept {
