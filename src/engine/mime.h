@@ -110,6 +110,9 @@ int MIME_is_file_RFC822(const char* path) noexcept;
 // With unique names on, changes the bare file name in `name` (a buffer of `size` bytes) so that
 // nothing of that name exists in `dir`, by the current rename method; otherwise leaves it.
 int MIME_make_name_free(const char* dir, char* name, int size) noexcept;
+// Tells the free-name search that the run removed the file at `path` ("dir/name") or renamed it
+// away, so that the name can be handed out again exactly as a search from counter 1 would.
+void MIME_name_released(const char* path) noexcept;
 // Creates `path` for writing without ever following a symbolic link. With unique names on,
 // an existing entry of that name makes the call fail; with them off, an existing file is
 // truncated and a link or other entry in the way is replaced by a new regular file.

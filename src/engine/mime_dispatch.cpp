@@ -348,6 +348,7 @@ int MIME_remove_nameless(const char* dir, MIME_decoded_files* list) noexcept {
     if (n >= 0 && static_cast<std::size_t>(n) < sizeof path) {
       status = std::remove(path);
       error = errno;
+      if (status == 0) MIME_name_released(path);
       if (status != 0) MIME_manifest_record_kept(path, MIME_manifest_source::generated_nameless);
     }
     if (g.verbosity > 0) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,13 +99,28 @@ std::string make_candidate(std::string_view name, int method, long n, std::size_
   return out;
 }
 
-// Where the last search for a name ended: the counter after the one handed out. Many parts of
-// the same name then cost a few lookups each instead of a walk over every earlier counter. The
-// memo is trusted only while the name it handed out last still exists; otherwise the search
-// starts again from 1. Names below that one are taken to stay taken.
+// Where the last search for a name ended, so that many parts of the same name cost a few lookups
+// each instead of a walk over every earlier counter, while the names handed out stay exactly the
+// ones a walk from counter 1 would give:
+// - `next`: the counters below it were taken when last looked at. It is trusted only while the
+//   name it handed out last still exists; otherwise the search starts again from 1.
+// - `freed`: counters below `next` whose files the run itself has removed or renamed since
+//   (reported through MIME_name_released); they are looked at first, lowest first, and leave
+//   the set when they are found taken again.
+// Names the run did not hand out are taken to stay as they were. Memory stays bounded: past
+// `max_entries` names everything is forgotten and searches start again from 1.
+struct NameMemo {
+  long next = 1;
+  std::set<long> freed;
+};
+struct HandedOut {
+  std::string key;
+  long counter = 0;
+};
 struct CounterMemo {
-  std::unordered_map<std::string, long> next;
-  static constexpr std::size_t max_entries = 65536;  // cleared when full: memory stays bounded
+  std::unordered_map<std::string, NameMemo> by_key;
+  std::unordered_map<std::string, HandedOut> by_path;  // names handed out with a counter
+  static constexpr std::size_t max_entries = 65536;
 };
 CounterMemo counter_memo;
 
@@ -116,6 +132,24 @@ std::string memo_key(std::string_view dir, std::string_view name, int method, st
   key.append(std::to_string(method)).push_back('\0');
   key.append(std::to_string(limit));
   return key;
+}
+
+// Records that counter n, at `path`, was handed out as the free name for `key`. When memory
+// runs out, everything is forgotten instead: searches then start again from 1.
+void remember(const std::string& key, long n, std::string path) noexcept {
+  try {
+    if (counter_memo.by_key.size() >= CounterMemo::max_entries ||
+        counter_memo.by_path.size() >= CounterMemo::max_entries) {
+      counter_memo.by_key.clear();
+      counter_memo.by_path.clear();
+    }
+    NameMemo& m = counter_memo.by_key[key];
+    if (n >= m.next) m.next = n + 1;
+    counter_memo.by_path[std::move(path)] = HandedOut{key, n};
+  } catch (const std::bad_alloc&) {
+    counter_memo.by_key.clear();
+    counter_memo.by_path.clear();
+  }
 }
 
 // Makes `name` (a buffer of `size` bytes) free in `dir` by `method`. Returns 0 when the name is
@@ -131,20 +165,36 @@ int find_free_name(const char* dir, char* name, std::size_t size, int method) no
     const std::size_t dir_room = path_chars > d.size() + 1 ? path_chars - d.size() - 1 : 0;
     const std::size_t limit = std::min(size - 1, dir_room);
     const std::string key = memo_key(d, wanted, method, limit);
+    const auto hand_out = [&](long n, const std::string& candidate, std::string path) {
+      std::memcpy(name, candidate.c_str(), candidate.size() + 1);
+      remember(key, n, std::move(path));
+      return 0;
+    };
     long n = 1;
-    if (const auto it = counter_memo.next.find(key); it != counter_memo.next.end()) {
-      const std::string last = make_candidate(wanted, method, it->second - 1, limit);
-      if (!last.empty() && entry_exists(join_path(d, last))) n = it->second;
+    if (const auto it = counter_memo.by_key.find(key); it != counter_memo.by_key.end()) {
+      NameMemo& m = it->second;
+      // a freed counter leaves the set once it is taken again, not when it is handed out: the
+      // caller may not use the name after all
+      while (!m.freed.empty()) {
+        const long c = *m.freed.begin();
+        const std::string candidate = make_candidate(wanted, method, c, limit);
+        std::string path = join_path(d, candidate);
+        if (!candidate.empty() && !entry_exists(path))
+          return hand_out(c, candidate, std::move(path));
+        m.freed.erase(m.freed.begin());
+      }
+      const std::string last = make_candidate(wanted, method, m.next - 1, limit);
+      if (!last.empty() && entry_exists(join_path(d, last))) {
+        n = m.next;
+      } else {
+        m = NameMemo{};  // the walk starts again from 1
+      }
     }
     for (;; ++n) {
-      std::string candidate = make_candidate(wanted, method, n, limit);
+      const std::string candidate = make_candidate(wanted, method, n, limit);
       if (candidate.empty()) return -1;
-      if (!entry_exists(join_path(d, candidate))) {
-        std::memcpy(name, candidate.c_str(), candidate.size() + 1);
-        if (counter_memo.next.size() >= CounterMemo::max_entries) counter_memo.next.clear();
-        counter_memo.next[key] = n + 1;
-        return 0;
-      }
+      std::string path = join_path(d, candidate);
+      if (!entry_exists(path)) return hand_out(n, candidate, std::move(path));
     }
   } catch (const std::bad_alloc&) {
     return -1;
@@ -273,6 +323,23 @@ int MIME_make_name_free(const char* dir, char* name, int size) noexcept {
                "mime", __LINE__, name);
   }
   return 0;
+}
+
+void MIME_name_released(const char* path) noexcept {
+  if (path == nullptr) return;
+  try {
+    const auto it = counter_memo.by_path.find(path);
+    if (it == counter_memo.by_path.end()) return;
+    const auto memo = counter_memo.by_key.find(it->second.key);
+    if (memo != counter_memo.by_key.end() && it->second.counter < memo->second.next) {
+      memo->second.freed.insert(it->second.counter);
+    }
+    counter_memo.by_path.erase(it);
+  } catch (const std::bad_alloc&) {
+    // nothing can be trusted any more: every search starts again from 1
+    counter_memo.by_key.clear();
+    counter_memo.by_path.clear();
+  }
 }
 
 std::FILE* MIME_create_output(const char* path) noexcept {
