@@ -372,35 +372,56 @@ class Piece {
   long stale_ = 0;  // bytes of the previous piece still in the file
 };
 
-// Reads one line of at most `size` - 1 bytes, exactly as they are (NUL bytes included), up to
-// and including its LF. Returns its length, 0 at the end of the input. The bytes are copied out
-// of the reader's block a run at a time; a pushed-back byte comes first.
-std::size_t read_mailbox_line(FFGET_FILE* f, char* line, std::size_t size) noexcept {
-  std::size_t n = 0;
-  if (f->pushback_pending != 0 && n + 1 < size) {
-    const int c = FFGET_getbyte(f);
-    line[n++] = static_cast<char>(c);
-    if (c == '\n') {
-      line[n] = '\0';
-      return n;
+// The lines of a mailbox, each of at most `size` - 1 bytes up to and including its LF, exactly as
+// they are (NUL bytes included). A line that lies whole in the reader's block is handed out where
+// it lies; one that runs over the block's end (or follows a pushed-back byte) is copied together
+// into the line buffer. `before_refill` is called before the block is read again, since the
+// lines handed out from it are gone afterwards.
+class MailboxLines {
+ public:
+  MailboxLines(FFGET_FILE* f, char* copy, std::size_t size) noexcept
+      : f_(f), copy_(copy), size_(size) {}
+  // Next line into *text; its length, 0 at the end of the input.
+  template <typename Refill>
+  std::size_t next(const char** text, Refill&& before_refill) noexcept {
+    FFGET_FILE* const f = f_;
+    std::size_t n = 0;
+    *text = copy_;
+    if (f->pushback_pending != 0 && size_ > 1) {
+      const int c = FFGET_getbyte(f);
+      copy_[n++] = static_cast<char>(c);
+      if (c == '\n') return n;
     }
+    while (n + 1 < size_) {
+      if (f->read_pos > f->block_end) {
+        if (f->ended != 0) break;
+        before_refill();
+        if (FFGET_getnewblock(f) == 0) break;
+      }
+      const auto avail = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
+      const std::size_t room = std::min(avail, size_ - 1 - n);
+      const void* lf = std::memchr(f->read_pos, '\n', room);
+      const std::size_t take =
+          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - f->read_pos) + 1
+                        : room;
+      if (n == 0 && (lf != nullptr || take == size_ - 1)) {
+        *text = f->read_pos;
+        f->read_pos += take;
+        return take;
+      }
+      std::memcpy(copy_ + n, f->read_pos, take);
+      n += take;
+      f->read_pos += take;
+      if (lf != nullptr) break;
+    }
+    return n;
   }
-  while (n + 1 < size) {
-    if (f->read_pos > f->block_end && (f->ended != 0 || FFGET_getnewblock(f) == 0)) break;
-    const auto avail = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
-    const std::size_t room = std::min(avail, size - 1 - n);
-    const void* lf = std::memchr(f->read_pos, '\n', room);
-    const std::size_t take =
-        lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - f->read_pos) + 1
-                      : room;
-    std::memcpy(line + n, f->read_pos, take);
-    n += take;
-    f->read_pos += take;
-    if (lf != nullptr) break;
-  }
-  line[n] = '\0';
-  return n;
-}
+
+ private:
+  FFGET_FILE* f_;
+  char* copy_;
+  std::size_t size_;
+};
 
 // Opens an input file for reading. A directory opens, but every read of it fails, which would
 // pass for an empty message: it is refused like a file that cannot be opened.
@@ -498,21 +519,40 @@ int MIME_unpack_mailbox(const char* dir, const char* input, int level,
   }
   FFGET_attach(reader.get(), in);
 
+  // Consecutive lines of the block that go to the same piece are written as one run.
+  MailboxLines lines(reader.get(), line.get(), mailbox_line_size);
+  const char* run = nullptr;
+  std::size_t run_size = 0;
+  const auto flush = [&]() noexcept {
+    if (run_size > 0) piece.write(run, run_size);
+    run_size = 0;
+  };
   int message_start = 1;   // the line before was empty, or there was none
   bool line_start = true;  // this piece begins a physical line
   for (;;) {
-    const std::size_t n = read_mailbox_line(reader.get(), line.get(), mailbox_line_size);
+    const char* text = nullptr;
+    const std::size_t n = lines.next(&text, flush);
     if (n == 0) break;
-    if (message_start == 1 && line_start && is_from_line(line.get(), n)) {
+    if (message_start == 1 && line_start && is_from_line(text, n)) {
+      flush();
       piece.unpack(dir, level, list);
       ++counter;
       if (!piece.next(dir, counter)) return -1;
+    } else if (run_size > 0 && run + run_size == text) {
+      run_size += n;
     } else {
-      piece.write(line.get(), n);
+      flush();
+      if (text == line.get()) {
+        piece.write(text, n);  // the line buffer is used again for the next line
+      } else {
+        run = text;
+        run_size = n;
+      }
     }
-    message_start = line_start && (line[0] == '\n' || line[0] == '\r') ? 1 : 0;
-    line_start = line[n - 1] == '\n';
+    message_start = line_start && (text[0] == '\n' || text[0] == '\r') ? 1 : 0;
+    line_start = text[n - 1] == '\n';
   }
+  flush();
 
   owned.reset();
   piece.unpack(dir, level, list);
