@@ -41,7 +41,9 @@ struct MIME_globals {
 };
 
 // Names of the files decoded during one MIME_unpack call, newest on top. `generated` holds the
-// ones among them that got a generated name: those are what --no-nameless removes.
+// ones among them that got a generated name (those are what --no-nameless removes) and, marked
+// with a leading '/', names that a later named part wrote over, which are then no longer
+// nameless.
 struct MIME_decoded_files {
   SS_stack names;
   SS_stack generated;
