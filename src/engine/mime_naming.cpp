@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/mime.h"
 #include "support/kslstr.h"
@@ -107,48 +108,108 @@ std::string make_candidate(std::string_view name, int method, long n, std::size_
 // - `freed`: counters below `next` whose files the run itself has removed or renamed since
 //   (reported through MIME_name_released); they are looked at first, lowest first, and leave
 //   the set when they are found taken again.
-// Names the run did not hand out are taken to stay as they were. Memory stays bounded: past
-// `max_entries` names everything is forgotten and searches start again from 1.
+// A released name is traced back to the name and counter it is a candidate of by its form; the
+// few candidates that do not show their form (shortened to fit) are recorded when handed out.
+// Names the run does not remove are taken to stay as they were. Memory stays bounded: past
+// `max_entries` records everything is forgotten and searches start again from 1.
 struct NameMemo {
+  std::size_t limit = 0;
   long next = 1;
   std::set<long> freed;
 };
 struct HandedOut {
   std::string key;
+  std::size_t limit = 0;
   long counter = 0;
 };
 struct CounterMemo {
-  std::unordered_map<std::string, NameMemo> by_key;
-  std::unordered_map<std::string, HandedOut> by_path;  // names handed out with a counter
+  // directory, name and method -> one record per name length limit (nearly always just one)
+  std::unordered_map<std::string, std::vector<NameMemo>> by_key;
+  std::unordered_map<std::string, HandedOut> shortened;  // path -> what it is a candidate of
   static constexpr std::size_t max_entries = 65536;
 };
 CounterMemo counter_memo;
 
-std::string memo_key(std::string_view dir, std::string_view name, int method, std::size_t limit) {
+void forget_all() noexcept {
+  counter_memo.by_key.clear();
+  counter_memo.shortened.clear();
+}
+
+std::string memo_key(std::string_view dir, std::string_view name, int method) {
   std::string key;
-  key.reserve(dir.size() + name.size() + 24);
+  key.reserve(dir.size() + name.size() + 4);
   key.append(dir).push_back('\0');
   key.append(name).push_back('\0');
-  key.append(std::to_string(method)).push_back('\0');
-  key.append(std::to_string(limit));
+  key.append(std::to_string(method));
   return key;
 }
 
-// Records that counter n, at `path`, was handed out as the free name for `key`. When memory
-// runs out, everything is forgotten instead: searches then start again from 1.
-void remember(const std::string& key, long n, std::string path) noexcept {
+NameMemo* find_memo(const std::string& key, std::size_t limit) {
+  const auto it = counter_memo.by_key.find(key);
+  if (it == counter_memo.by_key.end()) return nullptr;
+  for (NameMemo& m : it->second) {
+    if (m.limit == limit) return &m;
+  }
+  return nullptr;
+}
+
+// A counter as make_candidate writes it: digits, no leading zero, above 0.
+bool parse_counter(std::string_view digits, long& n) noexcept {
+  if (digits.empty() || digits.size() > 18 || digits[0] == '0') return false;
+  n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  return true;
+}
+
+// The name and counter that `candidate` would be by `method`, had it not been shortened.
+bool parse_candidate(std::string_view candidate, int method, std::string& name, long& n) {
+  if (method == rename_prefix) {
+    const auto us = candidate.find('_');
+    if (us == std::string_view::npos || !parse_counter(candidate.substr(0, us), n)) return false;
+    name.assign(candidate.substr(us + 1));
+    return true;
+  }
+  const auto dot = candidate.rfind('.');
+  if (method == rename_infix && dot != std::string_view::npos) {
+    const std::string_view stem = candidate.substr(0, dot);
+    const auto us = stem.rfind('_');
+    if (us == std::string_view::npos || !parse_counter(stem.substr(us + 1), n)) return false;
+    name.assign(stem.substr(0, us)).append(candidate.substr(dot));
+    return true;
+  }
+  const auto us = candidate.rfind('_');
+  if (us == std::string_view::npos || !parse_counter(candidate.substr(us + 1), n)) return false;
+  name.assign(candidate.substr(0, us));
+  return true;
+}
+
+// Records that counter n, the candidate at `path`, was handed out for `key`. When memory runs
+// out, everything is forgotten instead: searches then start again from 1.
+void remember(const std::string& key, std::size_t limit, long n, std::string_view wanted,
+              int method, std::string_view candidate, std::string path) noexcept {
   try {
     if (counter_memo.by_key.size() >= CounterMemo::max_entries ||
-        counter_memo.by_path.size() >= CounterMemo::max_entries) {
-      counter_memo.by_key.clear();
-      counter_memo.by_path.clear();
+        counter_memo.shortened.size() >= CounterMemo::max_entries) {
+      forget_all();
     }
-    NameMemo& m = counter_memo.by_key[key];
-    if (n >= m.next) m.next = n + 1;
-    counter_memo.by_path[std::move(path)] = HandedOut{key, n};
+    NameMemo* m = find_memo(key, limit);
+    if (m == nullptr) {
+      auto& list = counter_memo.by_key[key];
+      list.push_back(NameMemo{limit, 1, {}});
+      m = &list.back();
+    }
+    if (n >= m->next) m->next = n + 1;
+    std::string traced;
+    long traced_n = 0;
+    if (!parse_candidate(candidate, method, traced, traced_n) || traced != wanted ||
+        traced_n != n) {
+      counter_memo.shortened[std::move(path)] = HandedOut{key, limit, n};
+    }
   } catch (const std::bad_alloc&) {
-    counter_memo.by_key.clear();
-    counter_memo.by_path.clear();
+    forget_all();
   }
 }
 
@@ -164,30 +225,29 @@ int find_free_name(const char* dir, char* name, std::size_t size, int method) no
 
     const std::size_t dir_room = path_chars > d.size() + 1 ? path_chars - d.size() - 1 : 0;
     const std::size_t limit = std::min(size - 1, dir_room);
-    const std::string key = memo_key(d, wanted, method, limit);
+    const std::string key = memo_key(d, wanted, method);
     const auto hand_out = [&](long n, const std::string& candidate, std::string path) {
       std::memcpy(name, candidate.c_str(), candidate.size() + 1);
-      remember(key, n, std::move(path));
+      remember(key, limit, n, wanted, method, candidate, std::move(path));
       return 0;
     };
     long n = 1;
-    if (const auto it = counter_memo.by_key.find(key); it != counter_memo.by_key.end()) {
-      NameMemo& m = it->second;
+    if (NameMemo* m = find_memo(key, limit)) {
       // a freed counter leaves the set once it is taken again, not when it is handed out: the
       // caller may not use the name after all
-      while (!m.freed.empty()) {
-        const long c = *m.freed.begin();
+      while (!m->freed.empty()) {
+        const long c = *m->freed.begin();
         const std::string candidate = make_candidate(wanted, method, c, limit);
         std::string path = join_path(d, candidate);
         if (!candidate.empty() && !entry_exists(path))
           return hand_out(c, candidate, std::move(path));
-        m.freed.erase(m.freed.begin());
+        m->freed.erase(m->freed.begin());
       }
-      const std::string last = make_candidate(wanted, method, m.next - 1, limit);
+      const std::string last = make_candidate(wanted, method, m->next - 1, limit);
       if (!last.empty() && entry_exists(join_path(d, last))) {
-        n = m.next;
+        n = m->next;
       } else {
-        m = NameMemo{};  // the walk starts again from 1
+        m->next = 1;  // the walk starts again from 1
       }
     }
     for (;; ++n) {
@@ -328,17 +388,33 @@ int MIME_make_name_free(const char* dir, char* name, int size) noexcept {
 void MIME_name_released(const char* path) noexcept {
   if (path == nullptr) return;
   try {
-    const auto it = counter_memo.by_path.find(path);
-    if (it == counter_memo.by_path.end()) return;
-    const auto memo = counter_memo.by_key.find(it->second.key);
-    if (memo != counter_memo.by_key.end() && it->second.counter < memo->second.next) {
-      memo->second.freed.insert(it->second.counter);
+    const std::string_view p(path);
+    const auto slash = p.rfind('/');
+    if (slash == std::string_view::npos) return;
+    const std::string_view dir = p.substr(0, slash);
+    const std::string_view released = p.substr(slash + 1);
+    const auto free_counter = [](NameMemo& m, long n) {
+      if (n < m.next) m.freed.insert(n);
+    };
+    if (const auto it = counter_memo.shortened.find(path); it != counter_memo.shortened.end()) {
+      if (NameMemo* m = find_memo(it->second.key, it->second.limit)) {
+        free_counter(*m, it->second.counter);
+      }
+      counter_memo.shortened.erase(it);
     }
-    counter_memo.by_path.erase(it);
+    // the name may be a candidate of any name by any method
+    std::string wanted;
+    long n = 0;
+    for (const int method : {rename_infix, rename_prefix, rename_postfix}) {
+      if (!parse_candidate(released, method, wanted, n)) continue;
+      const auto it = counter_memo.by_key.find(memo_key(dir, wanted, method));
+      if (it == counter_memo.by_key.end()) continue;
+      for (NameMemo& m : it->second) {
+        if (make_candidate(wanted, method, n, m.limit) == released) free_counter(m, n);
+      }
+    }
   } catch (const std::bad_alloc&) {
-    // nothing can be trusted any more: every search starts again from 1
-    counter_memo.by_key.clear();
-    counter_memo.by_path.clear();
+    forget_all();  // nothing can be trusted any more: every search starts again from 1
   }
 }
 

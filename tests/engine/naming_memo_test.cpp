@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -30,11 +31,15 @@ struct Wanted {
   std::string ext;
 };
 
+// The counter name, cut to the 127 characters of the name buffer by shortening the stem (names
+// here are ASCII and their extension always fits).
 std::string candidate(const Wanted& w, int method, int n) {
   const std::string c = std::to_string(n);
-  if (method == 2) return c + "_" + w.name;
-  if (method == 3 || w.ext.empty()) return w.name + "_" + c;
-  return w.stem + "_" + c + w.ext;
+  const std::size_t room = 127 - c.size() - 1;
+  const std::string stem = w.stem.substr(0, std::min(w.stem.size(), room - w.ext.size()));
+  if (method == 2) return c + "_" + stem + w.ext;
+  if (method == 3 || w.ext.empty()) return stem + w.ext + "_" + c;
+  return stem + "_" + c + w.ext;
 }
 
 std::string walk_from_one(const std::string& dir, const Wanted& w, int method) {
@@ -45,8 +50,11 @@ std::string walk_from_one(const std::string& dir, const Wanted& w, int method) {
 }
 
 TEST(MIME_test_uniquename, names_stay_those_of_a_walk_from_one_whatever_is_removed) {
-  const Wanted names[] = {
-      {"same.txt", "same", ".txt"}, {"noext", "noext", ""}, {"a.b.c", "a.b", ".c"}};
+  const std::string long_stem(124, 'L');  // counter names of it are cut to fit
+  const Wanted names[] = {{"same.txt", "same", ".txt"},
+                          {"noext", "noext", ""},
+                          {"a.b.c", "a.b", ".c"},
+                          {long_stem + ".gz", long_stem, ".gz"}};
   for (const int method : {1, 2, 3}) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
       SCOPED_TRACE(testing::Message() << "method " << method << " seed " << seed);
@@ -70,7 +78,7 @@ TEST(MIME_test_uniquename, names_stay_those_of_a_walk_from_one_whatever_is_remov
           written.erase(written.begin() + static_cast<long>(i));
           continue;
         }
-        const Wanted& w = names[rng() % 3];
+        const Wanted& w = names[rng() % 4];
         if (roll == 3) {
           // something else puts a file at a counter name, handed out or not yet
           write_file(dir / candidate(w, method, 1 + static_cast<int>(rng() % 12)), "outsider");
