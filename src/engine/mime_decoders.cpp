@@ -31,16 +31,17 @@
 
 namespace {
 
-constexpr std::size_t b64_path_chars = 1022;      // output path of the base64 decoder
-constexpr std::size_t text_path_chars = 1023;     // output path of the text and raw decoders
-constexpr std::size_t b64_buffer_size = 102400;   // base64 write buffer
-constexpr std::size_t b64_flush_above = 102396;   // written out before a group is added
-constexpr int b64_rest_of_line_size = 1024;       // rest of the line after "=" (dropped)
-constexpr int text_line_size = 1023;              // FFGET_fgets limit of the text decoder
-constexpr int raw_chunk_chars = 1024;             // FFGET_rawgets limit of the raw decoder
-constexpr std::size_t uudec_name_size = 129;      // hinfo's uudec_name
-constexpr std::size_t tnef_name_size = 128;       // winmail.dat name copied into filename
-constexpr std::size_t winmail_prefix_chars = 11;  // strlen("winmail.dat")
+constexpr std::size_t b64_path_chars = 1022;           // output path of the base64 decoder
+constexpr std::size_t text_path_chars = 1023;          // output path of the text and raw decoders
+constexpr std::size_t b64_buffer_size = 102400;        // base64 write buffer
+constexpr std::size_t b64_flush_above = 102396;        // written out before a group is added
+constexpr int b64_rest_of_line_size = 1024;            // rest of the line after "=" (dropped)
+constexpr int text_line_size = 1023;                   // FFGET_fgets limit of the text decoder
+constexpr int raw_chunk_chars = 1024;                  // FFGET_rawgets limit of the raw decoder
+constexpr std::size_t text_write_buffer_size = 65536;  // stream buffer of the text and raw output
+constexpr std::size_t uudec_name_size = 129;           // hinfo's uudec_name
+constexpr std::size_t tnef_name_size = 128;            // winmail.dat name copied into filename
+constexpr std::size_t winmail_prefix_chars = 11;       // strlen("winmail.dat")
 
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -48,6 +49,13 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool debug_on() noexcept { return MIME_get_globals().debug > 0; }
+
+// The text and raw decoders write through a stream buffer of their own: large pieces per write
+// call, and the buffer is not sized by looking at the file first. `buffer` must outlive the
+// stream; without it the stream keeps its own.
+void use_buffer(std::FILE* out, const std::unique_ptr<char[]>& buffer) noexcept {
+  if (buffer) std::setvbuf(out, buffer.get(), _IOFBF, text_write_buffer_size);
+}
 
 // "dir/name" into `out`; false when it does not fit.
 template <std::size_t N>
@@ -459,6 +467,7 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
                __LINE__);
     return -1;
   }
+  const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_write_buffer_size]};
   File out;
   if (fits) out.reset(MIME_create_output(path.data()));
   if (!out) {
@@ -466,6 +475,7 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
                path.data());
     return -1;
   }
+  use_buffer(out.get(), out_buffer);
 
   const bool qp = hinfo->content_transfer_encoding == ENCODING_QP;
   std::array<char, text_line_size + 1> line{};
@@ -548,6 +558,7 @@ int MIME_decode_raw(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, in
   if (debug) LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Start\n", "mime", __LINE__);
 
   std::array<char, text_path_chars + 1> path{};
+  const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_write_buffer_size]};
   File out;
   errno = ENAMETOOLONG;
   if (build_path(path, dir, hinfo->filename.data())) out.reset(MIME_create_output(path.data()));
@@ -556,6 +567,7 @@ int MIME_decode_raw(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, in
                __LINE__, path.data(), std::strerror(errno));
     return -1;
   }
+  use_buffer(out.get(), out_buffer);
 
   bool uuencoded = false;
   void* const chunk_addr = static_cast<void*>(chunk.get());
