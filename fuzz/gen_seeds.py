@@ -104,3 +104,32 @@ put("tnef_fuzz", "huge_len.tnef", struct.pack("<IH", 0x223E9F78, 1) + b"\x02" +
     struct.pack("<II", 0x0006800F, 0xFFFFFFF0) + b"abc")
 put("tnef_fuzz", "prop_count.tnef", struct.pack("<IH", 0x223E9F78, 1) +
     record(0x00069003, struct.pack("<I", 0xFFFFFFFF) + b"\x1e\x00\x01\x00"))
+
+# Regression seeds: the shapes that once ran too long, and the bombs at sizes that fit a seed.
+put("ffget_fuzz", "long_line_tiny_pieces.txt", "\xff\x00" + "ab" * 35000 + "\n\r\ncd\n")
+
+import io  # noqa: E402
+import sys  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+import bombs  # noqa: E402
+
+
+def bomb(name, size):
+    out = io.BytesIO()
+    bombs.BOMBS[name][0](out, size)
+    return out.getvalue()
+
+
+for seed, (name, size) in {
+        "nested_past_bound.eml": ("nested_multipart", 140),
+        "rfc822_past_bound.eml": ("rfc822_chain", 140),
+        "saved_chain.eml": ("saved_rfc822_chain", 40),
+        "same_names.eml": ("same_name_parts", 40),
+        "thrash.eml": ("boundary_thrash", 20),
+        "many_words.eml": ("encoded_words", 300),
+        "uu_overcount.eml": ("uu_overcount", 40),
+        "tnef_lengths.eml": ("tnef_lengths", 400)}.items():
+    put("engine_message_fuzz", seed, bomb(name, size))
+put("engine_mailbox_fuzz", "same_names.mbox",
+    b"From x\n" + bomb("same_name_parts", 10) + b"\nFrom y\n" + bomb("uu_same_name", 10))
