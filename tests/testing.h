@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +113,41 @@ std::string capture_stderr(F&& body) {
   std::fclose(sink);
   return read_file(path);
 }
+
+using Files = std::map<std::string, std::string>;
+
+// One run of the binary: an input file and an output directory inside one scratch directory.
+class Unpacker {
+ public:
+  Unpacker() { fs::create_directory(out()); }
+  fs::path out() const { return scratch_ / "out"; }
+  fs::path in() const { return scratch_ / "in.eml"; }
+  const ScratchDir& scratch() const { return scratch_; }
+
+  RunResult unpack(const std::string& message, std::vector<std::string> args = {}) {
+    write_file(in(), message);
+    std::vector<std::string> all = {"-i", in().string(), "-d", out().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_mailvex(all);
+  }
+  Files files() const {
+    Files f;
+    for (const auto& name : list_dir(out())) {
+      if (!fs::is_directory(fs::symlink_status(out() / name))) f[name] = read_file(out() / name);
+    }
+    return f;
+  }
+  // Everything in the scratch directory besides the input and the output directory.
+  std::set<std::string> strays() const {
+    auto all = list_dir(scratch_.path());
+    all.erase("in.eml");
+    all.erase("out");
+    return all;
+  }
+
+ private:
+  ScratchDir scratch_;
+};
 
 inline fs::path shared_dir() { return MAILVEX_SHARED_DIR; }
 inline fs::path source_dir() { return MAILVEX_SOURCE_DIR; }

@@ -25,39 +25,7 @@ std::string fixture(const std::string& name) {
   return ts::read_file(ts::source_dir() / "tests/fixtures/engine" / name);
 }
 
-// An input file and an output directory inside one scratch directory.
-class Unpacker {
- public:
-  Unpacker() { fs::create_directory(out()); }
-  fs::path out() const { return scratch_ / "out"; }
-  fs::path in() const { return scratch_ / "in.eml"; }
-  const ts::ScratchDir& scratch() const { return scratch_; }
-
-  ts::RunResult unpack(const std::string& message, std::vector<std::string> args = {}) {
-    ts::write_file(in(), message);
-    std::vector<std::string> all = {"-i", in().string(), "-d", out().string()};
-    all.insert(all.end(), args.begin(), args.end());
-    return ts::run_mailvex(all);
-  }
-  Files files() const {
-    Files f;
-    for (const auto& name : ts::list_dir(out())) {
-      if (!fs::is_directory(fs::symlink_status(out() / name)))
-        f[name] = ts::read_file(out() / name);
-    }
-    return f;
-  }
-  // Everything in the scratch directory besides the input and the output directory.
-  std::set<std::string> strays() const {
-    auto all = ts::list_dir(scratch_.path());
-    all.erase("in.eml");
-    all.erase("out");
-    return all;
-  }
-
- private:
-  ts::ScratchDir scratch_;
-};
+using ts::Unpacker;
 
 std::string describe(const Files& files) {
   std::string s;
