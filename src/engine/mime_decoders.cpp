@@ -12,14 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 
 #include "engine/mime.h"
 #include "engine/mime_manifest.h"
@@ -145,33 +142,15 @@ class B64Input {
   int pending_ = -1;
 };
 
-// The decoder's write buffer. A full buffer is handed to a writer thread, which writes it while
-// the decoder fills a second one, so a large attachment is decoded and written at the same time.
-// The thread starts at the first full buffer (a small part costs none) and writes the buffers in
-// the order they were filled; without a thread (none could be started, or no second buffer) the
-// buffer is written at once. flush() returns once every byte decoded so far has been written.
 class B64Output {
  public:
   B64Output(std::FILE* out, unsigned char* buf) noexcept : out_(out), buf_(buf) {}
-  ~B64Output() { flush(); }
-  B64Output(const B64Output&) = delete;
-  B64Output& operator=(const B64Output&) = delete;
   std::size_t waiting() const noexcept { return used_; }
   void make_room() noexcept {
-    if (used_ > b64_flush_above) hand_over();
+    if (used_ > b64_flush_above) flush();
   }
   void flush() noexcept {
-    if (writer_.joinable()) {
-      hand_over();
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-      }
-      wake_.notify_all();
-      writer_.join();
-    } else if (used_ > 0) {
-      std::fwrite(buf_, 1, used_, out_);
-    }
+    if (used_ > 0) std::fwrite(buf_, 1, used_, out_);
     used_ = 0;
   }
   unsigned char* tail() noexcept { return buf_ + used_; }
@@ -179,64 +158,9 @@ class B64Output {
   std::size_t room() const noexcept { return b64_buffer_size - used_; }
 
  private:
-  // Passes the filled buffer to the writer (started now if need be) and takes the other one.
-  void hand_over() noexcept {
-    if (used_ == 0) return;
-    if (!writer_.joinable() && !start_writer()) {
-      std::fwrite(buf_, 1, used_, out_);
-      used_ = 0;
-      return;
-    }
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return job_size_ == 0; });
-      job_ = buf_;
-      job_size_ = used_;
-    }
-    wake_.notify_all();
-    buf_ = (buf_ == spare_.get()) ? first_ : spare_.get();
-    used_ = 0;
-  }
-  bool start_writer() noexcept {
-    if (no_writer_) return false;
-    no_writer_ = true;  // one attempt per part
-    spare_.reset(new (std::nothrow) unsigned char[b64_buffer_size]);
-    if (!spare_) return false;
-    first_ = buf_;
-    try {
-      writer_ = std::thread([this] { write_jobs(); });
-    } catch (...) {
-      return false;
-    }
-    return true;
-  }
-  void write_jobs() noexcept {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return job_size_ > 0 || stop_; });
-      if (job_size_ == 0) return;  // stopped with nothing left
-      const unsigned char* const data = job_;
-      const std::size_t n = job_size_;
-      lock.unlock();
-      std::fwrite(data, 1, n, out_);
-      lock.lock();
-      job_size_ = 0;
-      wake_.notify_all();
-    }
-  }
-
   std::FILE* out_;
-  unsigned char* buf_;              // the buffer being filled
-  unsigned char* first_ = nullptr;  // the caller's buffer, once there are two
-  std::unique_ptr<unsigned char[]> spare_;
+  unsigned char* buf_;
   std::size_t used_ = 0;
-  std::thread writer_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  const unsigned char* job_ = nullptr;  // the buffer the writer has, job_size_ bytes of it
-  std::size_t job_size_ = 0;
-  bool stop_ = false;
-  bool no_writer_ = false;
 };
 
 struct B64State {
