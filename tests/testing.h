@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -148,6 +149,20 @@ class Unpacker {
  private:
   ScratchDir scratch_;
 };
+
+// Appends a little-endian integer of `bytes` bytes.
+inline void put_le(std::string& s, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Appends one TNEF attribute record: level, id, length, data and a checksum (never compared).
+inline void put_record(std::string& s, std::uint32_t id, const std::string& data) {
+  s.push_back('\x02');
+  put_le(s, id, 4);
+  put_le(s, static_cast<std::uint32_t>(data.size()), 4);
+  s += data;
+  put_le(s, 0, 2);
+}
 
 inline fs::path shared_dir() { return MAILVEX_SHARED_DIR; }
 inline fs::path source_dir() { return MAILVEX_SOURCE_DIR; }

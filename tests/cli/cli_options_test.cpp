@@ -65,17 +65,8 @@ const std::string note_message = single_part("text/plain; name=\"note.txt\"", "7
 const std::string mixed_message =
     multipart("BOUNDARY", {b64_part("application/octet-stream", "data.txt", "hello world\n")});
 
-void put_le(std::string& s, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void put_record(std::string& s, std::uint32_t id, const std::string& data) {
-  s.push_back('\x02');
-  put_le(s, id, 4);
-  put_le(s, static_cast<std::uint32_t>(data.size()), 4);
-  s += data;
-  put_le(s, 0, 2);
-}
+using testing_support::put_le;
+using testing_support::put_record;
 
 std::string tnef_container() {
   std::string s;

@@ -38,17 +38,8 @@ int other_report(const char*, const char*) { return 0; }
 // A uuencoded "hello world\n" named hello.txt.
 const char* const uu_text = "begin 644 hello.txt\n,:&5L;&\\@=V]R;&0*\n`\nend\n";
 
-void put_le(std::string& s, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void put_record(std::string& s, std::uint32_t id, const std::string& data) {
-  s.push_back('\x02');
-  put_le(s, id, 4);
-  put_le(s, static_cast<std::uint32_t>(data.size()), 4);
-  s += data;
-  put_le(s, 0, 2);  // checksum, never compared
-}
+using testing_support::put_le;
+using testing_support::put_record;
 
 // A TNEF container with one attachment, REPORT.DOC.
 std::string tnef_container() {
