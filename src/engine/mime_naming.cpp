@@ -266,8 +266,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-constexpr int create_flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-
 std::FILE* wrap_fd(int fd) noexcept {
   std::FILE* f = ::fdopen(fd, "wb");
   if (f == nullptr) {
@@ -278,12 +276,9 @@ std::FILE* wrap_fd(int fd) noexcept {
   return f;
 }
 
-// A new file where nothing may exist.
-std::FILE* create_exclusive(const char* path) noexcept {
-  const int fd = ::open(path, create_flags | O_EXCL, 0666);
-  if (fd < 0) return nullptr;
-  return wrap_fd(fd);
-}
+// A new file where nothing may exist. "x" creates exclusively, which never follows a symbolic
+// link, not even a dangling one ("e": close on exec); the stream is made in one call.
+std::FILE* create_exclusive(const char* path) noexcept { return std::fopen(path, "wbxe"); }
 
 // Opens an existing regular file for rewriting; 1 when the entry turned out not to be a regular
 // file with a single link (the caller replaces it), -1 on failure, 0 with *out set.

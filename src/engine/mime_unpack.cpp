@@ -1,5 +1,5 @@
-// The engine's entry points (one mailpack, or a mailbox cut into temporary mailpacks) and the walk
-// over the MIME entities of one stream.
+// The engine's entry points (one mailpack, or a mailbox cut into its messages) and the walk over
+// the MIME entities of one stream.
 //
 // Where the walk departs from a plain reading of the message structure, on purpose:
 // - Nesting is bounded. Within one level (a stream, together with the files saved from it and
@@ -16,10 +16,11 @@
 // - A file with an MHT name is never handed to the message test: the dispatch has unpacked it
 //   already, or MHT decoding is off.
 // - A mailbox is copied byte for byte (NUL bytes included); a "From " line separates messages only
-//   at the start of a line that follows an empty line. Temporary mailpacks and the header dump get
-//   a free name when unique names are on, and are created without following links. The header
-//   dump of a mailbox run holds the header blocks of every message. The boundaries of one message
-//   of a mailbox are dropped before the next message is unpacked.
+//   at the start of a line that follows an empty line. Each message is unpacked from memory, or
+//   from a temporary mailpack when it is too large for that. Temporary mailpacks and the header
+//   dump get a free name when unique names are on, and are created without following links. The
+//   header dump of a mailbox run holds the header blocks of every message. The boundaries of one
+//   message of a mailbox are dropped before the next message is unpacked.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "engine/mime.h"
 #include "engine/mime_manifest.h"
@@ -278,73 +280,122 @@ class HeaderDump {
   int level_ = 0;
 };
 
-// One temporary mailpack of the mailbox reader. Its bytes go out through a large buffer. Once
-// a piece has been unpacked, its file is renamed to the next piece's name (never over an entry
-// that is there) and written again from the start, so that a mailbox costs no file creation and
-// removal per message; when that rename fails, the piece is removed and the next one created.
+bool level_permitted(int level) noexcept {
+  const MIME_globals& g = MIME_get_globals();
+  if (level <= g.recursion_max) return true;
+  LOGGER_log(
+      "%s:%d:MIME_unpack_single:WARNING: Current recursion level of %d is greater than "
+      "permitted %d",
+      module_name, __LINE__, level, g.recursion_max);
+  return false;
+}
+
+void debug_unpack_start(const char* dir, const char* name, int level) noexcept {
+  if (!debugging()) return;
+  LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: dir=%s packname=%s level=%d (max = %d)\n",
+             module_name, __LINE__, dir, name, level, MIME_get_globals().recursion_max);
+}
+
+// Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
+int unpack_stream(const char* dir, std::FILE* in, const char* name, int level,
+                  MIME_decoded_files* list) noexcept {
+  if (debugging()) {
+    if (std::strcmp(name, "-") == 0) {
+      LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
+    } else {
+      LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: Input file (%s) opened...\n", module_name,
+                 __LINE__, name);
+    }
+    LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: Checking input streams...\n", module_name,
+               __LINE__);
+  }
+  return MIME_unpack_single_fp(dir, in, level, list);
+}
+
+// One message of the mailbox reader, staged for unpacking. A message of up to `memory_limit`
+// bytes is kept in memory and unpacked from there. A larger one goes on to a temporary mailpack
+// file, named after its message number and made free first, through a large buffer; it is
+// unpacked from that file, which is then removed.
 class Piece {
  public:
-  // Creates piece number n; logs and returns false when it cannot be created.
-  bool open(const char* dir, int n) noexcept {
-    std::array<char, path_size> path{};
-    if (!free_path(dir, n, path)) {
-      errno = ENAMETOOLONG;
-    } else {
-      path_ = path;
-      file_.reset(MIME_create_output(path_.data()));
-    }
+  explicit Piece(const char* dir) noexcept : dir_(dir) {}
+  // Begins piece number n.
+  void begin(int n) noexcept {
+    n_ = n;
+    text_.clear();
+  }
+  // Adds bytes to the piece; false (logged) when it had to go to a file that cannot be created.
+  bool write(const char* data, std::size_t n) noexcept {
     if (!file_) {
-      LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for writing  (%s)", module_name,
-                 __LINE__, path.data(), std::strerror(errno));
-      return false;
+      if (text_.size() + n <= memory_limit) {
+        try {
+          text_.append(data, n);
+          return true;
+        } catch (const std::bad_alloc&) {
+          // the file takes it from here
+        }
+      }
+      if (!spill()) return false;
     }
-    if (!buffer_) buffer_.reset(new (std::nothrow) char[write_buffer_size]);
-    if (buffer_) std::setvbuf(file_.get(), buffer_.get(), _IOFBF, write_buffer_size);
-    stale_ = 0;
+    std::fwrite(data, 1, n, file_.get());
     return true;
   }
-  void write(const char* data, std::size_t n) noexcept { std::fwrite(data, 1, n, file_.get()); }
-  // Writes the piece out and unpacks it; the file stays, for next() or remove().
-  void unpack(const char* dir, int level, MIME_decoded_files* list) noexcept {
+  // Unpacks the piece; its file, if it has one, is removed afterwards.
+  void unpack(int level, MIME_decoded_files* list) noexcept {
     if (file_) {
-      std::fflush(file_.get());
-      const long length = std::ftell(file_.get());
-      // what is left of the previous piece past the new end goes
-      if (length >= 0 && stale_ > length && ::ftruncate(::fileno(file_.get()), length) != 0) {
-        LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot cut temporary mailpack '%s' (%s)",
-                   module_name, __LINE__, path_.data(), std::strerror(errno));
-      }
-      stale_ = 0;
-      // complete now; renamed away or removed once it has been unpacked
+      file_.reset();
       MIME_manifest_entry entry;
       entry.path = path_.data();
       entry.source = MIME_manifest_source::mailbox_piece;
       entry.level = level;
       entry.removed = true;
       MIME_manifest_record(entry);
+      MIME_unpack_single(dir_, path_.data(), level, list);
+      remove();
+    } else if (level_permitted(level)) {
+      std::array<char, 64> name{};
+      std::snprintf(name.data(), name.size(), "(mailbox message %d)", n_);
+      debug_unpack_start(dir_, name.data(), level);
+      const File in{::fmemopen(text_.data(), text_.size(), "rb")};
+      if (in) {
+        unpack_stream(dir_, in.get(), name.data(), level, list);
+      } else {
+        LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot read message %d from memory (%s)",
+                   module_name, __LINE__, n_, std::strerror(errno));
+      }
     }
-    MIME_unpack_single(dir, path_.data(), level, list);
     // the boundaries of one message of the run never end a body of the next one
     if (level == 0) BS_clear();
   }
-  // Piece number n takes the place of the one just unpacked.
-  bool next(const char* dir, int n) noexcept {
-    std::array<char, path_size> path{};
-    if (file_ && free_path(dir, n, path) &&
-        ::renameat2(AT_FDCWD, path_.data(), AT_FDCWD, path.data(), RENAME_NOREPLACE) == 0) {
-      MIME_name_released(path_.data());
-      path_ = path;
-      std::fflush(file_.get());
-      stale_ = std::ftell(file_.get());
-      std::rewind(file_.get());
-      return true;
+
+ private:
+  static constexpr std::size_t memory_limit = 4 * 1024 * 1024;
+  static constexpr std::size_t write_buffer_size = 256 * 1024;
+
+  // Moves the piece into its file.
+  bool spill() noexcept {
+    std::array<char, path_size> name{};
+    std::snprintf(name.data(), name.size(), "tmp.email%03d.mailpack", n_);
+    MIME_make_name_free(dir_, name.data(), static_cast<int>(name.size()));
+    const int len = std::snprintf(path_.data(), path_.size(), "%s/%s", dir_, name.data());
+    if (len < 0 || static_cast<std::size_t>(len) >= path_.size()) {
+      errno = ENAMETOOLONG;
+    } else {
+      file_.reset(MIME_create_output(path_.data()));
     }
-    remove();
-    return open(dir, n);
+    if (!file_) {
+      LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for writing  (%s)", module_name,
+                 __LINE__, path_.data(), std::strerror(errno));
+      return false;
+    }
+    if (!buffer_) buffer_.reset(new (std::nothrow) char[write_buffer_size]);
+    if (buffer_) std::setvbuf(file_.get(), buffer_.get(), _IOFBF, write_buffer_size);
+    std::fwrite(text_.data(), 1, text_.size(), file_.get());
+    text_.clear();
+    text_.shrink_to_fit();
+    return true;
   }
-  // Closes the piece and removes its file.
   void remove() noexcept {
-    file_.reset();
     if (std::remove(path_.data()) == 0) {
       MIME_name_released(path_.data());
     } else {
@@ -354,22 +405,12 @@ class Piece {
     }
   }
 
- private:
-  static constexpr std::size_t write_buffer_size = 256 * 1024;
-
-  // The path of piece n, its name made free; false when it does not fit.
-  static bool free_path(const char* dir, int n, std::array<char, path_size>& path) noexcept {
-    std::array<char, path_size> name{};
-    std::snprintf(name.data(), name.size(), "tmp.email%03d.mailpack", n);
-    MIME_make_name_free(dir, name.data(), static_cast<int>(name.size()));
-    const int len = std::snprintf(path.data(), path.size(), "%s/%s", dir, name.data());
-    return len >= 0 && static_cast<std::size_t>(len) < path.size();
-  }
-
+  const char* dir_;
+  int n_ = 0;
+  std::string text_;
   std::unique_ptr<char[]> buffer_;  // declared before file_: the stream is closed first
   File file_;
   std::array<char, path_size> path_{};
-  long stale_ = 0;  // bytes of the previous piece still in the file
 };
 
 // The lines of a mailbox, each of at most `size` - 1 bytes up to and including its LF, exactly as
@@ -507,8 +548,8 @@ int MIME_unpack_mailbox(const char* dir, const char* input, int level,
   }
 
   int counter = 0;
-  Piece piece;
-  if (!piece.open(dir, counter)) return -1;
+  Piece piece(dir);
+  piece.begin(counter);
 
   std::unique_ptr<FFGET_FILE> reader{new (std::nothrow) FFGET_FILE};
   std::unique_ptr<char[]> line{new (std::nothrow) char[mailbox_line_size]};
@@ -523,8 +564,9 @@ int MIME_unpack_mailbox(const char* dir, const char* input, int level,
   MailboxLines lines(reader.get(), line.get(), mailbox_line_size);
   const char* run = nullptr;
   std::size_t run_size = 0;
+  bool written = true;  // every byte so far went to its piece
   const auto flush = [&]() noexcept {
-    if (run_size > 0) piece.write(run, run_size);
+    if (run_size > 0 && !piece.write(run, run_size)) written = false;
     run_size = 0;
   };
   int message_start = 1;   // the line before was empty, or there was none
@@ -532,18 +574,20 @@ int MIME_unpack_mailbox(const char* dir, const char* input, int level,
   for (;;) {
     const char* text = nullptr;
     const std::size_t n = lines.next(&text, flush);
+    if (!written) return -1;
     if (n == 0) break;
     if (message_start == 1 && line_start && is_from_line(text, n)) {
       flush();
-      piece.unpack(dir, level, list);
-      ++counter;
-      if (!piece.next(dir, counter)) return -1;
+      if (!written) return -1;
+      piece.unpack(level, list);
+      piece.begin(++counter);
     } else if (run_size > 0 && run + run_size == text) {
       run_size += n;
     } else {
       flush();
       if (text == line.get()) {
-        piece.write(text, n);  // the line buffer is used again for the next line
+        // the line buffer is used again for the next line
+        if (!piece.write(text, n)) written = false;
       } else {
         run = text;
         run_size = n;
@@ -553,33 +597,20 @@ int MIME_unpack_mailbox(const char* dir, const char* input, int level,
     line_start = text[n - 1] == '\n';
   }
   flush();
+  if (!written) return -1;
 
   owned.reset();
-  piece.unpack(dir, level, list);
-  piece.remove();
+  piece.unpack(level, list);
   return 0;
 }
 
 int MIME_unpack_single(const char* dir, const char* input, int level,
                        MIME_decoded_files* list) noexcept {
-  const MIME_globals& g = MIME_get_globals();
-  if (level > g.recursion_max) {
-    LOGGER_log(
-        "%s:%d:MIME_unpack_single:WARNING: Current recursion level of %d is greater than "
-        "permitted %d",
-        module_name, __LINE__, level, g.recursion_max);
-    return 240;
-  }
-  if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: dir=%s packname=%s level=%d (max = %d)\n",
-               module_name, __LINE__, dir, input, level, g.recursion_max);
-  }
+  if (!level_permitted(level)) return 240;
+  debug_unpack_start(dir, input, level);
   std::FILE* in = nullptr;
   if (std::strcmp(input, "-") == 0) {
     in = stdin;
-    if (debugging()) {
-      LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
-    }
   } else {
     in = open_input(input);
     if (in == nullptr) {
@@ -587,17 +618,9 @@ int MIME_unpack_single(const char* dir, const char* input, int level,
                  module_name, __LINE__, input);
       return -1;
     }
-    if (debugging()) {
-      LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: Input file (%s) opened...\n", module_name,
-                 __LINE__, input);
-    }
-  }
-  if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: Checking input streams...\n", module_name,
-               __LINE__);
   }
   const File stream{in};  // standard input included
-  return MIME_unpack_single_fp(dir, in, level, list);
+  return unpack_stream(dir, in, input, level, list);
 }
 
 int MIME_unpack_single_fp(const char* dir, std::FILE* input, int level,

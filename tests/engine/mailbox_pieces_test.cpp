@@ -18,6 +18,9 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
+// Messages up to this size are unpacked from memory; a larger one goes to its piece file.
+constexpr std::size_t piece_in_memory = 4 * 1024 * 1024;
+
 Files read_all(const fs::path& dir) {
   Files files;
   for (const auto& name : ts::list_dir(dir)) {
@@ -87,8 +90,12 @@ Mailbox random_mailbox(unsigned seed) {
   Mailbox m;
   const int count = 12 + static_cast<int>(rng() % 12);
   for (int i = 0; i < count; ++i) {
-    // sizes that both grow and shrink from one message to the next
-    const std::size_t target = (rng() % 3 == 0) ? 200000 + rng() % 300000 : rng() % 3000;
+    // sizes that both grow and shrink from one message to the next, now and then around the
+    // size a message may have in memory
+    const unsigned roll = rng() % 12;
+    const std::size_t target = roll == 0   ? piece_in_memory - 70000 + rng() % 140000
+                               : roll < 4 ? 200000 + rng() % 300000
+                                          : rng() % 3000;
     const std::string name = "m" + std::to_string(i) + ".txt";
     std::string body = random_body(rng, target);
     if (i + 1 < count) body += "\n";  // the empty line before the next "From " line
@@ -131,29 +138,38 @@ TEST(MailboxPieces, every_message_gets_exactly_its_own_bytes) {
 
 TEST(MailboxPieces, entries_at_later_piece_names_are_left_alone) {
   // Three messages: the reader's pieces are numbered 000 to 003 (the mailbox starts with a From
-  // line, so piece 000 is empty).
-  std::string mailbox;
-  Files want;
-  for (int i = 0; i < 3; ++i) {
-    const std::string name = "m" + std::to_string(i) + ".txt";
-    const std::string body = std::string(i == 0 ? 5000 : 10, 'a' + i) + "\n";
-    mailbox += "From x\nContent-Type: text/plain; name=" + name + "\n\n" + body + "\n";
-    want[name] = body + "\n";
-  }
+  // line, so piece 000 is empty). Small messages never touch the pieces' names; large ones are
+  // written to piece files, which never replace an entry with unique names on.
+  const auto make_mailbox = [](std::size_t body_size, Files& want) {
+    std::string mailbox;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "m" + std::to_string(i) + ".txt";
+      std::string body;
+      while (body.size() < body_size) body += std::string(99, static_cast<char>('a' + i)) + "\n";
+      mailbox += "From x\nContent-Type: text/plain; name=" + name + "\n\n" + body + "\n";
+      want[name] = body + "\n";
+    }
+    return mailbox;
+  };
   struct Case {
     const char* what;
     std::vector<std::string> args;
     bool link;          // a symbolic link at piece 002's name, else a regular file
+    bool large;         // messages too large to be held in memory
     bool entries_stay;  // the entries at the pieces' names are still there afterwards
   };
   const Case cases[] = {
-      {"unique names, a file in the way", {}, false, true},
-      {"unique names, a dangling link in the way", {}, true, true},
-      {"overwrite, a file in the way", {"--overwrite"}, false, false},
-      {"overwrite, a link in the way", {"--overwrite"}, true, false},
+      {"unique names, a file in the way", {}, false, true, true},
+      {"unique names, a dangling link in the way", {}, true, true, true},
+      {"overwrite, a file in the way", {"--overwrite"}, false, true, false},
+      {"overwrite, a link in the way", {"--overwrite"}, true, true, false},
+      {"small messages, overwrite, a file in the way", {"--overwrite"}, false, false, true},
+      {"small messages, overwrite, a link in the way", {"--overwrite"}, true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    Files want;
+    const std::string mailbox = make_mailbox(c.large ? piece_in_memory : 100, want);
     ts::ScratchDir dir;
     const fs::path out = dir / "out";
     fs::create_directory(out);
@@ -175,7 +191,7 @@ TEST(MailboxPieces, entries_at_later_piece_names_are_left_alone) {
       expected["tmp.email001.mailpack"] = "mine 1\n";
       expected["tmp.email002.mailpack"] = c.link ? "<link>" : "mine 2\n";
     }
-    EXPECT_EQ(read_all(out), expected);
+    EXPECT_TRUE(read_all(out) == expected);
     EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "written through the link";
   }
 }

@@ -110,12 +110,22 @@ DOUBLE_CR = (
 )
 
 
-def mailbox_message(n):
+# Messages of a mailbox up to this size are unpacked from memory, larger ones from a piece file.
+PIECE_IN_MEMORY = 4 * 1024 * 1024
+
+
+def mailbox_message(n, padding=0):
+    pad = b""
+    if padding:
+        line = b"x" * 99 + b"\n"
+        pad = b'--m\nContent-Type: text/plain; name="pad%d.txt"\n\n%s' % (
+            n, line * (padding // len(line) + 1))
     return (
         b"From sender@example.com Mon Jan  1 00:00:00 2024\n"
         b"From: a@example.com\nSubject: message %d\nMIME-Version: 1.0\n"
         b'Content-Type: multipart/mixed; boundary="m"\n\n'
-        b'--m\nContent-Type: text/plain; name="note%d.txt"\n\nnote %d\n--m--\n\n' % (n, n, n)
+        b'--m\nContent-Type: text/plain; name="note%d.txt"\n\nnote %d\n%s--m--\n\n'
+        % (n, n, n, pad)
     )
 
 
@@ -274,25 +284,22 @@ def double_cr(binary, work):
 
 def mailbox(binary, work):
     box = work / "inbox.mbox"
-    box.write_bytes(mailbox_message(1) + mailbox_message(2))
+    # message 1 is small, message 2 too large to be held in memory
+    box.write_bytes(mailbox_message(1) + mailbox_message(2, PIECE_IN_MEMORY))
     result = run(binary, ["--mailbox", "-e", "-i", str(box), "-d", "mb", "--manifest", "mb.jsonl"],
                  work)
     check(result.returncode == 0, f"mailbox: status {result.returncode}")
     records = parse((work / "mb.jsonl").read_bytes(), "mailbox")
     last = matches_directory(records, work / "mb", "mailbox")
     pieces = [r for r in records if r["source"] == "mailbox-piece"]
-    # piece 0 holds what comes before the first From line: nothing here
-    check([(r["file"], r["size"] > 0) for r in pieces] == [
-        ("tmp.email000.mailpack", False), ("tmp.email001.mailpack", True),
+    # piece 0 (before the first From line) and message 1 stay in memory: no file, no record
+    check([(r["file"], r["size"] > PIECE_IN_MEMORY) for r in pieces] == [
         ("tmp.email002.mailpack", True)], f"mailbox: pieces {pieces}")
-    for piece in pieces:
-        check(piece["removed"] and piece["level"] == 0, f"mailbox: {piece}")
+    piece = pieces[0]
+    check(piece["removed"] and piece["level"] == 0, f"mailbox: {piece}")
+    check(index_of(records, "note1.txt") < index_of(records, "tmp.email002.mailpack") <
+          index_of(records, "note2.txt"), "mailbox: the piece is not recorded before its files")
     for n in (1, 2):
-        piece = index_of(records, f"tmp.email00{n}.mailpack")
-        note = index_of(records, f"note{n}.txt")
-        check(0 <= piece < note, f"mailbox: note{n}.txt is not recorded after its piece")
-        check(note < index_of(records, f"tmp.email00{n + 1}.mailpack") or n == 2,
-              f"mailbox: note{n}.txt is recorded after the next piece")
         # the messages of a mailbox are unpacked at the mailbox's own level
         expect(last.get(f"note{n}.txt"), f"note{n}.txt", source="mime-part", level=0,
                original=f"note{n}.txt", size=len(f"note {n}\n"))
