@@ -19,6 +19,7 @@
 #include <new>
 
 #include "engine/mime.h"
+#include "engine/mime_base64.h"
 #include "engine/mime_manifest.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
@@ -201,13 +202,15 @@ bool alphabet_group(const unsigned char* p) noexcept {
 // character rules make of four alphabet characters at the start of a group. A line end (LF or
 // CR LF) between two such groups is taken too: after a group the blank run is 0, so its line feed
 // only counts, and the group after it starts the next line. The groups are taken as many at a
-// time as the block holds and the write buffer has room for.
+// time as the block holds and the write buffer has room for; long runs go to the block decoder
+// first, which takes only such groups too, and the rest of a run one group at a time.
 void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
   FFGET_FILE* f = in.stream();
   if (f->read_pos > f->block_end) return;
   const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
   const auto* const end = reinterpret_cast<const unsigned char*>(f->block_end) + 1;
   const unsigned char* const start = p;
+  const bool blocks = MIME_b64_has_block_decoder();
   bool decoded = false;  // a group has been taken: a line end may follow
   bool stopped = false;  // a character the rules must see
   while (!stopped && end - p >= 4) {
@@ -216,17 +219,31 @@ void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
     unsigned char* o = first;
     unsigned char* const o_end = first + out.room() / 3 * 3;
     while (o < o_end && end - p >= 4) {
-      const std::uint32_t high = b64_pairs[static_cast<std::size_t>(p[0]) << 8 | p[1]];
-      const std::uint32_t low = b64_pairs[static_cast<std::size_t>(p[2]) << 8 | p[3]];
-      if (((high | low) & pair_outside) == 0) {
-        const std::uint32_t v = high << 12 | low;
-        o[0] = static_cast<unsigned char>(v >> 16);
-        o[1] = static_cast<unsigned char>(v >> 8);
-        o[2] = static_cast<unsigned char>(v);
-        o += 3;
-        p += 4;
-        decoded = true;
-        continue;
+      bool line_end_next = false;  // no group starts here: skip the pair lookups
+      if (blocks) {
+        const std::size_t taken = MIME_b64_decode_blocks(p, static_cast<std::size_t>(end - p), o,
+                                                         static_cast<std::size_t>(o_end - o));
+        if (taken > 0) {
+          p += taken;
+          o += taken / 4 * 3;
+          decoded = true;
+          if (o == o_end || end - p < 4) break;
+          line_end_next = p[0] == '\n' || p[0] == '\r';
+        }
+      }
+      if (!line_end_next) {
+        const std::uint32_t high = b64_pairs[static_cast<std::size_t>(p[0]) << 8 | p[1]];
+        const std::uint32_t low = b64_pairs[static_cast<std::size_t>(p[2]) << 8 | p[3]];
+        if (((high | low) & pair_outside) == 0) {
+          const std::uint32_t v = high << 12 | low;
+          o[0] = static_cast<unsigned char>(v >> 16);
+          o[1] = static_cast<unsigned char>(v >> 8);
+          o[2] = static_cast<unsigned char>(v);
+          o += 3;
+          p += 4;
+          decoded = true;
+          continue;
+        }
       }
       const std::ptrdiff_t skip = p[0] == '\n' ? 1 : (p[0] == '\r' && p[1] == '\n') ? 2 : 0;
       if (skip == 0 || !decoded || end - p < skip + 4 || !alphabet_group(p + skip)) {

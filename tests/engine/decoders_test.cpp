@@ -380,7 +380,7 @@ TEST_F(BodyDecoders, base64_round_trip_across_blocks_and_write_buffer) {
 // Random inputs: the block-based decoder and the one-character-at-a-time reference agree on the
 // bytes written, the result and where the stream is left.
 std::string random_input(std::mt19937& rng, std::size_t length, int noise_percent,
-                         bool stopping_noise) {
+                         bool stopping_noise, std::size_t line_chars = 76) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   static const std::vector<std::string> calm = {
       "\n",   "\r\n",  "\r", " ",    "*",       std::string(1, '\0'), "\xFF", "\x80", "\t", "\x7F",
@@ -395,7 +395,7 @@ std::string random_input(std::mt19937& rng, std::size_t length, int noise_percen
       const bool stop = stopping_noise && rng() % 4 == 0;
       const auto& set = stop ? stopping : calm;
       s += set[rng() % set.size()];
-    } else if (col >= 76) {
+    } else if (col >= line_chars) {
       s += "\n";
       col = 0;
     } else {
@@ -413,13 +413,17 @@ TEST_F(BodyDecoders, base64_matches_reference_on_random_input) {
     std::size_t max_length;
     int noise_percent;
     bool stopping;
+    bool any_line_length = false;  // lines of 1 to 100 characters instead of 76
   };
-  const Profile profiles[] = {
-      {2500, 60, 40, true}, {600, 600, 10, true}, {300, 3000, 2, false}, {8, 140000, 1, false}};
+  const Profile profiles[] = {{2500, 60, 40, true},        {600, 600, 10, true},
+                              {300, 3000, 2, false},       {8, 140000, 1, false},
+                              {400, 1500, 1, false, true}, {400, 600, 4, true, true},
+                              {6, 140000, 0, false, true}};
   for (const auto& p : profiles) {
     for (int i = 0; i < p.count; ++i) {
+      const std::size_t line_chars = p.any_line_length ? 1 + rng() % 100 : 76;
       std::string input = random_input(rng, static_cast<std::size_t>(rng() % (p.max_length + 1)),
-                                       p.noise_percent, p.stopping);
+                                       p.noise_percent, p.stopping, line_chars);
       if (!p.stopping)
         input += std::vector<std::string>{"", "=\nrest\n", "\n--b\n", "\n\n\nx"}[rng() % 4];
       const RefOutcome ref = reference_decode_64(input);
@@ -451,6 +455,83 @@ TEST_F(BodyDecoders, base64_endings_swept_over_the_block_edge) {
       EXPECT_EQ(d.result, ref.result);
       EXPECT_TRUE(d.out == ref.out) << d.out.size() << " vs " << ref.out.size();
       EXPECT_EQ(d.rest, input.substr(ref.consumed));
+    }
+  }
+}
+
+// Long runs of alphabet characters, as the block decoder takes them 32 at a time.
+std::string alphabet_run(std::mt19937& rng, std::size_t length) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string s(length, 'A');
+  for (auto& ch : s) ch = alphabet[rng() % 64];
+  return s;
+}
+
+// The decoder agrees with the reference on `input`.
+void expect_matches_reference(const Decoded& d, const std::string& input) {
+  const RefOutcome ref = reference_decode_64(input);
+  EXPECT_EQ(d.result, ref.result);
+  EXPECT_TRUE(d.out == ref.out) << d.out.size() << " vs " << ref.out.size();
+  EXPECT_EQ(d.rest, input.substr(ref.consumed));
+}
+
+// Lines of every length from 0 to 100 (complete groups or not), between lines of other lengths,
+// with both line ends and each kind of ending.
+TEST_F(BodyDecoders, base64_runs_of_every_length_around_line_ends) {
+  std::mt19937 rng(31);
+  const std::vector<std::string> endings = {"=\nafter\n", "\n--b\nafter", "\n\n\nafter", "",
+                                            "Q=\nx"};
+  for (std::size_t length = 0; length <= 100; ++length) {
+    for (const std::string line_end : {"\n", "\r\n"}) {
+      const std::string& ending = endings[length % endings.size()];
+      const std::string input = alphabet_run(rng, 76) + line_end + alphabet_run(rng, length) +
+                                line_end + alphabet_run(rng, 100 - length) + line_end +
+                                alphabet_run(rng, length) + line_end + ending;
+      SCOPED_TRACE(std::to_string(length) + " " + printable(line_end + ending));
+      expect_matches_reference(decode(Which::b64, input), input);
+    }
+  }
+}
+
+// A byte or two outside the alphabet at every position of the first blocks of a long run, after
+// a line that the decoder has already taken.
+TEST_F(BodyDecoders, base64_stray_bytes_at_every_position_of_a_run) {
+  std::mt19937 rng(37);
+  std::vector<std::string> strays = {"\n", "\r", "\r\n", "=",    "-",    "--",   "\n--", " ",
+                                     "\t", "*",  "\xFF", "\x80", "\x7F", "\n\n", "\n-",  "\n\n\n"};
+  strays.emplace_back(1, '\0');
+  for (std::size_t at = 0; at <= 70; ++at) {
+    for (std::size_t k = 0; k < strays.size(); ++k) {
+      const std::string line_end = (at + k) % 2 == 0 ? "\n" : "\r\n";
+      std::string run = alphabet_run(rng, 100);
+      run.insert(at, strays[k]);
+      const std::string input =
+          alphabet_run(rng, 76) + line_end + run + line_end + "QUJD" + line_end + "\n\n\nx";
+      SCOPED_TRACE(std::to_string(at) + " " + printable(strays[k] + line_end));
+      expect_matches_reference(decode(Which::b64, input), input);
+    }
+  }
+}
+
+// Long runs that cross the end of the reader's blocks at every offset of a line, and reach the
+// write buffer's flush point after every number of groups in a block.
+TEST_F(BodyDecoders, base64_runs_across_block_ends_and_the_flush_point) {
+  std::mt19937 rng(41);
+  std::string data(105000, '\0');
+  for (auto& ch : data) ch = static_cast<char>(rng() & 0xFF);
+  for (const std::string line_end : {"\n", "\r\n"}) {
+    std::string body;
+    for (const char ch : base64(data)) body += ch == '\n' ? line_end : std::string(1, ch);
+    for (std::size_t shift = 0; shift < 80; ++shift) {
+      const std::size_t lead_groups = shift % 9;  // moves the flush point within a block
+      const std::string lead = alphabet_run(rng, 4 * lead_groups);
+      // leading blanks are skipped before decoding; they move every line against the block end
+      const std::string input = std::string(shift, ' ') + lead + line_end + body + "--b" + line_end;
+      SCOPED_TRACE(std::to_string(shift) + " " + printable(line_end));
+      const Decoded d = decode(Which::b64, input);
+      expect_matches_reference(d, input);
+      EXPECT_TRUE(d.out.size() == 3 * lead_groups + data.size() &&
+                  d.out.compare(3 * lead_groups, std::string::npos, data) == 0);
     }
   }
 }
