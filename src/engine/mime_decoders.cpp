@@ -39,7 +39,7 @@ constexpr std::size_t b64_flush_above = 102396;        // written out before a g
 constexpr int b64_rest_of_line_size = 1024;            // rest of the line after "=" (dropped)
 constexpr int text_line_size = 1023;                   // FFGET_fgets limit of the text decoder
 constexpr int raw_chunk_chars = 1024;                  // FFGET_rawgets limit of the raw decoder
-constexpr std::size_t text_write_buffer_size = 65536;  // stream buffer of the text and raw output
+constexpr std::size_t text_write_buffer_size = 65536;  // text output buffer, raw stream buffer
 constexpr std::size_t uudec_name_size = 129;           // hinfo's uudec_name
 constexpr std::size_t tnef_name_size = 128;            // winmail.dat name copied into filename
 constexpr std::size_t winmail_prefix_chars = 11;       // strlen("winmail.dat")
@@ -468,6 +468,43 @@ int run_uudecode(const char* dir, const char* path, MIMEH_header_info* hinfo, in
   return count;
 }
 
+// ---- text and quoted-printable ----
+
+// Output of the text decoder: the lines are decoded straight into a buffer, and every time it
+// holds text_write_buffer_size bytes these go to the unbuffered stream in one write call (as
+// with a stream buffer of that size), the rest moving to the front. Without a buffer every line
+// is written from where it was decoded, through the stream's own buffer.
+constexpr std::size_t text_output_room = text_write_buffer_size + text_line_size + 1;
+class TextOutput {
+ public:
+  TextOutput(std::FILE* out, char* buf) noexcept : out_(out), buf_(buf) {
+    if (buf_ != nullptr) std::setvbuf(out_, nullptr, _IONBF, 0);
+  }
+  // Where the next line goes: room for text_line_size bytes and a terminator, or `line` itself.
+  char* place(char* line) noexcept { return buf_ != nullptr ? buf_ + used_ : line; }
+  // The n bytes at `at`, the last result of place().
+  void put(const char* at, std::size_t n) noexcept {
+    if (buf_ == nullptr) {
+      std::fwrite(at, 1, n, out_);
+      return;
+    }
+    used_ += n;
+    if (used_ < text_write_buffer_size) return;
+    std::fwrite(buf_, 1, text_write_buffer_size, out_);
+    used_ -= text_write_buffer_size;
+    std::memmove(buf_, buf_ + text_write_buffer_size, used_);
+  }
+  void flush() noexcept {
+    if (used_ > 0) std::fwrite(buf_, 1, used_, out_);
+    used_ = 0;
+  }
+
+ private:
+  std::FILE* out_;
+  char* buf_;  // text_output_room bytes
+  std::size_t used_ = 0;
+};
+
 }  // namespace
 
 int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int keep) noexcept {
@@ -484,7 +521,7 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
                __LINE__);
     return -1;
   }
-  const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_write_buffer_size]};
+  const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_output_room]};
   File out;
   if (fits) out.reset(MIME_create_output(path.data()));
   if (!out) {
@@ -492,7 +529,7 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
                path.data());
     return -1;
   }
-  use_buffer(out.get(), out_buffer);
+  TextOutput output(out.get(), out_buffer.get());
 
   const bool qp = hinfo->content_transfer_encoding == ENCODING_QP;
   std::array<char, text_line_size + 1> line{};
@@ -500,26 +537,35 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
   bool input_ended = false;
   bool uuencoded = false;
   for (;;) {
-    if (FFGET_fgets(line.data(), text_line_size, f) == nullptr) {
-      input_ended = true;
-      break;
+    // A common line is read where it lies in the reader's block; any other is read into `line`.
+    std::size_t length = 0;
+    const char* text = debug ? nullptr : FFGET_plain_line(f, text_line_size - 1, &length);
+    if (text == nullptr) {
+      if (FFGET_fgets_length(line.data(), text_line_size, f, &length) == nullptr) {
+        input_ended = true;
+        break;
+      }
+      text = line.data();
     }
     ++lines;
     if (debug) LOGGER_log("%s:%d:MIME_decode_text:DEBUG: line=%s", "mime", __LINE__, line.data());
-    const std::size_t length = std::strlen(line.data());
-    if (BS_count() >= 1 && BS_is_boundary_line(line.data(), static_cast<int>(length)) == 1) {
+    if (BS_count() >= 1 && BS_is_boundary_text(text, length) == 1) {
       if (debug) {
         LOGGER_log("%s:%d:MIME_DNORMAL:DEBUG: Hit a boundary on the line", "mime", __LINE__);
       }
       break;
     }
+    // The written bytes, terminated, are also what the uuencode test reads.
+    char* const written = output.place(line.data());
     std::size_t write_length = length;
     if (qp) {
-      const int n = MDECODE_decode_qp_normal(line.data());
-      write_length = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), length);
+      write_length = MDECODE_decode_qp_body(text, length, written);
+    } else if (written != text) {
+      std::memcpy(written, text, length);
     }
-    std::fwrite(line.data(), 1, write_length, out.get());
-    if (!uuencoded && UUENCODE_is_uuencode_header(line.data()) != 0) {
+    written[write_length] = '\0';
+    output.put(written, write_length);
+    if (!uuencoded && UUENCODE_is_uuencode_header(written) != 0) {
       if (debug) {
         LOGGER_log("%s:%d:MIME_decode_text:DEBUG: UUENCODED data located in file.\n", "mime",
                    __LINE__);
@@ -533,6 +579,7 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
         "close.",
         "mime", __LINE__, path.data());
   }
+  output.flush();
   out.reset();
   MIME_manifest_part_written(path.data(), hinfo);
   if (lines == 0) return 100;

@@ -241,10 +241,11 @@ int& first_count(const std::string& boundary) noexcept {
 }
 
 // A line none of whose first search_depth characters starts an entry matches none (the empty
-// boundary aside): a cheap test that turns away nearly every body line.
-bool may_start_an_entry(const char* line) noexcept {
+// boundary aside): a cheap test that turns away nearly every body line. The line ends at its
+// first NUL or after `length` characters.
+bool may_start_an_entry(const char* line, std::size_t length) noexcept {
   if (bs.empty > 0) return true;
-  for (std::size_t off = 0; off < bs.search_depth && line[off] != '\0'; ++off) {
+  for (std::size_t off = 0; off < bs.search_depth && off < length && line[off] != '\0'; ++off) {
     if (bs.first[static_cast<unsigned char>(line[off])] > 0) return true;
   }
   return false;
@@ -299,9 +300,10 @@ const char* BS_top() noexcept {
 
 int BS_count() noexcept { return static_cast<int>(bs.stack.size()); }
 
-int BS_is_boundary_line(const char* line, int /*length*/) noexcept {
-  if (line == nullptr || bs.stack.empty() || !may_start_an_entry(line)) return 0;
-  const std::string_view whole{line};
+namespace {
+
+// The test of a line that may start an entry.
+int boundary_test(std::string_view whole) noexcept {
   const int alnum = count_alnum(whole);
   if (bs.by_alnum.find(alnum) == bs.by_alnum.end()) return 0;
   const std::string_view cut = whole.substr(0, line_compare_chars);
@@ -316,6 +318,20 @@ int BS_is_boundary_line(const char* line, int /*length*/) noexcept {
   if (match < 0) return 0;
   pop_above(static_cast<std::size_t>(match));
   return 1;
+}
+
+}  // namespace
+
+int BS_is_boundary_line(const char* line, int /*length*/) noexcept {
+  if (line == nullptr || bs.stack.empty() || !may_start_an_entry(line, std::string_view::npos)) {
+    return 0;
+  }
+  return boundary_test(std::string_view{line});
+}
+
+int BS_is_boundary_text(const char* text, std::size_t length) noexcept {
+  if (text == nullptr || bs.stack.empty() || !may_start_an_entry(text, length)) return 0;
+  return boundary_test(std::string_view{text, length});
 }
 
 int BS_clear() noexcept {

@@ -17,12 +17,17 @@
 #include "support/ffget.h"
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "support/logger.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 int FFGET_loneCR = 0;
 int FFGET_doubleCR = 0;
@@ -164,6 +169,52 @@ char* line_end(FFGET_FILE* f, char* b) noexcept {
   return b;
 }
 
+// The offset of the first LF or NUL in p[0..n), or n. With SSE2 sixteen bytes are looked at a
+// time, and a rest shorter than that through the last sixteen bytes when there are as many.
+std::size_t first_lf_or_nul(const char* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  const auto hits_at = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, nul))));
+  };
+  for (; n - i >= 16; i += 16) {
+    const unsigned hits = hits_at(i);
+    if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+  if (i < n && n >= 16) {
+    const std::size_t rest = n - i;
+    return i + static_cast<std::size_t>(std::countr_zero(hits_at(n - 16) >> (16 - rest) |
+                                                         1U << rest));
+  }
+#endif
+  while (i < n && p[i] != '\n' && p[i] != '\0') ++i;
+  return i;
+}
+
+// The length of the common line at read_pos, or 0 when the line is not one: its LF lies within
+// `allowance` characters and before the block's last character, the character after it is no CR,
+// and no NUL comes before it. With LF breaks the loop of FFGET_fgets would find that LF, end the
+// line there and copy the line unchanged. The block must not be exhausted.
+std::size_t plain_line_length(const FFGET_FILE* f, std::size_t allowance) noexcept {
+  const auto avail = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
+  const std::size_t window = avail < allowance ? avail : allowance;
+  const std::size_t k = first_lf_or_nul(f->read_pos, window);
+  const char* const b = f->read_pos + k;
+  if (k == window || *b != '\n' || b >= f->block_end || b[1] == '\r') return 0;
+  return k + 1;
+}
+
+// Takes the n characters of the common line at read_pos, as FFGET_fgets does.
+void hand_out_plain_line(FFGET_FILE* f, std::size_t n) noexcept {
+  f->trueblank = is_break(f->last_char) && is_break(f->read_pos[0]) ? 1 : 0;
+  f->last_char = '\n';
+  f->read_pos += n;
+}
+
 }  // namespace
 
 void FFGET_attach(FFGET_FILE* f, std::FILE* stream) noexcept {
@@ -211,7 +262,8 @@ int FFGET_getnewblock(FFGET_FILE* f) noexcept {
   return static_cast<int>(n);
 }
 
-char* FFGET_fgets(char* line, int max_size, FFGET_FILE* f) noexcept {
+char* FFGET_fgets_length(char* line, int max_size, FFGET_FILE* f, std::size_t* length) noexcept {
+  *length = 0;
   f->trueblank = 0;
   if (f->ended != 0 || line == nullptr || max_size < 1) return nullptr;
   line[0] = '\0';
@@ -222,6 +274,16 @@ char* FFGET_fgets(char* line, int max_size, FFGET_FILE* f) noexcept {
   bool complete = false;  // the piece handed out ends with its line end
 
   if (exhausted(f) && FFGET_getnewblock(f) == 0) return nullptr;
+  if (!cr_breaks) {
+    const std::size_t n = plain_line_length(f, allowance);
+    if (n > 0) {
+      std::memcpy(line, f->read_pos, n);
+      line[n] = '\0';
+      hand_out_plain_line(f, n);
+      *length = n;
+      return line;
+    }
+  }
   while (allowance > 0 && f->ended == 0) {
     const char* const block_stop = f->block_end + 1;
     char* b = const_cast<char*>(next_break(f, block_stop, cr_breaks));
@@ -243,6 +305,24 @@ char* FFGET_fgets(char* line, int max_size, FFGET_FILE* f) noexcept {
   // A piece cut off by the buffer size is no complete line, so the next piece never counts as a
   // blank line, even when the cut falls between the characters of a line end (CR | LF).
   f->last_char = complete ? line[len - 1] : '\0';
+  *length = len;
+  return line;
+}
+
+char* FFGET_fgets(char* line, int max_size, FFGET_FILE* f) noexcept {
+  std::size_t length = 0;
+  return FFGET_fgets_length(line, max_size, f, &length);
+}
+
+const char* FFGET_plain_line(FFGET_FILE* f, std::size_t max_chars, std::size_t* length) noexcept {
+  *length = 0;
+  const bool cr_breaks = ffget.cr_linebreak > 0 || FFGET_loneCR != 0;
+  if (f->ended != 0 || cr_breaks || max_chars < 1 || exhausted(f)) return nullptr;
+  const std::size_t n = plain_line_length(f, max_chars);
+  if (n == 0) return nullptr;
+  const char* const line = f->read_pos;
+  hand_out_plain_line(f, n);
+  *length = n;
   return line;
 }
 

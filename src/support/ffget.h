@@ -2,6 +2,7 @@
 // broken mail needs, one character of pushback and a raw read.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdio>
 
 inline constexpr int FFGET_BLOCK_SIZE = 65534;
@@ -28,6 +29,14 @@ extern int FFGET_doubleCR;
 void FFGET_attach(FFGET_FILE* f, std::FILE* stream) noexcept;
 int FFGET_getnewblock(FFGET_FILE* f) noexcept;
 char* FFGET_fgets(char* line, int max_size, FFGET_FILE* f) noexcept;
+// FFGET_fgets that also stores the length of the piece handed out (0 when there is none), so the
+// caller need not count it again.
+char* FFGET_fgets_length(char* line, int max_size, FFGET_FILE* f, std::size_t* length) noexcept;
+// The next line, when it is a common one, in place in the block (valid until the next read) and
+// not terminated: a line with LF breaks in force that ends with an LF not followed by a CR, has
+// at most max_chars characters and holds no NUL. The reader moves on as FFGET_fgets with a
+// buffer of max_chars + 1 would. Null, with nothing read, for any other line (or none).
+const char* FFGET_plain_line(FFGET_FILE* f, std::size_t max_chars, std::size_t* length) noexcept;
 // Next character as a signed 8-bit value widened to int (0xFF reads as -1), -1 at the end.
 int FFGET_getc(FFGET_FILE* f) noexcept;
 // Next byte as 0-255 (NUL kept), -1 only at the end of the data; honours the pushback.

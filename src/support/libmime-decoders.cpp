@@ -1,4 +1,4 @@
-// Quoted-printable lines and RFC 2047 encoded words, decoded in place.
+// Quoted-printable lines and RFC 2047 encoded words.
 //
 // Where the behaviour departs from the RFCs:
 // - the charset of an encoded word is ignored; decoded bytes are inserted as they are;
@@ -16,13 +16,19 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "support/logger.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -71,46 +77,90 @@ constexpr bool is_line_end(char c) noexcept { return c == '\r' || c == '\n'; }
 
 unsigned char hex_value(char c) noexcept { return hex_table[static_cast<unsigned char>(c)]; }
 
-// Quoted-printable decoding of s[0..n) in place; returns the decoded length. The bytes from the
-// read position on are still the input, so the warning can show them.
-std::size_t decode_qp(char* s, std::size_t n, bool header_word) noexcept {
+// Copies the bytes of s[0..n) before its first "=" to out and returns how many they are. out has
+// room for n bytes and does not overlap s: a whole word is stored even when its "=" comes
+// earlier. With SSE2 the words have sixteen bytes, and a rest shorter than a word is looked at
+// through the last word of s when s has one; otherwise the words have eight bytes and the rest
+// goes one byte at a time.
+std::size_t copy_plain_run(const char* s, std::size_t n, char* out) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i eq = _mm_set1_epi8('=');
+  const auto hits_in = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, eq)));
+  };
+  for (; n - i >= 16; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, eq)));
+    if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+  if (i < n && n >= 16) {
+    const std::size_t rest = n - i;
+    const unsigned hits = hits_in(n - 16) >> (16 - rest) | 1U << rest;
+    const auto run = static_cast<std::size_t>(std::countr_zero(hits));
+    std::memcpy(out + i, s + i, run);
+    return i + run;
+  }
+#else
+  constexpr std::uint64_t ones = 0x0101010101010101U;
+  constexpr std::uint64_t low7 = ones * 0x7F;
+  for (; n - i >= 8; i += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, s + i, 8);
+    std::memcpy(out + i, &x, 8);
+    const std::uint64_t v = x ^ (ones * '=');
+    // The high bit of every byte of v that is zero, and of no other byte.
+    const std::uint64_t hits = ~(((v & low7) + low7) | v | low7);
+    if (hits != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
+                                                                 : std::countl_zero(hits);
+      return i + static_cast<std::size_t>(bit) / 8;
+    }
+  }
+#endif
+  for (; i < n && s[i] != '='; ++i) out[i] = s[i];
+  return i;
+}
+
+// Quoted-printable decoding of s[0..n) into out; returns the decoded length. `out` is either `s`
+// or a buffer apart from it. In place every output byte is written after the input bytes it
+// comes from were read, and the bytes from the read position on are still the input, so the
+// warning can show them.
+std::size_t decode_qp(const char* s, std::size_t n, char* out, bool header_word) noexcept {
+  const bool word_runs = !header_word && out != s;
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < n) {
-    if (!header_word) {
-      // the bytes up to the next "=" stand for themselves: move them as one run
-      const void* eq = std::memchr(s + i, '=', n - i);
-      const std::size_t stop =
-          eq != nullptr ? static_cast<std::size_t>(static_cast<const char*>(eq) - s) : n;
-      if (stop > i) {
-        if (j != i) std::memmove(s + j, s + i, stop - i);
-        j += stop - i;
-        i = stop;
-        continue;
-      }
+    if (word_runs) {
+      const std::size_t run = copy_plain_run(s + i, n - i, out + j);
+      i += run;
+      j += run;
+      if (i == n) break;
     }
     const char c = s[i];
-    if (c == '=') {
-      if (i + 1 == n) break;  // a lone "=" at the end is dropped
-      if (is_line_end(s[i + 1])) {
-        i += 2;  // soft line break: "=" and one or two line-end bytes vanish
-        if (i < n && is_line_end(s[i])) ++i;
-        continue;
-      }
-      if (i + 2 < n) {
-        s[j++] = static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-        i += 3;
-        continue;
-      }
-      LOGGER_log(
-          "%s:%d:MIME_decode_quoted_printable:WARNING: Ran out of characters when decoding "
-          "end of '%.*s'\n",
-          module_name, __LINE__, static_cast<int>(n - i), s + i);
-      s[j++] = '=';
+    if (c != '=') {
+      out[j++] = (c == '_' && header_word) ? ' ' : c;
       ++i;
       continue;
     }
-    s[j++] = (c == '_' && header_word) ? ' ' : c;
+    if (i + 1 == n) break;  // a lone "=" at the end is dropped
+    if (is_line_end(s[i + 1])) {
+      i += 2;  // soft line break: "=" and one or two line-end bytes vanish
+      if (i < n && is_line_end(s[i])) ++i;
+      continue;
+    }
+    if (i + 2 < n) {
+      out[j++] = static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 3;
+      continue;
+    }
+    LOGGER_log(
+        "%s:%d:MIME_decode_quoted_printable:WARNING: Ran out of characters when decoding "
+        "end of '%.*s'\n",
+        module_name, __LINE__, static_cast<int>(n - i), s + i);
+    out[j++] = '=';
     ++i;
   }
   return j;
@@ -299,7 +349,7 @@ class IsoDecoder {
             "(%.*s)\n",
             module_name, __LINE__, static_cast<int>(encoded_len), encoded);
       }
-      len = decode_qp(encoded, encoded_len, true);
+      len = decode_qp(encoded, encoded_len, encoded, true);
     } else {
       if (md.debug > 0) {
         LOGGER_log("%s:%d:MDECODE_decode_ISO:DEBUG: Decoding filename using BASE64 (%.*s)\n",
@@ -355,24 +405,45 @@ void MDECODE_set_debug(int level) noexcept { md.debug = level; }
 void MDECODE_set_verbose(int level) noexcept { md.verbose = level; }
 void MDECODE_set_decode_qp(int flag) noexcept { md.decode_qp = flag; }
 
-int MDECODE_decode_quoted_printable(char* line, int mode) noexcept {
-  const std::size_t n = std::strlen(line);
+namespace {
+
+// decode_qp with the debug lines of the quoted-printable entry points; the output length they
+// show is that of the text up to its first NUL.
+std::size_t decode_qp_logged(const char* in, std::size_t n, char* out, bool header_word) noexcept {
   if (md.debug > 9) {
     LOGGER_log("%s:%d:MDECODE_decode_quoted_printable:DEBUG: Input length = %d\n", module_name,
                __LINE__, static_cast<int>(n));
   }
-  const std::size_t j = decode_qp(line, n, mode == 1);
-  line[j] = '\0';
+  const std::size_t j = decode_qp(in, n, out, header_word);
   if (md.debug > 9) {
+    const void* nul = std::memchr(out, '\0', j);
+    const std::size_t shown =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - out) : j;
     LOGGER_log("%s:%d:MDECODE_decode_quoted_printable:DEBUG: Output length = %d\n", module_name,
-               __LINE__, static_cast<int>(std::strlen(line)));
+               __LINE__, static_cast<int>(shown));
   }
+  return j;
+}
+
+}  // namespace
+
+int MDECODE_decode_quoted_printable(char* line, int mode) noexcept {
+  const std::size_t j = decode_qp_logged(line, std::strlen(line), line, mode == 1);
+  line[j] = '\0';
   return static_cast<int>(j);
 }
 
 int MDECODE_decode_qp_normal(char* line) noexcept {
   if (md.decode_qp == 0) return static_cast<int>(std::strlen(line));
   return MDECODE_decode_quoted_printable(line, 0);
+}
+
+std::size_t MDECODE_decode_qp_body(const char* in, std::size_t n, char* out) noexcept {
+  if (md.decode_qp == 0) {
+    if (out != in) std::memcpy(out, in, n);
+    return n;
+  }
+  return decode_qp_logged(in, n, out, false);
 }
 
 int MDECODE_decode_short64(char* text) noexcept {

@@ -1,5 +1,6 @@
-// Quoted-printable lines and RFC 2047 encoded words, decoded in place.
+// Quoted-printable lines and RFC 2047 encoded words.
 #pragma once
+#include <cstddef>
 
 int MDECODE_init() noexcept;
 void MDECODE_set_debug(int level) noexcept;
@@ -8,5 +9,9 @@ void MDECODE_set_decode_qp(int flag) noexcept;
 // mode 1: header-word mode ("_" is a space); anything else: body mode. Returns the decoded length.
 int MDECODE_decode_quoted_printable(char* line, int mode) noexcept;
 int MDECODE_decode_qp_normal(char* line) noexcept;  // the number of bytes to write
+// MDECODE_decode_qp_normal for the n bytes at `in` (no NUL among them), written to `out`, which
+// has room for n bytes and may be `in`; nothing is terminated. Returns the number of bytes to
+// write.
+std::size_t MDECODE_decode_qp_body(const char* in, std::size_t n, char* out) noexcept;
 int MDECODE_decode_ISO(char* text, int size) noexcept;
 int MDECODE_decode_short64(char* text) noexcept;

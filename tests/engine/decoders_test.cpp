@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -713,6 +714,106 @@ TEST_F(BodyDecoders, text_without_stream) {
   EXPECT_NE(err.find(":MIME_decode_text:ERROR: print-quotable input stream broken."),
             std::string::npos)
       << err;
+}
+
+// The text decoder one line at a time through the interface functions: FFGET_fgets, the
+// boundary test of the terminated line, quoted-printable decoding in place.
+Decoded reference_text(const std::string& input, int encoding) {
+  FFGET_loneCR = 0;
+  FFGET_doubleCR = 0;
+  MemStream in(input);
+  Decoded d;
+  d.result = 241;
+  std::array<char, 1024> line{};
+  long lines = 0;
+  while (FFGET_fgets(line.data(), 1023, in.get()) != nullptr) {
+    ++lines;
+    const auto length = static_cast<int>(std::strlen(line.data()));
+    if (BS_count() >= 1 && BS_is_boundary_line(line.data(), length) == 1) {
+      d.result = 0;
+      break;
+    }
+    const int n = encoding == ENCODING_QP ? MDECODE_decode_qp_normal(line.data()) : length;
+    d.out.append(line.data(), static_cast<std::size_t>(n));
+  }
+  if (lines == 0) d.result = 100;
+  d.rest = in.rest();
+  return d;
+}
+
+// Text made of what the line reader, the boundary test and the quoted-printable rules look at.
+std::string random_text_body(std::mt19937& rng, std::size_t size, bool lone_crs) {
+  const std::vector<std::string> pieces = {
+      "plain words ", "=", "=3D", "=C3=A9", "=\r\n", "=\n", "\r\n", "\n", "\r\n\r\n",
+      std::string(1, '\0'), "=0", "begin here\r\n", "b", "--ab", "\n--abc\r\n", "\n\r", "\r"};
+  const std::size_t kinds = lone_crs ? pieces.size() : pieces.size() - 2;
+  std::uniform_int_distribution<std::size_t> around(1015, 1030);
+  std::string s;
+  while (s.size() < size) {
+    const std::size_t k = rng() % (kinds + 1);
+    if (k == kinds) {
+      s += std::string(around(rng), 'L') + (rng() % 2 == 0 ? "=\r\n" : "\n");
+    } else if (pieces[k][0] != '\n' || pieces[k].size() < 3 || rng() % 20 == 0) {
+      s += pieces[k];  // boundary lines are rare
+    }
+  }
+  return s;
+}
+
+TEST_F(BodyDecoders, text_matches_the_line_at_a_time_reference_on_random_input) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 40; ++round) {
+    const std::string input = random_text_body(rng, round % 5 == 0 ? 150000 : 4000, round % 4 == 3);
+    for (const int encoding : {ENCODING_QP, ENCODING_7BIT}) {
+      for (const int setting : {1, 0}) {
+        if (encoding != ENCODING_QP && setting == 0) continue;
+        SCOPED_TRACE("round " + std::to_string(round) + " encoding " + std::to_string(encoding) +
+                     " setting " + std::to_string(setting));
+        MDECODE_set_decode_qp(setting);
+        BS_clear();
+        BS_push("abc");
+        const Decoded want = reference_text(input, encoding);
+        BS_clear();
+        BS_push("abc");
+        const Decoded got = decode(Which::text, input, encoding);
+        EXPECT_EQ(got.result, want.result);
+        EXPECT_EQ(got.out.size(), want.out.size());
+        EXPECT_TRUE(got.out == want.out);
+        EXPECT_TRUE(got.rest == want.rest);
+      }
+    }
+  }
+}
+
+// The uuencode test reads the line as written: decoded from quoted-printable, cut at a NUL.
+TEST_F(BodyDecoders, text_finds_a_uuencoded_file_in_the_decoded_lines) {
+  const std::string payload = "aaaa bbbb cccc\n";  // no "=" in its uuencoded lines
+  const std::string uu = uuencode("hello.txt", payload, true);
+  struct Case {
+    std::string begin;
+    int encoding;
+    bool want_file;
+  };
+  const Case cases[] = {
+      {"=62egin 644 hello.txt\n", ENCODING_QP, true},
+      {"begin 644 hello.txt\n", ENCODING_QP, true},
+      {"=62egin 644 hello.txt\n", ENCODING_7BIT, false},
+      {"=00begin 644 hello.txt\n", ENCODING_QP, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.begin));
+    ScratchDir dir;
+    BS_clear();
+    BS_push("abc");
+    const std::string body = "text before\n" + c.begin + uu.substr(uu.find('\n') + 1) + "--abc\n";
+    MemStream in(body);
+    auto h = header("part.txt", c.encoding);
+    EXPECT_EQ(MIME_decode_text(in.get(), dir.str().c_str(), h.get(), 1), 0);
+    EXPECT_EQ(list_dir(dir.path()).count("hello.txt"), c.want_file ? 1U : 0U);
+    if (c.want_file) {
+      EXPECT_EQ(read_file(dir / "hello.txt"), payload);
+    }
+  }
 }
 
 // ---- raw ----
