@@ -266,19 +266,98 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::FILE* wrap_fd(int fd) noexcept {
-  std::FILE* f = ::fdopen(fd, "wb");
+// The first bytes of the output file created last. The message test of a file that has just
+// been written and closed reads them from here when they are all of it, instead of opening the
+// file again. Any later output file, and a removal or rename of this one, ends the record.
+struct WrittenHead {
+  static constexpr std::size_t capacity = 64 * 1024;
+  std::string path;
+  std::string bytes;
+  unsigned long stream = 0;  // the stream writing the file; 0 when there is no record
+  bool whole = false;        // `bytes` holds everything written
+  bool closed = false;
+};
+WrittenHead written_head;
+unsigned long streams_made = 0;
+
+void forget_head() noexcept {
+  written_head.stream = 0;
+  written_head.whole = false;
+  written_head.closed = false;
+}
+
+// An output stream: its file descriptor, and whether it writes the file of the record.
+struct OutputCookie {
+  int fd;
+  unsigned long stream;
+};
+
+ssize_t output_write(void* cookie, const char* data, std::size_t n) {
+  const auto* c = static_cast<OutputCookie*>(cookie);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(c->fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (c->stream == written_head.stream) written_head.whole = false;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  WrittenHead& h = written_head;
+  if (c->stream == h.stream && h.whole) {
+    if (h.bytes.size() + n <= WrittenHead::capacity) {
+      h.bytes.append(data, n);
+    } else {
+      h.whole = false;
+    }
+  }
+  return static_cast<ssize_t>(n);
+}
+
+int output_close(void* cookie) {
+  const auto* c = static_cast<OutputCookie*>(cookie);
+  const int r = ::close(c->fd);
+  if (c->stream == written_head.stream) written_head.closed = r == 0;
+  delete c;
+  return r;
+}
+
+// A stream over the new file `fd` of `path`; the file's first bytes are recorded. The
+// descriptor is closed when no stream can be made.
+std::FILE* wrap_fd(int fd, const char* path) noexcept {
+  auto* cookie = new (std::nothrow) OutputCookie{fd, ++streams_made};
+  std::FILE* f = nullptr;
+  if (cookie != nullptr) {
+    f = ::fopencookie(cookie, "wb",
+                      cookie_io_functions_t{nullptr, output_write, nullptr, output_close});
+  }
   if (f == nullptr) {
+    delete cookie;
     const int saved = errno;
     ::close(fd);
     errno = saved;
+    return nullptr;
+  }
+  forget_head();
+  try {
+    written_head.path = path;
+    written_head.bytes.clear();
+    written_head.stream = cookie->stream;
+    written_head.whole = true;
+  } catch (const std::bad_alloc&) {
+    forget_head();
   }
   return f;
 }
 
-// A new file where nothing may exist. "x" creates exclusively, which never follows a symbolic
-// link, not even a dangling one ("e": close on exec); the stream is made in one call.
-std::FILE* create_exclusive(const char* path) noexcept { return std::fopen(path, "wbxe"); }
+// A new file where nothing may exist (an exclusive create never follows a symbolic link, not
+// even a dangling one).
+std::FILE* create_exclusive(const char* path) noexcept {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return wrap_fd(fd, path);
+}
 
 // Opens an existing regular file for rewriting; 1 when the entry turned out not to be a regular
 // file with a single link (the caller replaces it), -1 on failure, 0 with *out set.
@@ -304,7 +383,7 @@ int reopen_regular(const char* path, std::FILE** out) noexcept {
     errno = saved;
     return -1;
   }
-  *out = wrap_fd(fd);
+  *out = wrap_fd(fd, path);
   return *out ? 0 : -1;
 }
 
@@ -336,6 +415,16 @@ std::FILE* create_replacing(const char* path) noexcept {
   }
   errno = EEXIST;
   return nullptr;
+}
+
+// The file at `path` for reading: from the record of the file written last when it holds all
+// of that file, else from the file itself.
+std::FILE* open_written(const char* path) noexcept {
+  const WrittenHead& h = written_head;
+  if (h.stream != 0 && h.whole && h.closed && h.path == path) {
+    return ::fmemopen(const_cast<char*>(h.bytes.data()), h.bytes.size(), "r");
+  }
+  return std::fopen(path, "r");
 }
 
 // Probe prefixes, in the order they are tried.
@@ -383,6 +472,7 @@ int MIME_make_name_free(const char* dir, char* name, int size) noexcept {
 void MIME_name_released(const char* path) noexcept {
   if (path == nullptr) return;
   try {
+    if (written_head.stream != 0 && written_head.path == path) forget_head();
     const std::string_view p(path);
     const auto slash = p.rfind('/');
     if (slash == std::string_view::npos) return;
@@ -428,7 +518,7 @@ int MIME_is_file_RFC822(const char* path) noexcept {
     LOGGER_log("%s:%d:MIME_is_file_RFC822:DEBUG: Testing %s for RFC822 headers", "mime", __LINE__,
                path);
   }
-  File f{std::fopen(path, "r")};
+  File f{open_written(path)};
   if (!f) {
     if (g.quiet == 0) {
       LOGGER_log("%s:%d:MIME_is_file_mime:ERROR: cannot open file '%s' for reading (%s)", "mime",

@@ -414,6 +414,8 @@ TEST(MIME_is_file_RFC822, header_lines_decide) {
   };
   std::string hundred_lines;
   for (int i = 0; i < 99; ++i) hundred_lines += "X-Filler: " + std::to_string(i) + "\n";
+  std::string seventy_lines;
+  for (int i = 0; i < 70; ++i) seventy_lines += std::string(999, 'x') + "\n";
   const Case cases[] = {
       {"content type then blank", "Content-Type: text/plain\n\nbody\n", 0, 1},
       {"lower-case content", "content-transfer-encoding: base64\n", 0, 1},
@@ -432,6 +434,12 @@ TEST(MIME_is_file_RFC822, header_lines_decide) {
       // a line longer than the read limit comes in pieces; only the first starts with the prefix
       {"long received line", "Received: " + std::string(2000, 'r') + "\n", 0, 0},
       {"long line then subject", "Received: " + std::string(2000, 'r') + "\nSubject: s\n", 0, 1},
+      {"nul hides a prefix", std::string("\0Received: a\nReceived: b\n", 25), 0, 0},
+      {"nul line is no blank line", std::string("Received: a\n\0\nReceived: b\n", 26), 0, 1},
+      // larger than what is kept of a file just written
+      {"headers of a large file", "Received: a\nReceived: b\n\n" + std::string(70000, 'x'), 0, 1},
+      {"large file, headers past the budget", std::string(200000, 'x') + "\nFrom: a\n", 0, 0},
+      {"second header past 64 KiB", "Received: a\n" + seventy_lines + "Received: b\n", 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,7 +447,63 @@ TEST(MIME_is_file_RFC822, header_lines_decide) {
     write_file(dir / "probe", c.contents);
     MIME_get_globals().qmail_bounce = c.qmail_bounce;
     EXPECT_EQ(MIME_is_file_RFC822((dir / "probe").c_str()), c.want);
+    // the same file just written and closed by the program itself, in pieces of every size
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+      SCOPED_TRACE("written in pieces of " + std::to_string(piece));
+      const std::string path = (dir / ("written" + std::to_string(piece))).string();
+      std::FILE* f = MIME_create_output(path.c_str());
+      ASSERT_NE(f, nullptr);
+      for (std::size_t at = 0; at < c.contents.size(); at += piece) {
+        std::fwrite(c.contents.data() + at, 1, std::min(piece, c.contents.size() - at), f);
+      }
+      std::fclose(f);
+      EXPECT_EQ(read_file(path), c.contents);
+      EXPECT_EQ(MIME_is_file_RFC822(path.c_str()), c.want);
+    }
   }
+}
+
+// What the program has just written is tested as written only while that file is the last one it
+// wrote and has neither been removed nor renamed; otherwise the file itself is read.
+TEST(MIME_is_file_RFC822, reads_the_file_once_the_program_has_moved_on) {
+  GlobalsGuard guard;
+  MIME_get_globals().unique_names = 1;
+  const std::string message = "From: a\nSubject: b\n\nbody\n";
+  const std::string plain = "just text\n";
+  struct Case {
+    const char* what;
+    void (*after)(const std::string& path, const std::string& other);
+  };
+  const Case cases[] = {
+      {"another file written",
+       [](const std::string&, const std::string& other) {
+         std::fclose(MIME_create_output(other.c_str()));
+       }},
+      {"name released", [](const std::string& path, const std::string&) { MIME_name_released(path.c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = (dir / "part").string();
+    std::FILE* f = MIME_create_output(path.c_str());
+    ASSERT_NE(f, nullptr);
+    std::fwrite(message.data(), 1, message.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(MIME_is_file_RFC822(path.c_str()), 1);
+    write_file(path, plain);  // changed behind the program's back
+    c.after(path, (dir / "other").string());
+    EXPECT_EQ(MIME_is_file_RFC822(path.c_str()), 0);
+  }
+  // a stream still open is not yet the file
+  ScratchDir dir;
+  const std::string path = (dir / "open").string();
+  std::FILE* f = MIME_create_output(path.c_str());
+  ASSERT_NE(f, nullptr);
+  std::fwrite(message.data(), 1, message.size(), f);
+  std::fflush(f);
+  write_file(path, plain);
+  EXPECT_EQ(MIME_is_file_RFC822(path.c_str()), 0);
+  std::fclose(f);
 }
 
 TEST(MIME_is_file_RFC822, unreadable_file_is_no_message) {
