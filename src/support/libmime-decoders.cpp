@@ -86,10 +86,6 @@ std::size_t copy_plain_run(const char* s, std::size_t n, char* out) noexcept {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i eq = _mm_set1_epi8('=');
-  const auto hits_in = [&](std::size_t at) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, eq)));
-  };
   for (; n - i >= 16; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
@@ -97,11 +93,13 @@ std::size_t copy_plain_run(const char* s, std::size_t n, char* out) noexcept {
     if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
   }
   if (i < n && n >= 16) {
+    // The last word of s over the rest: out[0..i) holds s[0..i) already, so it may be stored
+    // whole at the same place in out.
     const std::size_t rest = n - i;
-    const unsigned hits = hits_in(n - 16) >> (16 - rest) | 1U << rest;
-    const auto run = static_cast<std::size_t>(std::countr_zero(hits));
-    std::memcpy(out + i, s + i, run);
-    return i + run;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), x);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, eq)));
+    return i + static_cast<std::size_t>(std::countr_zero(hits >> (16 - rest) | 1U << rest));
   }
 #else
   constexpr std::uint64_t ones = 0x0101010101010101U;
