@@ -18,7 +18,6 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -80,8 +79,8 @@ unsigned char hex_value(char c) noexcept { return hex_table[static_cast<unsigned
 // Copies the bytes of s[0..n) before its first "=" to out and returns how many they are. out has
 // room for n bytes and does not overlap s: a whole word is stored even when its "=" comes
 // earlier. With SSE2 the words have sixteen bytes, and a rest shorter than a word is looked at
-// through the last word of s when s has one; otherwise the words have eight bytes and the rest
-// goes one byte at a time.
+// through the last word of s when s has one; without, or for a shorter s, the bytes go one at a
+// time.
 std::size_t copy_plain_run(const char* s, std::size_t n, char* out) noexcept {
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -100,22 +99,6 @@ std::size_t copy_plain_run(const char* s, std::size_t n, char* out) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), x);
     const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, eq)));
     return i + static_cast<std::size_t>(std::countr_zero(hits >> (16 - rest) | 1U << rest));
-  }
-#else
-  constexpr std::uint64_t ones = 0x0101010101010101U;
-  constexpr std::uint64_t low7 = ones * 0x7F;
-  for (; n - i >= 8; i += 8) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, s + i, 8);
-    std::memcpy(out + i, &x, 8);
-    const std::uint64_t v = x ^ (ones * '=');
-    // The high bit of every byte of v that is zero, and of no other byte.
-    const std::uint64_t hits = ~(((v & low7) + low7) | v | low7);
-    if (hits != 0) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
-                                                                 : std::countl_zero(hits);
-      return i + static_cast<std::size_t>(bit) / 8;
-    }
   }
 #endif
   for (; i < n && s[i] != '='; ++i) out[i] = s[i];
