@@ -291,12 +291,13 @@ int UUENCODE_set_filename_report_fn(MIME_report_fn fn) noexcept {
   return 0;
 }
 
-int UUENCODE_is_uuencode_header(const char* line) noexcept {
-  if (uu.decode == 0 || line == nullptr) return 0;
-  if (line[0] != 'b' && line[0] != 'B') return 0;  // no "begin": nearly every line ends here
+namespace {
+
+// The header test of a line that starts with the word "begin": the rest is split up in a copy.
+// Kept out of the caller, so that a line without "begin" costs that no room on the stack.
+[[gnu::noinline]] int begin_line_is_header(const char* line) noexcept {
   std::array<char, line_size> copy{};
   KSL_strncpy(copy.data(), line, copy.size());
-  if (!has_begin_word(copy.data())) return 0;
   if (copy[6] == '\0') return 0;
 
   KSL_strtok_state state;
@@ -317,6 +318,14 @@ int UUENCODE_is_uuencode_header(const char* line) noexcept {
   }
   const long mode = read_decimal(permissions);
   return (mode != 0 && mode <= permissions_max) ? 1 : 0;
+}
+
+}  // namespace
+
+int UUENCODE_is_uuencode_header(const char* line) noexcept {
+  if (uu.decode == 0 || line == nullptr) return 0;
+  if (line[0] != 'b' && line[0] != 'B') return 0;  // no "begin": nearly every line ends here
+  return has_begin_word(line) ? begin_line_is_header(line) : 0;
 }
 
 int UUENCODE_is_file_uuencoded(const char* path) noexcept {
