@@ -470,17 +470,22 @@ int run_uudecode(const char* dir, const char* path, MIMEH_header_info* hinfo, in
 
 // ---- text and quoted-printable ----
 
+// A line buffer: a line, its terminator and the room after it that the quoted-printable decoder
+// reads and writes.
+constexpr std::size_t text_line_room = text_line_size + 1 + MDECODE_QP_BODY_SLACK;
+constexpr std::size_t text_output_room = text_write_buffer_size + text_line_room;
+static_assert(FFGET_PLAIN_LINE_READABLE >= static_cast<long>(MDECODE_QP_BODY_SLACK));
+
 // Output of the text decoder: the lines are decoded straight into a buffer, and every time it
 // holds text_write_buffer_size bytes these go to the unbuffered stream in one write call (as
 // with a stream buffer of that size), the rest moving to the front. Without a buffer every line
 // is written from where it was decoded, through the stream's own buffer.
-constexpr std::size_t text_output_room = text_write_buffer_size + text_line_size + 1;
 class TextOutput {
  public:
   TextOutput(std::FILE* out, char* buf) noexcept : out_(out), buf_(buf) {
     if (buf_ != nullptr) std::setvbuf(out_, nullptr, _IONBF, 0);
   }
-  // Where the next line goes: room for text_line_size bytes and a terminator, or `line` itself.
+  // Where the next line goes: text_line_room bytes, or `line` itself.
   char* place(char* line) noexcept { return buf_ != nullptr ? buf_ + used_ : line; }
   // The n bytes at `at`, the last result of place().
   void put(const char* at, std::size_t n) noexcept {
@@ -532,7 +537,7 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
   TextOutput output(out.get(), out_buffer.get());
 
   const bool qp = hinfo->content_transfer_encoding == ENCODING_QP;
-  std::array<char, text_line_size + 1> line{};
+  std::array<char, text_line_room> line{};
   long lines = 0;
   bool input_ended = false;
   bool uuencoded = false;

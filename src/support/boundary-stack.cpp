@@ -222,6 +222,10 @@ struct State {
   int verbosity = 0;
   std::array<int, 256> first{};  // entries by their first character
   int empty = 0;                 // entries that are the empty string
+  // Entries of two or more characters by their first two (first * 256 + second), and the number
+  // of one-character entries.
+  std::array<int, 65536> pairs{};
+  int single = 0;
 };
 
 State bs;
@@ -240,6 +244,20 @@ int& first_count(const std::string& boundary) noexcept {
   return boundary.empty() ? bs.empty : bs.first[static_cast<unsigned char>(boundary[0])];
 }
 
+std::size_t pair_index(const char* two) noexcept {
+  return static_cast<std::size_t>(static_cast<unsigned char>(two[0])) << 8 |
+         static_cast<unsigned char>(two[1]);
+}
+
+// Counts (by +1 or -1) a non-empty entry among the entries by their first two characters.
+void count_front(const std::string& boundary, int by) noexcept {
+  if (boundary.size() == 1) {
+    bs.single += by;
+  } else if (boundary.size() > 1) {
+    bs.pairs[pair_index(boundary.data())] += by;
+  }
+}
+
 // A line none of whose first search_depth characters starts an entry matches none (the empty
 // boundary aside): a cheap test that turns away nearly every body line. The line ends at its
 // first NUL or after `length` characters.
@@ -251,11 +269,27 @@ bool may_start_an_entry(const char* line, std::size_t length) noexcept {
   return false;
 }
 
+// The same test for `length` characters none of which is a NUL, by the first two characters of
+// the entries when no entry is shorter: an entry found at offset `off` needs line[off] and
+// line[off + 1] to be its first two characters.
+bool may_start_an_entry_text(const char* line, std::size_t length) noexcept {
+  if (bs.empty > 0 || bs.single > 0) return may_start_an_entry(line, length);
+  if (bs.search_depth == 4 && length > 4) {
+    return (bs.pairs[pair_index(line)] | bs.pairs[pair_index(line + 1)] |
+            bs.pairs[pair_index(line + 2)] | bs.pairs[pair_index(line + 3)]) != 0;
+  }
+  for (std::size_t off = 0; off < bs.search_depth && off + 1 < length; ++off) {
+    if (bs.pairs[pair_index(line + off)] > 0) return true;
+  }
+  return false;
+}
+
 // Drops every entry above position `keep`.
 void pop_above(std::size_t keep) noexcept {
   while (bs.stack.size() > keep + 1) {
     const Entry& top = bs.stack.back();
     --first_count(top.boundary);
+    count_front(top.boundary, -1);
     bs.tree.erase(top.boundary);
     if (auto it = bs.by_alnum.find(top.alnum); it != bs.by_alnum.end() && --it->second == 0) {
       bs.by_alnum.erase(it);
@@ -287,6 +321,7 @@ int BS_push(const char* boundary) noexcept {
     bs.stack.push_back(std::move(entry));
     ++count;
     ++first_count(bs.stack.back().boundary);
+    count_front(bs.stack.back().boundary, 1);
   } catch (const std::bad_alloc&) {
     LOGGER_log("%s:%d:BS_push:ERROR: Cannot allocate memory for boundary stack PUSH, %s",
                "boundary-stack", __LINE__, std::strerror(ENOMEM));
@@ -330,13 +365,14 @@ int BS_is_boundary_line(const char* line, int /*length*/) noexcept {
 }
 
 int BS_is_boundary_text(const char* text, std::size_t length) noexcept {
-  if (text == nullptr || bs.stack.empty() || !may_start_an_entry(text, length)) return 0;
+  if (text == nullptr || bs.stack.empty() || !may_start_an_entry_text(text, length)) return 0;
   return boundary_test(std::string_view{text, length});
 }
 
 int BS_clear() noexcept {
   bs.first.fill(0);
   bs.empty = 0;
+  for (const Entry& e : bs.stack) count_front(e.boundary, -1);
   bs.stack.clear();
   bs.by_alnum.clear();
   bs.tree.clear();

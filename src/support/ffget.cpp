@@ -321,6 +321,7 @@ const char* FFGET_plain_line(FFGET_FILE* f, std::size_t max_chars, std::size_t* 
   const std::size_t n = plain_line_length(f, max_chars);
   if (n == 0) return nullptr;
   const char* const line = f->read_pos;
+  if (f->buffer.data() + f->buffer.size() - (line + n) < FFGET_PLAIN_LINE_READABLE) return nullptr;
   hand_out_plain_line(f, n);
   *length = n;
   return line;

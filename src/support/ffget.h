@@ -35,7 +35,10 @@ char* FFGET_fgets_length(char* line, int max_size, FFGET_FILE* f, std::size_t* l
 // The next line, when it is a common one, in place in the block (valid until the next read) and
 // not terminated: a line with LF breaks in force that ends with an LF not followed by a CR, has
 // at most max_chars characters and holds no NUL. The reader moves on as FFGET_fgets with a
-// buffer of max_chars + 1 would. Null, with nothing read, for any other line (or none).
+// buffer of max_chars + 1 would, and the FFGET_PLAIN_LINE_READABLE bytes after the line may be
+// read (they hold anything). Null, with nothing read, for any other line (or none), and for a
+// line too near the end of the buffer.
+inline constexpr long FFGET_PLAIN_LINE_READABLE = 32;
 const char* FFGET_plain_line(FFGET_FILE* f, std::size_t max_chars, std::size_t* length) noexcept;
 // Next character as a signed 8-bit value widened to int (0xFF reads as -1), -1 at the end.
 int FFGET_getc(FFGET_FILE* f) noexcept;

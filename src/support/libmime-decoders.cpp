@@ -18,6 +18,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -76,48 +77,102 @@ constexpr bool is_line_end(char c) noexcept { return c == '\r' || c == '\n'; }
 
 unsigned char hex_value(char c) noexcept { return hex_table[static_cast<unsigned char>(c)]; }
 
-// Copies the bytes of s[0..n) before its first "=" to out and returns how many they are. out has
-// room for n bytes and does not overlap s: a whole word is stored even when its "=" comes
-// earlier. With SSE2 the words have sixteen bytes, and a rest shorter than a word is looked at
-// through the last word of s when s has one; without, or for a shorter s, the bytes go one at a
-// time.
-std::size_t copy_plain_run(const char* s, std::size_t n, char* out) noexcept {
-  std::size_t i = 0;
+// The value of a hex digit, or not_hex for any other byte.
+constexpr unsigned char not_hex = 0xFF;
+constexpr std::array<unsigned char, 256> make_hex_digit_table() {
+  std::array<unsigned char, 256> t{};
+  for (auto& v : t) v = not_hex;
+  for (int i = 0; i < 256; ++i) {
+    if (hex_table[static_cast<std::size_t>(i)] != 0 || i == '0') {
+      t[static_cast<std::size_t>(i)] = hex_table[static_cast<std::size_t>(i)];
+    }
+  }
+  return t;
+}
+constexpr std::array<unsigned char, 256> hex_digit_table = make_hex_digit_table();
+
 #if defined(__SSE2__)
+
+// One step of decode_common_sequences at s[i], n - i > 0 bytes before the end: false at an "="
+// left to the caller (i is then its position). Only a bounded step checks for the end: an
+// unbounded one needs n - i >= 34.
+template <bool bounded>
+inline bool common_sequence_step(const char* s, std::size_t n, char* out, std::size_t& i,
+                                 std::size_t& j) noexcept {
   const __m128i eq = _mm_set1_epi8('=');
-  for (; n - i >= 16; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
-    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, eq)));
-    if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+  const std::size_t left = n - i;
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 16), b);
+  const std::size_t step = !bounded || left >= 32 ? 32 : left;
+  std::uint64_t eqs = static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, eq))) |
+                      static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, eq))) << 16;
+  if (bounded) eqs &= (std::uint64_t{1} << step) - 1;
+  if (eqs == 0) {
+    i += step;
+    j += step;
+    return true;
   }
-  if (i < n && n >= 16) {
-    // The last word of s over the rest: out[0..i) holds s[0..i) already, so it may be stored
-    // whole at the same place in out.
-    const std::size_t rest = n - i;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), x);
-    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, eq)));
-    return i + static_cast<std::size_t>(std::countr_zero(hits >> (16 - rest) | 1U << rest));
+  const auto at = static_cast<std::size_t>(std::countr_zero(eqs));
+  const char* const e = s + i + at;
+  const std::size_t after = left - at - 1;  // input bytes after the "="
+  const unsigned high = hex_digit_table[static_cast<unsigned char>(e[1])];
+  const unsigned low = hex_digit_table[static_cast<unsigned char>(e[2])];
+  if ((high | low) <= 15 && (!bounded || after >= 2)) {
+    out[j + at] = static_cast<char>(high << 4 | low);
+    i += at + 3;
+    j += at + 1;
+    return true;
   }
+  if ((!bounded || after >= 1) && is_line_end(e[1])) {
+    i += at + ((!bounded || after >= 2) && is_line_end(e[2]) ? 3 : 2);  // soft line break
+    j += at;
+    return true;
+  }
+  i += at;
+  j += at;
+  return false;
+}
+
 #endif
+
+// Decodes s[0..n) into out up to the end or the first "=" that is neither followed by two hex
+// digits nor a soft line break; returns the input bytes taken and stores the output length.
+// s[n..n + MDECODE_QP_BODY_SLACK) must be readable (whatever they hold) and out must have room
+// for n + MDECODE_QP_BODY_SLACK bytes, apart from s. Each step copies the next 32 bytes and takes
+// the first "=" among those before n, so a step ends at every "=" and seldom anywhere else. This
+// needs SSE2; elsewhere only the bytes up to the first "=" are taken, one at a time.
+std::size_t decode_common_sequences(const char* s, std::size_t n, char* out,
+                                    std::size_t* made) noexcept {
+  static_assert(MDECODE_QP_BODY_SLACK >= 32);
+  std::size_t i = 0;
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  bool more = true;
+  while (more && n - i >= 34) more = common_sequence_step<false>(s, n, out, i, j);
+  while (more && i < n) more = common_sequence_step<true>(s, n, out, i, j);
+#else
   for (; i < n && s[i] != '='; ++i) out[i] = s[i];
+  j = i;
+#endif
+  *made = j;
   return i;
 }
 
 // Quoted-printable decoding of s[0..n) into out; returns the decoded length. `out` is either `s`
-// or a buffer apart from it. In place every output byte is written after the input bytes it
-// comes from were read, and the bytes from the read position on are still the input, so the
-// warning can show them.
+// or a buffer apart from it, with the room after s and out that decode_common_sequences needs.
+// In place every output byte is written after the input bytes it comes from were read, and the
+// bytes from the read position on are still the input, so the warning can show them.
 std::size_t decode_qp(const char* s, std::size_t n, char* out, bool header_word) noexcept {
   const bool word_runs = !header_word && out != s;
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < n) {
     if (word_runs) {
-      const std::size_t run = copy_plain_run(s + i, n - i, out + j);
-      i += run;
-      j += run;
+      std::size_t made = 0;
+      i += decode_common_sequences(s + i, n - i, out + j, &made);
+      j += made;
       if (i == n) break;
     }
     const char c = s[i];

@@ -10,8 +10,10 @@ void MDECODE_set_decode_qp(int flag) noexcept;
 int MDECODE_decode_quoted_printable(char* line, int mode) noexcept;
 int MDECODE_decode_qp_normal(char* line) noexcept;  // the number of bytes to write
 // MDECODE_decode_qp_normal for the n bytes at `in` (no NUL among them), written to `out`, which
-// has room for n bytes and may be `in`; nothing is terminated. Returns the number of bytes to
-// write.
+// is either `in` or a buffer apart from it with room for n + MDECODE_QP_BODY_SLACK bytes, in
+// which case in[n..n + MDECODE_QP_BODY_SLACK) must be readable too (whatever they hold); nothing
+// is terminated. Returns the number of bytes to write.
+inline constexpr std::size_t MDECODE_QP_BODY_SLACK = 32;
 std::size_t MDECODE_decode_qp_body(const char* in, std::size_t n, char* out) noexcept;
 int MDECODE_decode_ISO(char* text, int size) noexcept;
 int MDECODE_decode_short64(char* text) noexcept;

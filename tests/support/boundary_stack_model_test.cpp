@@ -5,6 +5,7 @@
 // another, which is where an index over the entries could go wrong.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <random>
 #include <string>
@@ -92,8 +93,12 @@ TEST_P(BoundaryStackModel, agrees_with_the_plain_rule) {
         }
         if (rng() % 2 == 0) line += "\n";
         const int expected = model.test(line);
-        ASSERT_EQ(BS_is_boundary_line(line.c_str(), static_cast<int>(line.size())), expected)
-            << shape.what << " seed " << seed << " step " << step << " line '" << line << "'";
+        // the test of a terminated line and the test of a line by its length, in turn
+        const int got = step % 2 == 0
+                            ? BS_is_boundary_line(line.c_str(), static_cast<int>(line.size()))
+                            : BS_is_boundary_text(line.data(), line.size());
+        ASSERT_EQ(got, expected) << shape.what << " seed " << seed << " step " << step << " line '"
+                                 << line << "'";
       }
       ASSERT_EQ(static_cast<std::size_t>(BS_count()), model.count()) << seed << ":" << step;
       if (model.top() == nullptr) {

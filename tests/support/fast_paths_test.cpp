@@ -113,27 +113,55 @@ std::unique_ptr<char[]> exact_copy(const std::string& s) {
   return p;
 }
 
+// Quoted-printable text of up to `max_tokens` pieces: escapes with hex digits of either case and
+// with non-hex digits, soft breaks of every kind, "=" alone and doubled, and runs of plain bytes
+// of every length around the 16 and 32 bytes a step of the decoder looks at.
+std::string random_qp(std::mt19937& rng, std::size_t max_tokens) {
+  static const char* const tokens[] = {"=C3",   "=af",  "=3D", "=0A", "=\n", "=\r\n", "=\r\r",
+                                       "=\n\n", "=\r=", "=G1", "=4g", "==",  "=",     "=\r",
+                                       "a",     "_",    " ",   "\n",  "\r"};
+  std::uniform_int_distribution<std::size_t> count(0, max_tokens);
+  std::uniform_int_distribution<std::size_t> token(0, std::size(tokens) - 1);
+  std::uniform_int_distribution<std::size_t> run(0, 40);
+  std::string s;
+  for (std::size_t n = count(rng); n > 0; --n) {
+    const std::size_t t = token(rng);
+    if (t == std::size(tokens) - 5) {
+      s.append(run(rng), 'x');
+      continue;
+    }
+    for (const char* p = tokens[t]; *p != '\0'; ++p) s += *p;
+  }
+  return s;
+}
+
 }  // namespace
 
 TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules) {
   MDECODE_init();
   LOGGER_set_output_mode(LOGGER_STDERR);
   // runs of every length between the "=", line ends and the end, the word size either side
+  // The input and the output buffer are followed by exactly the room the decoder may use; what
+  // follows the input there looks like quoted-printable text too, which must not be taken.
   const std::string alphabets[] = {"===AaF09gz_ \t\r\n\x80\xff.", "abcdefghijklmnop=\r\n",
                                    "abcdefghijklmnopqrstuvwxyz0123456789 ="};
+  const std::size_t slack = MDECODE_QP_BODY_SLACK;
   std::mt19937 rng(11);
   int want_warnings = 0;
   std::string mismatch;
   const std::string err = capture_stderr([&] {
-    for (int round = 0; round < 30000 && mismatch.empty(); ++round) {
-      const std::string& alphabet = alphabets[static_cast<std::size_t>(round) % 3];
-      const std::string in = random_text(rng, alphabet, round % 10 == 0 ? 1100 : 70);
+    for (int round = 0; round < 40000 && mismatch.empty(); ++round) {
+      const std::size_t shape = static_cast<std::size_t>(round) % 4;
+      const std::string in = shape == 3
+                                 ? random_qp(rng, round % 10 == 3 ? 300 : 12)
+                                 : random_text(rng, alphabets[shape], round % 10 == 0 ? 1100 : 70);
+      const std::string after = random_text(rng, "=A0\r\n", slack);
       for (const int setting : {1, 0}) {
         MDECODE_set_decode_qp(setting);
         const QpResult want = setting == 1 ? reference_qp(in, false) : QpResult{in, 0};
         want_warnings += want.warnings;
-        const auto src = exact_copy(in);
-        const auto dst = exact_copy(std::string(in.size(), '#'));
+        const auto src = exact_copy(in + after + std::string(slack - after.size(), '='));
+        const auto dst = exact_copy(std::string(in.size() + slack, '#'));
         const std::size_t n = MDECODE_decode_qp_body(src.get(), in.size(), dst.get());
         if (n > in.size() || std::string(dst.get(), n) != want.text ||
             std::string(src.get(), in.size()) != in) {
@@ -259,6 +287,8 @@ RefLines read_all(const std::string& data, bool common_lines_in_place) {
       if (FFGET_fgets_length(line.data(), 1023, f.get(), &length) == nullptr) break;
       if (length != std::strlen(line.data())) return {};
       text = line.data();
+    } else if (f->buffer.data() + f->buffer.size() - (text + length) < FFGET_PLAIN_LINE_READABLE) {
+      return {};  // the bytes after a common line must be readable
     }
     r.lines.push_back({std::string(text, length), f->trueblank});
   }
