@@ -30,6 +30,13 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__x86_64__)
+#define MAILVEX_QP_AVX512 1
+#include <immintrin.h>
+#else
+#define MAILVEX_QP_AVX512 0
+#endif
+
 namespace {
 
 constexpr const char* module_name = "libmime-decoders";
@@ -42,6 +49,7 @@ struct Settings {
   int debug = 0;
   int verbose = 0;
   int decode_qp = 1;
+  int qp_vectors = 1;
 };
 Settings md;
 
@@ -137,6 +145,94 @@ inline bool common_sequence_step(const char* s, std::size_t n, char* out, std::s
 
 #endif
 
+#if MAILVEX_QP_AVX512
+
+// decode_common_sequences 64 bytes at a time in vector registers, where the processor has
+// AVX-512 with byte compression (VBMI2). Every "=" of a chunk with two hex digits after it
+// becomes the byte they give, every "=" with a line-end byte after it vanishes with that byte
+// (and with the next when that is a line end too), and the kept bytes are compressed to the
+// front. The digits and line ends a sequence takes are never "=", so every "=" starts a
+// sequence of its own; a chunk stops at its first "=" of any other kind. The loads are masked
+// to the input, so bytes past it read as NULs (neither hex digit nor line end), and the store to
+// the bytes made.
+#define MAILVEX_QP_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt")))
+
+MAILVEX_QP_AVX512_TARGET inline std::uint64_t first_bytes(std::size_t k) noexcept {
+  return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+}
+
+MAILVEX_QP_AVX512_TARGET inline std::uint64_t hex_digits_in(__m512i c) noexcept {
+  const __m512i digit = _mm512_sub_epi8(c, _mm512_set1_epi8('0'));
+  const __m512i letter =
+      _mm512_sub_epi8(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
+  return _mm512_cmplt_epu8_mask(digit, _mm512_set1_epi8(10)) |
+         _mm512_cmplt_epu8_mask(letter, _mm512_set1_epi8(6));
+}
+
+MAILVEX_QP_AVX512_TARGET inline std::uint64_t line_ends_in(__m512i c) noexcept {
+  return _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\r')) |
+         _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\n'));
+}
+
+// The value of every byte that is a hex digit (others give junk).
+MAILVEX_QP_AVX512_TARGET inline __m512i hex_values(__m512i c) noexcept {
+  const __m512i low = _mm512_and_si512(c, _mm512_set1_epi8(0x0F));
+  return _mm512_mask_add_epi8(low, _mm512_cmpgt_epi8_mask(c, _mm512_set1_epi8('9')), low,
+                              _mm512_set1_epi8(9));
+}
+
+MAILVEX_QP_AVX512_TARGET std::size_t decode_common_avx512(const char* s, std::size_t n, char* out,
+                                                          std::size_t* made) noexcept {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < n) {
+    const std::size_t left = n - i;
+    const __m512i x = _mm512_maskz_loadu_epi8(first_bytes(left), s + i);
+    const __m512i d1 = _mm512_maskz_loadu_epi8(first_bytes(left - 1), s + i + 1);
+    const __m512i d2 = _mm512_maskz_loadu_epi8(first_bytes(left > 2 ? left - 2 : 0), s + i + 2);
+    const std::uint64_t eqs = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('='));
+    const std::uint64_t hexes = eqs & hex_digits_in(d1) & hex_digits_in(d2);
+    const std::uint64_t breaks = eqs & ~hexes & line_ends_in(d1);
+    const std::uint64_t long_breaks = breaks & line_ends_in(d2);
+    const std::uint64_t stops = eqs & ~hexes & ~breaks;
+    const std::size_t limit = left < 64 ? left : 64;
+    const std::size_t taken =
+        stops != 0 ? static_cast<std::size_t>(std::countr_zero(stops)) : limit;
+    const std::uint64_t below = first_bytes(taken);
+    const std::uint64_t escapes = hexes & below;
+    const std::uint64_t soft = breaks & below;
+    const std::uint64_t soft3 = long_breaks & below;
+    const std::uint64_t keep =
+        below & ~(escapes << 1 | escapes << 2 | soft | soft << 1 | soft3 << 2);
+    const __m512i high = _mm512_and_si512(_mm512_slli_epi16(hex_values(d1), 4),
+                                          _mm512_set1_epi8(static_cast<char>(0xF0)));
+    const __m512i y = _mm512_mask_blend_epi8(escapes, x, _mm512_or_si512(high, hex_values(d2)));
+    const auto count = static_cast<std::size_t>(std::popcount(keep));
+    _mm512_mask_storeu_epi8(out + j, first_bytes(count), _mm512_maskz_compress_epi8(keep, y));
+    // the last sequence may reach past the chunk
+    std::size_t used = taken;
+    if ((eqs & below) != 0) {
+      const auto last = static_cast<std::size_t>(63 - std::countl_zero(eqs & below));
+      const std::size_t end = last + (((escapes | soft3) >> last & 1U) != 0 ? 3 : 2);
+      if (end > used) used = end;
+    }
+    i += used;
+    j += count;
+    if (stops != 0) break;
+  }
+  *made = j;
+  return i;
+}
+
+const bool qp_avx512 = [] {
+  __builtin_cpu_init();  // this runs among the static constructors: ask before relying on it
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+         __builtin_cpu_supports("avx512vbmi2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+         __builtin_cpu_supports("popcnt") != 0;
+}();
+
+#endif
+
 // Decodes s[0..n) into out up to the end or the first "=" that is neither followed by two hex
 // digits nor a soft line break; returns the input bytes taken and stores the output length.
 // s[n..n + MDECODE_QP_BODY_SLACK) must be readable (whatever they hold) and out must have room
@@ -148,6 +244,9 @@ std::size_t decode_common_sequences(const char* s, std::size_t n, char* out,
   static_assert(MDECODE_QP_BODY_SLACK >= 32);
   std::size_t i = 0;
   std::size_t j = 0;
+#if MAILVEX_QP_AVX512
+  if (qp_avx512 && md.qp_vectors != 0) return decode_common_avx512(s, n, out, made);
+#endif
 #if defined(__SSE2__)
   bool more = true;
   while (more && n - i >= 34) more = common_sequence_step<false>(s, n, out, i, j);
@@ -440,6 +539,15 @@ int MDECODE_init() noexcept {
 void MDECODE_set_debug(int level) noexcept { md.debug = level; }
 void MDECODE_set_verbose(int level) noexcept { md.verbose = level; }
 void MDECODE_set_decode_qp(int flag) noexcept { md.decode_qp = flag; }
+void MDECODE_set_qp_vectors(int flag) noexcept { md.qp_vectors = flag; }
+
+bool MDECODE_qp_has_vectors() noexcept {
+#if MAILVEX_QP_AVX512
+  return qp_avx512;
+#else
+  return false;
+#endif
+}
 
 namespace {
 

@@ -6,6 +6,10 @@ int MDECODE_init() noexcept;
 void MDECODE_set_debug(int level) noexcept;
 void MDECODE_set_verbose(int level) noexcept;
 void MDECODE_set_decode_qp(int flag) noexcept;
+// Quoted-printable bodies are decoded with AVX-512 where the processor has it (flag 1, the
+// default) or without (0); the output is the same.
+void MDECODE_set_qp_vectors(int flag) noexcept;
+bool MDECODE_qp_has_vectors() noexcept;  // the processor has what the AVX-512 decoder needs
 // mode 1: header-word mode ("_" is a space); anything else: body mode. Returns the decoded length.
 int MDECODE_decode_quoted_printable(char* line, int mode) noexcept;
 int MDECODE_decode_qp_normal(char* line) noexcept;  // the number of bytes to write

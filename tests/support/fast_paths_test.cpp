@@ -156,9 +156,11 @@ TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules)
                                  ? random_qp(rng, round % 10 == 3 ? 300 : 12)
                                  : random_text(rng, alphabets[shape], round % 10 == 0 ? 1100 : 70);
       const std::string after = random_text(rng, "=A0\r\n", slack);
-      for (const int setting : {1, 0}) {
-        MDECODE_set_decode_qp(setting);
-        const QpResult want = setting == 1 ? reference_qp(in, false) : QpResult{in, 0};
+      // with and without the vector decoder (where the processor has it), and with decoding off
+      for (const int setting : {2, 1, 0}) {
+        MDECODE_set_decode_qp(setting > 0 ? 1 : 0);
+        MDECODE_set_qp_vectors(setting == 2 ? 1 : 0);
+        const QpResult want = setting > 0 ? reference_qp(in, false) : QpResult{in, 0};
         want_warnings += want.warnings;
         const auto src = exact_copy(in + after + std::string(slack - after.size(), '='));
         const auto dst = exact_copy(std::string(in.size() + slack, '#'));
@@ -171,6 +173,7 @@ TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules)
     }
   });
   MDECODE_set_decode_qp(1);
+  MDECODE_set_qp_vectors(1);
   EXPECT_EQ(mismatch, "");
   EXPECT_EQ(static_cast<int>(count(err, "WARNING: Ran out of characters")), want_warnings);
 }
