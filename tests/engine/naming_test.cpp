@@ -470,6 +470,12 @@ TEST(MIME_is_file_RFC822, reads_the_file_once_the_program_has_moved_on) {
   MIME_get_globals().unique_names = 1;
   const std::string message = "From: a\nSubject: b\n\nbody\n";
   const std::string plain = "just text\n";
+  // the message written by the program, its stream still open
+  const auto start_output = [&](const std::string& path) {
+    std::FILE* f = MIME_create_output(path.c_str());
+    if (f != nullptr) std::fwrite(message.data(), 1, message.size(), f);
+    return f;
+  };
   struct Case {
     const char* what;
     void (*after)(const std::string& path, const std::string& other);
@@ -479,15 +485,15 @@ TEST(MIME_is_file_RFC822, reads_the_file_once_the_program_has_moved_on) {
        [](const std::string&, const std::string& other) {
          std::fclose(MIME_create_output(other.c_str()));
        }},
-      {"name released", [](const std::string& path, const std::string&) { MIME_name_released(path.c_str()); }},
+      {"name released",
+       [](const std::string& path, const std::string&) { MIME_name_released(path.c_str()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     const std::string path = (dir / "part").string();
-    std::FILE* f = MIME_create_output(path.c_str());
+    std::FILE* f = start_output(path);
     ASSERT_NE(f, nullptr);
-    std::fwrite(message.data(), 1, message.size(), f);
     std::fclose(f);
     EXPECT_EQ(MIME_is_file_RFC822(path.c_str()), 1);
     write_file(path, plain);  // changed behind the program's back
@@ -497,9 +503,8 @@ TEST(MIME_is_file_RFC822, reads_the_file_once_the_program_has_moved_on) {
   // a stream still open is not yet the file
   ScratchDir dir;
   const std::string path = (dir / "open").string();
-  std::FILE* f = MIME_create_output(path.c_str());
+  std::FILE* f = start_output(path);
   ASSERT_NE(f, nullptr);
-  std::fwrite(message.data(), 1, message.size(), f);
   std::fflush(f);
   write_file(path, plain);
   EXPECT_EQ(MIME_is_file_RFC822(path.c_str()), 0);
