@@ -286,7 +286,7 @@ void forget_head() noexcept {
   written_head.closed = false;
 }
 
-// An output stream: its file descriptor, and whether it writes the file of the record.
+// An output stream: its file descriptor and its number (the record names the stream it follows).
 struct OutputCookie {
   int fd;
   unsigned long stream;
@@ -306,9 +306,10 @@ ssize_t output_write(void* cookie, const char* data, std::size_t n) {
   }
   WrittenHead& h = written_head;
   if (c->stream == h.stream && h.whole) {
-    if (h.bytes.size() + n <= WrittenHead::capacity) {
-      h.bytes.append(data, n);
-    } else {
+    h.whole = h.bytes.size() + n <= WrittenHead::capacity;
+    try {
+      if (h.whole) h.bytes.append(data, n);
+    } catch (const std::bad_alloc&) {
       h.whole = false;
     }
   }
