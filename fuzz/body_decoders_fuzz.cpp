@@ -1,9 +1,9 @@
 // The base64, text and raw body decoders over one stream, with two open boundaries. The first
 // byte picks the decoder.
 #include "fuzz_support.h"
-#include "headers/MIME_headers.h"
-#include "support/boundary-stack.h"
-#include "support/ffget.h"
+#include "mime/header_reader.h"
+#include "mime/boundary_stack.h"
+#include "mime/line_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

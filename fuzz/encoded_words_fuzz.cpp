@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "support/libmime-decoders.h"
+#include "codecs/quoted_printable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   LOGGER_set_output_mode(LOGGER_STDERR);

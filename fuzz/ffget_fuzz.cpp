@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "support/ffget.h"
+#include "mime/line_reader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "support/filename-filters.h"
+#include "output/name_filter.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/mime.h"
-#include "support/logger.h"
+#include "unpack/unpack.h"
+#include "base/log.h"
 
 namespace fuzz_support {
 

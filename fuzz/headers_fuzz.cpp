@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "headers/MIME_headers.h"
-#include "support/ffget.h"
+#include "mime/header_reader.h"
+#include "mime/line_reader.h"
 
 namespace {
 

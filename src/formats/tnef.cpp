@@ -27,9 +27,9 @@
 #include <memory>
 #include <new>
 
-#include "engine/mime_manifest.h"
-#include "support/filename-filters.h"
-#include "support/logger.h"
+#include "output/manifest.h"
+#include "output/name_filter.h"
+#include "base/log.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/mime.h"
+#include "unpack/unpack.h"
 
 void TNEF_init() noexcept;
 void TNEF_set_debug(int level) noexcept;

@@ -28,12 +28,12 @@
 #include <new>
 #include <string_view>
 
-#include "engine/mime_manifest.h"
-#include "support/boundary-stack.h"
-#include "support/ffget.h"
-#include "support/filename-filters.h"
-#include "support/kslstr.h"
-#include "support/logger.h"
+#include "output/manifest.h"
+#include "mime/boundary_stack.h"
+#include "mime/line_reader.h"
+#include "output/name_filter.h"
+#include "base/text.h"
+#include "base/log.h"
 
 int uuencode_error = 0;
 

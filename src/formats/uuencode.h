@@ -1,6 +1,6 @@
 // Finds and decodes uuencoded files.
 #pragma once
-#include "engine/mime.h"
+#include "unpack/unpack.h"
 
 struct FFGET_FILE;
 

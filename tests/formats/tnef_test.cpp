@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/mime.h"
-#include "support/logger.h"
+#include "unpack/unpack.h"
+#include "base/log.h"
 #include "testing.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/mime.h"
-#include "support/boundary-stack.h"
-#include "support/ffget.h"
-#include "support/filename-filters.h"
-#include "support/logger.h"
+#include "unpack/unpack.h"
+#include "mime/boundary_stack.h"
+#include "mime/line_reader.h"
+#include "output/name_filter.h"
+#include "base/log.h"
 #include "testing.h"
 
 namespace {

@@ -1,0 +1,69 @@
+// The one sink of every diagnostic and report line.
+//
+// A message is formatted into a fixed buffer (cut at 10239 characters) and written as it came
+// out of the formatter: a '%' in it is written once on every channel. The system log gets the
+// text as an argument of a "%s" format, so its own formatting cannot touch it. Nothing is
+// allocated per message.
+#include "base/log.h"
+
+#include <syslog.h>
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t message_chars = 10239;  // longer messages are cut
+
+struct Settings {
+  int mode = LOGGER_SYSLOG;
+  int syslog_priority = LOG_MAIL | LOG_INFO;  // 22
+};
+Settings logger;
+
+}  // namespace
+
+int LOGGER_log(const char* format, ...) noexcept {
+  std::array<char, message_chars + 1> text;
+  text[0] = '\0';
+  if (format != nullptr) {
+    std::va_list ap;
+    va_start(ap, format);
+    // The format is the caller's, checked at every call site by the attribute on LOGGER_log.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int n = std::vsnprintf(text.data(), text.size(), format, ap);
+#pragma GCC diagnostic pop
+    va_end(ap);
+    if (n < 0) text[0] = '\0';
+  }
+  const std::size_t len = std::strlen(text.data());
+  const char* const suffix = len > 0 && text[len - 1] == '\n' ? "" : "\n";
+
+  switch (logger.mode) {
+    case LOGGER_STDOUT:
+      std::fprintf(stdout, "%s%s", text.data(), suffix);
+      break;
+    case LOGGER_STDERR:
+      std::fprintf(stderr, "%s%s", text.data(), suffix);
+      break;
+    case LOGGER_SYSLOG:
+      syslog(logger.syslog_priority, "%s", text.data());
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int LOGGER_set_output_mode(int mode) noexcept {
+  logger.mode = mode;
+  return 0;
+}
+
+int LOGGER_set_syslog_priority(int priority) noexcept {
+  logger.syslog_priority = priority;
+  return 0;
+}

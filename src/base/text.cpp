@@ -1,0 +1,61 @@
+#include "base/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+char* KSL_strncpy(char* dst, const char* src, std::size_t size) noexcept {
+  if (size == 0 || dst == nullptr) return nullptr;
+  if (src == nullptr || size == 1) {
+    dst[0] = '\0';
+    return dst;
+  }
+  const void* end = std::memchr(src, '\0', size - 1);
+  const std::size_t n =
+      end ? static_cast<std::size_t>(static_cast<const char*>(end) - src) : size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+  return dst;
+}
+
+int KSL_strlower(char* s) noexcept {
+  for (; *s; ++s) {
+    if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s + ('a' - 'A'));
+  }
+  return 0;
+}
+
+char* KSL_strtok(KSL_strtok_state* state, char* str, const char* delimiters) noexcept {
+  if (str != nullptr) state->start = str;
+  char* p = state->start;
+  if (p == nullptr) return nullptr;
+  p += std::strspn(p, delimiters);
+  char* token = p;
+  char* stop = p + std::strcspn(p, delimiters);
+  if (*stop == '\0') {
+    state->start = nullptr;
+    return token;
+  }
+  *stop++ = '\0';
+  stop += std::strspn(stop, delimiters);
+  state->start = (*stop == '\0') ? nullptr : stop;
+  return token;
+}
+
+char* KSL_aprintf(const char* format, ...) noexcept {
+  std::size_t size = 1024;
+  char* buffer = static_cast<char*>(std::malloc(size));
+  while (buffer != nullptr) {
+    std::va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(buffer, size, format, ap);
+    va_end(ap);
+    if (n >= 0 && static_cast<std::size_t>(n) < size) return buffer;
+    size = (n < 0) ? size * 2 : static_cast<std::size_t>(n) + 1;
+    char* bigger = static_cast<char*>(std::realloc(buffer, size));
+    if (bigger == nullptr) std::free(buffer);
+    buffer = bigger;
+  }
+  return nullptr;
+}

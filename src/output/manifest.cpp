@@ -1,0 +1,312 @@
+// The manifest writer: one JSON object per line for every file the run writes.
+//
+// Nothing is kept per file: each record is written and flushed as soon as its file is complete,
+// with the size the file has at that moment. Whether a file is removed again is known when it is
+// written (the temporary mailbox pieces always are; with --no-nameless so are the parts that got
+// a generated name), so its record says so at once; a removal that fails later adds a second
+// record of the same file with "removed": false. The last record of a name describes the file
+// that is left.
+#include "output/manifest.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "mime/header_reader.h"
+#include "base/text.h"
+
+namespace {
+
+struct PartContext {
+  bool pending = false;
+  bool generated = false;
+  bool removed = false;
+  bool has_original = false;
+  std::array<char, 1024> original{};
+};
+
+struct State {
+  std::FILE* out = nullptr;
+  int error = 0;
+  int level = 0;
+  PartContext part;
+};
+
+State manifest;
+
+const char* source_text(MIME_manifest_source source) noexcept {
+  switch (source) {
+    case MIME_manifest_source::mime_part:
+      return "mime-part";
+    case MIME_manifest_source::generated_nameless:
+      return "generated-nameless";
+    case MIME_manifest_source::uudecoded:
+      return "uudecoded";
+    case MIME_manifest_source::tnef_attachment:
+      return "tnef-attachment";
+    case MIME_manifest_source::tnef_rtf_body:
+      return "tnef-rtf-body";
+    case MIME_manifest_source::double_cr:
+      return "double-cr";
+    case MIME_manifest_source::header_dump:
+      return "header-dump";
+    case MIME_manifest_source::mailbox_piece:
+      return "mailbox-piece";
+  }
+  return "mime-part";
+}
+
+bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence of more than one byte at `s`, or 0 when there is none
+// there (overlong forms, surrogates and code points above U+10FFFF are not valid).
+std::size_t utf8_sequence(const unsigned char* s) noexcept {
+  const unsigned char c = s[0];
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  std::size_t n = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s[1] < low || s[1] > high) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (!is_continuation(s[i])) return 0;
+  }
+  return n;
+}
+
+// Hands the JSON string of `text`, quotes included, to `put` in pieces.
+template <typename Put>
+void escape(const char* text, Put&& put) noexcept {
+  static constexpr char hex[] = "0123456789abcdef";
+  put("\"", 1);
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s != '\0') {
+    const unsigned char c = *s;
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence(s);
+      if (n > 0) {
+        put(reinterpret_cast<const char*>(s), n);
+        s += n;
+        continue;
+      }
+    }
+    char code[7] = {'\\', 0, 0, 0, 0, 0, 0};
+    std::size_t length = 2;
+    switch (c) {
+      case '"':
+      case '\\':
+        code[1] = static_cast<char>(c);
+        break;
+      case '\b':
+        code[1] = 'b';
+        break;
+      case '\f':
+        code[1] = 'f';
+        break;
+      case '\n':
+        code[1] = 'n';
+        break;
+      case '\r':
+        code[1] = 'r';
+        break;
+      case '\t':
+        code[1] = 't';
+        break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          put(reinterpret_cast<const char*>(s), 1);
+          ++s;
+          continue;
+        }
+        // a control character, DEL, or a byte outside any valid sequence: its Latin-1 reading
+        code[1] = 'u';
+        code[2] = '0';
+        code[3] = '0';
+        code[4] = hex[c >> 4];
+        code[5] = hex[c & 0x0F];
+        length = 6;
+        break;
+    }
+    put(code, length);
+    ++s;
+  }
+  put("\"", 1);
+}
+
+class Line {
+ public:
+  explicit Line(std::FILE* out) noexcept : out_(out) {}
+  void text(const char* s) noexcept { raw(s, std::strlen(s)); }
+  void raw(const char* s, std::size_t n) noexcept {
+    if (ok_ && n > 0 && std::fwrite(s, 1, n, out_) != n) fail();
+  }
+  void string_or_null(const char* s) noexcept {
+    if (s == nullptr || s[0] == '\0') {
+      text("null");
+      return;
+    }
+    escape(s, [this](const char* piece, std::size_t n) { raw(piece, n); });
+  }
+  void number_or_null(long long value, bool known) noexcept {
+    if (!known) {
+      text("null");
+      return;
+    }
+    char digits[32];
+    const int n = std::snprintf(digits, sizeof digits, "%lld", value);
+    if (n > 0) raw(digits, static_cast<std::size_t>(n));
+  }
+  void end() noexcept {
+    text("}\n");
+    if (ok_ && std::fflush(out_) != 0) fail();
+  }
+
+ private:
+  void fail() noexcept {
+    ok_ = false;
+    if (manifest.error == 0) manifest.error = errno != 0 ? errno : EIO;
+  }
+  std::FILE* out_;
+  bool ok_ = true;
+};
+
+const char* base_name(const char* path) noexcept {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+}  // namespace
+
+int MIME_set_manifest(std::FILE* out) noexcept {
+  manifest.out = out;
+  manifest.error = 0;
+  manifest.part = PartContext{};
+  return 0;
+}
+
+int MIME_manifest_on() noexcept { return manifest.out != nullptr ? 1 : 0; }
+
+int MIME_manifest_error() noexcept { return manifest.error; }
+
+int MIME_manifest_record(const MIME_manifest_entry& entry) noexcept {
+  if (manifest.out == nullptr) return 0;
+  if (entry.path == nullptr && entry.file == nullptr) return -1;
+  const char* file = entry.file != nullptr ? entry.file : base_name(entry.path);
+  struct stat st {};
+  const bool sized = entry.path != nullptr && ::lstat(entry.path, &st) == 0;
+
+  Line line(manifest.out);
+  line.text("{\"file\":");
+  line.string_or_null(file);
+  line.text(",\"original\":");
+  line.string_or_null(entry.original);
+  line.text(",\"content_type\":");
+  line.string_or_null(entry.content_type);
+  line.text(",\"encoding\":");
+  line.string_or_null(entry.encoding);
+  line.text(",\"source\":\"");
+  line.text(source_text(entry.source));
+  line.text("\",\"level\":");
+  line.number_or_null(entry.level, entry.level >= 0);
+  line.text(",\"size\":");
+  line.number_or_null(static_cast<long long>(st.st_size), sized);
+  line.text(",\"removed\":");
+  line.text(entry.removed ? "true" : "false");
+  line.end();
+  return 0;
+}
+
+int MIME_manifest_record_kept(const char* path, MIME_manifest_source source) noexcept {
+  struct stat st {};
+  if (path == nullptr || ::lstat(path, &st) != 0) return 0;  // gone after all: nothing is left
+  MIME_manifest_entry entry;
+  entry.path = path;
+  entry.source = source;
+  entry.level = -1;
+  entry.removed = false;
+  return MIME_manifest_record(entry);
+}
+
+int MIME_manifest_set_level(int level) noexcept {
+  const int previous = manifest.level;
+  manifest.level = level;
+  return previous;
+}
+
+int MIME_manifest_level() noexcept { return manifest.level; }
+
+int MIME_manifest_begin_part(const char* original, bool generated, bool removed) noexcept {
+  PartContext& part = manifest.part;
+  part.pending = true;
+  part.generated = generated;
+  part.removed = removed;
+  part.has_original = original != nullptr && original[0] != '\0';
+  part.original[0] = '\0';
+  if (part.has_original) KSL_strncpy(part.original.data(), original, part.original.size());
+  return 0;
+}
+
+int MIME_manifest_part_written(const char* path, const MIMEH_header_info* hinfo) noexcept {
+  PartContext& part = manifest.part;
+  if (manifest.out == nullptr || path == nullptr) {
+    part.pending = false;
+    return 0;
+  }
+  MIME_manifest_entry entry;
+  entry.path = path;
+  if (part.pending && part.has_original) entry.original = part.original.data();
+  if (hinfo != nullptr) {
+    entry.content_type = hinfo->content_type_string.data();
+    entry.encoding = hinfo->content_transfer_encoding_string.data();
+    entry.level = hinfo->current_recursion_level;
+  } else {
+    entry.level = manifest.level;
+  }
+  const bool generated = part.pending && part.generated;
+  entry.source =
+      generated ? MIME_manifest_source::generated_nameless : MIME_manifest_source::mime_part;
+  entry.removed = part.pending && part.removed;
+  part.pending = false;
+  return MIME_manifest_record(entry);
+}
+
+int MIME_manifest_end_part() noexcept {
+  manifest.part.pending = false;
+  return 0;
+}
+
+int MIME_manifest_json_string(const char* text, char* out, int size) noexcept {
+  if (text == nullptr || out == nullptr || size < 1) return -1;
+  std::size_t used = 0;
+  bool fits = true;
+  const auto room = static_cast<std::size_t>(size);
+  escape(text, [&](const char* piece, std::size_t n) {
+    if (!fits || used + n >= room) {
+      fits = false;
+      return;
+    }
+    std::memcpy(out + used, piece, n);
+    used += n;
+  });
+  if (!fits) {
+    out[0] = '\0';
+    return -1;
+  }
+  out[used] = '\0';
+  return static_cast<int>(used);
+}

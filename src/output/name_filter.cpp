@@ -1,0 +1,124 @@
+// Turns a file name taken from a message into one that is safe inside the output directory.
+//
+// A name that comes out made only of dots ("." or "..", say) is returned empty, as is a name
+// that is cut to nothing; the callers then give the file a generated name.
+#include "output/name_filter.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "base/text.h"
+#include "base/log.h"
+
+namespace {
+
+constexpr const char* module_name = "filename-filters";
+constexpr std::size_t scratch_size = 1024;  // the part of a name after a separator
+
+struct Settings {
+  int debug = 0;
+  int verbose = 0;
+  int paranoid = 0;
+};
+Settings fnf;
+
+constexpr bool is_safe_char(unsigned char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.';
+}
+
+// The name becomes what follows position `sep`, taken through a scratch buffer.
+void keep_after(char* fname, const char* sep, std::size_t size) noexcept {
+  std::array<char, scratch_size> scratch{};
+  KSL_strncpy(scratch.data(), sep + 1, scratch.size());
+  KSL_strncpy(fname, scratch.data(), size);
+}
+
+void trim_quotes(char* fname) noexcept {
+  const std::size_t len = std::strlen(fname);
+  if (len <= 2 || fname[0] != '"' || fname[len - 1] != '"') return;
+  if (fnf.debug > 0) {
+    LOGGER_log("%s:%d:FNFILTER_filter:DEBUG: Trimming quotes off filename\n", module_name,
+               __LINE__);
+  }
+  std::memmove(fname, fname + 1, len - 2);
+  fname[len - 2] = '\0';
+  if (fnf.debug > 0) {
+    LOGGER_log("%s:%d:FNFILTER_filter:DEBUG: Trimming filename done, fname = '%s'\n", module_name,
+               __LINE__, fname);
+  }
+}
+
+// Drops the directory part: what precedes the last slash, or else the last backslash unless a
+// double quote follows that backslash.
+void strip_directory(char* fname, std::size_t size) noexcept {
+  if (const char* slash = std::strrchr(fname, '/')) {
+    keep_after(fname, slash, size);
+  } else if (const char* backslash = std::strrchr(fname, '\\')) {
+    if (backslash[1] != '"') keep_after(fname, backslash, size);
+  }
+}
+
+// The name ends at its first "?" unless that one follows "=" (an encoded word).
+void cut_at_question_mark(char* fname) noexcept {
+  char* q = std::strchr(fname, '?');
+  if (q != nullptr && (q == fname || q[-1] != '=')) *q = '\0';
+}
+
+// Second look for a separator: one at the end is dropped, otherwise the name becomes what
+// follows it.
+void strip_separator(char* fname) noexcept {
+  char* sep = std::strrchr(fname, '/');
+  if (sep == nullptr) sep = std::strrchr(fname, '\\');
+  if (sep == nullptr) return;
+  if (sep[1] == '\0') {
+    *sep = '\0';
+    return;
+  }
+  std::memmove(fname, sep + 1, std::strlen(sep + 1) + 1);
+}
+
+void replace_unsafe(char* fname) noexcept {
+  for (char* p = fname; *p != '\0'; ++p) {
+    if (!is_safe_char(static_cast<unsigned char>(*p))) *p = '_';
+  }
+}
+
+bool only_dots(const char* fname) noexcept {
+  return fname[0] != '\0' && fname[std::strspn(fname, ".")] == '\0';
+}
+
+}  // namespace
+
+int FNFILTER_init() noexcept {
+  fnf = Settings{};
+  return 0;
+}
+
+void FNFILTER_set_debug(int level) noexcept { fnf.debug = level; }
+void FNFILTER_set_verbose(int level) noexcept { fnf.verbose = level; }
+void FNFILTER_set_paranoid(int flag) noexcept { fnf.paranoid = flag; }
+
+int FNFILTER_filter(char* fname, int size) noexcept {
+  if (fname == nullptr || size < 1) return 0;
+  const auto limit = static_cast<std::size_t>(size);
+  if (std::strlen(fname) >= limit) fname[limit - 1] = '\0';  // the result fits the buffer
+  if (fnf.debug > 0) {
+    LOGGER_log("%s:%d:FNFILTER_filter:DEBUG: fname[%d chars] = '%s'\n", module_name, __LINE__,
+               static_cast<int>(std::strlen(fname)), fname);
+  }
+  trim_quotes(fname);
+  strip_directory(fname, limit);
+  cut_at_question_mark(fname);
+  if (fnf.debug > 0) {
+    LOGGER_log("%s:%d:FNFILTER_filter:DEBUG: Starting paranoia filter\n", module_name, __LINE__);
+  }
+  strip_separator(fname);
+  if (fnf.paranoid != 0) replace_unsafe(fname);
+  if (only_dots(fname)) fname[0] = '\0';
+  if (fnf.debug > 0) {
+    LOGGER_log("%s:%d:FNFILTER_filter:DEBUG: paranoia filter done. Filename='%s'\n", module_name,
+               __LINE__, fname);
+  }
+  return 0;
+}

@@ -1,0 +1,727 @@
+// Body decoders: base64, text and quoted-printable, raw and binary, the uudecode follow-up of the
+// text and raw decoders, and the double-CR file handler.
+//
+// Departures from the plain format rules, kept on purpose for broken mail:
+// - base64 data also ends at a line starting with "--" (a boundary line, result 1) and after a
+//   run of three line feeds; bytes outside the alphabet are dropped, 0x80-0xFF included.
+// - An output path that does not fit its buffer is refused rather than cut, so no file is ever
+//   written under a shortened path.
+// - The uudecoder reads back exactly the path that was written.
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "unpack/unpack.h"
+#include "codecs/base64_blocks.h"
+#include "output/manifest.h"
+#include "formats/tnef.h"
+#include "formats/uuencode.h"
+#include "mime/header_reader.h"
+#include "mime/boundary_stack.h"
+#include "mime/line_reader.h"
+#include "base/text.h"
+#include "codecs/quoted_printable.h"
+#include "base/log.h"
+
+namespace {
+
+constexpr std::size_t b64_path_chars = 1022;           // output path of the base64 decoder
+constexpr std::size_t text_path_chars = 1023;          // output path of the text and raw decoders
+constexpr std::size_t b64_buffer_size = 102400;        // base64 write buffer
+constexpr std::size_t b64_flush_above = 102396;        // written out before a group is added
+constexpr int b64_rest_of_line_size = 1024;            // rest of the line after "=" (dropped)
+constexpr int text_line_size = 1023;                   // FFGET_fgets limit of the text decoder
+constexpr int raw_chunk_chars = 1024;                  // FFGET_rawgets limit of the raw decoder
+constexpr std::size_t text_write_buffer_size = 65536;  // text output buffer, raw stream buffer
+constexpr std::size_t uudec_name_size = 129;           // hinfo's uudec_name
+constexpr std::size_t tnef_name_size = 128;            // winmail.dat name copied into filename
+constexpr std::size_t winmail_prefix_chars = 11;       // strlen("winmail.dat")
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool debug_on() noexcept { return MIME_get_globals().debug > 0; }
+
+// The text and raw decoders write through a stream buffer of their own: large pieces per write
+// call, and the buffer is not sized by looking at the file first. `buffer` must outlive the
+// stream; without it the stream keeps its own.
+void use_buffer(std::FILE* out, const std::unique_ptr<char[]>& buffer) noexcept {
+  if (buffer) std::setvbuf(out, buffer.get(), _IOFBF, text_write_buffer_size);
+}
+
+// "dir/name" into `out`; false when it does not fit.
+template <std::size_t N>
+bool build_path(std::array<char, N>& out, const char* dir, const char* name) noexcept {
+  const int n = std::snprintf(out.data(), out.size(), "%s/%s", dir, name);
+  return n >= 0 && static_cast<std::size_t>(n) < out.size();
+}
+
+// ---- base64 ----
+
+// Byte classes: 0-63 is the alphabet value; the others have bit 6 set.
+constexpr std::uint8_t cls_lf = 64;     // line feed
+constexpr std::uint8_t cls_ctl = 65;    // ignored, the blank run goes on (controls, CR, 0x80-0xFF)
+constexpr std::uint8_t cls_other = 66;  // printable outside the alphabet: ends a blank run
+constexpr std::uint8_t cls_stop = 67;   // "="
+constexpr std::uint8_t cls_dash = 68;   // "-"
+constexpr std::uint8_t cls_not_alphabet = 0x40;
+
+constexpr std::array<std::uint8_t, 256> make_b64_classes() noexcept {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t v = cls_ctl;
+    if (c >= 'A' && c <= 'Z') {
+      v = static_cast<std::uint8_t>(c - 'A');
+    } else if (c >= 'a' && c <= 'z') {
+      v = static_cast<std::uint8_t>(c - 'a' + 26);
+    } else if (c >= '0' && c <= '9') {
+      v = static_cast<std::uint8_t>(c - '0' + 52);
+    } else if (c == '+') {
+      v = 62;
+    } else if (c == '/') {
+      v = 63;
+    } else if (c == '\n') {
+      v = cls_lf;
+    } else if (c == '=') {
+      v = cls_stop;
+    } else if (c == '-') {
+      v = cls_dash;
+    } else if (c == 0 || (c >= 32 && c < 128)) {
+      v = cls_other;  // a NUL byte reads as a space
+    }
+    t[static_cast<std::size_t>(c)] = v;
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> b64_classes = make_b64_classes();
+
+// Leading filler: space, NUL, every control character and every byte from 0x80.
+constexpr bool is_b64_filler(int c) noexcept { return c <= 32 || c >= 128; }
+
+// Bytes of the stream, taken straight from the reader's block; a pushed-back character is
+// handed out first.
+class B64Input {
+ public:
+  explicit B64Input(FFGET_FILE* f) noexcept : f_(f) {
+    if (f_->pushback_pending != 0) {
+      f_->pushback_pending = 0;
+      pending_ = static_cast<unsigned char>(f_->pushback_char);
+    }
+  }
+  // Next byte without taking it; -1 at the end of the data.
+  int peek() noexcept {
+    if (pending_ >= 0) return pending_;
+    if (f_->read_pos > f_->block_end && !refill()) return -1;
+    return static_cast<unsigned char>(*f_->read_pos);
+  }
+  int next() noexcept {
+    const int c = peek();
+    if (pending_ >= 0) {
+      pending_ = -1;
+    } else if (c >= 0) {
+      ++f_->read_pos;
+    }
+    return c;
+  }
+  bool pending() const noexcept { return pending_ >= 0; }
+  FFGET_FILE* stream() const noexcept { return f_; }
+
+ private:
+  bool refill() noexcept {
+    return FFGET_getnewblock(f_) > 0 && f_->ended == 0 && f_->read_pos <= f_->block_end;
+  }
+  FFGET_FILE* f_;
+  int pending_ = -1;
+};
+
+class B64Output {
+ public:
+  B64Output(std::FILE* out, unsigned char* buf) noexcept : out_(out), buf_(buf) {}
+  std::size_t waiting() const noexcept { return used_; }
+  void make_room() noexcept {
+    if (used_ > b64_flush_above) flush();
+  }
+  void flush() noexcept {
+    if (used_ > 0) std::fwrite(buf_, 1, used_, out_);
+    used_ = 0;
+  }
+  unsigned char* tail() noexcept { return buf_ + used_; }
+  void grow(std::size_t n) noexcept { used_ += n; }
+  std::size_t room() const noexcept { return b64_buffer_size - used_; }
+
+ private:
+  std::FILE* out_;
+  unsigned char* buf_;
+  std::size_t used_ = 0;
+};
+
+struct B64State {
+  std::array<int, 4> slots{48, 48, 48, 48};
+  int pos = 0;
+  int stop_count = 0;
+  bool alphabet_on_line = false;
+  int blank_run = 0;
+  long line_feeds = 0;
+  long total = 0;
+  bool end = false;
+  bool boundary_crash = false;
+};
+
+// The 12 bits of two alphabet characters (the first one's value high), indexed by the first
+// character times 256 plus the second; pair_outside when either is outside the alphabet.
+constexpr std::uint16_t pair_outside = 0x8000;
+std::array<std::uint16_t, 65536> make_b64_pairs() noexcept {
+  std::array<std::uint16_t, 65536> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const std::uint8_t hi = b64_classes[i >> 8];
+    const std::uint8_t lo = b64_classes[i & 0xFF];
+    t[i] = ((hi | lo) & cls_not_alphabet) != 0 ? pair_outside
+                                               : static_cast<std::uint16_t>(hi << 6 | lo);
+  }
+  return t;
+}
+// Built when the program starts (too large for a compile-time table).
+const std::array<std::uint16_t, 65536> b64_pairs = make_b64_pairs();
+
+// Four alphabet characters at p.
+bool alphabet_group(const unsigned char* p) noexcept {
+  return ((b64_classes[p[0]] | b64_classes[p[1]] | b64_classes[p[2]] | b64_classes[p[3]]) &
+          cls_not_alphabet) == 0;
+}
+
+// Complete groups of four alphabet characters, straight from the block: each is what the
+// character rules make of four alphabet characters at the start of a group. A line end (LF or
+// CR LF) between two such groups is taken too: after a group the blank run is 0, so its line feed
+// only counts, and the group after it starts the next line. The groups are taken as many at a
+// time as the block holds and the write buffer has room for; long runs go to the block decoder
+// first, which takes only such groups too, and the rest of a run one group at a time.
+void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
+  FFGET_FILE* f = in.stream();
+  if (f->read_pos > f->block_end) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+  const auto* const end = reinterpret_cast<const unsigned char*>(f->block_end) + 1;
+  const unsigned char* const start = p;
+  const bool blocks = MIME_b64_has_block_decoder();
+  bool decoded = false;  // a group has been taken: a line end may follow
+  bool stopped = false;  // a character the rules must see
+  while (!stopped && end - p >= 4) {
+    out.make_room();
+    unsigned char* const first = out.tail();
+    unsigned char* o = first;
+    unsigned char* const o_end = first + out.room() / 3 * 3;
+    while (o < o_end && end - p >= 4) {
+      bool line_end_next = false;  // no group starts here: skip the pair lookups
+      if (blocks) {
+        const std::size_t taken = MIME_b64_decode_blocks(p, static_cast<std::size_t>(end - p), o,
+                                                         static_cast<std::size_t>(o_end - o));
+        if (taken > 0) {
+          p += taken;
+          o += taken / 4 * 3;
+          decoded = true;
+          if (o == o_end || end - p < 4) break;
+          line_end_next = p[0] == '\n' || p[0] == '\r';
+        }
+      }
+      if (!line_end_next) {
+        const std::uint32_t high = b64_pairs[static_cast<std::size_t>(p[0]) << 8 | p[1]];
+        const std::uint32_t low = b64_pairs[static_cast<std::size_t>(p[2]) << 8 | p[3]];
+        if (((high | low) & pair_outside) == 0) {
+          const std::uint32_t v = high << 12 | low;
+          o[0] = static_cast<unsigned char>(v >> 16);
+          o[1] = static_cast<unsigned char>(v >> 8);
+          o[2] = static_cast<unsigned char>(v);
+          o += 3;
+          p += 4;
+          decoded = true;
+          continue;
+        }
+      }
+      const std::ptrdiff_t skip = p[0] == '\n' ? 1 : (p[0] == '\r' && p[1] == '\n') ? 2 : 0;
+      if (skip == 0 || !decoded || end - p < skip + 4 || !alphabet_group(p + skip)) {
+        stopped = true;
+        break;
+      }
+      ++s.line_feeds;
+      p += skip;
+    }
+    const auto written = static_cast<std::size_t>(o - first);
+    out.grow(written);
+    s.total += static_cast<long>(written);
+  }
+  if (p != start) {
+    s.alphabet_on_line = true;
+    s.blank_run = 0;
+    f->read_pos = const_cast<char*>(reinterpret_cast<const char*>(p));
+  }
+}
+
+}  // namespace
+
+int MIME_decode_64(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo) noexcept {
+  const MIME_globals& g = MIME_get_globals();
+  if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
+  if (g.unique_names != 0) MIME_test_uniquename(dir, hinfo->filename.data(), g.rename_method);
+
+  std::array<char, b64_path_chars + 1> path{};
+  File file;
+  if (build_path(path, dir, hinfo->filename.data())) file.reset(MIME_create_output(path.data()));
+  if (!file) {
+    LOGGER_log("%s:%d:MIME_decode_64:ERROR: Cannot open output file %s for BASE64 decoding.",
+               "mime", __LINE__, path.data());
+    return -1;
+  }
+  std::unique_ptr<unsigned char[]> buffer{new (std::nothrow) unsigned char[b64_buffer_size]};
+  if (!buffer) {
+    LOGGER_log("%s:%d:MIME_decode_64:ERROR: cannot allocate 100K of memory for the write buffer",
+               "mime", __LINE__);
+    return -1;
+  }
+  // the decoded bytes go out in the buffer's large pieces: one write call each, no stream buffer
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  B64Input in(f);
+  B64Output out(file.get(), buffer.get());
+  B64State s;
+
+  for (int c = in.peek(); c >= 0 && is_b64_filler(c); c = in.peek()) in.next();
+
+  for (;;) {
+    s.slots = {48, 48, 48, 48};
+    s.pos = 0;
+    while (s.pos < 4) {
+      if (s.pos == 0 && !in.pending()) decode_runs(in, s, out);
+      const int c = in.next();
+      if (c < 0) {
+        if (debug_on()) {
+          LOGGER_log(
+              "%s:%d:MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
+              "%ld bytes of data in buffer to be written out\n",
+              "mime", __LINE__, hinfo->filename.data(), static_cast<long>(out.waiting()));
+        }
+        out.flush();
+        file.reset();
+        MIME_manifest_part_written(path.data(), hinfo);
+        return 242;
+      }
+      const std::uint8_t v = b64_classes[static_cast<std::size_t>(c)];
+      if (v < 64) {
+        s.blank_run = 0;
+        s.slots[static_cast<std::size_t>(s.pos++)] = v;
+        s.alphabet_on_line = true;
+        continue;
+      }
+      if (v == cls_lf) {
+        ++s.line_feeds;
+        if (++s.blank_run > 2) {
+          if (debug_on()) {
+            LOGGER_log(
+                "%s:%d:MIME_decode_64:DEBUG: EOF Reached due to two consecutive CR's on line "
+                "%ld\n",
+                "mime", __LINE__, s.line_feeds);
+          }
+          s.end = true;
+          break;
+        }
+        s.alphabet_on_line = false;
+        continue;
+      }
+      if (v == cls_ctl) continue;
+      s.blank_run = 0;
+      if (v == cls_stop) {
+        if (s.pos == 2) s.slots[2] = s.slots[3] = 0;
+        if (s.pos == 3) s.slots[3] = 0;
+        s.stop_count = 4 - s.pos;
+        std::array<char, b64_rest_of_line_size> rest{};
+        FFGET_fgets(rest.data(), static_cast<int>(rest.size()), f);
+        if (debug_on()) {
+          LOGGER_log("%s:%d:MIME_decode_64:DEBUG: Stop char detected pos=%d...StopCount = %d\n",
+                     "mime", __LINE__, s.pos, s.stop_count);
+        }
+        s.pos = 4;
+        break;
+      }
+      if (v == cls_dash && !s.alphabet_on_line && in.peek() == '-') {
+        in.next();
+        s.boundary_crash = true;
+        s.end = true;
+        break;
+      }
+      // any other printable character, and a lone "-", is dropped
+    }
+
+    if (s.pos == 4) {
+      out.make_room();
+      const int n = 3 - s.stop_count;
+      if (n > 0) {
+        const std::array<unsigned char, 3> bytes = {
+            static_cast<unsigned char>(s.slots[0] << 2 | s.slots[1] >> 4),
+            static_cast<unsigned char>(s.slots[1] << 4 | s.slots[2] >> 2),
+            static_cast<unsigned char>(s.slots[2] << 6 | s.slots[3])};
+        std::memcpy(out.tail(), bytes.data(), static_cast<std::size_t>(n));
+        out.grow(static_cast<std::size_t>(n));
+        s.total += n;
+      }
+    } else if (debug_on()) {
+      LOGGER_log("%s:%d:MIME_decode_64:DEBUG: could not attain 4 bytes input\n", "mime", __LINE__);
+    }
+    if (s.end || s.boundary_crash || s.stop_count > 0 || s.pos != 4) break;
+  }
+
+  out.flush();
+  file.reset();
+  MIME_manifest_part_written(path.data(), hinfo);
+  int result = 0;
+  if (s.total == 0) result = 2;
+  if (s.boundary_crash) result = 1;
+  if (debug_on()) {
+    LOGGER_log(
+        "%s:%d:MIME_decode_64:DEBUG: File size = %ld bytes, Exit Status = %d, Boundary Crash = "
+        "%d\n",
+        "mime", __LINE__, s.total, result, s.boundary_crash ? 1 : 0);
+  }
+  return result;
+}
+
+namespace {
+
+// ---- uudecode follow-up ----
+
+enum class Caller { text, raw };
+
+void hand_over_tnef(const char* dir, MIMEH_header_info* hinfo, Caller who) noexcept {
+  if (debug_on()) {
+    if (who == Caller::text) {
+      LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Decoding TNEF format\n", "mime", __LINE__);
+    } else {
+      LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Decoding TNEF format\n", "mime", __LINE__);
+    }
+  }
+  KSL_strncpy(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
+  std::array<char, text_path_chars + 1> path{};
+  if (!build_path(path, dir, hinfo->filename.data())) return;
+  TNEF_set_path(dir);
+  TNEF_main(path.data());
+}
+
+// Extracts the uuencoded files of the file just written at `path`. The uudecoder's count, or -1
+// when it failed for want of memory or for an unknown reason.
+int run_uudecode(const char* dir, const char* path, MIMEH_header_info* hinfo, int keep,
+                 Caller who) noexcept {
+  const bool debug = debug_on();
+  if (debug) {
+    if (who == Caller::text) {
+      LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Decoding UUencoded data in file '%s'\n", "mime",
+                 __LINE__, hinfo->filename.data());
+    } else {
+      LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Decoding UUencoded data\n", "mime", __LINE__);
+    }
+  }
+  const int whole_file = who == Caller::text ? 1 : 0;
+  int count = UUENCODE_decode_uu(nullptr, dir, path, hinfo->uudec_name.data(),
+                                 static_cast<int>(uudec_name_size), whole_file, keep);
+  if (count == -1) {
+    const int code = uuencode_error;
+    if (code == 100 || code == 101 || code == 103) {
+      if (debug) {
+        LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Nullifying uuencode_error result %d", "mime",
+                   __LINE__, code);
+      }
+      count = 0;
+    } else if (code == 102) {
+      LOGGER_log("%s:%d:MIME_decode_raw:ERROR: Failure to allocate memory for UUdecode process",
+                 "mime", __LINE__);
+      return -1;
+    } else {
+      LOGGER_log("%s:%d:MIME_decode_raw:ERROR: Unknown return code from UUDecode process [%d]",
+                 "mime", __LINE__, code);
+      return -1;
+    }
+  }
+  const char* uuname = hinfo->uudec_name.data();
+  if (who == Caller::text) {
+    if (debug) {
+      LOGGER_log("%s:%d:MIME_decode_text:DEBUG: hinfo = %p\n", "mime", __LINE__,
+                 static_cast<void*>(hinfo));
+      LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Done. [ UUName = '%s' ]\n", "mime", __LINE__,
+                 uuname);
+    }
+    if (::strncasecmp(uuname, "winmail.dat", winmail_prefix_chars) == 0) {
+      hand_over_tnef(dir, hinfo, who);
+    }
+    return count;
+  }
+  if (uuname[0] != '\0') {
+    if (::strcasecmp(uuname, "winmail.dat") == 0) {
+      hand_over_tnef(dir, hinfo, who);
+    } else {
+      LOGGER_log("%s:%d:MIME_decode_raw:WARNING: hinfo has been clobbered.\n", "mime", __LINE__);
+    }
+  }
+  return count;
+}
+
+// ---- text and quoted-printable ----
+
+// A line buffer: a line, its terminator and the room after it that the quoted-printable decoder
+// reads and writes.
+constexpr std::size_t text_line_room = text_line_size + 1 + MDECODE_QP_BODY_SLACK;
+constexpr std::size_t text_output_room = text_write_buffer_size + text_line_room;
+static_assert(FFGET_PLAIN_LINE_READABLE >= static_cast<long>(MDECODE_QP_BODY_SLACK));
+
+// Output of the text decoder: the lines are decoded straight into a buffer, and every time it
+// holds text_write_buffer_size bytes these go to the unbuffered stream in one write call (as
+// with a stream buffer of that size), the rest moving to the front. Without a buffer every line
+// is written from where it was decoded, through the stream's own buffer.
+class TextOutput {
+ public:
+  TextOutput(std::FILE* out, char* buf) noexcept : out_(out), buf_(buf) {
+    if (buf_ != nullptr) std::setvbuf(out_, nullptr, _IONBF, 0);
+  }
+  // Where the next line goes: text_line_room bytes, or `line` itself.
+  char* place(char* line) noexcept { return buf_ != nullptr ? buf_ + used_ : line; }
+  // The n bytes at `at`, the last result of place().
+  void put(const char* at, std::size_t n) noexcept {
+    if (buf_ == nullptr) {
+      std::fwrite(at, 1, n, out_);
+      return;
+    }
+    used_ += n;
+    if (used_ < text_write_buffer_size) return;
+    std::fwrite(buf_, 1, text_write_buffer_size, out_);
+    used_ -= text_write_buffer_size;
+    std::memmove(buf_, buf_ + text_write_buffer_size, used_);
+  }
+  void flush() noexcept {
+    if (used_ > 0) std::fwrite(buf_, 1, used_, out_);
+    used_ = 0;
+  }
+
+ private:
+  std::FILE* out_;
+  char* buf_;  // text_output_room bytes
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int keep) noexcept {
+  const bool debug = debug_on();
+  if (dir == nullptr || hinfo == nullptr) return -1;
+  std::array<char, text_path_chars + 1> path{};
+  const bool fits = build_path(path, dir, hinfo->filename.data());
+  if (debug) {
+    LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Decoding TEXT [encoding=%d] to %s\n", "mime",
+               __LINE__, hinfo->content_transfer_encoding, path.data());
+  }
+  if (f == nullptr) {
+    LOGGER_log("%s:%d:MIME_decode_text:ERROR: print-quotable input stream broken.", "mime",
+               __LINE__);
+    return -1;
+  }
+  const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_output_room]};
+  File out;
+  if (fits) out.reset(MIME_create_output(path.data()));
+  if (!out) {
+    LOGGER_log("%s:%d:MIME_decode_text:ERROR: cannot open %s for writing", "mime", __LINE__,
+               path.data());
+    return -1;
+  }
+  TextOutput output(out.get(), out_buffer.get());
+
+  const bool qp = hinfo->content_transfer_encoding == ENCODING_QP;
+  std::array<char, text_line_room> line{};
+  long lines = 0;
+  bool input_ended = false;
+  bool uuencoded = false;
+  for (;;) {
+    // A common line is read where it lies in the reader's block; any other is read into `line`.
+    std::size_t length = 0;
+    const char* text = debug ? nullptr : FFGET_plain_line(f, text_line_size - 1, &length);
+    if (text == nullptr) {
+      if (FFGET_fgets_length(line.data(), text_line_size, f, &length) == nullptr) {
+        input_ended = true;
+        break;
+      }
+      text = line.data();
+    }
+    ++lines;
+    if (debug) LOGGER_log("%s:%d:MIME_decode_text:DEBUG: line=%s", "mime", __LINE__, line.data());
+    if (BS_count() >= 1 && BS_is_boundary_text(text, length) == 1) {
+      if (debug) {
+        LOGGER_log("%s:%d:MIME_DNORMAL:DEBUG: Hit a boundary on the line", "mime", __LINE__);
+      }
+      break;
+    }
+    // The written bytes, terminated, are also what the uuencode test reads.
+    char* const written = output.place(line.data());
+    std::size_t write_length = length;
+    if (qp) {
+      write_length = MDECODE_decode_qp_body(text, length, written);
+    } else if (written != text) {
+      std::memcpy(written, text, length);
+    }
+    written[write_length] = '\0';
+    output.put(written, write_length);
+    if (!uuencoded && UUENCODE_is_uuencode_header(written) != 0) {
+      if (debug) {
+        LOGGER_log("%s:%d:MIME_decode_text:DEBUG: UUENCODED data located in file.\n", "mime",
+                   __LINE__);
+      }
+      uuencoded = true;
+    }
+  }
+  if (debug) {
+    LOGGER_log(
+        "%s:%d:MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "
+        "close.",
+        "mime", __LINE__, path.data());
+  }
+  output.flush();
+  out.reset();
+  MIME_manifest_part_written(path.data(), hinfo);
+  if (lines == 0) return 100;
+
+  if (debug) LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Closed.", "mime", __LINE__);
+  int result = 0;
+  if (input_ended) {
+    if (debug) {
+      LOGGER_log(
+          "%s:%d:MIME_decode_text:DEBUG: FFGET module ran out of file data while attempting to "
+          "decode",
+          "mime", __LINE__);
+    }
+    result = 241;
+  }
+  if (uuencoded) {
+    if (run_uudecode(dir, path.data(), hinfo, keep, Caller::text) < 0) return -1;
+    result = 0;
+    if (debug) {
+      LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Completed decoding UUencoded data.\n", "mime",
+                 __LINE__);
+    }
+  }
+  if (debug) {
+    LOGGER_log("%s:%d:MIME_decode_text:DEBUG: result=%d ----------------Done\n", "mime", __LINE__,
+               result);
+  }
+  return result;
+}
+
+int MIME_decode_raw(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int keep) noexcept {
+  const bool debug = debug_on();
+  if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
+  std::unique_ptr<char[]> chunk{new (std::nothrow) char[raw_chunk_chars + 1]};
+  if (!chunk) {
+    LOGGER_log("%s:%d:MIME_decode_raw:ERROR: cannot allocate memory for the chunk buffer", "mime",
+               __LINE__);
+    return -1;
+  }
+  if (debug) LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Start\n", "mime", __LINE__);
+
+  std::array<char, text_path_chars + 1> path{};
+  const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_write_buffer_size]};
+  File out;
+  errno = ENAMETOOLONG;
+  if (build_path(path, dir, hinfo->filename.data())) out.reset(MIME_create_output(path.data()));
+  if (!out) {
+    LOGGER_log("%s:%d:MIME_decode_raw:ERROR: cannot open file %s for writing. (%s)\n\n", "mime",
+               __LINE__, path.data(), std::strerror(errno));
+    return -1;
+  }
+  use_buffer(out.get(), out_buffer);
+
+  bool uuencoded = false;
+  void* const chunk_addr = static_cast<void*>(chunk.get());
+  for (;;) {
+    const int n = FFGET_rawgets(f, chunk.get(), raw_chunk_chars);
+    if (n <= 0) break;
+    if (debug) {
+      LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", "mime", __LINE__, chunk_addr,
+                 chunk.get());
+    }
+    if (!uuencoded && UUENCODE_is_uuencode_header(chunk.get()) != 0) {
+      if (debug) {
+        LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: UUENCODED is YES (buffer=[%p]\n", "mime", __LINE__,
+                   chunk_addr);
+        LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n", "mime",
+                   __LINE__, chunk.get());
+      }
+      uuencoded = true;
+    }
+    if (BS_is_boundary_line(chunk.get(), n) == 1) {
+      if (debug) {
+        LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Boundary located - breaking out.\n", "mime",
+                   __LINE__);
+      }
+      break;
+    }
+    if (debug) {
+      LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: writing: %s\n", "mime", __LINE__, chunk.get());
+    }
+    std::fwrite(chunk.get(), 1, static_cast<std::size_t>(n), out.get());
+  }
+  if (debug)
+    LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", "mime", __LINE__);
+  chunk.reset();
+  out.reset();
+  MIME_manifest_part_written(path.data(), hinfo);
+  if (debug) {
+    LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Closed file and free'd buffer\n", "mime", __LINE__);
+  }
+
+  int result = 0;
+  if (uuencoded) {
+    result = run_uudecode(dir, path.data(), hinfo, keep, Caller::raw);
+    if (result < 0) return -1;
+    if (result == 100) result = 0;
+  }
+  if (debug) {
+    LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: End[result = %d]\n", "mime", __LINE__, result);
+  }
+  return result;
+}
+
+int MIME_doubleCR_decode(const char* file, const char* dir, MIMEH_header_info* hinfo,
+                         int level) noexcept {
+  const MIME_globals& g = MIME_get_globals();
+  if (file == nullptr || dir == nullptr || hinfo == nullptr) return 0;
+  if (g.debug > 0) {
+    LOGGER_log("%s:%d:MIME_doubleCR_decode:DEBUG: filename=%s, path=%s, recursion=%d", "mime",
+               __LINE__, file, dir, level);
+  }
+  MIMEH_header_info header = *hinfo;  // private copy: the caller's record stays as it is
+  KSL_strncpy(header.filename.data(), file, header.filename.size());
+  if (g.debug > 0) {
+    LOGGER_log("%s:%d:MIME_doubleCR_decode:DEBUG: header.filename = %s", "mime", __LINE__,
+               header.filename.data());
+  }
+  if (MIME_is_file_RFC822(file) != 0) {
+    if (g.verbosity > 0) {
+      LOGGER_log("Attempting to decode Double-CR delimeted MIME attachment '%s'\n", file);
+    }
+    return MIME_unpack(dir, file, level);
+  }
+  if (UUENCODE_is_file_uuencoded(file) != 0) {
+    if (g.verbosity > 0) {
+      LOGGER_log(
+          "Attempting to decode UUENCODED attachment from Double-CR delimeted attachment '%s'\n",
+          file);
+    }
+    UUENCODE_set_doubleCR_mode(1);
+    UUENCODE_decode_uu(nullptr, dir, file, header.uudec_name.data(),
+                       static_cast<int>(uudec_name_size), 1, 1);
+    UUENCODE_set_doubleCR_mode(0);
+    // The uudecoder leaves the reader-wide CR break on for its own file; the body that follows
+    // this header block is read with LF breaks, as after every header block.
+    FFGET_set_cr_linebreak(0);
+  }
+  return 0;
+}

@@ -1,0 +1,969 @@
+// The engine's entry points (one mailpack, or a mailbox cut into its messages) and the walk over
+// the MIME entities of one stream.
+//
+// Where the walk departs from a plain reading of the message structure, on purpose:
+// - Nesting is bounded. Within one level (a stream, together with the files saved from it and
+//   unpacked again at the same level) at most `nesting_bound` walks are open, and at most
+//   `total_nesting_bound` in all. Past the bound a WARNING is logged once per level and no deeper
+//   walk starts: the entity is written as a plain body instead (up to the next boundary line the
+//   walk knows), and the walk goes on with what follows. The boundary stack takes at most
+//   `boundary_bound` entries; a container past it is written as one plain body.
+// - A nested unpack of a saved file never ends the walk of the stream it came from: its result is
+//   not passed on. A saved file (a named embedded message or container, an attachment that is
+//   a message) is looked into also when the input ended inside it. At most `saved_chain_bound`
+//   saved files are unpacked one inside the other at the same level, and at most `stream_bound`
+//   streams are open at one time; a saved file past either bound stays as it was written.
+// - A file with an MHT name is never handed to the message test: the dispatch has unpacked it
+//   already, or MHT decoding is off.
+// - A mailbox is copied byte for byte (NUL bytes included); a "From " line separates messages only
+//   at the start of a line that follows an empty line. Each message is unpacked from memory, or
+//   from a temporary mailpack when it is too large for that. Temporary mailpacks and the header
+//   dump get a free name when unique names are on, and are created without following links. The
+//   header dump of a mailbox run holds the header blocks of every message. The boundaries of one
+//   message of a mailbox are dropped before the next message is unpacked.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "unpack/unpack.h"
+#include "output/manifest.h"
+#include "mime/header_reader.h"
+#include "mime/boundary_stack.h"
+#include "mime/line_reader.h"
+#include "base/text.h"
+#include "base/log.h"
+#include "base/string_stack.h"
+
+namespace {
+
+constexpr const char* module_name = "mime";
+
+// Real mail nests a handful of containers; 64 leaves room for any of it, and with the total bound
+// the walk never holds more than a few hundred kilobytes of stack whatever the recursion limit.
+constexpr int nesting_bound = 64;
+constexpr int total_nesting_bound = 1024;
+// Every stream opened on a saved file may copy the rest of the one around it once more, so the
+// streams open at one time bound what a run writes to a multiple of its input. 32 leaves room for
+// the default recursion limit of 20 levels and a few saved messages; at one level, at most 16
+// saved files are unpacked one inside the other.
+constexpr int stream_bound = 32;
+constexpr int saved_chain_bound = 16;
+// Each body line is tested against the whole boundary stack, so its size bounds the cost per line.
+constexpr int boundary_bound = 1024;
+
+constexpr std::size_t path_size = 1024;          // "%s/%s" paths of the driver
+constexpr std::size_t mailbox_line_size = 1024;  // a longer physical line comes in pieces
+constexpr int rfc822_group_base = CTYPE_MULTIPART;
+
+// Nesting of the walks in progress.
+struct Walk {
+  int level = -1;        // level of the innermost open stream
+  int depth = 0;         // walks open at that level
+  int total = 0;         // walks open in all
+  int saved = 0;         // saved files open at that level, each unpacked inside the one before
+  int streams = 0;       // streams open in all
+  int warned = 0;        // the bound's WARNING was logged for this level
+  int stack_warned = 0;  // the boundary stack's WARNING was logged for this level
+};
+Walk walk;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool debugging() noexcept { return MIME_get_globals().debug > 0; }
+
+bool is_multipart(int content_type) noexcept {
+  return MIMEH_contenttype_in_group(rfc822_group_base, content_type) != 0;
+}
+
+// Open for one walk of MIME_unpack_stage2.
+class WalkFrame {
+ public:
+  WalkFrame() noexcept {
+    ++walk.depth;
+    ++walk.total;
+  }
+  ~WalkFrame() {
+    --walk.depth;
+    --walk.total;
+  }
+  WalkFrame(const WalkFrame&) = delete;
+  WalkFrame& operator=(const WalkFrame&) = delete;
+};
+
+// Open for one stream of MIME_unpack_single_fp. A stream at a new level starts a fresh count;
+// a saved file unpacked again at the same level goes on with the count of the stream it came
+// from, so that a chain of such files is bounded like nested containers.
+class StreamFrame {
+ public:
+  explicit StreamFrame(int level) noexcept : saved_(walk), same_level_(walk.level == level) {
+    ++walk.streams;
+    if (same_level_) {
+      ++walk.saved;
+    } else {
+      walk.level = level;
+      walk.depth = 0;
+      walk.saved = 0;
+      walk.warned = 0;
+      walk.stack_warned = 0;
+    }
+  }
+  ~StreamFrame() {
+    const Walk inner = walk;
+    walk = saved_;
+    if (same_level_ || refused_) walk.warned |= inner.warned;
+    if (same_level_) walk.stack_warned = inner.stack_warned;
+  }
+  // The stream is not walked: its WARNING stands for the level around it too, so that every
+  // further stream refused there is not reported again.
+  void refuse() noexcept { refused_ = true; }
+  StreamFrame(const StreamFrame&) = delete;
+  StreamFrame& operator=(const StreamFrame&) = delete;
+
+ private:
+  Walk saved_;
+  bool same_level_;
+  bool refused_ = false;
+};
+
+bool may_descend() noexcept {
+  return walk.depth < nesting_bound && walk.total < total_nesting_bound;
+}
+
+void warn_nesting(const char* function, int depth, int permitted) noexcept {
+  if (walk.warned != 0) return;
+  walk.warned = 1;
+  LOGGER_log(
+      "%s:%d:%s:WARNING: Nesting depth of %d exceeds the permitted %d, not descending "
+      "further",
+      module_name, __LINE__, function, depth, permitted);
+}
+
+// Logs the WARNING for the bound that a further walk would pass.
+void warn_nesting(const char* function) noexcept {
+  if (walk.total >= total_nesting_bound) {
+    warn_nesting(function, walk.total + 1, total_nesting_bound);
+  } else {
+    warn_nesting(function, walk.depth + 1, nesting_bound);
+  }
+}
+
+// Pushes the boundary of the entity just parsed, unless the stack is full.
+void push_boundary(MIMEH_header_info* hinfo) noexcept {
+  if (BS_count() >= boundary_bound) {
+    if (walk.stack_warned == 0) {
+      walk.stack_warned = 1;
+      LOGGER_log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
+                 module_name, __LINE__, BS_count(), hinfo->boundary.data());
+    }
+  } else {
+    BS_push(hinfo->boundary.data());
+  }
+  hinfo->boundary_located = 0;
+}
+
+void restore_boundary(MIMEH_header_info* hinfo) noexcept {
+  if (const char* top = BS_top()) KSL_strncpy(hinfo->boundary.data(), top, hinfo->boundary.size());
+}
+
+// An MHT archive is unpacked by the dispatch itself when MHT decoding is on, and not at all when
+// it is off; either way the message test leaves it alone.
+bool is_mht(const MIMEH_header_info* hinfo) noexcept {
+  return std::strstr(hinfo->filename.data(), ".mht") != nullptr ||
+         std::strstr(hinfo->name.data(), ".mht") != nullptr;
+}
+
+// True when the dispatch has already unpacked the file just written as an MHT archive.
+bool unpacked_as_mht(const MIMEH_header_info* hinfo) noexcept {
+  return MIME_get_globals().decode_mht != 0 && is_mht(hinfo);
+}
+
+// A normal attachment just written that is itself a mail message is unpacked one level deeper.
+void test_attachment(const char* dir, const MIMEH_header_info* hinfo, int level,
+                     MIME_decoded_files* list) noexcept {
+  char* path = KSL_aprintf("%s/%s", dir, hinfo->filename.data());
+  if (path == nullptr) return;
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Testing '%s' for email type", module_name, __LINE__,
+               path);
+  }
+  if (MIME_is_file_RFC822(path) != 0) MIME_unpack_single(dir, path, level + 1, list);
+  std::free(path);
+}
+
+// The double-CR data saved while the initial header block was read. The found flag is cleared
+// first, so that the nested unpack of that very file does not decode it again; the name is
+// copied, as that unpack may save further double-CR files under the module's buffer.
+[[gnu::noinline]] void decode_doublecr(const char* dir, MIMEH_header_info* hinfo,
+                                       int level) noexcept {
+  std::array<char, path_size> file{};
+  KSL_strncpy(file.data(), MIMEH_get_doubleCR_filename(), file.size());
+  MIMEH_set_doubleCR(0);
+  MIME_doubleCR_decode(file.data(), dir, hinfo, level);
+  FFGET_loneCR = 0;
+}
+
+// The recursion level the manifest gives the files of the embedded decoders while a stream is
+// read; the enclosing stream's level comes back when it ends.
+class ManifestLevel {
+ public:
+  explicit ManifestLevel(int level) noexcept : saved_(MIME_manifest_set_level(level)) {}
+  ~ManifestLevel() { MIME_manifest_set_level(saved_); }
+  ManifestLevel(const ManifestLevel&) = delete;
+  ManifestLevel& operator=(const ManifestLevel&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The header dump: opened by the outermost call that finds it off, given to the header module,
+// closed again by that same call. It is listed in the manifest when it is closed.
+class HeaderDump {
+ public:
+  HeaderDump(const char* dir, const char* function) noexcept {
+    MIME_globals& g = MIME_get_globals();
+    if (g.dump_headers == 0 || MIMEH_get_headers_save() != 0) return;
+    std::array<char, 1024> name{};
+    KSL_strncpy(name.data(), g.headersname.data(), name.size());
+    MIME_make_name_free(dir, name.data(), static_cast<int>(name.size()));
+    std::array<char, path_size> path{};
+    const int n = std::snprintf(path.data(), path.size(), "%s/%s", dir, name.data());
+    if (n < 0 || static_cast<std::size_t>(n) >= path.size()) {
+      errno = ENAMETOOLONG;
+    } else {
+      file_.reset(MIME_create_output(path.data()));
+    }
+    path_ = path;
+    level_ = MIME_manifest_level();
+    if (!file_) {
+      g.dump_headers = 0;
+      LOGGER_log("%s:%d:%s:ERROR: Cannot open '%s' for writing  (%s)", module_name, __LINE__,
+                 function, name.data(), std::strerror(errno));
+      return;
+    }
+    MIMEH_set_headers_save(file_.get());
+  }
+  ~HeaderDump() {
+    if (!file_) return;
+    if (debugging()) {
+      LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: Closing header file.\n", module_name,
+                 __LINE__);
+    }
+    std::fflush(stdout);
+    MIMEH_set_headers_nosave();
+    file_.reset();
+    MIME_manifest_entry entry;
+    entry.path = path_.data();
+    entry.source = MIME_manifest_source::header_dump;
+    entry.level = level_;
+    MIME_manifest_record(entry);
+  }
+  HeaderDump(const HeaderDump&) = delete;
+  HeaderDump& operator=(const HeaderDump&) = delete;
+
+ private:
+  File file_;
+  std::array<char, path_size> path_{};
+  int level_ = 0;
+};
+
+bool level_permitted(int level) noexcept {
+  const MIME_globals& g = MIME_get_globals();
+  if (level <= g.recursion_max) return true;
+  LOGGER_log(
+      "%s:%d:MIME_unpack_single:WARNING: Current recursion level of %d is greater than "
+      "permitted %d",
+      module_name, __LINE__, level, g.recursion_max);
+  return false;
+}
+
+void debug_unpack_start(const char* dir, const char* name, int level) noexcept {
+  if (!debugging()) return;
+  LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: dir=%s packname=%s level=%d (max = %d)\n",
+             module_name, __LINE__, dir, name, level, MIME_get_globals().recursion_max);
+}
+
+// Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
+int unpack_stream(const char* dir, std::FILE* in, const char* name, int level,
+                  MIME_decoded_files* list) noexcept {
+  if (debugging()) {
+    if (std::strcmp(name, "-") == 0) {
+      LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
+    } else {
+      LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: Input file (%s) opened...\n", module_name,
+                 __LINE__, name);
+    }
+    LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: Checking input streams...\n", module_name,
+               __LINE__);
+  }
+  return MIME_unpack_single_fp(dir, in, level, list);
+}
+
+// One message of the mailbox reader, staged for unpacking. A message of up to `memory_limit`
+// bytes is kept in memory and unpacked from there. A larger one goes on to a temporary mailpack
+// file, named after its message number and made free first, through a large buffer; it is
+// unpacked from that file, which is then removed.
+class Piece {
+ public:
+  explicit Piece(const char* dir) noexcept : dir_(dir) {}
+  // Begins piece number n.
+  void begin(int n) noexcept {
+    n_ = n;
+    text_.clear();
+  }
+  // Adds bytes to the piece; false (logged) when it had to go to a file that cannot be created.
+  bool write(const char* data, std::size_t n) noexcept {
+    if (!file_) {
+      if (text_.size() + n <= memory_limit) {
+        try {
+          text_.append(data, n);
+          return true;
+        } catch (const std::bad_alloc&) {
+          // the file takes it from here
+        }
+      }
+      if (!spill()) return false;
+    }
+    std::fwrite(data, 1, n, file_.get());
+    return true;
+  }
+  // Unpacks the piece; its file, if it has one, is removed afterwards.
+  void unpack(int level, MIME_decoded_files* list) noexcept {
+    if (file_) {
+      file_.reset();
+      MIME_manifest_entry entry;
+      entry.path = path_.data();
+      entry.source = MIME_manifest_source::mailbox_piece;
+      entry.level = level;
+      entry.removed = true;
+      MIME_manifest_record(entry);
+      MIME_unpack_single(dir_, path_.data(), level, list);
+      remove();
+    } else if (level_permitted(level)) {
+      std::array<char, 64> name{};
+      std::snprintf(name.data(), name.size(), "(mailbox message %d)", n_);
+      debug_unpack_start(dir_, name.data(), level);
+      const File in{::fmemopen(text_.data(), text_.size(), "rb")};
+      if (in) {
+        unpack_stream(dir_, in.get(), name.data(), level, list);
+      } else {
+        LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot read message %d from memory (%s)",
+                   module_name, __LINE__, n_, std::strerror(errno));
+      }
+    }
+    // the boundaries of one message of the run never end a body of the next one
+    if (level == 0) BS_clear();
+  }
+
+ private:
+  static constexpr std::size_t memory_limit = 4 * 1024 * 1024;
+  static constexpr std::size_t write_buffer_size = 256 * 1024;
+
+  // Moves the piece into its file.
+  bool spill() noexcept {
+    std::array<char, path_size> name{};
+    std::snprintf(name.data(), name.size(), "tmp.email%03d.mailpack", n_);
+    MIME_make_name_free(dir_, name.data(), static_cast<int>(name.size()));
+    const int len = std::snprintf(path_.data(), path_.size(), "%s/%s", dir_, name.data());
+    if (len < 0 || static_cast<std::size_t>(len) >= path_.size()) {
+      errno = ENAMETOOLONG;
+    } else {
+      file_.reset(MIME_create_output(path_.data()));
+    }
+    if (!file_) {
+      LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for writing  (%s)", module_name,
+                 __LINE__, path_.data(), std::strerror(errno));
+      return false;
+    }
+    if (!buffer_) buffer_.reset(new (std::nothrow) char[write_buffer_size]);
+    if (buffer_) std::setvbuf(file_.get(), buffer_.get(), _IOFBF, write_buffer_size);
+    std::fwrite(text_.data(), 1, text_.size(), file_.get());
+    text_.clear();
+    text_.shrink_to_fit();
+    return true;
+  }
+  void remove() noexcept {
+    if (std::remove(path_.data()) == 0) {
+      MIME_name_released(path_.data());
+    } else {
+      LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)",
+                 module_name, __LINE__, path_.data(), std::strerror(errno));
+      MIME_manifest_record_kept(path_.data(), MIME_manifest_source::mailbox_piece);
+    }
+  }
+
+  const char* dir_;
+  int n_ = 0;
+  std::string text_;
+  std::unique_ptr<char[]> buffer_;  // declared before file_: the stream is closed first
+  File file_;
+  std::array<char, path_size> path_{};
+};
+
+// The lines of a mailbox, each of at most `size` - 1 bytes up to and including its LF, exactly as
+// they are (NUL bytes included). A line that lies whole in the reader's block is handed out where
+// it lies; one that runs over the block's end (or follows a pushed-back byte) is copied together
+// into the line buffer. `before_refill` is called before the block is read again, since the
+// lines handed out from it are gone afterwards.
+class MailboxLines {
+ public:
+  MailboxLines(FFGET_FILE* f, char* copy, std::size_t size) noexcept
+      : f_(f), copy_(copy), size_(size) {}
+  // Next line into *text; its length, 0 at the end of the input.
+  template <typename Refill>
+  std::size_t next(const char** text, Refill&& before_refill) noexcept {
+    FFGET_FILE* const f = f_;
+    std::size_t n = 0;
+    *text = copy_;
+    if (f->pushback_pending != 0 && size_ > 1) {
+      const int c = FFGET_getbyte(f);
+      copy_[n++] = static_cast<char>(c);
+      if (c == '\n') return n;
+    }
+    while (n + 1 < size_) {
+      if (f->read_pos > f->block_end) {
+        if (f->ended != 0) break;
+        before_refill();
+        if (FFGET_getnewblock(f) == 0) break;
+      }
+      const auto avail = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
+      const std::size_t room = std::min(avail, size_ - 1 - n);
+      const void* lf = std::memchr(f->read_pos, '\n', room);
+      const std::size_t take =
+          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - f->read_pos) + 1
+                        : room;
+      if (n == 0 && (lf != nullptr || take == size_ - 1)) {
+        *text = f->read_pos;
+        f->read_pos += take;
+        return take;
+      }
+      std::memcpy(copy_ + n, f->read_pos, take);
+      n += take;
+      f->read_pos += take;
+      if (lf != nullptr) break;
+    }
+    return n;
+  }
+
+ private:
+  FFGET_FILE* f_;
+  char* copy_;
+  std::size_t size_;
+};
+
+// Opens an input file for reading. A directory opens, but every read of it fails, which would
+// pass for an empty message: it is refused like a file that cannot be opened.
+std::FILE* open_input(const char* path) noexcept {
+  std::FILE* in = std::fopen(path, "rb");
+  struct stat st {};
+  if (in != nullptr && ::fstat(::fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(in);
+    errno = EISDIR;
+    return nullptr;
+  }
+  // the reader takes whole blocks: they are read straight into its buffer, one call each
+  if (in != nullptr) std::setvbuf(in, nullptr, _IONBF, 0);
+  return in;
+}
+
+bool is_from_line(const char* line, std::size_t n) noexcept {
+  return n >= 5 && ::strncasecmp(line, "From ", 5) == 0;
+}
+
+}  // namespace
+
+int MIME_unpack(const char* dir, const char* input, int level) noexcept {
+  MIME_globals& g = MIME_get_globals();
+  if (level > g.recursion_max) return 240;
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack: Unpacking %s to %s, recursion level is %d", module_name,
+               __LINE__, input, dir, level);
+  }
+  MIMEH_set_outputdir(dir);
+
+  MIME_decoded_files list;
+  SS_init(&list.names);
+  SS_init(&list.generated);
+
+  int result = 0;
+  if (g.mailbox_format > 0) {
+    if (debugging()) {
+      LOGGER_log("%s:%d:MIME_unpack: Unpacking using mailbox format", module_name, __LINE__);
+    }
+    // one dump for every message of the mailbox
+    HeaderDump dump(dir, "MIME_unpack");
+    result = MIME_unpack_mailbox(dir, input, level, &list);
+  } else {
+    if (debugging()) {
+      LOGGER_log("%s:%d:MIME_unpack: Unpacking standard mailpack", module_name, __LINE__);
+    }
+    result = MIME_unpack_single(dir, input, level + 1, &list);
+  }
+
+  if (g.no_nameless != 0) MIME_remove_nameless(dir, &list);
+
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack: Files unpacked from '%s';", module_name, __LINE__, input);
+    SS_dump(&list.names);
+  }
+  SS_done(&list.names);
+  SS_done(&list.generated);
+
+  if (result == 1 || result == 100 || result == 240 || result == 241) result = 0;
+  if (level == 0) BS_clear();
+
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack: Unpacking of %s is done.", module_name, __LINE__, input);
+    LOGGER_log("%s:%d:MIME_unpack: -----------------------------------", module_name, __LINE__);
+  }
+  return result;
+}
+
+int MIME_unpack_mailbox(const char* dir, const char* input, int level,
+                        MIME_decoded_files* list) noexcept {
+  const bool from_stdin = std::strcmp(input, "-") == 0;
+  File owned;
+  std::FILE* in = stdin;
+  if (!from_stdin) {
+    owned.reset(open_input(input));
+    if (!owned) {
+      LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for reading (%s)", module_name,
+                 __LINE__, input, std::strerror(errno));
+      return -1;
+    }
+    in = owned.get();
+  }
+
+  int counter = 0;
+  Piece piece(dir);
+  piece.begin(counter);
+
+  std::unique_ptr<FFGET_FILE> reader{new (std::nothrow) FFGET_FILE};
+  std::unique_ptr<char[]> line{new (std::nothrow) char[mailbox_line_size]};
+  if (!reader || !line) {
+    LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot allocate memory to read '%s'", module_name,
+               __LINE__, input);
+    return -1;
+  }
+  FFGET_attach(reader.get(), in);
+
+  // Consecutive lines of the block that go to the same piece are written as one run.
+  MailboxLines lines(reader.get(), line.get(), mailbox_line_size);
+  const char* run = nullptr;
+  std::size_t run_size = 0;
+  bool written = true;  // every byte so far went to its piece
+  const auto flush = [&]() noexcept {
+    if (run_size > 0 && !piece.write(run, run_size)) written = false;
+    run_size = 0;
+  };
+  int message_start = 1;   // the line before was empty, or there was none
+  bool line_start = true;  // this piece begins a physical line
+  for (;;) {
+    const char* text = nullptr;
+    const std::size_t n = lines.next(&text, flush);
+    if (!written) return -1;
+    if (n == 0) break;
+    if (message_start == 1 && line_start && is_from_line(text, n)) {
+      flush();
+      if (!written) return -1;
+      piece.unpack(level, list);
+      piece.begin(++counter);
+    } else if (run_size > 0 && run + run_size == text) {
+      run_size += n;
+    } else {
+      flush();
+      if (text == line.get()) {
+        // the line buffer is used again for the next line
+        if (!piece.write(text, n)) written = false;
+      } else {
+        run = text;
+        run_size = n;
+      }
+    }
+    message_start = line_start && (text[0] == '\n' || text[0] == '\r') ? 1 : 0;
+    line_start = text[n - 1] == '\n';
+  }
+  flush();
+  if (!written) return -1;
+
+  owned.reset();
+  piece.unpack(level, list);
+  return 0;
+}
+
+int MIME_unpack_single(const char* dir, const char* input, int level,
+                       MIME_decoded_files* list) noexcept {
+  if (!level_permitted(level)) return 240;
+  debug_unpack_start(dir, input, level);
+  std::FILE* in = nullptr;
+  if (std::strcmp(input, "-") == 0) {
+    in = stdin;
+  } else {
+    in = open_input(input);
+    if (in == nullptr) {
+      LOGGER_log("%s:%d:MIME_unpack_single:ERROR: Cannot open file '%s' for reading.\n",
+                 module_name, __LINE__, input);
+      return -1;
+    }
+  }
+  const File stream{in};  // standard input included
+  return unpack_stream(dir, in, input, level, list);
+}
+
+int MIME_unpack_single_fp(const char* dir, std::FILE* input, int level,
+                          MIME_decoded_files* list) noexcept {
+  MIME_globals& g = MIME_get_globals();
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", module_name,
+               __LINE__, dir, level, g.recursion_max);
+  }
+  if (level > g.recursion_max) {
+    LOGGER_log(
+        "%s:%d:MIME_unpack_single_fp:WARNING: Current recursion level of %d is greater "
+        "than permitted %d",
+        module_name, __LINE__, level, g.recursion_max);
+    return 240;
+  }
+  StreamFrame stream(level);
+  const ManifestLevel manifest_level(level);
+  if (walk.streams > stream_bound || walk.saved > saved_chain_bound || !may_descend()) {
+    if (walk.streams > stream_bound) {
+      warn_nesting("MIME_unpack_single_fp", walk.streams, stream_bound);
+    } else if (walk.saved > saved_chain_bound) {
+      warn_nesting("MIME_unpack_single_fp", walk.saved, saved_chain_bound);
+    } else {
+      warn_nesting("MIME_unpack_single_fp");
+    }
+    stream.refuse();
+    return 240;
+  }
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: recursion level checked...%d\n", module_name,
+               __LINE__, level);
+    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: DumpHeaders = %d\n", module_name, __LINE__,
+               g.dump_headers);
+  }
+  const HeaderDump dump(dir, "MIME_unpack_single_fp");
+
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n", module_name,
+               __LINE__);
+  }
+  // on the heap: a stream's reader and record stay alive through every nested unpack below it
+  std::unique_ptr<FFGET_FILE> reader{new (std::nothrow) FFGET_FILE};
+  std::unique_ptr<MIMEH_header_info> hinfo{new (std::nothrow) MIMEH_header_info};
+  if (!reader || !hinfo) {
+    LOGGER_log("%s:%d:MIME_unpack_single_fp:ERROR: Cannot allocate memory to decode the input",
+               module_name, __LINE__);
+    return -1;
+  }
+  FFGET_attach(reader.get(), input);
+  hinfo->content_type = CTYPE_UNSPECIFIED;
+  hinfo->content_transfer_encoding = ENCODING_UNSPECIFIED;
+  hinfo->content_disposition = DISPOSITION_UNSPECIFIED;
+  hinfo->boundary[0] = '\0';
+  hinfo->filename[0] = '\0';
+  hinfo->name[0] = '\0';
+  hinfo->boundary_located = 0;
+  hinfo->current_recursion_level = level;
+
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: preparing to decode, calling stage2...\n",
+               module_name, __LINE__);
+  }
+  const int result = MIME_unpack_stage2(reader.get(), dir, hinfo.get(), level, list);
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: done decoding ( in stage2 ) result=%d, to %s\n",
+               module_name, __LINE__, result, dir);
+    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: Done.\n", module_name, __LINE__);
+  }
+  return result;
+}
+
+int MIME_unpack_stage2(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int level,
+                       MIME_decoded_files* list) noexcept {
+  const MIME_globals& g = MIME_get_globals();
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Start, recursion %d\n", module_name, __LINE__,
+               level);
+  }
+  if (level > g.recursion_max) {
+    LOGGER_log(
+        "%s:%d:MIME_unpack_stage2:WARNING: Current recursion level of %d is greater than "
+        "permitted %d",
+        module_name, __LINE__, level, g.recursion_max);
+    return 240;
+  }
+  if (!may_descend()) {
+    // the entity that would have been walked becomes a plain body; the enclosing walk goes on
+    warn_nesting("MIME_unpack_stage2");
+    return MIME_decode_encoding(f, dir, hinfo, list);
+  }
+  const WalkFrame frame;
+
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n", module_name,
+               __LINE__);
+  }
+  int r = MIMEH_parse_headers(f, hinfo);
+  if (r == -1) return 241;
+  if (debugging()) {
+    LOGGER_log(
+        "%s:%d:MIME_unpack_stage2:DEBUG: Headers parsed, Result = %d, Boundary located = "
+        "%d\n",
+        module_name, __LINE__, r, hinfo->boundary_located);
+  }
+
+  if (MIMEH_get_doubleCR() != 0) decode_doublecr(dir, hinfo, level);
+
+  if (hinfo->boundary_located == 0) {
+    if (debugging()) {
+      LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding in BOUNDARY-LESS mode\n", module_name,
+                 __LINE__);
+    }
+    if (hinfo->content_type == CTYPE_RFC822) {
+      if (debugging()) {
+        LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with RFC822 decoder\n", module_name,
+                   __LINE__);
+      }
+      return MIME_handle_rfc822(f, dir, hinfo, level, list);
+    }
+    if (is_multipart(hinfo->content_type)) {
+      if (debugging()) {
+        LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with Multipart decoder\n", module_name,
+                   __LINE__);
+      }
+      return MIME_handle_multipart(f, dir, hinfo, level, list);
+    }
+    if (debugging()) {
+      LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding boundaryless file (%s)...\n",
+                 module_name, __LINE__, hinfo->filename.data());
+    }
+    return MIME_handle_plain(f, dir, hinfo, level, list);
+  }
+
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
+               module_name, __LINE__, hinfo->boundary.data());
+  }
+  push_boundary(hinfo);
+
+  if (BS_top() != nullptr && r == 0) {
+    if (debugging()) {
+      LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with boundaries (filename = %s)\n",
+                 module_name, __LINE__, hinfo->filename.data());
+    }
+    // the preamble, like any body
+    r = MIME_decode_encoding(f, dir, hinfo, list);
+    if (debugging()) {
+      LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Done decoding, result = %d", module_name,
+                 __LINE__, r);
+    }
+    if (r == 0 && BS_top() != nullptr) {
+      for (;;) {
+        if (debugging()) {
+          LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding headers...\n", module_name,
+                     __LINE__);
+        }
+        r = MIMEH_parse_headers(f, hinfo);
+        if (debugging()) {
+          LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n",
+                     module_name, __LINE__, r);
+        }
+        if (r == -1) return 241;
+        if (hinfo->boundary_located != 0) {
+          if (debugging()) {
+            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Pushing boundary %s\n", module_name,
+                       __LINE__, hinfo->boundary.data());
+          }
+          push_boundary(hinfo);
+        }
+        if (r != 0) break;
+
+        if (hinfo->content_type != CTYPE_RFC822 && !is_multipart(hinfo->content_type)) {
+          if (debugging()) {
+            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding a normal attachment \n",
+                       module_name, __LINE__);
+          }
+          r = MIME_decode_encoding(f, dir, hinfo, list);
+          if (debugging()) {
+            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding a normal attachment '%s' done. \n",
+                       module_name, __LINE__, hinfo->filename.data());
+          }
+          if (r != 0 && r != 241) return r;
+          // an attachment cut off by the end of input is still looked into
+          if (!is_mht(hinfo)) test_attachment(dir, hinfo, level, list);
+          if (r != 0) return r;
+          continue;
+        }
+
+        if (debugging()) {
+          LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Multipart/RFC822 mail headers found\n",
+                     module_name, __LINE__);
+        }
+        if (hinfo->content_type == CTYPE_RFC822) {
+          if (debugging()) {
+            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Chose Content-type == RFC822 clause",
+                       module_name, __LINE__);
+            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Calling MIME_decode_encoding()",
+                       module_name, __LINE__);
+          }
+          r = MIME_handle_rfc822(f, dir, hinfo, level, list);
+        } else if (hinfo->content_transfer_encoding == ENCODING_BASE64 ||
+                   hinfo->filename[0] != '\0') {
+          if (debugging()) {
+            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Handle Appledouble explicitly", module_name,
+                       __LINE__);
+          }
+          r = MIME_unpack_stage2(f, dir, hinfo, level, list);
+        } else {
+          if (debugging()) {
+            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: NON-BASE64 DECODE\n", module_name,
+                       __LINE__);
+          }
+          hinfo->boundary_located = 0;
+          r = MIME_unpack_stage2(f, dir, hinfo, level, list);
+          restore_boundary(hinfo);
+        }
+        if (r != 0 && r != 100) break;
+      }
+    }
+  }
+
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Exiting with result=%d\n", module_name, __LINE__,
+               r);
+  }
+  return r;
+}
+
+int MIME_handle_multipart(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int level,
+                          MIME_decoded_files* list) noexcept {
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_handle_multipart:DEBUG: Decoding multipart/embedded \n", module_name,
+               __LINE__);
+  }
+  int r = 0;
+  if (hinfo->content_transfer_encoding != ENCODING_BASE64 && hinfo->filename[0] == '\0') {
+    if (debugging()) {
+      LOGGER_log(
+          "%s:%d:MIME_handle_multipart:DEBUG: Non base64 encoding AND no filename, "
+          "embedded message\n",
+          module_name, __LINE__);
+    }
+    hinfo->boundary_located = 0;
+    r = MIME_unpack_stage2(f, dir, hinfo, level, list);
+    restore_boundary(hinfo);
+  } else {
+    if (debugging()) {
+      LOGGER_log(
+          "%s:%d:MIME_handle_multipart:DEBUG: Embedded message has a filename, decoding "
+          "to file %s",
+          module_name, __LINE__, hinfo->filename.data());
+    }
+    r = MIME_decode_encoding(f, dir, hinfo, list);
+    if (r == 0 || r == 241) {  // saved whole, boundary or not
+      const bool done = unpacked_as_mht(hinfo);
+      char* path = KSL_aprintf("%s/%s", dir, hinfo->filename.data());
+      if (path != nullptr) {
+        KSL_strncpy(hinfo->filename.data(), path, hinfo->filename.size());
+        // what the saved file holds does not change where this stream stands
+        if (!done) MIME_unpack_single(dir, path, level, list);
+        std::free(path);
+      }
+    }
+  }
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_handle_multipart:DEBUG: done handling '%s' result = %d", module_name,
+               __LINE__, hinfo->filename.data(), r);
+  }
+  return r;
+}
+
+int MIME_handle_rfc822(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int level,
+                       MIME_decoded_files* list) noexcept {
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: Decoding RFC822 message\n", module_name, __LINE__);
+  }
+  int r = 0;
+  if (hinfo->content_transfer_encoding != ENCODING_BASE64 && hinfo->filename[0] == '\0') {
+    if (debugging()) {
+      LOGGER_log(
+          "%s:%d:MIME_handle_rfc822:DEBUG: Non base64 encoding AND no filename, embedded "
+          "message\n",
+          module_name, __LINE__);
+    }
+    hinfo->boundary_located = 0;
+    r = MIME_unpack_stage2(f, dir, hinfo, level, list);
+    restore_boundary(hinfo);
+  } else {
+    if (debugging()) {
+      LOGGER_log(
+          "%s:%d:MIME_handle_rfc822:DEBUG: Embedded message has a filename, decoding to "
+          "file %s",
+          module_name, __LINE__, hinfo->filename.data());
+    }
+    r = MIME_decode_encoding(f, dir, hinfo, list);
+    if (debugging()) {
+      LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: Result of extracting %s is %d", module_name,
+                 __LINE__, hinfo->filename.data(), r);
+    }
+    if (r == 0 || r == 241) {  // saved whole, boundary or not
+      if (debugging()) {
+        LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
+                   module_name, __LINE__, hinfo->filename.data());
+      }
+      const bool done = unpacked_as_mht(hinfo);
+      char* path = KSL_aprintf("%s/%s", dir, hinfo->filename.data());
+      if (path != nullptr) {
+        KSL_strncpy(hinfo->filename.data(), path, hinfo->filename.size());
+        if (debugging()) {
+          LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
+                     module_name, __LINE__, path);
+        }
+        if (!done) MIME_unpack_single(dir, path, level, list);
+        std::free(path);
+      }
+      r = 0;
+    }
+  }
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: done handling '%s' result = %d", module_name,
+               __LINE__, hinfo->filename.data(), r);
+  }
+  return r;
+}
+
+int MIME_handle_plain(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int level,
+                      MIME_decoded_files* list) noexcept {
+  const MIME_globals& g = MIME_get_globals();
+  if (debugging()) {
+    LOGGER_log("%s:%d:MIME_handle_plain:DEBUG: Handling plain email", module_name, __LINE__);
+  }
+  const int r = MIME_decode_encoding(f, dir, hinfo, list);
+  if ((r == 0 || r == 241) && !is_mht(hinfo)) {
+    const int n = std::snprintf(hinfo->filepath.data(), hinfo->filepath.size(), "%s/%s", dir,
+                                hinfo->filename.data());
+    if (n >= 0 && static_cast<std::size_t>(n) < hinfo->filepath.size() &&
+        MIME_is_file_RFC822(hinfo->filepath.data()) == 1) {
+      if (g.qmail_bounce != 0) MIMEH_set_header_rfc822check(g.qmail_bounce);
+      // what the saved file holds does not change where this stream stands
+      MIME_unpack_single(dir, hinfo->filepath.data(), level, list);
+      if (g.qmail_bounce != 0) MIMEH_set_header_rfc822check(0);
+    }
+  }
+  return r;
+}

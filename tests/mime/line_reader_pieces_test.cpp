@@ -1,0 +1,116 @@
+// Lines longer than the caller's buffer come out of FFGET_fgets in pieces. Each piece must carry
+// on exactly where the one before stopped, also when other reads of the same stream, or reads of
+// a second stream, come between the pieces, and when a line crosses a block boundary; and every
+// piece of a line that ends in CR CR reports the double CR as the whole line would.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mime/line_reader.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct Stream {
+  explicit Stream(const std::string& data) : file(std::tmpfile()), f(new FFGET_FILE) {
+    std::fwrite(data.data(), 1, data.size(), file.get());
+    std::rewind(file.get());
+    FFGET_attach(f.get(), file.get());
+  }
+  File file;
+  std::unique_ptr<FFGET_FILE> f;
+};
+
+std::string long_line(std::size_t n, const std::string& end) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
+  return s + end;
+}
+
+struct Case {
+  const char* what;
+  std::string data;
+  int max_size;
+  int between;  // after each piece: 0 nothing, 1 a byte read, 2 a line read of another stream
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class Pieces : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Pieces, come_back_whole_and_in_order) {
+  const Case& c = GetParam();
+  FFGET_loneCR = 0;
+  FFGET_doubleCR = 0;
+  FFGET_set_cr_linebreak(0);
+  Stream s(c.data);
+  Stream other(long_line(300000, "\n") + "tail\n");
+  std::vector<char> buf(static_cast<std::size_t>(c.max_size));
+  std::vector<char> other_buf(100);
+  std::string got;
+  for (int round = 0; round < 1000000; ++round) {
+    if (FFGET_fgets(buf.data(), c.max_size, s.f.get()) == nullptr) break;
+    const std::string piece = buf.data();
+    // a piece ends at its line end, or is as long as the buffer allows (or ends the data)
+    const auto lf = piece.find('\n');
+    if (lf == std::string::npos) {
+      ASSERT_TRUE(piece.size() + 1 == buf.size() || got.size() + piece.size() == c.data.size())
+          << "round " << round << ": " << piece.substr(0, 40);
+    } else {
+      ASSERT_EQ(lf + 1, piece.size()) << "round " << round;
+    }
+    got += piece;
+    if (c.between == 1) {
+      const int ch = FFGET_getbyte(s.f.get());
+      if (ch >= 0) got.push_back(static_cast<char>(ch));
+    } else if (c.between == 2) {
+      FFGET_fgets(other_buf.data(), static_cast<int>(other_buf.size()), other.f.get());
+    }
+  }
+  ASSERT_EQ(got.size(), c.data.size());
+  EXPECT_EQ(got, c.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Pieces,
+    ::testing::Values(
+        Case{"long line, tiny pieces", long_line(5000, "\n") + "next\n", 3, 0},
+        Case{"long line, header-sized pieces", long_line(200000, "\n") + "next\n", 1023, 0},
+        Case{"crossing blocks", long_line(FFGET_BLOCK_SIZE + 10, "\n") + "x\n", 1000, 0},
+        Case{"break at a block's last byte", long_line(FFGET_BLOCK_SIZE - 1, "\n") + "y\n", 700, 0},
+        Case{"byte reads between pieces", long_line(20000, "\n") + long_line(300, "\n"), 10, 1},
+        Case{"byte read eats the break", "abcdefgh\nij\n" + long_line(999, "\n"), 9, 1},
+        Case{"another stream between pieces", long_line(150000, "\n") + "z\n", 64, 2},
+        Case{"no line end at all", long_line(140000, ""), 5, 0}));
+
+TEST(Pieces, double_cr_is_reported_by_every_piece_of_its_line) {
+  // The header reader (which reads with CR breaks on) acts on the flag after each piece; each
+  // piece of the line sees the same line end, as the first one did.
+  FFGET_set_cr_linebreak(1);
+  Stream s(long_line(40, "\r\r") + "data\n");
+  char buf[16];
+  int pieces = 0;
+  int flagged = 0;
+  for (;;) {
+    FFGET_doubleCR = 0;
+    FFGET_loneCR = 0;
+    if (FFGET_fgets(buf, sizeof buf, s.f.get()) == nullptr) break;
+    ++pieces;
+    if (std::string(buf).find("data") != std::string::npos) break;
+    flagged += FFGET_doubleCR;
+  }
+  EXPECT_EQ(pieces, 4);  // 15 + 15 + 12 ("...\r\r"), then "data\n"
+  EXPECT_EQ(flagged, 3);
+  FFGET_set_cr_linebreak(0);
+  FFGET_doubleCR = 0;
+  FFGET_loneCR = 0;
+}
+
+}  // namespace

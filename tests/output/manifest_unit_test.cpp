@@ -1,0 +1,216 @@
+// The manifest writer: JSON strings of arbitrary bytes, the record layout, the part context the
+// dispatch hands to the body decoders, and write failures.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "output/manifest.h"
+#include "mime/header_reader.h"
+#include "testing.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+struct EscapeCase {
+  const char* label;
+  std::string bytes;
+  std::string json;
+};
+
+class JsonStringTest : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonStringTest, EscapesExactlyWhatJsonAndUtf8Need) {
+  const EscapeCase& c = GetParam();
+  char out[256];
+  const int n = MIME_manifest_json_string(c.bytes.c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), c.json);
+  EXPECT_EQ(n, static_cast<int>(c.json.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonStringTest,
+    ::testing::Values(
+        EscapeCase{"plain", "report.pdf", "\"report.pdf\""}, EscapeCase{"empty", "", "\"\""},
+        EscapeCase{"quote_backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        EscapeCase{"short_controls", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        EscapeCase{"other_controls", "\x01x\x1f\x7f", "\"\\u0001x\\u001f\\u007f\""},
+        EscapeCase{"utf8_two_three_four", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x8e",
+                   "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x8e\""},
+        EscapeCase{"latin1_byte", "caf\xe9.txt", "\"caf\\u00e9.txt\""},
+        EscapeCase{"lone_continuation", "\x80\xbf", "\"\\u0080\\u00bf\""},
+        EscapeCase{"cut_sequence_then_ascii", "\xe2\x82z", "\"\\u00e2\\u0082z\""},
+        EscapeCase{"cut_sequence_at_end", "a\xf0\x9f\x93", "\"a\\u00f0\\u009f\\u0093\""},
+        EscapeCase{"overlong_slash", "\xc0\xaf", "\"\\u00c0\\u00af\""},
+        EscapeCase{"overlong_three", "\xe0\x80\xaf", "\"\\u00e0\\u0080\\u00af\""},
+        EscapeCase{"surrogate", "\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+        EscapeCase{"last_before_surrogates", "\xed\x9f\xbf", "\"\xed\x9f\xbf\""},
+        EscapeCase{"above_u10ffff", "\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},
+        EscapeCase{"u10ffff", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+        EscapeCase{"f5_and_ff", "\xf5\xff", "\"\\u00f5\\u00ff\""}),
+    [](const ::testing::TestParamInfo<EscapeCase>& param) {
+      return std::string(param.param.label);
+    });
+
+TEST(JsonString, RefusesWhatDoesNotFit) {
+  char out[8];
+  EXPECT_EQ(MIME_manifest_json_string("abcde", out, sizeof out), 7);
+  EXPECT_EQ(MIME_manifest_json_string("abcdef", out, sizeof out), -1);
+  EXPECT_STREQ(out, "");
+  // 6 bytes per input byte and 3 more are always enough
+  const std::string worst(40, '\x01');
+  char big[6 * 40 + 3];
+  EXPECT_EQ(MIME_manifest_json_string(worst.c_str(), big, sizeof big), 6 * 40 + 2);
+}
+
+// Records written through the manifest into a scratch file.
+class ManifestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = std::fopen((dir_ / "manifest").c_str(), "w+");
+    ASSERT_NE(out_, nullptr);
+    MIME_set_manifest(out_);
+  }
+  void TearDown() override {
+    MIME_set_manifest(nullptr);
+    MIME_manifest_set_level(0);
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  std::string lines() { return read_file(dir_ / "manifest"); }
+  std::string file(const std::string& name, const std::string& data) {
+    write_file(dir_ / name, data);
+    return (dir_ / name).string();
+  }
+  ScratchDir dir_;
+  std::FILE* out_ = nullptr;
+};
+
+TEST_F(ManifestTest, RecordHoldsEveryMemberInOrderWithTheSizeOnDisk) {
+  const std::string path = file("report.pdf", std::string(1234, 'x'));
+  MIME_manifest_entry entry;
+  entry.path = path.c_str();
+  entry.original = "../report.pdf";
+  entry.content_type = "application/pdf";
+  entry.encoding = "base64";
+  entry.source = MIME_manifest_source::mime_part;
+  entry.level = 2;
+  ASSERT_EQ(MIME_manifest_record(entry), 0);
+  EXPECT_EQ(lines(),
+            "{\"file\":\"report.pdf\",\"original\":\"../report.pdf\",\"content_type\":"
+            "\"application/pdf\",\"encoding\":\"base64\",\"source\":\"mime-part\",\"level\":2,"
+            "\"size\":1234,\"removed\":false}\n");
+}
+
+TEST_F(ManifestTest, UnknownTextsLevelsAndSizesAreNull) {
+  const std::string gone = (dir_ / "gone").string();
+  MIME_manifest_entry entry;
+  entry.path = gone.c_str();
+  entry.content_type = "";
+  entry.source = MIME_manifest_source::double_cr;
+  entry.level = -1;
+  entry.removed = true;
+  MIME_manifest_record(entry);
+  EXPECT_EQ(lines(),
+            "{\"file\":\"gone\",\"original\":null,\"content_type\":null,\"encoding\":null,"
+            "\"source\":\"double-cr\",\"level\":null,\"size\":null,\"removed\":true}\n");
+}
+
+TEST_F(ManifestTest, EverySourceHasItsName) {
+  const std::string path = file("f", "");
+  const std::pair<MIME_manifest_source, const char*> sources[] = {
+      {MIME_manifest_source::mime_part, "mime-part"},
+      {MIME_manifest_source::generated_nameless, "generated-nameless"},
+      {MIME_manifest_source::uudecoded, "uudecoded"},
+      {MIME_manifest_source::tnef_attachment, "tnef-attachment"},
+      {MIME_manifest_source::tnef_rtf_body, "tnef-rtf-body"},
+      {MIME_manifest_source::double_cr, "double-cr"},
+      {MIME_manifest_source::header_dump, "header-dump"},
+      {MIME_manifest_source::mailbox_piece, "mailbox-piece"},
+  };
+  std::string expected;
+  for (const auto& [source, text] : sources) {
+    MIME_manifest_entry entry;
+    entry.path = path.c_str();
+    entry.source = source;
+    MIME_manifest_record(entry);
+    expected += std::string("{\"file\":\"f\",\"original\":null,\"content_type\":null,") +
+                "\"encoding\":null,\"source\":\"" + text +
+                "\",\"level\":0,\"size\":0,\"removed\":false}\n";
+  }
+  EXPECT_EQ(lines(), expected);
+}
+
+TEST_F(ManifestTest, KeptRecordFollowsAFailedRemoval) {
+  const std::string path = file("textfile0", "abc");
+  MIME_manifest_record_kept(path.c_str(), MIME_manifest_source::generated_nameless);
+  MIME_manifest_record_kept((dir_ / "gone").c_str(), MIME_manifest_source::generated_nameless);
+  EXPECT_EQ(lines(),
+            "{\"file\":\"textfile0\",\"original\":null,\"content_type\":null,\"encoding\":null,"
+            "\"source\":\"generated-nameless\",\"level\":null,\"size\":3,\"removed\":false}\n");
+}
+
+TEST_F(ManifestTest, PartContextIsUsedByTheNextWrittenPartOnly) {
+  const std::string named = file("a.txt", "12345");
+  const std::string generated = file("textfile3", "1");
+  MIMEH_header_info hinfo;
+  std::snprintf(hinfo.content_type_string.data(), hinfo.content_type_string.size(), "text/plain");
+  std::snprintf(hinfo.content_transfer_encoding_string.data(),
+                hinfo.content_transfer_encoding_string.size(), "quoted-printable");
+  hinfo.current_recursion_level = 3;
+
+  MIME_manifest_begin_part(nullptr, true, true);
+  MIME_manifest_part_written(generated.c_str(), &hinfo);
+  // a second file of the same decoder call (there is none today) is a plain part
+  MIME_manifest_part_written(named.c_str(), &hinfo);
+  MIME_manifest_begin_part("a\xe9.txt", false, false);
+  MIME_manifest_end_part();  // nothing written: dropped
+  MIME_manifest_part_written(named.c_str(), nullptr);
+  EXPECT_EQ(lines(),
+            "{\"file\":\"textfile3\",\"original\":null,\"content_type\":\"text/plain\","
+            "\"encoding\":\"quoted-printable\",\"source\":\"generated-nameless\",\"level\":3,"
+            "\"size\":1,\"removed\":true}\n"
+            "{\"file\":\"a.txt\",\"original\":null,\"content_type\":\"text/plain\","
+            "\"encoding\":\"quoted-printable\",\"source\":\"mime-part\",\"level\":3,"
+            "\"size\":5,\"removed\":false}\n"
+            "{\"file\":\"a.txt\",\"original\":null,\"content_type\":null,\"encoding\":null,"
+            "\"source\":\"mime-part\",\"level\":0,\"size\":5,\"removed\":false}\n");
+}
+
+TEST_F(ManifestTest, OriginalNameIsEscaped) {
+  const std::string path = file("a_.txt", "");
+  MIME_manifest_begin_part("a\xe9\".txt", false, false);
+  MIME_manifest_part_written(path.c_str(), nullptr);
+  EXPECT_NE(lines().find("\"original\":\"a\\u00e9\\\".txt\""), std::string::npos) << lines();
+}
+
+TEST_F(ManifestTest, NothingIsWrittenWhileOff) {
+  MIME_set_manifest(nullptr);
+  EXPECT_EQ(MIME_manifest_on(), 0);
+  const std::string path = file("x", "");
+  MIME_manifest_entry entry;
+  entry.path = path.c_str();
+  MIME_manifest_record(entry);
+  MIME_manifest_begin_part("x", false, false);
+  MIME_manifest_part_written(path.c_str(), nullptr);
+  EXPECT_EQ(lines(), "");
+}
+
+TEST(ManifestErrors, FirstFailedWriteIsKept) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  MIME_set_manifest(full);
+  EXPECT_EQ(MIME_manifest_error(), 0);
+  MIME_manifest_entry entry;
+  entry.file = "x";
+  MIME_manifest_record(entry);
+  EXPECT_EQ(MIME_manifest_error(), ENOSPC);
+  MIME_set_manifest(nullptr);
+  EXPECT_EQ(MIME_manifest_error(), 0);
+  std::fclose(full);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "output/name_filter.h"
+#include "base/log.h"
+#include "testing.h"
+
+namespace {
+
+using testing_support::capture_stderr;
+
+// Filters `name` in a heap buffer of exactly `size` bytes, so that a write past it shows up
+// (a longer name gets a buffer that just holds it, and the filter is told `size`).
+std::string filter(const std::string& name, int size = 128) {
+  const std::size_t bytes = std::max(name.size() + 1, static_cast<std::size_t>(size));
+  auto buffer = std::make_unique<char[]>(bytes);
+  std::memset(buffer.get(), 'X', bytes);
+  std::memcpy(buffer.get(), name.c_str(), name.size() + 1);
+  EXPECT_EQ(FNFILTER_filter(buffer.get(), size), 0);
+  const void* nul = std::memchr(buffer.get(), '\0', static_cast<std::size_t>(size));
+  EXPECT_NE(nul, nullptr);
+  return nul ? std::string(buffer.get()) : std::string();
+}
+
+class Filter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FNFILTER_init();
+    LOGGER_set_output_mode(LOGGER_STDERR);
+  }
+  void TearDown() override { FNFILTER_init(); }
+};
+
+TEST_F(Filter, names_from_messages) {
+  struct Case {
+    int paranoid;
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "\"report.pdf\"", "report.pdf"},
+      {0, "\"\"", "\"\""},  // too short to lose its quotes
+      {1, "\"\"", "__"},
+      {0, "\"a\"b\"", "a\"b"},  // one pair only
+      {0, "\"x", "\"x"},
+      {0, "C:\\dir\\file.txt", "file.txt"},
+      {0, "/etc/passwd", "passwd"},
+      {0, "../../x", "x"},
+      {0, "dir/", ""},
+      {0, "dir\\", ""},
+      {0, "a\\b/c", "c"},
+      {0, "a/b\\c", "c"},  // the second look takes the backslash
+      {0, "file.txt?x=1", "file.txt"},
+      {0, "?x", ""},
+      {0, "=?iso-8859-1?Q?a_b?=", "=?iso-8859-1?Q?a_b?="},
+      {0, "a=?b", "a=?b"},
+      {0, "a=?b?c", "a=?b?c"},  // only the first "?" decides
+      {0, "a?b=?c", "a"},
+      {0, "dir\\\"quoted\"", "\"quoted\""},  // kept by the first look, cut by the second
+      {1, "dir\\\"quoted\"", "_quoted_"},
+      {0, "a\\?b\\\"c", "a"},  // cut at "?", then the trailing backslash goes
+      {0, "x\\a\\?b\\\"c", "x\\a"},
+      {1, "my file (1).txt", "my_file__1_.txt"},
+      {0, "my file (1).txt", "my file (1).txt"},
+      {1, "\xC3\xA9t\xC3\xA9.doc", "__t__.doc"},
+      {0, "\xC3\xA9t\xC3\xA9.doc", "\xC3\xA9t\xC3\xA9.doc"},
+      {1, "a-b_c~d\te\x7F", "a_b_c_d_e_"},
+      {1, "Report.2024.PDF", "Report.2024.PDF"},
+      // A name made only of dots comes out empty; dots among other characters stay.
+      {0, ".", ""},
+      {0, "..", ""},
+      {1, "..", ""},
+      {0, "...", ""},
+      {0, "\"..\"", ""},
+      {0, "x/..", ""},
+      {0, "..\\..\\", ""},
+      {0, "..?x", ""},
+      {0, ".hidden", ".hidden"},
+      {0, "a..b", "a..b"},
+      {0, ". .", ". ."},
+      {1, ". .", "._."},
+      {0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.in) + (c.paranoid ? " (paranoid)" : ""));
+    FNFILTER_set_paranoid(c.paranoid);
+    EXPECT_EQ(filter(c.in), c.want);
+  }
+}
+
+TEST_F(Filter, result_fits_the_buffer) {
+  struct Case {
+    std::string in;
+    int size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"dir/" + std::string(124, 'n'), 129, std::string(124, 'n')},
+      {"a\\" + std::string(126, 'n'), 129, std::string(126, 'n')},
+      // A name longer than its buffer claims is cut to the buffer first.
+      {"dir/" + std::string(200, 'n'), 129, std::string(124, 'n')},
+      {"abcdef", 4, "abc"},
+      {"dir/" + std::string(2000, 'n'), 4000, std::string(1023, 'n')},  // through the scratch
+      {std::string(2000, 'n'), 4000, std::string(2000, 'n')},
+      {"dir/name", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 20) + " size " + std::to_string(c.size));
+    EXPECT_EQ(filter(c.in, c.size), c.want);
+  }
+}
+
+TEST_F(Filter, debug_lines_trace_each_step) {
+  FNFILTER_set_debug(1);
+  const std::string err = capture_stderr([] { filter("\"dir/a b\""); });
+  const char* want[] = {
+      ":FNFILTER_filter:DEBUG: fname[9 chars] = '\"dir/a b\"'\n",
+      ":FNFILTER_filter:DEBUG: Trimming quotes off filename\n",
+      ":FNFILTER_filter:DEBUG: Trimming filename done, fname = 'dir/a b'\n",
+      ":FNFILTER_filter:DEBUG: Starting paranoia filter\n",
+      ":FNFILTER_filter:DEBUG: paranoia filter done. Filename='a b'\n",
+  };
+  std::size_t at = 0;
+  for (const char* w : want) {
+    SCOPED_TRACE(w);
+    const auto p = err.find(w, at);
+    ASSERT_NE(p, std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.rfind('\n', p) + 1, 17), "filename-filters:") << err;
+    at = p + std::strlen(w);
+  }
+  FNFILTER_set_debug(0);
+  EXPECT_EQ(capture_stderr([] { filter("\"dir/a b\""); }), "");
+}
+
+TEST_F(Filter, random_names_stay_safe) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "./\\\"?=ab .\xE9\x01";
+  for (int i = 0; i < 50000; ++i) {
+    std::string name;
+    const int len = static_cast<int>(rng() % 200);
+    for (int k = 0; k < len; ++k) name += alphabet[rng() % alphabet.size()];
+    const int paranoid = static_cast<int>(rng() % 2);
+    const int size = (rng() % 2) ? 128 : 129;
+    FNFILTER_set_paranoid(paranoid);
+    const std::string got = filter(name, size);
+    SCOPED_TRACE(name);
+    ASSERT_LT(got.size(), static_cast<std::size_t>(size));
+    ASSERT_EQ(got.find('/'), std::string::npos);
+    ASSERT_FALSE(!got.empty() && got.find_first_not_of('.') == std::string::npos) << got;
+    if (paranoid) {
+      ASSERT_EQ(got.find_first_not_of("ab._"), std::string::npos) << got;
+    }
+    // The result is always a piece of the name as given, changed only by paranoid mode.
+    if (!paranoid) {
+      ASSERT_NE(name.find(got), std::string::npos) << got;
+    }
+  }
+}
+
+}  // namespace

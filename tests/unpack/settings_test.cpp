@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "unpack/unpack.h"
+#include "formats/tnef.h"
+#include "formats/uuencode.h"
+#include "mime/header_reader.h"
+#include "output/name_filter.h"
+#include "codecs/quoted_printable.h"
+#include "base/log.h"
+#include "testing.h"
+
+namespace {
+
+using testing_support::capture_stderr;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+struct Report {
+  std::string file;
+  std::string type;  // "(null)" when no content type was given
+};
+std::vector<Report> reports;
+
+int record_report(const char* file, const char* type) {
+  reports.push_back({file, type != nullptr ? type : "(null)"});
+  return 0;
+}
+
+int other_report(const char*, const char*) { return 0; }
+
+// A uuencoded "hello world\n" named hello.txt.
+const char* const uu_text = "begin 644 hello.txt\n,:&5L;&\\@=V]R;&0*\n`\nend\n";
+
+using testing_support::put_le;
+using testing_support::put_record;
+
+// A TNEF container with one attachment, REPORT.DOC.
+std::string tnef_container() {
+  std::string s;
+  put_le(s, 0x223E9F78, 4);
+  put_le(s, 0, 2);
+  put_record(s, 0x00069002, std::string(4, '\0'));
+  put_record(s, 0x00018010, std::string("REPORT.DOC", 11));
+  put_record(s, 0x0006800F, "twelve bytes");
+  return s;
+}
+
+// Runs the uudecoder and the TNEF decoder once each over small inputs in a fresh directory, so
+// that what they report shows the verbosity, content-type and callback settings they hold.
+std::string decode_samples() {
+  ScratchDir dir;
+  write_file(dir / "sample.uue", uu_text);
+  write_file(dir / "winmail.dat", tnef_container());
+  return capture_stderr([&] {
+    std::array<char, 129> name{};
+    UUENCODE_decode_uu(nullptr, dir.str().c_str(), (dir / "sample.uue").c_str(), name.data(),
+                       static_cast<int>(name.size()), 1, 1);
+    TNEF_set_path(dir.str().c_str());
+    TNEF_main((dir / "winmail.dat").c_str());
+  });
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reports.clear();
+    MIME_set_report_callback(nullptr);
+    MIME_init();
+    LOGGER_set_output_mode(LOGGER_STDERR);
+  }
+  void TearDown() override {
+    MIME_set_report_callback(nullptr);
+    MIME_init();
+  }
+};
+
+TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
+  MIME_set_debug(3);
+  MIME_set_quiet(2);
+  MIME_set_verbose_oldstyle(4);
+  MIME_set_verbose_contenttype(5);
+  MIME_set_report_callback(other_report);
+  MIME_set_recursion_max(7);
+  MIME_set_decode_tnef(0);
+  MIME_set_decode_ole(0);
+  MIME_set_decode_uudecode(0);
+  MIME_set_decode_base64(0);
+  MIME_set_decode_qp(0);
+  MIME_set_decode_mht(0);
+  MIME_set_qmail_bounce(1);
+  MIME_set_blankfileprefix("pfx");
+  MIME_set_dumpheaders(1);
+  MIME_set_headersname("hdr");
+  MIME_set_no_nameless(1);
+  MIME_set_unique_names(1);
+  MIME_set_mailbox(1);
+  MIME_set_name_by_type(1);
+  MIME_get_globals().nameless_count = 9;
+  MIME_get_globals().rename_method = 3;
+
+  EXPECT_EQ(MIME_init(), 0);
+  const MIME_globals& g = MIME_get_globals();
+  EXPECT_EQ(g.debug, 0);
+  EXPECT_EQ(g.verbosity, 0);
+  EXPECT_EQ(g.quiet, 0);
+  EXPECT_EQ(g.verbose_contenttype, 0);
+  EXPECT_EQ(g.verbose_oldstyle, 0);
+  EXPECT_EQ(g.report_fn, &other_report);
+  EXPECT_EQ(g.recursion_max, 20);
+  EXPECT_EQ(g.decode_tnef, 1);
+  EXPECT_EQ(g.decode_ole, 1);
+  EXPECT_EQ(g.decode_uudecode, 1);
+  EXPECT_EQ(g.decode_base64, 1);
+  EXPECT_EQ(g.decode_qp, 1);
+  EXPECT_EQ(g.decode_mht, 1);
+  EXPECT_EQ(g.qmail_bounce, 0);
+  EXPECT_STREQ(g.blankfileprefix.data(), "textfile");
+  EXPECT_EQ(g.blankfileprefix_set, 0);
+  EXPECT_EQ(g.nameless_count, 0);
+  EXPECT_EQ(g.dump_headers, 0);
+  EXPECT_STREQ(g.headersname.data(), "_headers_");
+  EXPECT_EQ(g.no_nameless, 0);
+  EXPECT_EQ(g.unique_names, 0);
+  EXPECT_EQ(g.rename_method, 1);
+  EXPECT_EQ(g.mailbox_format, 0);
+  EXPECT_EQ(g.name_by_type, 0);
+}
+
+TEST_F(Settings, init_resets_the_other_modules) {
+  const int doublecr_default = MIMEH_get_doubleCR_save();
+  MIME_set_paranoid(1);
+  MIME_set_decode_qp(0);
+  MIME_set_decode_uudecode(0);
+  MIME_set_verbose_contenttype(1);
+  MIME_set_decode_doublecr(!doublecr_default);
+  MIME_init();
+
+  char name[] = "my file.txt";
+  FNFILTER_filter(name, sizeof name);
+  EXPECT_STREQ(name, "my file.txt");
+  char line[] = "a=41\n";
+  EXPECT_EQ(MDECODE_decode_qp_normal(line), 3);
+  EXPECT_EQ(UUENCODE_is_uuencode_header("begin 644 a.txt\n"), 1);
+  EXPECT_EQ(MIMEH_get_verbose_contenttype(), 0);
+  EXPECT_EQ(MIMEH_get_doubleCR_save(), doublecr_default);
+}
+
+TEST_F(Settings, setters_store_their_value_and_give_their_result) {
+  MIME_globals& g = MIME_get_globals();
+  struct Case {
+    const char* name;
+    std::function<int()> set;
+    int want_result;
+    std::function<int()> field;
+    int want_field;
+  };
+  const Case cases[] = {
+      {"debug", [] { return MIME_set_debug(3); }, 3, [&] { return g.debug; }, 3},
+      {"verbose", [] { return MIME_set_verbose(4); }, 0, [&] { return g.verbosity; }, 4},
+      {"verbose_oldstyle", [] { return MIME_set_verbose_oldstyle(5); }, 5,
+       [&] { return g.verbose_oldstyle * 10 + g.verbosity; }, 55},
+      {"verbose_contenttype", [] { return MIME_set_verbose_contenttype(6); }, 6,
+       [&] { return g.verbose_contenttype; }, 6},
+      {"report_callback", [] { return MIME_set_report_callback(other_report); }, 0,
+       [&] { return g.report_fn == &other_report ? 1 : 0; }, 1},
+      {"recursion_max", [] { return MIME_set_recursion_max(7); }, 7,
+       [&] { return g.recursion_max; }, 7},
+      {"decode_tnef", [] { return MIME_set_decode_tnef(0); }, 0, [&] { return g.decode_tnef; }, 0},
+      {"decode_ole", [] { return MIME_set_decode_ole(0); }, 0, [&] { return g.decode_ole; }, 0},
+      {"decode_uudecode", [] { return MIME_set_decode_uudecode(0); }, 0,
+       [&] { return g.decode_uudecode; }, 0},
+      {"decode_base64", [] { return MIME_set_decode_base64(0); }, 0,
+       [&] { return g.decode_base64; }, 0},
+      {"decode_qp", [] { return MIME_set_decode_qp(0); }, 0, [&] { return g.decode_qp; }, 0},
+      {"decode_mht", [] { return MIME_set_decode_mht(0); }, 0, [&] { return g.decode_mht; }, 0},
+      {"qmail_bounce", [] { return MIME_set_qmail_bounce(2); }, 2, [&] { return g.qmail_bounce; },
+       2},
+      {"blankfileprefix", [] { return MIME_set_blankfileprefix("pfx"); }, 0,
+       [&] {
+         return std::strcmp(g.blankfileprefix.data(), "pfx") == 0 ? g.blankfileprefix_set : -1;
+       },
+       1},
+      {"dumpheaders", [] { return MIME_set_dumpheaders(2); }, 0, [&] { return g.dump_headers; }, 2},
+      {"headersname", [] { return MIME_set_headersname("hdr.txt"); }, 0,
+       [&] { return std::strcmp(g.headersname.data(), "hdr.txt") == 0 ? 1 : 0; }, 1},
+      {"no_nameless", [] { return MIME_set_no_nameless(2); }, 0, [&] { return g.no_nameless; }, 2},
+      {"unique_names", [] { return MIME_set_unique_names(2); }, 0, [&] { return g.unique_names; },
+       2},
+      {"paranoid", [] { return MIME_set_paranoid(2); }, 2, nullptr, 0},  // no field of its own
+      {"mailbox", [] { return MIME_set_mailbox(2); }, 0, [&] { return g.mailbox_format; }, 2},
+      {"name_by_type", [] { return MIME_set_name_by_type(2); }, 2, [&] { return g.name_by_type; },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MIME_init();
+    EXPECT_EQ(c.set(), c.want_result);
+    if (c.field) {
+      EXPECT_EQ(c.field(), c.want_field);
+    }
+  }
+}
+
+TEST_F(Settings, doublecr_setter_gives_what_the_header_module_holds) {
+  for (int flag : {0, 1, 0}) {
+    SCOPED_TRACE(flag);
+    EXPECT_EQ(MIME_set_decode_doublecr(flag), flag);
+    EXPECT_EQ(MIMEH_get_doubleCR_save(), flag);
+  }
+}
+
+TEST_F(Settings, switches_reach_their_modules) {
+  struct Case {
+    const char* name;
+    std::function<void(int)> set;
+    std::function<std::string()> probe;
+    std::string when_on;
+    std::string when_off;
+  };
+  const Case cases[] = {
+      {"quoted-printable", [](int f) { MIME_set_decode_qp(f); },
+       [] {
+         char line[] = "a=41\n";
+         const int n = MDECODE_decode_qp_normal(line);
+         return std::string(line, static_cast<std::size_t>(n));
+       },
+       "aA\n", "a=41\n"},
+      {"paranoid", [](int f) { MIME_set_paranoid(f); },
+       [] {
+         char name[] = "my file (1).txt";
+         FNFILTER_filter(name, sizeof name);
+         return std::string(name);
+       },
+       "my_file__1_.txt", "my file (1).txt"},
+      {"uudecode", [](int f) { MIME_set_decode_uudecode(f); },
+       [] { return std::to_string(UUENCODE_is_uuencode_header("begin 644 a.txt\n")); }, "1", "0"},
+      {"tnef", [](int f) { MIME_set_decode_tnef(f); },
+       [] {
+         int r = 0;
+         capture_stderr([&] { r = TNEF_main("/nonexistent-mailvex-dir/winmail.dat"); });
+         return std::to_string(r);
+       },
+       "-1", "0"},
+      {"verbose-contenttype", [](int f) { MIME_set_verbose_contenttype(f); },
+       [] { return std::to_string(MIMEH_get_verbose_contenttype()); }, "1", "0"},
+      {"doublecr", [](int f) { MIME_set_decode_doublecr(f); },
+       [] { return std::to_string(MIMEH_get_doubleCR_save()); }, "1", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MIME_init();
+    c.set(1);
+    EXPECT_EQ(c.probe(), c.when_on);
+    c.set(0);
+    EXPECT_EQ(c.probe(), c.when_off);
+    c.set(1);
+    EXPECT_EQ(c.probe(), c.when_on);
+  }
+}
+
+// Which modules printed debug lines while each did a little work.
+std::vector<std::string> modules_debugging() {
+  struct Probe {
+    const char* module;
+    const char* marker;
+    std::function<void()> run;
+  };
+  const Probe probes[] = {
+      {"headers", "MIMEH_are_headers_RFC822:DEBUG:",
+       [] { MIMEH_are_headers_RFC822("Subject: x\nFrom: y\n"); }},
+      {"filter", "FNFILTER_filter:DEBUG:",
+       [] {
+         char name[] = "a.txt";
+         FNFILTER_filter(name, sizeof name);
+       }},
+      {"words", "MDECODE_decode_ISO:DEBUG:",
+       [] {
+         char text[] = "=?x?Q?a?=";
+         MDECODE_decode_ISO(text, static_cast<int>(std::strlen(text)));
+       }},
+      {"uuencode", "UUENCODE_is_uuencode_header:DEBUG:",
+       [] { UUENCODE_is_uuencode_header("begin 644 a.txt\n"); }},
+      {"tnef", "TNEF_main:DEBUG:", [] { TNEF_main("/nonexistent-mailvex-dir/winmail.dat"); }},
+  };
+  std::vector<std::string> on;
+  for (const auto& p : probes) {
+    if (capture_stderr(p.run).find(p.marker) != std::string::npos) on.push_back(p.module);
+  }
+  return on;
+}
+
+TEST_F(Settings, debug_reaches_every_module_and_quiet_silences_them) {
+  const std::vector<std::string> all = {"headers", "filter", "words", "uuencode", "tnef"};
+  const std::vector<std::string> none;
+  EXPECT_EQ(modules_debugging(), none);
+  EXPECT_EQ(MIME_set_debug(1), 1);
+  EXPECT_EQ(modules_debugging(), all);
+  EXPECT_EQ(MIME_set_quiet(1), 1);
+  EXPECT_EQ(MIME_get_globals().debug, 0);
+  EXPECT_EQ(modules_debugging(), none);
+  MIME_set_debug(1);
+  EXPECT_EQ(modules_debugging(), all);
+  MIME_set_debug(0);
+  EXPECT_EQ(modules_debugging(), none);
+}
+
+TEST_F(Settings, verbosity_and_callback_reach_the_embedded_decoders) {
+  struct Step {
+    const char* name;
+    std::function<void()> apply;
+    std::vector<std::string> want;  // "file|type" per report, files without their directory
+  };
+  auto base = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  const Step steps[] = {
+      {"silent by default", [] {}, {}},
+      {"verbose", [] { MIME_set_verbose(1); }, {"hello.txt|(null)", "REPORT.DOC|(null)"}},
+      {"content types",
+       [] { MIME_set_verbose_contenttype(1); },
+       {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
+      {"quiet", [] { MIME_set_quiet(1); }, {}},
+      {"verbose after quiet",
+       [] { MIME_set_verbose(1); },
+       {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
+      {"verbose 0", [] { MIME_set_verbose(0); }, {}},
+      {"old style",
+       [] { MIME_set_verbose_oldstyle(1); },
+       {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
+  };
+  MIME_set_report_callback(record_report);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.apply();
+    reports.clear();
+    decode_samples();
+    std::vector<std::string> got;
+    for (const auto& r : reports) got.push_back(base(r.file) + "|" + r.type);
+    EXPECT_EQ(got, s.want);
+  }
+  EXPECT_EQ(MIME_get_globals().quiet, 1);  // verbose does not lift quiet
+}
+
+TEST_F(Settings, without_a_callback_the_embedded_decoders_log_their_own_lines) {
+  MIME_set_report_callback(record_report);
+  MIME_set_report_callback(nullptr);
+  MIME_set_verbose(1);
+  const std::string log = decode_samples();
+  EXPECT_TRUE(reports.empty());
+  EXPECT_NE(log.find("Decoded: "), std::string::npos) << log;
+  EXPECT_NE(log.find("hello.txt\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Decoding: REPORT.DOC\n"), std::string::npos) << log;
+}
+
+TEST_F(Settings, texts_are_cut_to_1022_characters) {
+  const MIME_globals& g = MIME_get_globals();
+  struct Case {
+    std::size_t length;
+    std::size_t kept;
+  };
+  const Case cases[] = {{0, 0}, {1021, 1021}, {1022, 1022}, {1023, 1022}, {5000, 1022}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string text(c.length, 'p');
+    if (!text.empty()) text.back() = 'z';  // shows which end was cut
+    MIME_init();
+    EXPECT_EQ(MIME_set_blankfileprefix(text.c_str()), 0);
+    EXPECT_EQ(MIME_set_headersname(text.c_str()), 0);
+    EXPECT_EQ(std::string(g.blankfileprefix.data()), text.substr(0, c.kept));
+    EXPECT_EQ(std::string(g.headersname.data()), text.substr(0, c.kept));
+    EXPECT_EQ(g.blankfileprefix_set, 1);
+  }
+}
+
+}  // namespace
