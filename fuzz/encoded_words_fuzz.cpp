@@ -2,12 +2,14 @@
 // text and terminated.
 #include <cstring>
 
-#include "fuzz_support.h"
 #include "codecs/quoted_printable.h"
+#include "fuzz_support.h"
+
+using namespace mailvex;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  LOGGER_set_output_mode(LOGGER_STDERR);
-  MDECODE_init();
+  base::set_log_output(base::log_stderr);
+  codecs::decoders_init();
   auto text = std::make_unique<char[]>(size + 1);  // exact block: ASan sees overreads
   std::memcpy(text.get(), data, size);
   text[size] = '\0';
@@ -15,22 +17,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto iso = std::make_unique<char[]>(size + 1);
   std::memcpy(iso.get(), text.get(), size + 1);
-  MDECODE_decode_ISO(iso.get(), n);
+  codecs::decode_encoded_words(iso.get(), n);
   if (static_cast<int>(std::strlen(iso.get())) > n) std::abort();
 
   auto qp = std::make_unique<char[]>(size + 1);
   std::memcpy(qp.get(), text.get(), size + 1);
-  const int qp_len = MDECODE_decode_qp_normal(qp.get());
+  const int qp_len = codecs::decode_qp_line(qp.get());
   if (qp_len < 0 || qp_len > n) std::abort();
 
   auto word = std::make_unique<char[]>(size + 1);
   std::memcpy(word.get(), text.get(), size + 1);
-  const int word_len = MDECODE_decode_quoted_printable(word.get(), 1);
+  const int word_len = codecs::decode_quoted_printable(word.get(), 1);
   if (word_len < 0 || word_len > n) std::abort();
 
   auto b64 = std::make_unique<char[]>(size + 1);
   std::memcpy(b64.get(), text.get(), size + 1);
-  MDECODE_decode_short64(b64.get());
+  codecs::decode_base64_text(b64.get());
   if (static_cast<int>(std::strlen(b64.get())) > n) std::abort();
   return 0;
 }

@@ -7,6 +7,9 @@
 #include <iterator>
 
 #include "fuzz_support.h"
+#include "output/output_dir.h"
+
+using namespace mailvex;
 
 namespace fuzz_support {
 
@@ -33,14 +36,14 @@ inline void run_engine(const std::uint8_t* data, std::size_t size, bool mailbox)
     fs::create_symlink(targets[i], out / planted[i]);
   }
   init_engine(!(mode & 1));
-  MIME_set_mailbox(mailbox ? 1 : 0);
-  MIME_set_dumpheaders((mode & 2) ? 1 : 0);
-  MIME_set_no_nameless((mode & 4) ? 1 : 0);
-  MIME_set_name_by_type((mode & 8) ? 1 : 0);
-  MIME_set_paranoid((mode & 16) ? 1 : 0);
-  MIME_set_renamemethod(1 + ((mode >> 5) & 3) % 3);
-  MIME_set_verbose((mode & 128) ? 1 : 0);
-  MIME_unpack(out.c_str(), input.c_str(), 0);
+  unpack::set_mailbox_format(mailbox ? 1 : 0);
+  unpack::set_dumpheaders((mode & 2) ? 1 : 0);
+  unpack::set_no_nameless((mode & 4) ? 1 : 0);
+  unpack::set_name_by_type((mode & 8) ? 1 : 0);
+  unpack::set_paranoid_names((mode & 16) ? 1 : 0);
+  output::set_rename_method(1 + ((mode >> 5) & 3) % 3);
+  unpack::set_verbose((mode & 128) ? 1 : 0);
+  unpack::unpack_input(out.c_str(), input.c_str(), 0);
 
   std::ifstream s(sentinel, std::ios::binary);
   const std::string kept{std::istreambuf_iterator<char>(s), std::istreambuf_iterator<char>()};

@@ -11,46 +11,49 @@
 #include "fuzz_support.h"
 #include "mime/line_reader.h"
 
+using namespace mailvex;
+
 namespace {
 
-void read_mixed(FFGET_FILE* f, std::size_t size) {
+void read_mixed(mime::LineReader* f, std::size_t size) {
   char line[1024];
-  for (unsigned step = 0; !FFGET_feof(f); ++step) {
+  for (unsigned step = 0; !mime::at_end(f); ++step) {
     switch (step % 4) {
       case 0:
-        if (FFGET_fgets(line, sizeof line, f) != nullptr) {
+        if (mime::read_line(line, sizeof line, f) != nullptr) {
           if (std::strlen(line) >= sizeof line) std::abort();
         }
         break;
       case 1: {
-        const int c = FFGET_getc(f);
-        if (c != -1 && step % 8 == 1) FFGET_ungetc(f, c);
+        const int c = mime::get_char(f);
+        if (c != -1 && step % 8 == 1) mime::unget_char(f, c);
         break;
       }
       case 2: {
-        const int n = FFGET_rawgets(f, line, 100);
+        const int n = mime::read_raw(f, line, 100);
         if (n < 0 || n > 100) std::abort();
         break;
       }
       default:
-        FFGET_getbyte(f);
+        mime::get_byte(f);
         break;
     }
     if (step > 4 * size + 16) std::abort();  // every round consumes input or ends the stream
   }
 }
 
-std::string read_bytes(FFGET_FILE* f) {
+std::string read_bytes(mime::LineReader* f) {
   std::string got;
-  for (int c = FFGET_getbyte(f); c != -1; c = FFGET_getbyte(f)) got.push_back(static_cast<char>(c));
+  for (int c = mime::get_byte(f); c != -1; c = mime::get_byte(f))
+    got.push_back(static_cast<char>(c));
   return got;
 }
 
-std::string read_raw(FFGET_FILE* f, std::size_t size) {
+std::string read_raw(mime::LineReader* f, std::size_t size) {
   std::string got;
   char buf[101];
-  for (std::size_t round = 0; !FFGET_feof(f); ++round) {
-    const int n = FFGET_rawgets(f, buf, 100);
+  for (std::size_t round = 0; !mime::at_end(f); ++round) {
+    const int n = mime::read_raw(f, buf, 100);
     if (n < 0 || n > 100) std::abort();
     got.append(buf, static_cast<std::size_t>(n));
     if (round > size + 2) std::abort();  // a read that hands out nothing must end the stream
@@ -58,14 +61,14 @@ std::string read_raw(FFGET_FILE* f, std::size_t size) {
   return got;
 }
 
-std::string read_lines(FFGET_FILE* f, int max_size, std::size_t size) {
+std::string read_lines(mime::LineReader* f, int max_size, std::size_t size) {
   std::string got;
   auto line = std::make_unique<char[]>(static_cast<std::size_t>(max_size));
-  for (std::size_t round = 0; !FFGET_feof(f); ++round) {
-    if (FFGET_fgets(line.get(), max_size, f) == nullptr) continue;
+  for (std::size_t round = 0; !mime::at_end(f); ++round) {
+    if (mime::read_line(line.get(), max_size, f) == nullptr) continue;
     const std::size_t n = std::strlen(line.get());
     if (n >= static_cast<std::size_t>(max_size)) std::abort();
-    if (n == 0 && !FFGET_feof(f)) std::abort();  // a line is never empty before the end
+    if (n == 0 && !mime::at_end(f)) std::abort();  // a line is never empty before the end
     got.append(line.get(), n);
     if (round > size + 2) std::abort();
   }
@@ -78,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto in = fuzz_support::open_memory(data, size);
   if (!in) return 0;
   const int mode = size > 0 ? (data[0] >> 1) % 4 : 0;
-  FFGET_loneCR = 0;
-  FFGET_doubleCR = 0;
-  FFGET_set_cr_linebreak(size > 0 && (data[0] & 1));
-  auto f = std::make_unique<FFGET_FILE>();
-  FFGET_attach(f.get(), in.get());
+  mime::lone_cr = 0;
+  mime::double_cr = 0;
+  mime::set_cr_breaks(size > 0 && (data[0] & 1));
+  auto f = std::make_unique<mime::LineReader>();
+  mime::attach(f.get(), in.get());
   const std::string input(reinterpret_cast<const char*>(data), size);
   if (mode == 0) {
     read_mixed(f.get(), size);
@@ -96,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::replace(expected.begin(), expected.end(), '\0', ' ');
     if (read_lines(f.get(), max_size, size) != expected) std::abort();
   }
-  FFGET_set_cr_linebreak(0);
+  mime::set_cr_breaks(0);
   return 0;
 }

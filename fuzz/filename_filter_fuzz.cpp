@@ -9,6 +9,8 @@
 #include "fuzz_support.h"
 #include "output/name_filter.h"
 
+using namespace mailvex;
+
 namespace {
 
 bool in_paranoid_set(unsigned char c) {
@@ -20,9 +22,9 @@ bool in_paranoid_set(unsigned char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  FNFILTER_init();
+  output::name_filter_init();
   const bool paranoid = (data[0] & 1) != 0;
-  FNFILTER_set_paranoid(paranoid ? 1 : 0);
+  output::set_paranoid(paranoid ? 1 : 0);
   static constexpr int sizes[] = {128, 129, 1, 2, 3, 16, 1024, 64};
   const int filter_size = sizes[(data[0] >> 1) % 8];
   std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto buffer = std::make_unique<char[]>(block);
   std::memset(buffer.get(), 0, block);
   std::memcpy(buffer.get(), name.c_str(), name.size() + 1);
-  FNFILTER_filter(buffer.get(), filter_size);
+  output::clean_name(buffer.get(), filter_size);
 
   const char* end = static_cast<const char*>(std::memchr(buffer.get(), '\0', block));
   if (end == nullptr || end - buffer.get() >= filter_size) std::abort();  // does not fit

@@ -10,8 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "unpack/unpack.h"
 #include "base/log.h"
+#include "output/output_dir.h"
+#include "unpack/unpack.h"
+
+using namespace mailvex;
 
 namespace fuzz_support {
 
@@ -39,13 +42,13 @@ class Scratch {
 
 // The engine as the front end sets it up, with every message going to standard error.
 inline void init_engine(int unique_names) {
-  LOGGER_set_output_mode(LOGGER_STDERR);
-  MIME_init();
-  MIME_set_unique_names(unique_names);
-  MIME_set_paranoid(0);
-  MIME_set_qmail_bounce(1);
-  MIME_set_renamemethod(1);
-  MIME_set_quiet(1);
+  base::set_log_output(base::log_stderr);
+  unpack::init_settings();
+  unpack::set_unique_names(unique_names);
+  unpack::set_paranoid_names(0);
+  unpack::set_qmail_bounce(1);
+  output::set_rename_method(1);
+  unpack::set_quiet(1);
 }
 
 struct FileCloser {

@@ -5,6 +5,8 @@
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
 
+using namespace mailvex;
+
 namespace {
 
 bool terminated(const char* field, std::size_t size) {
@@ -16,17 +18,17 @@ bool terminated(const char* field, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz_support::Scratch out;
   fuzz_support::init_engine(1);
-  MIMEH_set_outputdir(out.path().c_str());
-  MIMEH_set_header_rfc822check(size > 0 && (data[0] & 1));
+  mime::set_double_cr_dir(out.path().c_str());
+  mime::set_message_check(size > 0 && (data[0] & 1));
   auto in = fuzz_support::open_memory(data, size);
   if (!in) return 0;
-  FFGET_loneCR = 0;
-  FFGET_doubleCR = 0;
-  auto f = std::make_unique<FFGET_FILE>();
-  FFGET_attach(f.get(), in.get());
-  auto h = std::make_unique<MIMEH_header_info>();
+  mime::lone_cr = 0;
+  mime::double_cr = 0;
+  auto f = std::make_unique<mime::LineReader>();
+  mime::attach(f.get(), in.get());
+  auto h = std::make_unique<mime::PartHeaders>();
   for (int block = 0; block < 100000; ++block) {
-    const int r = MIMEH_parse_headers(f.get(), h.get());
+    const int r = mime::read_and_parse_headers(f.get(), h.get());
     if (!terminated(h->filename.data(), h->filename.size()) ||
         !terminated(h->name.data(), h->name.size()) ||
         !terminated(h->boundary.data(), h->boundary.size()) ||
@@ -35,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (r != 0) break;
   }
-  MIMEH_set_header_rfc822check(0);
+  mime::set_message_check(0);
   return 0;
 }

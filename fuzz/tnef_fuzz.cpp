@@ -2,6 +2,8 @@
 #include "formats/tnef.h"
 #include "fuzz_support.h"
 
+using namespace mailvex;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz_support::Scratch work;
   const auto out = work.path() / "out";
@@ -12,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
   }
   fuzz_support::init_engine(1);
-  TNEF_set_path(out.c_str());
-  TNEF_main(input.c_str());
+  formats::set_tnef_dir(out.c_str());
+  formats::unpack_tnef_file(input.c_str());
   for (const auto& e : std::filesystem::directory_iterator(work.path())) {
     const auto n = e.path().filename();
     if (n != "out" && n != "winmail.dat") std::abort();

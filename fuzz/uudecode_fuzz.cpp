@@ -2,6 +2,8 @@
 #include "formats/uuencode.h"
 #include "fuzz_support.h"
 
+using namespace mailvex;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz_support::Scratch work;
   const auto out = work.path() / "out";
@@ -13,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz_support::init_engine(size > 0 && (data[0] & 1));
   std::array<char, 129> name{};
-  UUENCODE_decode_uu(nullptr, out.c_str(), input.c_str(), name.data(), name.size(), 1, 1);
+  formats::uudecode(nullptr, out.c_str(), input.c_str(), name.data(), name.size(), 1, 1);
   for (const auto& e : std::filesystem::directory_iterator(work.path())) {
     const auto n = e.path().filename();
     if (n != "out" && n != "input.uue") std::abort();  // written outside the output directory

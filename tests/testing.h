@@ -98,7 +98,7 @@ inline RunResult run_mailvex(const std::vector<std::string>& args, const std::st
   return r;
 }
 
-// Captures what a piece of code writes to standard error (LOGGER_STDERR messages, say).
+// Captures what a piece of code writes to standard error (log_stderr messages, say).
 template <typename F>
 std::string capture_stderr(F&& body) {
   std::fflush(stderr);

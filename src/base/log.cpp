@@ -13,25 +13,27 @@
 #include <cstdio>
 #include <cstring>
 
+namespace mailvex::base {
+
 namespace {
 
 constexpr std::size_t message_chars = 10239;  // longer messages are cut
 
 struct Settings {
-  int mode = LOGGER_SYSLOG;
+  int mode = log_syslog;
   int syslog_priority = LOG_MAIL | LOG_INFO;  // 22
 };
 Settings logger;
 
 }  // namespace
 
-int LOGGER_log(const char* format, ...) noexcept {
+int log(const char* format, ...) noexcept {
   std::array<char, message_chars + 1> text;
   text[0] = '\0';
   if (format != nullptr) {
     std::va_list ap;
     va_start(ap, format);
-    // The format is the caller's, checked at every call site by the attribute on LOGGER_log.
+    // The format is the caller's, checked at every call site by the attribute on log.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int n = std::vsnprintf(text.data(), text.size(), format, ap);
@@ -43,13 +45,13 @@ int LOGGER_log(const char* format, ...) noexcept {
   const char* const suffix = len > 0 && text[len - 1] == '\n' ? "" : "\n";
 
   switch (logger.mode) {
-    case LOGGER_STDOUT:
+    case log_stdout:
       std::fprintf(stdout, "%s%s", text.data(), suffix);
       break;
-    case LOGGER_STDERR:
+    case log_stderr:
       std::fprintf(stderr, "%s%s", text.data(), suffix);
       break;
-    case LOGGER_SYSLOG:
+    case log_syslog:
       syslog(logger.syslog_priority, "%s", text.data());
       break;
     default:
@@ -58,12 +60,14 @@ int LOGGER_log(const char* format, ...) noexcept {
   return 0;
 }
 
-int LOGGER_set_output_mode(int mode) noexcept {
+int set_log_output(int mode) noexcept {
   logger.mode = mode;
   return 0;
 }
 
-int LOGGER_set_syslog_priority(int priority) noexcept {
+int set_syslog_priority(int priority) noexcept {
   logger.syslog_priority = priority;
   return 0;
 }
+
+}  // namespace mailvex::base

@@ -5,40 +5,42 @@
 #include <cstring>
 #include <new>
 
-#include "base/text.h"
 #include "base/log.h"
+#include "base/text.h"
 
-struct SS_entry {
+namespace mailvex::base {
+
+struct StringStackEntry {
   char* text = nullptr;  // own heap copy
   int length = 0;        // as the caller gave it; kept, not used
-  SS_entry* next = nullptr;
+  StringStackEntry* next = nullptr;
 };
 
 namespace {
 
-void free_entry(SS_entry* e) noexcept {
+void free_entry(StringStackEntry* e) noexcept {
   delete[] e->text;
   delete e;
 }
 
 }  // namespace
 
-int SS_init(SS_stack* stack) noexcept {
+int stack_init(StringStack* stack) noexcept {
   stack->count = 0;
   stack->top = nullptr;
   stack->popped[0] = '\0';
   return 0;
 }
 
-int SS_push(SS_stack* stack, const char* text, int length) noexcept {
+int stack_push(StringStack* stack, const char* text, int length) noexcept {
   if (text == nullptr) text = "";
-  auto* entry = new (std::nothrow) SS_entry;
+  auto* entry = new (std::nothrow) StringStackEntry;
   const std::size_t size = std::strlen(text) + 1;
   char* copy = entry != nullptr ? new (std::nothrow) char[size] : nullptr;
   if (copy == nullptr) {
     delete entry;
-    LOGGER_log("%s:%d:SS_push:ERROR: Cannot allocate memory for string stack PUSH, %s", "strstack",
-               __LINE__, std::strerror(ENOMEM));
+    log("%s:%d:SS_push:ERROR: Cannot allocate memory for string stack PUSH, %s", "strstack",
+        __LINE__, std::strerror(ENOMEM));
     return 0;
   }
   std::memcpy(copy, text, size);
@@ -50,24 +52,24 @@ int SS_push(SS_stack* stack, const char* text, int length) noexcept {
   return 0;
 }
 
-char* SS_pop(SS_stack* stack) noexcept {
-  SS_entry* entry = stack->top;
+char* stack_pop(StringStack* stack) noexcept {
+  StringStackEntry* entry = stack->top;
   if (entry == nullptr || stack->count <= 0) return nullptr;
   stack->top = entry->next;
-  KSL_strncpy(stack->popped.data(), entry->text, stack->popped.size());
+  copy_bounded(stack->popped.data(), entry->text, stack->popped.size());
   free_entry(entry);
   --stack->count;
   return stack->popped.data();
 }
 
-int SS_dump(SS_stack* stack) noexcept {
-  for (const SS_entry* e = stack->top; e != nullptr; e = e->next) LOGGER_log("%s", e->text);
+int stack_dump(StringStack* stack) noexcept {
+  for (const StringStackEntry* e = stack->top; e != nullptr; e = e->next) log("%s", e->text);
   return 0;
 }
 
-int SS_done(SS_stack* stack) noexcept {
+int stack_done(StringStack* stack) noexcept {
   while (stack->top != nullptr && stack->count > 0) {
-    SS_entry* next = stack->top->next;
+    StringStackEntry* next = stack->top->next;
     free_entry(stack->top);
     stack->top = next;
     --stack->count;
@@ -75,3 +77,5 @@ int SS_done(SS_stack* stack) noexcept {
   stack->count = 0;
   return 0;
 }
+
+}  // namespace mailvex::base

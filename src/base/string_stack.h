@@ -2,16 +2,20 @@
 #pragma once
 #include <array>
 
-struct SS_entry;
+namespace mailvex::base {
 
-struct SS_stack {
+struct StringStackEntry;
+
+struct StringStack {
   int count = 0;
-  SS_entry* top = nullptr;
-  std::array<char, 1024> popped{};  // text of the entry taken off by the latest SS_pop
+  StringStackEntry* top = nullptr;
+  std::array<char, 1024> popped{};  // text of the entry taken off by the latest stack_pop
 };
 
-int SS_init(SS_stack* stack) noexcept;
-int SS_push(SS_stack* stack, const char* text, int length) noexcept;
-char* SS_pop(SS_stack* stack) noexcept;  // null when empty; valid until the next pop
-int SS_dump(SS_stack* stack) noexcept;
-int SS_done(SS_stack* stack) noexcept;
+int stack_init(StringStack* stack) noexcept;
+int stack_push(StringStack* stack, const char* text, int length) noexcept;
+char* stack_pop(StringStack* stack) noexcept;  // null when empty; valid until the next pop
+int stack_dump(StringStack* stack) noexcept;
+int stack_done(StringStack* stack) noexcept;
+
+}  // namespace mailvex::base

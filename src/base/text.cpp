@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-char* KSL_strncpy(char* dst, const char* src, std::size_t size) noexcept {
+namespace mailvex::base {
+
+char* copy_bounded(char* dst, const char* src, std::size_t size) noexcept {
   if (size == 0 || dst == nullptr) return nullptr;
   if (src == nullptr || size == 1) {
     dst[0] = '\0';
@@ -19,14 +21,14 @@ char* KSL_strncpy(char* dst, const char* src, std::size_t size) noexcept {
   return dst;
 }
 
-int KSL_strlower(char* s) noexcept {
+int to_lower(char* s) noexcept {
   for (; *s; ++s) {
     if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s + ('a' - 'A'));
   }
   return 0;
 }
 
-char* KSL_strtok(KSL_strtok_state* state, char* str, const char* delimiters) noexcept {
+char* next_token(TokenState* state, char* str, const char* delimiters) noexcept {
   if (str != nullptr) state->start = str;
   char* p = state->start;
   if (p == nullptr) return nullptr;
@@ -43,7 +45,7 @@ char* KSL_strtok(KSL_strtok_state* state, char* str, const char* delimiters) noe
   return token;
 }
 
-char* KSL_aprintf(const char* format, ...) noexcept {
+char* format_alloc(const char* format, ...) noexcept {
   std::size_t size = 1024;
   char* buffer = static_cast<char*>(std::malloc(size));
   while (buffer != nullptr) {
@@ -59,3 +61,5 @@ char* KSL_aprintf(const char* format, ...) noexcept {
   }
   return nullptr;
 }
+
+}  // namespace mailvex::base

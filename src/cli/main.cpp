@@ -19,15 +19,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "unpack/unpack.h"
-#include "output/manifest.h"
-#include "mime/header_reader.h"
 #include "base/log.h"
+#include "mime/header_reader.h"
+#include "output/manifest.h"
+#include "output/output_dir.h"
+#include "unpack/unpack.h"
 
 #if !defined(MAILVEX_BUILD_TSTAMP) || !defined(MAILVEX_BUILD_DATE) || !defined(MAILVEX_BUILD_SYSTEM)
 #error "the build must define MAILVEX_BUILD_TSTAMP, MAILVEX_BUILD_DATE and MAILVEX_BUILD_SYSTEM"
 #endif
 
+namespace mailvex::cli {
 namespace {
 
 constexpr const char* banner = "v1.3.1.0 - 09-March-2004 (C) the mailvex developers";
@@ -86,20 +88,20 @@ char default_dir[] = ".";
 
 }  // namespace
 
-struct MAIN_options {
+struct Options {
   const char* inputfile = nullptr;  // "-" for standard input
   char* dir = default_dir;
   const char* manifest = nullptr;  // "-" for standard output
 };
 
-int MAIN_report_decoding(const char* filename, const char* contenttype) {
+int report_decoding(const char* filename, const char* contenttype) {
   if (filename == nullptr) filename = "";
   const char* slash = std::strrchr(filename, '/');
   const char* base = slash != nullptr ? slash + 1 : filename;
   if (contenttype != nullptr) {
-    LOGGER_log("Decoding content-type=%s filename=%s", contenttype, base);
+    base::log("Decoding content-type=%s filename=%s", contenttype, base);
   } else {
-    LOGGER_log("Decoding filename=%s", base);
+    base::log("Decoding filename=%s", base);
   }
   return 0;
 }
@@ -107,7 +109,7 @@ int MAIN_report_decoding(const char* filename, const char* contenttype) {
 namespace {
 
 [[noreturn]] void reject_option(const char* arg) {
-  LOGGER_log("Cannot interpret option \"%s\"\n%s\n", arg, usage);
+  base::log("Cannot interpret option \"%s\"\n%s\n", arg, usage);
   std::exit(1);
 }
 
@@ -117,7 +119,7 @@ char* take_value(int& i, int argc, char** argv) {
   char* rest = argv[i] + 2;
   if (*rest != '\0') return rest;
   if (i + 1 < argc) return argv[++i];
-  LOGGER_log("ERROR: insufficient parameters after '-%c'\n", argv[i][1]);
+  base::log("ERROR: insufficient parameters after '-%c'\n", argv[i][1]);
   return nullptr;
 }
 
@@ -142,50 +144,50 @@ struct LongOption {
 
 // Tested in this order; the first match wins.
 constexpr LongOption long_options[] = {
-    {"verbose-contenttype", false, [](const char*) { MIME_set_verbose_contenttype(1); }},
+    {"verbose-contenttype", false, [](const char*) { unpack::set_verbose_contenttype(1); }},
     {"verbose-oldstyle", false,
      [](const char*) {
-       MIME_set_verbose_oldstyle(1);
-       MIME_set_report_callback(nullptr);
+       unpack::set_verbose_oldstyle(1);
+       unpack::set_report_callback(nullptr);
      }},
-    {"paranoid", false, [](const char*) { MIME_set_paranoid(1); }},
-    {"no_paranoid", false, [](const char*) { MIME_set_paranoid(0); }},
-    {"no-paranoid", false, [](const char*) { MIME_set_paranoid(0); }},
-    {"prefix", false, [](const char*) { MIME_set_renamemethod(2); }},
-    {"postfix", false, [](const char*) { MIME_set_renamemethod(3); }},
-    {"infix", false, [](const char*) { MIME_set_renamemethod(1); }},
-    {"overwrite", false, [](const char*) { MIME_set_unique_names(0); }},
-    {"unique_names", false, [](const char*) { MIME_set_unique_names(1); }},
-    {"unique-names", false, [](const char*) { MIME_set_unique_names(1); }},
-    {"name-by-type", false, [](const char*) { MIME_set_name_by_type(1); }},
+    {"paranoid", false, [](const char*) { unpack::set_paranoid_names(1); }},
+    {"no_paranoid", false, [](const char*) { unpack::set_paranoid_names(0); }},
+    {"no-paranoid", false, [](const char*) { unpack::set_paranoid_names(0); }},
+    {"prefix", false, [](const char*) { output::set_rename_method(2); }},
+    {"postfix", false, [](const char*) { output::set_rename_method(3); }},
+    {"infix", false, [](const char*) { output::set_rename_method(1); }},
+    {"overwrite", false, [](const char*) { unpack::set_unique_names(0); }},
+    {"unique_names", false, [](const char*) { unpack::set_unique_names(1); }},
+    {"unique-names", false, [](const char*) { unpack::set_unique_names(1); }},
+    {"name-by-type", false, [](const char*) { unpack::set_name_by_type(1); }},
     {"syslog", true,
      [](const char*) {
-       LOGGER_set_output_mode(LOGGER_SYSLOG);
-       LOGGER_set_syslog_priority(syslog_priority_mail_info);
+       base::set_log_output(base::log_syslog);
+       base::set_syslog_priority(syslog_priority_mail_info);
      }},
-    {"stderr", true, [](const char*) { LOGGER_set_output_mode(LOGGER_STDERR); }},
-    {"stdout", true, [](const char*) { LOGGER_set_output_mode(LOGGER_STDOUT); }},
-    {"no_nameless", false, [](const char*) { MIME_set_no_nameless(1); }},
-    {"no-nameless", false, [](const char*) { MIME_set_no_nameless(1); }},
-    {"debug", false, [](const char*) { MIME_set_debug(1); }},
-    {"mailbox", false, [](const char*) { MIME_set_mailbox(1); }},
-    {"no_uudecode", false, [](const char*) { MIME_set_decode_uudecode(0); }},
-    {"no-uudecode", false, [](const char*) { MIME_set_decode_uudecode(0); }},
-    {"no-tnef", false, [](const char*) { MIME_set_decode_tnef(0); }},
-    {"no-ole", false, [](const char*) { MIME_set_decode_ole(0); }},
-    {"no-base64", false, [](const char*) { MIME_set_decode_base64(0); }},
-    {"no-quotedprintable", false, [](const char*) { MIME_set_decode_qp(0); }},
-    {"no-doublecr", false, [](const char*) { MIME_set_decode_doublecr(0); }},
-    {"no-mht", false, [](const char*) { MIME_set_decode_mht(0); }},
-    {"qmail-bounce", false, [](const char*) { MIME_set_qmail_bounce(1); }},
-    {"disable-qmail-bounce", false, [](const char*) { MIME_set_qmail_bounce(0); }},
+    {"stderr", true, [](const char*) { base::set_log_output(base::log_stderr); }},
+    {"stdout", true, [](const char*) { base::set_log_output(base::log_stdout); }},
+    {"no_nameless", false, [](const char*) { unpack::set_no_nameless(1); }},
+    {"no-nameless", false, [](const char*) { unpack::set_no_nameless(1); }},
+    {"debug", false, [](const char*) { unpack::set_debug(1); }},
+    {"mailbox", false, [](const char*) { unpack::set_mailbox_format(1); }},
+    {"no_uudecode", false, [](const char*) { unpack::set_decode_uudecode(0); }},
+    {"no-uudecode", false, [](const char*) { unpack::set_decode_uudecode(0); }},
+    {"no-tnef", false, [](const char*) { unpack::set_decode_tnef(0); }},
+    {"no-ole", false, [](const char*) { unpack::set_decode_ole(0); }},
+    {"no-base64", false, [](const char*) { unpack::set_decode_base64(0); }},
+    {"no-quotedprintable", false, [](const char*) { unpack::set_decode_quoted_printable(0); }},
+    {"no-doublecr", false, [](const char*) { unpack::set_decode_doublecr(0); }},
+    {"no-mht", false, [](const char*) { unpack::set_decode_mht(0); }},
+    {"qmail-bounce", false, [](const char*) { unpack::set_qmail_bounce(1); }},
+    {"disable-qmail-bounce", false, [](const char*) { unpack::set_qmail_bounce(0); }},
     // Looks at the next argument without taking it: the loop examines it as usual afterwards,
     // so a number is skipped as a stray word and a negative one is an unknown option.
     {"recursion-max", false,
      [](const char* next) {
        if (next == nullptr) return;
        const int level = leading_number(next);
-       if (level > 0) MIME_set_recursion_max(level);
+       if (level > 0) unpack::set_recursion_max(level);
      }},
     {"buildcodes", false,
      [](const char*) {
@@ -217,8 +219,8 @@ void parse_long_option(int i, int argc, char** argv) {
 
 }  // namespace
 
-int MAIN_parse_parameters(MAIN_options* options, int argc, char** argv) {
-  MIME_set_report_callback(MAIN_report_decoding);
+int parse_options(Options* options, int argc, char** argv) {
+  unpack::set_report_callback(report_decoding);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') continue;  // a stray word, not a file name
@@ -228,7 +230,7 @@ int MAIN_parse_parameters(MAIN_options* options, int argc, char** argv) {
         // "manifest", and "--manifest=FILE" or "--manifests" stay unknown options.
         if (std::strcmp(arg + 2, "manifest") == 0) {
           if (i + 1 >= argc) {
-            LOGGER_log("ERROR: insufficient parameters after '--manifest'\n");
+            base::log("ERROR: insufficient parameters after '--manifest'\n");
             std::exit(1);
           }
           options->manifest = argv[++i];
@@ -243,21 +245,21 @@ int MAIN_parse_parameters(MAIN_options* options, int argc, char** argv) {
         if (char* value = take_value(i, argc, argv)) options->dir = value;
         break;
       case 'p':
-        if (char* value = take_value(i, argc, argv)) MIME_set_blankfileprefix(value);
+        if (char* value = take_value(i, argc, argv)) unpack::set_blankfileprefix(value);
         break;
       case 'e':
-        MIME_set_dumpheaders(1);
+        unpack::set_dumpheaders(1);
         if (arg[2] != '\0') {
-          MIME_set_headersname(arg + 2);
+          unpack::set_headersname(arg + 2);
         } else if (i + 1 < argc && argv[i + 1][0] != '-') {
-          MIME_set_headersname(argv[++i]);
+          unpack::set_headersname(argv[++i]);
         }
         break;
       case 'q':
-        MIME_set_quiet(1);
+        unpack::set_quiet(1);
         break;
       case 'v':
-        MIME_set_verbose(1);
+        unpack::set_verbose(1);
         break;
       case 'V':
         std::printf("%s\n", banner);
@@ -313,8 +315,8 @@ std::FILE* open_manifest(const char* name, const char* input) noexcept {
 
 // Ends the manifest; false (after the message) when any of it could not be written.
 bool close_manifest(std::FILE* f, const char* name) noexcept {
-  int error = MIME_manifest_error();  // read before the setter clears it
-  MIME_set_manifest(nullptr);
+  int error = output::manifest_error();  // read before the setter clears it
+  output::set_manifest(nullptr);
   if (std::fflush(f) != 0 && error == 0) error = errno;
   if (std::ferror(f) != 0 && error == 0) error = EIO;
   if (f != stdout && std::fclose(f) != 0 && error == 0) error = errno;
@@ -325,20 +327,20 @@ bool close_manifest(std::FILE* f, const char* name) noexcept {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "%s\n%s", banner, usage);
     return 1;
   }
-  LOGGER_set_output_mode(LOGGER_STDOUT);
-  MIME_init();
-  MIME_set_unique_names(1);
-  MIME_set_paranoid(0);
-  MIME_set_qmail_bounce(1);
-  MIME_set_renamemethod(1);  // infix
+  base::set_log_output(base::log_stdout);
+  unpack::init_settings();
+  unpack::set_unique_names(1);
+  unpack::set_paranoid_names(0);
+  unpack::set_qmail_bounce(1);
+  output::set_rename_method(1);  // infix
 
-  MAIN_options options;
-  MAIN_parse_parameters(&options, argc, argv);
+  Options options;
+  parse_options(&options, argc, argv);
   if (options.inputfile == nullptr) {
     std::fprintf(stderr, "Error: No input file was specified\n");
     return 1;
@@ -358,13 +360,17 @@ int main(int argc, char** argv) {
   if (options.manifest != nullptr) {
     manifest = open_manifest(options.manifest, options.inputfile);
     if (manifest == nullptr) return -1;
-    MIME_set_manifest(manifest);
+    output::set_manifest(manifest);
   }
 
-  MIMEH_set_outputdir(options.dir);
-  int result = MIME_unpack(options.dir, options.inputfile, 0);
+  mime::set_double_cr_dir(options.dir);
+  int result = unpack::unpack_input(options.dir, options.inputfile, 0);
   if (manifest != nullptr && !close_manifest(manifest, options.manifest) && result == 0) {
     result = -1;
   }
   return result;
 }
+
+}  // namespace mailvex::cli
+
+int main(int argc, char** argv) { return mailvex::cli::run(argc, argv); }

@@ -19,6 +19,8 @@
 #define MAILVEX_B64_AVX2 0
 #endif
 
+namespace mailvex::codecs {
+
 namespace {
 
 #if MAILVEX_B64_AVX2
@@ -94,7 +96,7 @@ const bool avx2 = [] {
 
 }  // namespace
 
-bool MIME_b64_has_block_decoder() noexcept {
+bool has_block_decoder() noexcept {
 #if MAILVEX_B64_AVX2
   return avx2;
 #else
@@ -102,8 +104,8 @@ bool MIME_b64_has_block_decoder() noexcept {
 #endif
 }
 
-std::size_t MIME_b64_decode_blocks(const unsigned char* in, std::size_t in_len, unsigned char* out,
-                                   std::size_t room) noexcept {
+std::size_t decode_base64_blocks(const unsigned char* in, std::size_t in_len, unsigned char* out,
+                                 std::size_t room) noexcept {
 #if MAILVEX_B64_AVX2
   if (avx2) return decode_blocks_avx2(in, in_len, out, room);
 #endif
@@ -113,3 +115,5 @@ std::size_t MIME_b64_decode_blocks(const unsigned char* in, std::size_t in_len, 
   static_cast<void>(room);
   return 0;
 }
+
+}  // namespace mailvex::codecs

@@ -3,9 +3,11 @@
 #pragma once
 #include <cstddef>
 
-// True when MIME_b64_decode_blocks can take anything on this processor; false means it always
+namespace mailvex::codecs {
+
+// True when decode_base64_blocks can take anything on this processor; false means it always
 // returns 0 and the caller's one-group-at-a-time code does all the work.
-bool MIME_b64_has_block_decoder() noexcept;
+bool has_block_decoder() noexcept;
 
 // Decodes complete groups of four base64 alphabet characters ("A"-"Z", "a"-"z", "0"-"9", "+",
 // "/") from the start of `in`, three bytes per group, in blocks of 32 characters (8 groups, 24
@@ -17,5 +19,7 @@ bool MIME_b64_has_block_decoder() noexcept;
 //
 // Reads only in[0, in_len). Writes only out[0, room): the first (taken / 4 * 3) bytes are the
 // decoded ones; up to 24 bytes after them may be overwritten too.
-std::size_t MIME_b64_decode_blocks(const unsigned char* in, std::size_t in_len, unsigned char* out,
-                                   std::size_t room) noexcept;
+std::size_t decode_base64_blocks(const unsigned char* in, std::size_t in_len, unsigned char* out,
+                                 std::size_t room) noexcept;
+
+}  // namespace mailvex::codecs

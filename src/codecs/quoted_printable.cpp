@@ -37,6 +37,8 @@
 #define MAILVEX_QP_AVX512 0
 #endif
 
+namespace mailvex::codecs {
+
 namespace {
 
 constexpr const char* module_name = "libmime-decoders";
@@ -235,13 +237,13 @@ const bool qp_avx512 = [] {
 
 // Decodes s[0..n) into out up to the end or the first "=" that is neither followed by two hex
 // digits nor a soft line break; returns the input bytes taken and stores the output length.
-// s[n..n + MDECODE_QP_BODY_SLACK) must be readable (whatever they hold) and out must have room
-// for n + MDECODE_QP_BODY_SLACK bytes, apart from s. Each step copies the next 32 bytes and takes
+// s[n..n + qp_body_slack) must be readable (whatever they hold) and out must have room
+// for n + qp_body_slack bytes, apart from s. Each step copies the next 32 bytes and takes
 // the first "=" among those before n, so a step ends at every "=" and seldom anywhere else. This
 // needs SSE2; elsewhere only the bytes up to the first "=" are taken, one at a time.
 std::size_t decode_common_sequences(const char* s, std::size_t n, char* out,
                                     std::size_t* made) noexcept {
-  static_assert(MDECODE_QP_BODY_SLACK >= 32);
+  static_assert(qp_body_slack >= 32);
   std::size_t i = 0;
   std::size_t j = 0;
 #if MAILVEX_QP_AVX512
@@ -291,7 +293,7 @@ std::size_t decode_qp(const char* s, std::size_t n, char* out, bool header_word)
       i += 3;
       continue;
     }
-    LOGGER_log(
+    base::log(
         "%s:%d:MIME_decode_quoted_printable:WARNING: Ran out of characters when decoding "
         "end of '%.*s'\n",
         module_name, __LINE__, static_cast<int>(n - i), s + i);
@@ -444,14 +446,14 @@ class IsoDecoder {
     char* encoded = t_ + q2 + 1;
     const std::size_t encoded_len = q3 - q2 - 1;
     if (md.debug > 0) {
-      LOGGER_log("%s:%d:MDECODE_decode_ISO:DEBUG: Encoded String = '%.*s'\n", module_name, __LINE__,
-                 static_cast<int>(encoded_len), encoded);
+      base::log("%s:%d:MDECODE_decode_ISO:DEBUG: Encoded String = '%.*s'\n", module_name, __LINE__,
+                static_cast<int>(encoded_len), encoded);
     }
     const char letter = t_[q1 + 1];
     const bool q_word = letter == 'Q' || letter == 'q';
     const bool b_word = letter == 'B' || letter == 'b';
     if (!q_word && !b_word) {
-      LOGGER_log(
+      base::log(
           "%s:%d:MDECODE_decode_ISO:ERROR: The encoding character '%c' is not a valid type "
           "of encoding\n",
           module_name, __LINE__, letter);
@@ -462,7 +464,7 @@ class IsoDecoder {
     for (std::size_t i = s; depth_ && i < end; ++i) depth = std::max(depth, depth_[i]);
     if (depth >= max_nesting) {
       if (!warned_) {
-        LOGGER_log(
+        base::log(
             "%s:%d:MDECODE_decode_ISO:WARNING: Encoded words nested more than %d levels "
             "deep are left as written\n",
             module_name, __LINE__, static_cast<int>(max_nesting));
@@ -479,7 +481,7 @@ class IsoDecoder {
     std::size_t len = 0;
     if (q_word) {
       if (md.debug > 0) {
-        LOGGER_log(
+        base::log(
             "%s:%d:MDECODE_decode_ISO:DEBUG: Decoding filename using Quoted-Printable "
             "(%.*s)\n",
             module_name, __LINE__, static_cast<int>(encoded_len), encoded);
@@ -487,8 +489,8 @@ class IsoDecoder {
       len = decode_qp(encoded, encoded_len, encoded, true);
     } else {
       if (md.debug > 0) {
-        LOGGER_log("%s:%d:MDECODE_decode_ISO:DEBUG: Decoding filename using BASE64 (%.*s)\n",
-                   module_name, __LINE__, static_cast<int>(encoded_len), encoded);
+        base::log("%s:%d:MDECODE_decode_ISO:DEBUG: Decoding filename using BASE64 (%.*s)\n",
+                  module_name, __LINE__, static_cast<int>(encoded_len), encoded);
       }
       len = decode_b64(encoded, encoded_len);
     }
@@ -497,8 +499,8 @@ class IsoDecoder {
       len = static_cast<std::size_t>(static_cast<const char*>(nul) - encoded);
     }
     if (md.debug > 0) {
-      LOGGER_log("%s:%d:MDECODE_decode_ISO:DEBUG: Decoded String = '%.*s'\n", module_name, __LINE__,
-                 static_cast<int>(len), encoded);
+      base::log("%s:%d:MDECODE_decode_ISO:DEBUG: Decoded String = '%.*s'\n", module_name, __LINE__,
+                static_cast<int>(len), encoded);
     }
     // The rewritten text holds at most limit_ bytes: output, decoded word, rest.
     if (o_ >= limit_) {
@@ -531,17 +533,17 @@ class IsoDecoder {
 
 }  // namespace
 
-int MDECODE_init() noexcept {
+int decoders_init() noexcept {
   md = Settings{};
   return 0;
 }
 
-void MDECODE_set_debug(int level) noexcept { md.debug = level; }
-void MDECODE_set_verbose(int level) noexcept { md.verbose = level; }
-void MDECODE_set_decode_qp(int flag) noexcept { md.decode_qp = flag; }
-void MDECODE_set_qp_vectors(int flag) noexcept { md.qp_vectors = flag; }
+void set_decoder_debug(int level) noexcept { md.debug = level; }
+void set_decoder_verbose(int level) noexcept { md.verbose = level; }
+void set_decode_qp(int flag) noexcept { md.decode_qp = flag; }
+void set_qp_vectors(int flag) noexcept { md.qp_vectors = flag; }
 
-bool MDECODE_qp_has_vectors() noexcept {
+bool qp_has_vectors() noexcept {
 #if MAILVEX_QP_AVX512
   return qp_avx512;
 #else
@@ -555,34 +557,34 @@ namespace {
 // show is that of the text up to its first NUL.
 std::size_t decode_qp_logged(const char* in, std::size_t n, char* out, bool header_word) noexcept {
   if (md.debug > 9) {
-    LOGGER_log("%s:%d:MDECODE_decode_quoted_printable:DEBUG: Input length = %d\n", module_name,
-               __LINE__, static_cast<int>(n));
+    base::log("%s:%d:MDECODE_decode_quoted_printable:DEBUG: Input length = %d\n", module_name,
+              __LINE__, static_cast<int>(n));
   }
   const std::size_t j = decode_qp(in, n, out, header_word);
   if (md.debug > 9) {
     const void* nul = std::memchr(out, '\0', j);
     const std::size_t shown =
         nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - out) : j;
-    LOGGER_log("%s:%d:MDECODE_decode_quoted_printable:DEBUG: Output length = %d\n", module_name,
-               __LINE__, static_cast<int>(shown));
+    base::log("%s:%d:MDECODE_decode_quoted_printable:DEBUG: Output length = %d\n", module_name,
+              __LINE__, static_cast<int>(shown));
   }
   return j;
 }
 
 }  // namespace
 
-int MDECODE_decode_quoted_printable(char* line, int mode) noexcept {
+int decode_quoted_printable(char* line, int mode) noexcept {
   const std::size_t j = decode_qp_logged(line, std::strlen(line), line, mode == 1);
   line[j] = '\0';
   return static_cast<int>(j);
 }
 
-int MDECODE_decode_qp_normal(char* line) noexcept {
+int decode_qp_line(char* line) noexcept {
   if (md.decode_qp == 0) return static_cast<int>(std::strlen(line));
-  return MDECODE_decode_quoted_printable(line, 0);
+  return decode_quoted_printable(line, 0);
 }
 
-std::size_t MDECODE_decode_qp_body(const char* in, std::size_t n, char* out) noexcept {
+std::size_t decode_qp_body(const char* in, std::size_t n, char* out) noexcept {
   if (md.decode_qp == 0) {
     if (out != in) std::memcpy(out, in, n);
     return n;
@@ -590,14 +592,16 @@ std::size_t MDECODE_decode_qp_body(const char* in, std::size_t n, char* out) noe
   return decode_qp_logged(in, n, out, false);
 }
 
-int MDECODE_decode_short64(char* text) noexcept {
+int decode_base64_text(char* text) noexcept {
   const std::size_t w = decode_b64(text, std::strlen(text));
   text[w] = '\0';
   return 0;
 }
 
-int MDECODE_decode_ISO(char* text, int size) noexcept {
+int decode_encoded_words(char* text, int size) noexcept {
   if (text == nullptr || size < 1) return 0;
   IsoDecoder{text, size}.run();
   return 0;
 }
+
+}  // namespace mailvex::codecs

@@ -27,9 +27,12 @@
 #include <memory>
 #include <new>
 
+#include "base/log.h"
 #include "output/manifest.h"
 #include "output/name_filter.h"
-#include "base/log.h"
+#include "output/output_dir.h"
+
+namespace mailvex::formats {
 
 namespace {
 
@@ -54,7 +57,7 @@ struct Settings {
   int verbosity_contenttype = 0;
   int debug = 0;
   int decode_tnef = 1;
-  MIME_report_fn report_fn = nullptr;
+  output::ReportFn report_fn = nullptr;
   std::array<char, 1024> path{};
 };
 
@@ -99,8 +102,8 @@ std::uint32_t le32(const std::uint8_t* p) noexcept {
 std::uint32_t read_32_at(std::uint64_t offset, std::uint64_t limit) noexcept {
   if (stream.start == nullptr || limit > stream.size || !fits(offset, 4, limit)) {
     if (bounds_messages()) {
-      LOGGER_log("%s:%d:TNEF_read_32:ERROR: Attempting to read beyond end of memory block", "tnef",
-                 __LINE__);
+      base::log("%s:%d:TNEF_read_32:ERROR: Attempting to read beyond end of memory block", "tnef",
+                __LINE__);
     }
     return read_failed_32;
   }
@@ -110,7 +113,7 @@ std::uint32_t read_32_at(std::uint64_t offset, std::uint64_t limit) noexcept {
 std::uint32_t read_16_at(std::uint64_t offset, std::uint64_t limit) noexcept {
   if (stream.start == nullptr || limit > stream.size || !fits(offset, 2, limit)) {
     if (bounds_messages()) {
-      LOGGER_log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", "tnef", __LINE__);
+      base::log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", "tnef", __LINE__);
     }
     return read_failed_16;
   }
@@ -139,40 +142,40 @@ void clear_attachment() noexcept { attach = Attachment{}; }
 // changed so that it names nothing that exists; it then holds the name actually written. A file
 // that was created is listed in the manifest, as `source` with the title `original`, even when
 // writing it failed.
-int save_file(Name& name, const std::uint8_t* data, std::uint64_t size, MIME_manifest_source source,
-              const char* original) noexcept {
+int save_file(Name& name, const std::uint8_t* data, std::uint64_t size,
+              output::ManifestSource source, const char* original) noexcept {
   if (data == nullptr && size != 0) return -1;
   std::array<char, 1024> path{};
   int length = -1;
   if (tnef.path[0] != '\0') {
-    MIME_make_name_free(tnef.path.data(), name.data(), static_cast<int>(name.size()));
+    output::make_name_free(tnef.path.data(), name.data(), static_cast<int>(name.size()));
     length = std::snprintf(path.data(), path.size(), "%s/%s", tnef.path.data(), name.data());
   }
   if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
     // no output directory, or a path that would have to be cut: cutting could name another file
-    LOGGER_log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s/%s for writing (%s)\n",
-               "tnef", __LINE__, tnef.path.data(), name.data(),
-               std::strerror(tnef.path[0] == '\0' ? ENOENT : ENAMETOOLONG));
+    base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s/%s for writing (%s)\n",
+              "tnef", __LINE__, tnef.path.data(), name.data(),
+              std::strerror(tnef.path[0] == '\0' ? ENOENT : ENAMETOOLONG));
     return -1;
   }
-  File out{MIME_create_output(path.data())};
+  File out{output::create_output(path.data())};
   if (!out) {
-    LOGGER_log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s for writing (%s)\n",
-               "tnef", __LINE__, path.data(), std::strerror(errno));
+    base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s for writing (%s)\n",
+              "tnef", __LINE__, path.data(), std::strerror(errno));
     return -1;
   }
   const bool written = size == 0 || std::fwrite(data, 1, size, out.get()) == size;
   const int closed = std::fclose(out.release());
-  MIME_manifest_entry entry;
+  output::ManifestEntry entry;
   entry.path = path.data();
   entry.file = name.data();
   entry.original = original;
   entry.source = source;
-  entry.level = MIME_manifest_level();
-  MIME_manifest_record(entry);
+  entry.level = output::manifest_level();
+  output::manifest_record(entry);
   if (!written || closed != 0) {
-    LOGGER_log("%s:%d:TNEF_save_attach_data:ERROR: Failed writing file %s (%s)\n", "tnef", __LINE__,
-               path.data(), std::strerror(errno));
+    base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed writing file %s (%s)\n", "tnef", __LINE__,
+              path.data(), std::strerror(errno));
     return -1;
   }
   return 0;
@@ -182,17 +185,17 @@ int save_file(Name& name, const std::uint8_t* data, std::uint64_t size, MIME_man
 void save_current_attachment() noexcept {
   if (tnef.decode_tnef == 0 || attach.name[0] == '\0' || attach.size == 0) return;
   Name name = attach.name;
-  if (save_file(name, attach.data, attach.size, MIME_manifest_source::tnef_attachment,
+  if (save_file(name, attach.data, attach.size, output::ManifestSource::tnef_attachment,
                 attach.title.data()) != 0) {
-    LOGGER_log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", "tnef", __LINE__,
-               attach.name.data());
+    base::log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", "tnef", __LINE__,
+              attach.name.data());
     return;
   }
   if (tnef.verbosity > 0) {
     if (tnef.report_fn != nullptr) {
       tnef.report_fn(name.data(), tnef.verbosity_contenttype > 0 ? "tnef" : nullptr);
     } else {
-      LOGGER_log("Decoding: %s\n", name.data());
+      base::log("Decoding: %s\n", name.data());
     }
   }
 }
@@ -205,7 +208,7 @@ void take_title(std::uint64_t offset, std::uint64_t length) noexcept {
   std::copy_n(text, n, attach.name.begin());
   attach.name[n] = '\0';
   attach.title = attach.name;
-  FNFILTER_filter(attach.name.data(), static_cast<int>(attach.name.size()));
+  output::clean_name(attach.name.data(), static_cast<int>(attach.name.size()));
   if (is_unusable_name(attach.name.data())) {
     std::snprintf(attach.name.data(), attach.name.size(), "tnef_untitled_%d", untitled_count++);
   }
@@ -217,12 +220,12 @@ void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t lim
   ++rtf_count;
   const std::uint64_t have = std::min<std::uint64_t>(length, limit - offset);
   if (have < length) {
-    LOGGER_log(
+    base::log(
         "%s:%d:TNEF_decode_mapi_props:WARNING: RTF body claims %u bytes, only %llu remain; "
         "saving what remains\n",
         "tnef", __LINE__, length, static_cast<unsigned long long>(have));
   }
-  save_file(name, stream.start + offset, have, MIME_manifest_source::tnef_rtf_body, nullptr);
+  save_file(name, stream.start + offset, have, output::ManifestSource::tnef_rtf_body, nullptr);
 }
 
 // Walks the property list in [begin, limit) and saves the compressed RTF body it holds.
@@ -299,36 +302,36 @@ int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length)
 
 int read_attribute_at(std::uint64_t record) noexcept {
   if (tnef.debug > 0) {
-    LOGGER_log("%s:%d:TNEF_read_attribute:DEBUG: Reading Attribute...\n", "tnef", __LINE__);
+    base::log("%s:%d:TNEF_read_attribute:DEBUG: Reading Attribute...\n", "tnef", __LINE__);
   }
   const std::uint32_t id = read_32_at(record + 1, stream.size);
   if (id == read_failed_32) return -1;
   if (tnef.debug > 0) {
-    LOGGER_log("%s:%d:TNEF_read_attribute: Reading Size...\n", "tnef", __LINE__);
+    base::log("%s:%d:TNEF_read_attribute: Reading Size...\n", "tnef", __LINE__);
   }
   const std::uint32_t length = read_32_at(record + 5, stream.size);
   if (length == read_failed_32) return -1;
   const std::uint64_t span = length + record_header_bytes;
   if (span > largest_record_span) return -1;
   if (tnef.debug > 0) {
-    LOGGER_log("%s:%d:TNEF_read_attribute:DEBUG: Reading Checksum...(offset %d, bytes=%d)\n",
-               "tnef", __LINE__, static_cast<int>(record), static_cast<int>(span));
+    base::log("%s:%d:TNEF_read_attribute:DEBUG: Reading Checksum...(offset %d, bytes=%d)\n", "tnef",
+              __LINE__, static_cast<int>(record), static_cast<int>(span));
   }
   const std::uint64_t data = record + record_header_bytes;  // inside the stream: length was read
   if (!fits(data + length, checksum_bytes, stream.size) && bounds_messages()) {
-    LOGGER_log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", "tnef", __LINE__);
+    base::log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", "tnef", __LINE__);
   }
   const std::uint64_t have = std::min<std::uint64_t>(length, stream.size - data);
   if (have < length) {
-    LOGGER_log(
+    base::log(
         "%s:%d:TNEF_read_attribute:WARNING: attribute %u at offset %llu claims %u bytes, only "
         "%llu remain; using what remains\n",
         "tnef", __LINE__, id, static_cast<unsigned long long>(record), length,
         static_cast<unsigned long long>(have));
   }
   if (tnef.debug > 0) {
-    LOGGER_log("%s:%d:TNEF_read_attribute:DEBUG: Decoding attribute %d\n", "tnef", __LINE__,
-               static_cast<int>(id));
+    base::log("%s:%d:TNEF_read_attribute:DEBUG: Decoding attribute %d\n", "tnef", __LINE__,
+              static_cast<int>(id));
   }
   if (act_on_attribute(id, data, have) != 0) return -1;
   // A record cut at the stream end occupies what remains of the stream.
@@ -337,42 +340,42 @@ int read_attribute_at(std::uint64_t record) noexcept {
 
 }  // namespace
 
-void TNEF_init() noexcept { tnef = Settings{}; }
+void tnef_init() noexcept { tnef = Settings{}; }
 
-void TNEF_set_debug(int level) noexcept {
+void set_tnef_debug(int level) noexcept {
   tnef.debug = level;
   tnef.verbosity = level;
 }
 
-void TNEF_set_verbosity(int level) noexcept { tnef.verbosity = level; }
+void set_tnef_verbosity(int level) noexcept { tnef.verbosity = level; }
 
-void TNEF_set_verbosity_contenttype(int level) noexcept { tnef.verbosity_contenttype = level; }
+void set_tnef_verbose_contenttype(int level) noexcept { tnef.verbosity_contenttype = level; }
 
-void TNEF_set_decode(int flag) noexcept { tnef.decode_tnef = flag; }
+void set_tnef_decode(int flag) noexcept { tnef.decode_tnef = flag; }
 
-void TNEF_set_filename_report_fn(MIME_report_fn fn) noexcept { tnef.report_fn = fn; }
+void set_tnef_report_fn(output::ReportFn fn) noexcept { tnef.report_fn = fn; }
 
-void TNEF_set_path(const char* dir) noexcept {
+void set_tnef_dir(const char* dir) noexcept {
   const std::size_t n = dir == nullptr ? 0 : ::strnlen(dir, tnef.path.size() - 1);
   std::copy_n(dir == nullptr ? "" : dir, n, tnef.path.begin());
   tnef.path[n] = '\0';
 }
 
-int TNEF_main(const char* path) noexcept {
+int unpack_tnef_file(const char* path) noexcept {
   if (tnef.debug > 0) {
-    LOGGER_log("%s:%d:TNEF_main:DEBUG: Start, decoding %s\n", "tnef", __LINE__, path);
+    base::log("%s:%d:TNEF_main:DEBUG: Start, decoding %s\n", "tnef", __LINE__, path);
   }
   if (tnef.decode_tnef == 0) {
     if (tnef.debug > 0) {
-      LOGGER_log("%s:%d:TNEF_name:DEBUG: decode_tnef is set to 0, not decoding file.", "tnef",
-                 __LINE__);
+      base::log("%s:%d:TNEF_name:DEBUG: decode_tnef is set to 0, not decoding file.", "tnef",
+                __LINE__);
     }
     return 0;
   }
   struct stat st {};
   if (::stat(path, &st) != 0) {
-    LOGGER_log("%s:%d:TNEF_main:ERROR: while attempting to get details on file %s (%s)\n", "tnef",
-               __LINE__, path, std::strerror(errno));
+    base::log("%s:%d:TNEF_main:ERROR: while attempting to get details on file %s (%s)\n", "tnef",
+              __LINE__, path, std::strerror(errno));
     return -1;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -381,68 +384,68 @@ int TNEF_main(const char* path) noexcept {
     buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
   }
   if (!buffer) {
-    LOGGER_log("%s:%d:TNEF_main:ERROR: When allocating %d bytes for loading file (%s)\n", "tnef",
-               __LINE__, static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)),
-               std::strerror(ENOMEM));
+    base::log("%s:%d:TNEF_main:ERROR: When allocating %d bytes for loading file (%s)\n", "tnef",
+              __LINE__, static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)),
+              std::strerror(ENOMEM));
     return -1;
   }
   File in{std::fopen(path, "rb")};
   if (!in) {
-    LOGGER_log("%s:%d:TNEF_main:ERROR: opening file %s for reading (%s)\n", "tnef", __LINE__, path,
-               std::strerror(errno));
+    base::log("%s:%d:TNEF_main:ERROR: opening file %s for reading (%s)\n", "tnef", __LINE__, path,
+              std::strerror(errno));
     return -1;
   }
   errno = 0;
   const std::size_t got = std::fread(buffer.get(), 1, static_cast<std::size_t>(size), in.get());
   if (tnef.debug > 0) {
-    LOGGER_log("%s:%d:TNEF_main:DEBUG: Read %d bytes\n", "tnef", __LINE__, static_cast<int>(got));
+    base::log("%s:%d:TNEF_main:DEBUG: Read %d bytes\n", "tnef", __LINE__, static_cast<int>(got));
   }
   if (got < size) {
-    LOGGER_log("%s:%d:TNEF_main:ERROR: while reading stream from file %s (%s)\n", "tnef", __LINE__,
-               path, std::strerror(errno));
+    base::log("%s:%d:TNEF_main:ERROR: while reading stream from file %s (%s)\n", "tnef", __LINE__,
+              path, std::strerror(errno));
     return -1;
   }
   in.reset();
-  TNEF_decode_tnef(buffer.get(), static_cast<int>(size));
+  decode_tnef(buffer.get(), static_cast<int>(size));
   stream = Stream{};  // the buffer goes now
   if (tnef.debug > 0) {
-    LOGGER_log("%s:%d:TNEF_main:DEBUG: finished decoding.\n", "tnef", __LINE__);
+    base::log("%s:%d:TNEF_main:DEBUG: finished decoding.\n", "tnef", __LINE__);
   }
   return 0;
 }
 
-int TNEF_decode_tnef(const std::uint8_t* start, int size) noexcept {
+int decode_tnef(const std::uint8_t* start, int size) noexcept {
   stream.start = start;
   stream.size = start == nullptr || size < 0 ? 0 : static_cast<std::uint64_t>(size);
   if (tnef.debug > 0) {
-    LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: Start. Size = %d\n", "tnef", __LINE__, size);
+    base::log("%s:%d:TNEF_decode_tnef:DEBUG: Start. Size = %d\n", "tnef", __LINE__, size);
   }
   clear_attachment();
   const std::uint32_t signature = read_32_at(0, stream.size);
   if (signature == tnef_signature) {
     if (tnef.debug > 0) {
-      LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF signature is good\n", "tnef", __LINE__);
+      base::log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF signature is good\n", "tnef", __LINE__);
     }
   } else {
-    LOGGER_log("%s:%d:TNEF_decode_tnef:WARNING: Bad TNEF signature, expecting %lx got %lx\n",
-               "tnef", __LINE__, static_cast<unsigned long>(tnef_signature),
-               static_cast<unsigned long>(signature));
+    base::log("%s:%d:TNEF_decode_tnef:WARNING: Bad TNEF signature, expecting %lx got %lx\n", "tnef",
+              __LINE__, static_cast<unsigned long>(tnef_signature),
+              static_cast<unsigned long>(signature));
   }
   if (tnef.debug > 0) {
-    LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF Attach Key: %x\n", "tnef", __LINE__,
-               read_16_at(4, stream.size));
-    LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF - Commence reading attributes\n", "tnef",
-               __LINE__);
+    base::log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF Attach Key: %x\n", "tnef", __LINE__,
+              read_16_at(4, stream.size));
+    base::log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF - Commence reading attributes\n", "tnef",
+              __LINE__);
   }
   std::uint64_t offset = 6;
   while (offset < stream.size) {
     if (tnef.debug > 0) {
-      LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: Offset = %d\n", "tnef", __LINE__,
-                 static_cast<int>(offset));
+      base::log("%s:%d:TNEF_decode_tnef:DEBUG: Offset = %d\n", "tnef", __LINE__,
+                static_cast<int>(offset));
     }
     const int step = read_attribute_at(offset);
     if (step <= 0) {
-      LOGGER_log(
+      base::log(
           "%s:%d:TNEF_decode_tnef:WARNING: TNEF - Attempting to read attribute at %d resulted in a "
           "sub-zero response, ending decoding to be safe\n",
           "tnef", __LINE__, static_cast<int>(offset));
@@ -451,42 +454,44 @@ int TNEF_decode_tnef(const std::uint8_t* start, int size) noexcept {
     offset += static_cast<std::uint64_t>(step);
   }
   if (tnef.debug > 0) {
-    LOGGER_log("%s:%d:TNEF_decode_tnef:DEBUG: Done.\n", "tnef", __LINE__);
+    base::log("%s:%d:TNEF_decode_tnef:DEBUG: Done.\n", "tnef", __LINE__);
   }
   // the current attachment points into the stream, which its owner frees next
   clear_attachment();
   return 0;
 }
 
-int TNEF_read_attribute(const std::uint8_t* record) noexcept {
+int read_tnef_attribute(const std::uint8_t* record) noexcept {
   std::uint64_t offset = 0;
   if (!offset_of(record, &offset)) return -1;
   return read_attribute_at(offset);
 }
 
-int TNEF_decode_mapi_props(const std::uint8_t* data) noexcept {
+int decode_mapi_props(const std::uint8_t* data) noexcept {
   std::uint64_t offset = 0;
   if (offset_of(data, &offset)) decode_props(offset, stream.size);
   return 0;
 }
 
-int TNEF_save_attach_data(const char* name, const std::uint8_t* data, std::uint32_t size) noexcept {
+int save_tnef_attachment(const char* name, const std::uint8_t* data, std::uint32_t size) noexcept {
   if (name == nullptr) return -1;
   Name local{};
   const std::size_t n = ::strnlen(name, local.size() - 1);
   std::copy_n(name, n, local.begin());
   local[n] = '\0';
-  return save_file(local, data, size, MIME_manifest_source::tnef_attachment, name);
+  return save_file(local, data, size, output::ManifestSource::tnef_attachment, name);
 }
 
-std::uint32_t TNEF_read_32(const std::uint8_t* p) noexcept {
+std::uint32_t read_u32(const std::uint8_t* p) noexcept {
   std::uint64_t offset = 0;
   if (!offset_of(p, &offset)) offset = stream.size;  // reads as past the end
   return read_32_at(offset, stream.size);
 }
 
-std::uint32_t TNEF_read_16(const std::uint8_t* p) noexcept {
+std::uint32_t read_u16(const std::uint8_t* p) noexcept {
   std::uint64_t offset = 0;
   if (!offset_of(p, &offset)) offset = stream.size;
   return read_16_at(offset, stream.size);
 }
+
+}  // namespace mailvex::formats

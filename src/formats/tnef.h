@@ -2,20 +2,24 @@
 #pragma once
 #include <cstdint>
 
-#include "unpack/unpack.h"
+#include "output/reporter.h"
 
-void TNEF_init() noexcept;
-void TNEF_set_debug(int level) noexcept;
-void TNEF_set_verbosity(int level) noexcept;
-void TNEF_set_verbosity_contenttype(int level) noexcept;
-void TNEF_set_decode(int flag) noexcept;
-void TNEF_set_filename_report_fn(MIME_report_fn fn) noexcept;
-void TNEF_set_path(const char* dir) noexcept;
+namespace mailvex::formats {
 
-int TNEF_main(const char* path) noexcept;
-int TNEF_decode_tnef(const std::uint8_t* stream, int size) noexcept;
-int TNEF_read_attribute(const std::uint8_t* record) noexcept;
-int TNEF_decode_mapi_props(const std::uint8_t* data) noexcept;
-int TNEF_save_attach_data(const char* name, const std::uint8_t* data, std::uint32_t size) noexcept;
-std::uint32_t TNEF_read_32(const std::uint8_t* p) noexcept;
-std::uint32_t TNEF_read_16(const std::uint8_t* p) noexcept;
+void tnef_init() noexcept;
+void set_tnef_debug(int level) noexcept;
+void set_tnef_verbosity(int level) noexcept;
+void set_tnef_verbose_contenttype(int level) noexcept;
+void set_tnef_decode(int flag) noexcept;
+void set_tnef_report_fn(output::ReportFn fn) noexcept;
+void set_tnef_dir(const char* dir) noexcept;
+
+int unpack_tnef_file(const char* path) noexcept;
+int decode_tnef(const std::uint8_t* stream, int size) noexcept;
+int read_tnef_attribute(const std::uint8_t* record) noexcept;
+int decode_mapi_props(const std::uint8_t* data) noexcept;
+int save_tnef_attachment(const char* name, const std::uint8_t* data, std::uint32_t size) noexcept;
+std::uint32_t read_u32(const std::uint8_t* p) noexcept;
+std::uint32_t read_u16(const std::uint8_t* p) noexcept;
+
+}  // namespace mailvex::formats

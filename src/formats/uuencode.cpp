@@ -28,14 +28,17 @@
 #include <new>
 #include <string_view>
 
-#include "output/manifest.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "mime/boundary_stack.h"
 #include "mime/line_reader.h"
+#include "output/manifest.h"
 #include "output/name_filter.h"
-#include "base/text.h"
-#include "base/log.h"
+#include "output/output_dir.h"
 
-int uuencode_error = 0;
+namespace mailvex::formats {
+
+int uudecode_error = 0;
 
 namespace {
 
@@ -47,7 +50,7 @@ struct Settings {
   int verbosity_contenttype = 0;
   int decode = 1;
   int doublecr_mode = 0;
-  MIME_report_fn report_fn = nullptr;
+  output::ReportFn report_fn = nullptr;
 };
 Settings uu;
 
@@ -154,7 +157,7 @@ void decode_data_line(char* line, unsigned n, Sink& sink) noexcept {
 void report_file(const char* path) noexcept {
   if (uu.verbosity <= 0) return;
   if (uu.report_fn == nullptr) {
-    LOGGER_log("Decoded: %s\n", path);
+    base::log("Decoded: %s\n", path);
   } else {
     uu.report_fn(path, uu.verbosity_contenttype > 0 ? "uuencoded" : nullptr);
   }
@@ -162,16 +165,16 @@ void report_file(const char* path) noexcept {
 
 void log_no_filename(int line) noexcept {
   if (uu.debug > 0) {
-    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: No FILENAME was found in data...\n", module_name,
-               line);
+    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: No FILENAME was found in data...\n", module_name,
+              line);
   }
 }
 
 // A boundary line of an enclosing multipart ends what the decoder reads from a caller's stream:
 // the part it was handed ends there.
 bool at_boundary(const char* line, bool watch) noexcept {
-  return watch && BS_count() > 0 &&
-         BS_is_boundary_line(line, static_cast<int>(std::strlen(line))) == 1;
+  return watch && mime::boundary_count() > 0 &&
+         mime::is_boundary_line(line, static_cast<int>(std::strlen(line))) == 1;
 }
 
 // The name of the latest begin line as it was written, for the manifest.
@@ -181,35 +184,35 @@ std::array<char, line_size> begin_name{};
 // or null when the line names no file that could be written.
 char* begin_line_name(char* line, int name_size) noexcept {
   if (uu.debug > 0) {
-    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Located BEGIN\n", module_name, __LINE__);
+    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Located BEGIN\n", module_name, __LINE__);
   }
-  KSL_strtok_state state;
-  const char* word = KSL_strtok(&state, line, token_delimiters);
+  base::TokenState state;
+  const char* word = base::next_token(&state, line, token_delimiters);
   if (uu.debug > 0) {
-    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: BEGIN = '%s'\n", module_name, __LINE__, word);
+    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: BEGIN = '%s'\n", module_name, __LINE__, word);
   }
-  char* second = KSL_strtok(&state, nullptr, token_delimiters);
+  char* second = base::next_token(&state, nullptr, token_delimiters);
   if (second == nullptr) return nullptr;
   if (uu.debug > 0) {
-    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Permissions/Name = '%s'\n", module_name, __LINE__,
-               second);
+    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Permissions/Name = '%s'\n", module_name, __LINE__,
+              second);
   }
   // The name runs to the end of the line and may hold spaces.
-  char* third = KSL_strtok(&state, nullptr, name_delimiters);
+  char* third = base::next_token(&state, nullptr, name_delimiters);
   if (third != nullptr && uu.debug > 0) {
-    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Name = '%s'\n", module_name, __LINE__, third);
+    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Name = '%s'\n", module_name, __LINE__, third);
   }
   char* fname = third != nullptr ? third : second;
   if (fname[0] == '\0') return nullptr;
   if (uu.debug > 0) {
-    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Full path = (%s)\n", module_name, __LINE__, fname);
-    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Located filename (%s), now decoding.\n",
-               module_name, __LINE__, fname);
+    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Full path = (%s)\n", module_name, __LINE__, fname);
+    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Located filename (%s), now decoding.\n", module_name,
+              __LINE__, fname);
   }
   // The filter never lengthens the name; the size only bounds what it copies back.
   const auto room = static_cast<int>(line + line_size - fname);
-  KSL_strncpy(begin_name.data(), fname, begin_name.size());
-  FNFILTER_filter(fname, room < name_size ? room : name_size);
+  base::copy_bounded(begin_name.data(), fname, begin_name.size());
+  output::clean_name(fname, room < name_size ? room : name_size);
   // An empty name, "." and ".." name the directory itself, not a file in it.
   if (fname[0] == '\0' || only_dots(fname)) return nullptr;
   return fname;
@@ -219,12 +222,12 @@ enum class Search { begin, input_ended, boundary };
 
 // Reads up to the next begin line that names a file. Begin lines without a usable name are
 // passed over, so the files after them are still found.
-Search find_begin(FFGET_FILE* f, std::array<char, line_size>& line, bool watch, int name_size,
+Search find_begin(mime::LineReader* f, std::array<char, line_size>& line, bool watch, int name_size,
                   char** fname) noexcept {
-  while (FFGET_fgets(line.data(), line_size, f) != nullptr) {
+  while (mime::read_line(line.data(), line_size, f) != nullptr) {
     if (uu.debug > 0) {
-      LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", module_name, __LINE__,
-                 line.data());
+      base::log("%s:%d:UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", module_name, __LINE__,
+                line.data());
     }
     if (at_boundary(line.data(), watch)) return Search::boundary;
     if (!has_begin_word(line.data())) continue;
@@ -238,31 +241,30 @@ Search find_begin(FFGET_FILE* f, std::array<char, line_size>& line, bool watch, 
 // Outcome of decoding the data lines of one segment.
 enum class Segment { complete, short_file };
 
-Segment decode_segment(FFGET_FILE* f, std::array<char, line_size>& line, bool watch,
+Segment decode_segment(mime::LineReader* f, std::array<char, line_size>& line, bool watch,
                        const char* path, Sink& sink) noexcept {
   for (;;) {
     // The input or the part ends before an end line: the segment is cut short.
-    if (FFGET_fgets(line.data(), line_size, f) == nullptr || at_boundary(line.data(), watch)) {
+    if (mime::read_line(line.data(), line_size, f) == nullptr || at_boundary(line.data(), watch)) {
       if (uu.debug > 0) {
-        LOGGER_log("%s:%d:UUENCODE_decode_uu:WARNING: Short file (%s)\n", module_name, __LINE__,
-                   path);
+        base::log("%s:%d:UUENCODE_decode_uu:WARNING: Short file (%s)\n", module_name, __LINE__,
+                  path);
       }
       return Segment::short_file;
     }
     if (uu.debug > 9) {
-      LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Read line:\n%s", module_name, __LINE__,
-                 line.data());
+      base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Read line:\n%s", module_name, __LINE__,
+                line.data());
     }
     if (strncasecmp(line.data(), "end", 3) == 0) {
       if (uu.debug > 0) {
-        LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: End of UUencoding detected\n", module_name,
-                   __LINE__);
+        base::log("%s:%d:UUENCODE_decode_uu:DEBUG: End of UUencoding detected\n", module_name,
+                  __LINE__);
       }
       return Segment::complete;
     }
     if (std::strpbrk(line.data(), "\r\n") == nullptr) {
-      LOGGER_log("%s:%d:UUENCODE_decode_uu:WARNING: Excessive length line\n", module_name,
-                 __LINE__);
+      base::log("%s:%d:UUENCODE_decode_uu:WARNING: Excessive length line\n", module_name, __LINE__);
     }
     if (line[0] == '\0' || is_line_end(line[0])) return Segment::complete;
     const unsigned n = decode_char(static_cast<unsigned char>(line[0]));
@@ -273,20 +275,20 @@ Segment decode_segment(FFGET_FILE* f, std::array<char, line_size>& line, bool wa
 
 }  // namespace
 
-int UUENCODE_init() noexcept {
-  const MIME_report_fn keep = uu.report_fn;
+int uudecode_init() noexcept {
+  const output::ReportFn keep = uu.report_fn;
   uu = Settings{};
   uu.report_fn = keep;
   return 0;
 }
 
-void UUENCODE_set_debug(int level) noexcept { uu.debug = level; }
-void UUENCODE_set_verbosity(int level) noexcept { uu.verbosity = level; }
-void UUENCODE_set_verbosity_contenttype(int level) noexcept { uu.verbosity_contenttype = level; }
-void UUENCODE_set_decode(int flag) noexcept { uu.decode = flag; }
-void UUENCODE_set_doubleCR_mode(int flag) noexcept { uu.doublecr_mode = flag; }
+void set_uudecode_debug(int level) noexcept { uu.debug = level; }
+void set_uudecode_verbosity(int level) noexcept { uu.verbosity = level; }
+void set_uudecode_verbose_contenttype(int level) noexcept { uu.verbosity_contenttype = level; }
+void set_uudecode(int flag) noexcept { uu.decode = flag; }
+void set_uudecode_double_cr_mode(int flag) noexcept { uu.doublecr_mode = flag; }
 
-int UUENCODE_set_filename_report_fn(MIME_report_fn fn) noexcept {
+int set_uudecode_report_fn(output::ReportFn fn) noexcept {
   uu.report_fn = fn;
   return 0;
 }
@@ -297,15 +299,15 @@ namespace {
 // Kept out of the caller, so that a line without "begin" costs that no room on the stack.
 [[gnu::noinline]] int begin_line_is_header(const char* line) noexcept {
   std::array<char, line_size> copy{};
-  KSL_strncpy(copy.data(), line, copy.size());
+  base::copy_bounded(copy.data(), line, copy.size());
   if (copy[6] == '\0') return 0;
 
-  KSL_strtok_state state;
-  KSL_strtok(&state, copy.data(), token_delimiters);
-  const char* permissions = KSL_strtok(&state, nullptr, token_delimiters);
+  base::TokenState state;
+  base::next_token(&state, copy.data(), token_delimiters);
+  const char* permissions = base::next_token(&state, nullptr, token_delimiters);
   if (permissions == nullptr) {
     if (uu.debug > 0) {
-      LOGGER_log(
+      base::log(
           "%s:%d:UUENCODE_is_uuencode_header:WARNING: Cannot read permissions for UUENCODED data "
           "file (%s)\n",
           module_name, __LINE__, line);
@@ -313,8 +315,8 @@ namespace {
     return 0;
   }
   if (uu.debug > 0) {
-    LOGGER_log("%s:%d:UUENCODE_is_uuencode_header:DEBUG: PERMISSIONS = %s\n", module_name, __LINE__,
-               permissions);
+    base::log("%s:%d:UUENCODE_is_uuencode_header:DEBUG: PERMISSIONS = %s\n", module_name, __LINE__,
+              permissions);
   }
   const long mode = read_decimal(permissions);
   return (mode != 0 && mode <= permissions_max) ? 1 : 0;
@@ -322,33 +324,33 @@ namespace {
 
 }  // namespace
 
-int UUENCODE_is_uuencode_header(const char* line) noexcept {
+int is_uuencode_begin_line(const char* line) noexcept {
   if (uu.decode == 0 || line == nullptr) return 0;
   if (line[0] != 'b' && line[0] != 'B') return 0;  // no "begin": nearly every line ends here
   return has_begin_word(line) ? begin_line_is_header(line) : 0;
 }
 
-int UUENCODE_is_file_uuencoded(const char* path) noexcept {
+int is_file_uuencoded(const char* path) noexcept {
   File in{path != nullptr ? std::fopen(path, "r") : nullptr};
   if (!in) {
-    LOGGER_log("%s:%d:UUENCODE_is_file_uuencoded:ERROR: cannot open file '%s' for reading (%s)",
-               module_name, __LINE__, path != nullptr ? path : "", std::strerror(errno));
-    uuencode_error = 101;
+    base::log("%s:%d:UUENCODE_is_file_uuencoded:ERROR: cannot open file '%s' for reading (%s)",
+              module_name, __LINE__, path != nullptr ? path : "", std::strerror(errno));
+    uudecode_error = 101;
     return -1;
   }
   std::array<char, line_size> line{};
   for (int i = 0; i < probe_lines && std::fgets(line.data(), line_size, in.get()) != nullptr; ++i) {
     if (uu.debug > 0) {
-      LOGGER_log("%s:%d:UUENCODE_is_file_uuencoded:DEBUG: Testing line '%s'\n", module_name,
-                 __LINE__, line.data());
+      base::log("%s:%d:UUENCODE_is_file_uuencoded:DEBUG: Testing line '%s'\n", module_name,
+                __LINE__, line.data());
     }
-    if (UUENCODE_is_uuencode_header(line.data()) != 0) return 1;
+    if (is_uuencode_begin_line(line.data()) != 0) return 1;
   }
   return 0;
 }
 
-int UUENCODE_decode_uu(FFGET_FILE* f, const char* dir, const char* input_path, char* name,
-                       int name_size, int whole_file, int /*keep*/) noexcept {
+int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char* name,
+             int name_size, int whole_file, int /*keep*/) noexcept {
   // An empty directory would put "/name" at the root.
   const char* out_dir = (dir != nullptr && dir[0] != '\0') ? dir : ".";
   const char* in_path = input_path != nullptr ? input_path : "";
@@ -360,52 +362,51 @@ int UUENCODE_decode_uu(FFGET_FILE* f, const char* dir, const char* input_path, c
   const auto name_cap = static_cast<std::size_t>(name_size);
 
   if (uu.debug > 0) {
-    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Starting.(%s)\n", module_name, __LINE__, in_path);
+    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Starting.(%s)\n", module_name, __LINE__, in_path);
   }
 
   File own_input;
-  std::unique_ptr<FFGET_FILE> own_reader;
+  std::unique_ptr<mime::LineReader> own_reader;
   const bool own_stream = (f == nullptr);
   if (own_stream) {
     if (uu.debug > 0) {
-      LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: NULL FFGET stream given to us, create our own.\n",
-                 module_name, __LINE__);
+      base::log("%s:%d:UUENCODE_decode_uu:DEBUG: NULL FFGET stream given to us, create our own.\n",
+                module_name, __LINE__);
     }
     own_input.reset(std::fopen(in_path, "rb"));
     if (!own_input) {
-      LOGGER_log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
-                 __LINE__, in_path, std::strerror(errno));
-      uuencode_error = 101;
+      base::log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name, __LINE__,
+                in_path, std::strerror(errno));
+      uudecode_error = 101;
       return -1;
     }
-    own_reader.reset(new (std::nothrow) FFGET_FILE);
+    own_reader.reset(new (std::nothrow) mime::LineReader);
     if (!own_reader) {
-      LOGGER_log(
+      base::log(
           "%s:%d:UUENCODE_decode_uu:ERROR: cannot allocate 100K of memory for the write buffer",
           module_name, __LINE__);
-      uuencode_error = 102;
+      uudecode_error = 102;
       return -1;
     }
-    FFGET_attach(own_reader.get(), own_input.get());
-    FFGET_set_cr_linebreak(uu.doublecr_mode);
+    mime::attach(own_reader.get(), own_input.get());
+    mime::set_cr_breaks(uu.doublecr_mode);
     f = own_reader.get();
     if (uu.debug > 0) {
-      LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Creation done. [FFGET-FILE=%p, FILE=%p]\n",
-                 module_name, __LINE__, static_cast<void*>(f), static_cast<void*>(own_input.get()));
+      base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Creation done. [FFGET-FILE=%p, FILE=%p]\n",
+                module_name, __LINE__, static_cast<void*>(f), static_cast<void*>(own_input.get()));
     }
   }
 
   std::unique_ptr<unsigned char[]> buffer{new (std::nothrow) unsigned char[write_buffer_size]};
   if (!buffer) {
-    LOGGER_log(
-        "%s:%d:UUENCODE_decode_uu:ERROR: cannot allocate 100K of memory for the write buffer",
-        module_name, __LINE__);
-    uuencode_error = 102;
+    base::log("%s:%d:UUENCODE_decode_uu:ERROR: cannot allocate 100K of memory for the write buffer",
+              module_name, __LINE__);
+    uudecode_error = 102;
     return -1;
   }
   if (uu.debug > 0) {
-    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Beginning.(%s)\n", module_name, __LINE__,
-               own_stream ? in_path : "");
+    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Beginning.(%s)\n", module_name, __LINE__,
+              own_stream ? in_path : "");
   }
 
   Sink sink{buffer.get()};
@@ -414,7 +415,7 @@ int UUENCODE_decode_uu(FFGET_FILE* f, const char* dir, const char* input_path, c
   int written = 0;
   int empty_searches = 0;  // a reader that keeps giving nothing without ending is left alone
 
-  while (FFGET_feof(f) == 0) {
+  while (mime::at_end(f) == 0) {
     char* fname = nullptr;
     const Search found = find_begin(f, line, !own_stream, name_size, &fname);
     if (found != Search::begin) {
@@ -423,23 +424,23 @@ int UUENCODE_decode_uu(FFGET_FILE* f, const char* dir, const char* input_path, c
       if (found == Search::boundary || ++empty_searches > 1) break;
     } else {
       empty_searches = 0;
-      KSL_strncpy(name, fname, name_cap);
-      MIME_make_name_free(out_dir, name, name_size);
+      base::copy_bounded(name, fname, name_cap);
+      output::make_name_free(out_dir, name, name_size);
       const int length = std::snprintf(path.data(), path.size(), "%s/%s", out_dir, name);
       File out;
       if (length >= 0 && static_cast<std::size_t>(length) < path.size()) {
         if (uu.debug > 0) {
-          LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Filename = (%s)\n", module_name, __LINE__,
-                     path.data());
+          base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Filename = (%s)\n", module_name, __LINE__,
+                    path.data());
         }
-        out.reset(MIME_create_output(path.data()));
+        out.reset(output::create_output(path.data()));
       } else {
         errno = ENAMETOOLONG;  // a cut path would name some other file
       }
       if (!out) {
-        LOGGER_log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
-                   __LINE__, path.data(), std::strerror(errno));
-        uuencode_error = 101;
+        base::log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
+                  __LINE__, path.data(), std::strerror(errno));
+        uudecode_error = 101;
         return -1;
       }
 
@@ -448,16 +449,16 @@ int UUENCODE_decode_uu(FFGET_FILE* f, const char* dir, const char* input_path, c
       sink.flush();
       sink.attach(nullptr);
       out.reset();
-      MIME_manifest_entry entry;
+      output::ManifestEntry entry;
       entry.path = path.data();
       entry.file = name;
       entry.original = begin_name.data();
       entry.encoding = "uuencode";
-      entry.source = MIME_manifest_source::uudecoded;
-      entry.level = MIME_manifest_level();
-      MIME_manifest_record(entry);  // a file cut short is left as written: it is listed too
+      entry.source = output::ManifestSource::uudecoded;
+      entry.level = output::manifest_level();
+      output::manifest_record(entry);  // a file cut short is left as written: it is listed too
       if (end == Segment::short_file) {
-        uuencode_error = 100;
+        uudecode_error = 100;
         return -1;
       }
       report_file(path.data());
@@ -465,13 +466,15 @@ int UUENCODE_decode_uu(FFGET_FILE* f, const char* dir, const char* input_path, c
     }
 
     if (uu.debug > 0) {
-      LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Segment completed\n", module_name, __LINE__);
+      base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Segment completed\n", module_name, __LINE__);
     }
     if (!own_stream && whole_file == 0) break;
   }
 
   if (uu.debug > 0) {
-    LOGGER_log("%s:%d:UUENCODE_decode_uu:DEBUG: Completed\n", module_name, __LINE__);
+    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Completed\n", module_name, __LINE__);
   }
   return written;
 }
+
+}  // namespace mailvex::formats

@@ -29,6 +29,8 @@
 
 #include "base/log.h"
 
+namespace mailvex::mime {
+
 namespace {
 
 // A line is compared within its first 1022 characters only.
@@ -300,16 +302,16 @@ void pop_above(std::size_t keep) noexcept {
 
 }  // namespace
 
-int BS_init() noexcept {
-  BS_clear();
+int boundary_init() noexcept {
+  boundary_clear();
   bs.search_depth = 4;
   bs.verbosity = 0;
   return 0;
 }
 
-void BS_set_verbose(int level) noexcept { bs.verbosity = level; }
+void set_boundary_verbose(int level) noexcept { bs.verbosity = level; }
 
-int BS_push(const char* boundary) noexcept {
+int boundary_push(const char* boundary) noexcept {
   if (boundary == nullptr) return 0;
   const int alnum = count_alnum(boundary);
   try {
@@ -323,17 +325,17 @@ int BS_push(const char* boundary) noexcept {
     ++first_count(bs.stack.back().boundary);
     count_front(bs.stack.back().boundary, 1);
   } catch (const std::bad_alloc&) {
-    LOGGER_log("%s:%d:BS_push:ERROR: Cannot allocate memory for boundary stack PUSH, %s",
-               "boundary-stack", __LINE__, std::strerror(ENOMEM));
+    base::log("%s:%d:BS_push:ERROR: Cannot allocate memory for boundary stack PUSH, %s",
+              "boundary-stack", __LINE__, std::strerror(ENOMEM));
   }
   return 0;
 }
 
-const char* BS_top() noexcept {
+const char* boundary_top() noexcept {
   return bs.stack.empty() ? nullptr : bs.stack.back().boundary.c_str();
 }
 
-int BS_count() noexcept { return static_cast<int>(bs.stack.size()); }
+int boundary_count() noexcept { return static_cast<int>(bs.stack.size()); }
 
 namespace {
 
@@ -357,19 +359,19 @@ int boundary_test(std::string_view whole) noexcept {
 
 }  // namespace
 
-int BS_is_boundary_line(const char* line, int /*length*/) noexcept {
+int is_boundary_line(const char* line, int /*length*/) noexcept {
   if (line == nullptr || bs.stack.empty() || !may_start_an_entry(line, std::string_view::npos)) {
     return 0;
   }
   return boundary_test(std::string_view{line});
 }
 
-int BS_is_boundary_text(const char* text, std::size_t length) noexcept {
+int is_boundary_text(const char* text, std::size_t length) noexcept {
   if (text == nullptr || bs.stack.empty() || !may_start_an_entry_text(text, length)) return 0;
   return boundary_test(std::string_view{text, length});
 }
 
-int BS_clear() noexcept {
+int boundary_clear() noexcept {
   bs.first.fill(0);
   bs.empty = 0;
   for (const Entry& e : bs.stack) count_front(e.boundary, -1);
@@ -378,3 +380,5 @@ int BS_clear() noexcept {
   bs.tree.clear();
   return 0;
 }
+
+}  // namespace mailvex::mime

@@ -21,12 +21,15 @@
 #include <memory>
 #include <new>
 
-#include "unpack/unpack.h"
-#include "output/manifest.h"
-#include "mime/line_reader.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "codecs/quoted_printable.h"
-#include "base/log.h"
+#include "mime/line_reader.h"
+#include "output/manifest.h"
+#include "output/output_dir.h"
+#include "unpack/unpack.h"
+
+namespace mailvex::mime {
 
 namespace {
 
@@ -77,7 +80,7 @@ State mh;
 
 template <std::size_t N>
 void copy_field(std::array<char, N>& dst, const char* src) noexcept {
-  KSL_strncpy(dst.data(), src, dst.size());
+  base::copy_bounded(dst.data(), src, dst.size());
 }
 
 // `a` followed by `b`, cut silently at the field's size.
@@ -117,8 +120,8 @@ bool is_line_break(char c) noexcept { return c == '\r' || c == '\n'; }
 // line by line costs linear time. False when memory ran out (the block is then left as it was).
 bool reserve_block(HeaderBlock& b, std::size_t more) noexcept {
   if (more > max_block_chars || b.length > max_block_chars - more) {
-    LOGGER_log("%s:%d:MIMEH_read_headers:ERROR: Cannot allocate %d bytes to contain new headers ",
-               module_name, __LINE__, INT_MAX);
+    base::log("%s:%d:MIMEH_read_headers:ERROR: Cannot allocate %d bytes to contain new headers ",
+              module_name, __LINE__, INT_MAX);
     return false;
   }
   const std::size_t need = b.length + more + 1;
@@ -127,8 +130,8 @@ bool reserve_block(HeaderBlock& b, std::size_t more) noexcept {
   while (cap < need) cap = (cap > (max_block_chars + 1) / 2) ? max_block_chars + 1 : cap * 2;
   std::unique_ptr<char[]> bigger{new (std::nothrow) char[cap]};
   if (!bigger) {
-    LOGGER_log("%s:%d:MIMEH_read_headers:ERROR: Cannot allocate %d bytes to contain new headers ",
-               module_name, __LINE__, static_cast<int>(need));
+    base::log("%s:%d:MIMEH_read_headers:ERROR: Cannot allocate %d bytes to contain new headers ",
+              module_name, __LINE__, static_cast<int>(need));
     return false;
   }
   if (b.text) std::memcpy(bigger.get(), b.text.get(), b.length + 1);
@@ -198,20 +201,20 @@ int content_type_code(const char* value) noexcept {
 // Calls `each` with every non-empty token of `text` split at ";", CR and LF.
 template <typename F>
 void for_each_parameter(char* text, F&& each) noexcept {
-  KSL_strtok_state st;
-  for (char* t = KSL_strtok(&st, text, ";\r\n"); t != nullptr;
-       t = KSL_strtok(&st, nullptr, ";\r\n")) {
+  base::TokenState st;
+  for (char* t = base::next_token(&st, text, ";\r\n"); t != nullptr;
+       t = base::next_token(&st, nullptr, ";\r\n")) {
     if (*t != '\0') each(t);
   }
 }
 
 // Cuts the block into name/value lines in place and fills the record from them.
-void parse_block(char* block, std::size_t length, MIMEH_header_info* h) noexcept {
+void parse_block(char* block, std::size_t length, PartHeaders* h) noexcept {
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIMEH_parse_headers:DEBUG: Start [hinfo=%p]\n", module_name, __LINE__,
-               static_cast<void*>(h));
-    LOGGER_log("%s:%d:MIME_parse_headers:DEBUG: Header length = %d\n", module_name, __LINE__,
-               static_cast<int>(length));
+    base::log("%s:%d:MIMEH_parse_headers:DEBUG: Start [hinfo=%p]\n", module_name, __LINE__,
+              static_cast<void*>(h));
+    base::log("%s:%d:MIME_parse_headers:DEBUG: Header length = %d\n", module_name, __LINE__,
+              static_cast<int>(length));
   }
   char* pos = block;
   char* const end = block + length;
@@ -225,8 +228,8 @@ void parse_block(char* block, std::size_t length, MIMEH_header_info* h) noexcept
     char* colon = std::strchr(line, ':');
     if (colon == nullptr) {
       if (mh.debug > 0) {
-        LOGGER_log("%s:%d:MIMEH_parse_headers:DEBUG: This line contains no header:value pair",
-                   module_name, __LINE__);
+        base::log("%s:%d:MIMEH_parse_headers:DEBUG: This line contains no header:value pair",
+                  module_name, __LINE__);
       }
       continue;
     }
@@ -234,27 +237,26 @@ void parse_block(char* block, std::size_t length, MIMEH_header_info* h) noexcept
     char* name = line;
     char* value = colon + 1;
     if (mh.debug > 0) {
-      LOGGER_log("%s:%d:MIMEH_parse_headers:DEBUG: Header Name ='%s'", module_name, __LINE__, name);
-      LOGGER_log("%s:%d:MIMEH_parse_headers:DEBUG: Header Value='%s'", module_name, __LINE__,
-                 value);
+      base::log("%s:%d:MIMEH_parse_headers:DEBUG: Header Name ='%s'", module_name, __LINE__, name);
+      base::log("%s:%d:MIMEH_parse_headers:DEBUG: Header Value='%s'", module_name, __LINE__, value);
     }
-    KSL_strlower(name);
+    base::to_lower(name);
     if (std::strstr(name, "subject") != nullptr) copy_field(h->subject, value);
-    MIMEH_parse_contenttype(name, value, h);
-    MIMEH_parse_contenttransferencoding(name, value, h);
-    MIMEH_parse_contentdisposition(name, value, h);
+    parse_content_type(name, value, h);
+    parse_transfer_encoding(name, value, h);
+    parse_content_disposition(name, value, h);
     if (h->filename[0] == '\0' && std::strstr(name, "content-location") != nullptr) {
       if (mh.debug > 0) {
-        LOGGER_log("%s:%d:MIME_parse_contentlocation:DEBUG: Content Location line found - '%s'\n",
-                   module_name, __LINE__, value);
+        base::log("%s:%d:MIME_parse_contentlocation:DEBUG: Content Location line found - '%s'\n",
+                  module_name, __LINE__, value);
       }
       const char* file = value;
       for (const char* p = value; *p != '\0'; ++p) {
         if (*p == '/' || *p == '\\') file = p + 1;
       }
       if (mh.debug > 0) {
-        LOGGER_log("%s:%d:MIME_parse_contentlocation:DEBUG: filename = %s\n", module_name, __LINE__,
-                   file);
+        base::log("%s:%d:MIME_parse_contentlocation:DEBUG: filename = %s\n", module_name, __LINE__,
+                  file);
       }
       copy_field(h->name, file);
       copy_field(h->filename, file);
@@ -274,8 +276,8 @@ void parse_block(char* block, std::size_t length, MIMEH_header_info* h) noexcept
     h->content_transfer_encoding = ENCODING_RAW;
   }
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIMEH_parse_headers:DEBUG: END [ hinfo=%p]\n", module_name, __LINE__,
-               static_cast<void*>(h));
+    base::log("%s:%d:MIMEH_parse_headers:DEBUG: END [ hinfo=%p]\n", module_name, __LINE__,
+              static_cast<void*>(h));
   }
 }
 
@@ -293,8 +295,8 @@ void unquote_padded_boundary(char* boundary) noexcept {
 
 }  // namespace
 
-int MIMEH_init() noexcept {
-  MIMEH_headers_cleanup();
+int headers_init() noexcept {
+  headers_cleanup();
   mh.debug = 0;
   mh.verbosity = 0;
   mh.verbose_contenttype = 0;
@@ -311,130 +313,130 @@ int MIMEH_init() noexcept {
   return 0;
 }
 
-int MIMEH_set_debug(int level) noexcept {
+int set_header_debug(int level) noexcept {
   mh.debug = level;
   return 0;
 }
 
-int MIMEH_set_verbosity(int level) noexcept {
+int set_header_verbosity(int level) noexcept {
   mh.verbosity = level;
   return 0;
 }
 
-int MIMEH_set_verbose_contenttype(int level) noexcept {
+int set_header_verbose_contenttype(int level) noexcept {
   mh.verbose_contenttype = level;
   return 0;
 }
 
-int MIMEH_get_verbose_contenttype() noexcept { return mh.verbose_contenttype; }
+int header_verbose_contenttype() noexcept { return mh.verbose_contenttype; }
 
-int MIMEH_set_mailbox(int flag) noexcept {
+int set_header_mailbox(int flag) noexcept {
   mh.mailbox = flag;
   return 0;
 }
 
-int MIMEH_set_outputdir(const char* dir) noexcept {
-  if (dir != nullptr) KSL_strncpy(mh.outputdir.data(), dir, outputdir_chars + 1);
+int set_double_cr_dir(const char* dir) noexcept {
+  if (dir != nullptr) base::copy_bounded(mh.outputdir.data(), dir, outputdir_chars + 1);
   return 0;
 }
 
-int MIMEH_set_doubleCR_save(int flag) noexcept {
+int set_double_cr_save(int flag) noexcept {
   mh.doublecr_save = flag;
   return 0;
 }
 
-int MIMEH_get_doubleCR_save() noexcept { return mh.doublecr_save; }
+int double_cr_save() noexcept { return mh.doublecr_save; }
 
-int MIMEH_get_doubleCR() noexcept { return mh.doublecr_found; }
+int double_cr_found() noexcept { return mh.doublecr_found; }
 
-int MIMEH_set_doubleCR(int value) noexcept {
+int set_double_cr_found(int value) noexcept {
   mh.doublecr_found = value;
   return 0;
 }
 
-char* MIMEH_get_doubleCR_filename() noexcept { return mh.doublecr_filename.data(); }
+char* double_cr_filename() noexcept { return mh.doublecr_filename.data(); }
 
-int MIMEH_set_headers_save(std::FILE* stream) noexcept {
+int set_header_dump(std::FILE* stream) noexcept {
   mh.headers_stream = stream;
   mh.headers_save = 1;
   return 0;
 }
 
-int MIMEH_set_headers_nosave() noexcept {
+int clear_header_dump() noexcept {
   mh.headers_stream = nullptr;
   mh.headers_save = 0;
   return 0;
 }
 
-int MIMEH_get_headers_save() noexcept { return mh.headers_save; }
+int header_dump_on() noexcept { return mh.headers_save; }
 
-int MIMEH_set_header_rfc822check(int value) noexcept {
+int set_message_check(int value) noexcept {
   mh.rfc822check = value;
   return 0;
 }
 
-int MIMEH_headers_cleanup() noexcept {
+int headers_cleanup() noexcept {
   mh.block = HeaderBlock{};
   return 0;
 }
 
-int MIMEH_contenttype_in_group(int base, int code) noexcept {
+int content_type_in_group(int base, int code) noexcept {
   // Written as differences so that no base near INT_MAX can overflow.
   const long long diff = static_cast<long long>(code) - base;
   return (diff > 0 && diff <= 98) ? 1 : 0;
 }
 
-int MIMEH_read_headers(FFGET_FILE* f) noexcept {
-  MIMEH_headers_cleanup();
+int read_header_block(LineReader* f) noexcept {
+  headers_cleanup();
   std::array<char, header_line_size + 1> line{};
   for (;;) {
-    if (FFGET_fgets(line.data(), header_line_size, f) == nullptr) {
+    if (read_line(line.data(), header_line_size, f) == nullptr) {
       if (mh.debug > 0) {
-        LOGGER_log(
+        base::log(
             "%s:%d:MIME_read_headers:ERROR: FFGET module ran out of input while reading headers",
             module_name, __LINE__);
       }
       return -1;
     }
     if (mh.debug > 0) {
-      LOGGER_log("%s:%d:MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'", module_name, __LINE__,
-                 static_cast<int>(std::strlen(line.data())), f->trueblank, line.data());
+      base::log("%s:%d:MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'", module_name, __LINE__,
+                static_cast<int>(std::strlen(line.data())), f->trueblank, line.data());
     }
     if (!append_line(mh.block, line.data())) {
-      MIMEH_headers_cleanup();
+      headers_cleanup();
       return -1;
     }
     if (f->trueblank) break;
-    if (FFGET_doubleCR) {
+    if (double_cr) {
       // The rest of a line after a CR CR pair is data of its own, not header text.
       if (mh.doublecr_save) {
-        MIMEH_save_doubleCR(f);
+        save_double_cr(f);
         mh.doublecr_found = 1;
       }
-      FFGET_doubleCR = 0;
-      FFGET_loneCR = 0;
+      double_cr = 0;
+      lone_cr = 0;
     }
   }
 
   HeaderBlock& b = mh.block;
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIME_read_headers:DEBUG: Trueblank line detected in header reading",
-               module_name, __LINE__);
+    base::log("%s:%d:MIME_read_headers:DEBUG: Trueblank line detected in header reading",
+              module_name, __LINE__);
   }
-  MDECODE_decode_ISO(b.text.get(), static_cast<int>(b.length));
+  codecs::decode_encoded_words(b.text.get(), static_cast<int>(b.length));
   b.length = std::strlen(b.text.get());  // decoding only shortens the text
   if (mh.headers_save && mh.headers_stream != nullptr) {
     std::fwrite(b.text.get(), 1, b.length, mh.headers_stream);
   }
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIME_read_headers:DEBUG: Final Headers------------------\n%s---------------",
-               module_name, __LINE__, b.text.get());
+    base::log("%s:%d:MIME_read_headers:DEBUG: Final Headers------------------\n%s---------------",
+              module_name, __LINE__, b.text.get());
   }
-  if (mh.rfc822check > 0 && MIMEH_are_headers_RFC822(b.text.get()) == 0) MIMEH_headers_cleanup();
+  if (mh.rfc822check > 0 && count_message_markers(b.text.get()) == 0) headers_cleanup();
   return 0;
 }
 
-int MIMEH_save_doubleCR(FFGET_FILE* f) noexcept {
+int save_double_cr(LineReader* f) noexcept {
   char* const path = mh.doublecr_filename.data();
   const std::size_t path_size = std::min(mh.doublecr_filename.size(), doublecr_path_chars + 1);
   struct stat st;
@@ -442,8 +444,8 @@ int MIMEH_save_doubleCR(FFGET_FILE* f) noexcept {
     if (mh.doublecr_counter == INT_MAX) {
       // No number left: nothing may be overwritten, so nothing is saved.
       errno = EEXIST;
-      LOGGER_log("%s:%d:MIMEH_save_doubleCR:ERROR: unable to open '%s' to write (%s)", module_name,
-                 __LINE__, path, std::strerror(errno));
+      base::log("%s:%d:MIMEH_save_doubleCR:ERROR: unable to open '%s' to write (%s)", module_name,
+                __LINE__, path, std::strerror(errno));
       path[0] = '\0';
       return -1;
     }
@@ -452,52 +454,52 @@ int MIMEH_save_doubleCR(FFGET_FILE* f) noexcept {
         std::snprintf(path, path_size, "%s/doubleCR.%d", mh.outputdir.data(), mh.doublecr_counter);
     if (n < 0 || static_cast<std::size_t>(n) >= path_size) {
       // A cut name would lose its counter (or its directory); it can never become free.
-      LOGGER_log("%s:%d:MIMEH_save_doubleCR:ERROR: unable to open '%s' to write (%s)", module_name,
-                 __LINE__, path, std::strerror(ENAMETOOLONG));
+      base::log("%s:%d:MIMEH_save_doubleCR:ERROR: unable to open '%s' to write (%s)", module_name,
+                __LINE__, path, std::strerror(ENAMETOOLONG));
       path[0] = '\0';
       return -1;
     }
     if (::lstat(path, &st) != 0) break;  // a dangling link is taken too
   }
 
-  std::FILE* out = MIME_create_output(path);
+  std::FILE* out = output::create_output(path);
   if (out == nullptr) {
-    LOGGER_log("%s:%d:MIMEH_save_doubleCR:ERROR: unable to open '%s' to write (%s)", module_name,
-               __LINE__, path, std::strerror(errno));
+    base::log("%s:%d:MIMEH_save_doubleCR:ERROR: unable to open '%s' to write (%s)", module_name,
+              __LINE__, path, std::strerror(errno));
     return -1;
   }
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIME_save_doubleCR:DEBUG: Saving DoubleCR header: %s\n", module_name,
-               __LINE__, path);
+    base::log("%s:%d:MIME_save_doubleCR:DEBUG: Saving DoubleCR header: %s\n", module_name, __LINE__,
+              path);
   }
   // Bytes as they are: a 0xFF in the data does not end it.
-  for (int c = FFGET_getbyte(f); c != -1; c = FFGET_getbyte(f)) {
+  for (int c = get_byte(f); c != -1; c = get_byte(f)) {
     std::fputc(c, out);
     if (c == '\n') break;
   }
   std::fclose(out);
-  MIME_manifest_entry entry;
+  output::ManifestEntry entry;
   entry.path = path;
-  entry.source = MIME_manifest_source::double_cr;
-  entry.level = MIME_manifest_level();
-  MIME_manifest_record(entry);
+  entry.source = output::ManifestSource::double_cr;
+  entry.level = output::manifest_level();
+  output::manifest_record(entry);
   return 0;
 }
 
-int MIMEH_are_headers_RFC822(const char* headers) noexcept {
+int count_message_markers(const char* headers) noexcept {
   if (headers == nullptr) return 0;
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIMEH_are_headers_RFC822:DEBUG: %s ", module_name, __LINE__, headers);
-    LOGGER_log("%s:%d:MIMEH_are_headers_RFC822:DEBUG: Testing %s for RFC822 headers", module_name,
-               __LINE__, headers);
+    base::log("%s:%d:MIMEH_are_headers_RFC822:DEBUG: %s ", module_name, __LINE__, headers);
+    base::log("%s:%d:MIMEH_are_headers_RFC822:DEBUG: Testing %s for RFC822 headers", module_name,
+              __LINE__, headers);
   }
   return count_rfc822_markers(headers);
 }
 
-int MIMEH_parse_headers(FFGET_FILE* f, MIMEH_header_info* hinfo) noexcept {
+int read_and_parse_headers(LineReader* f, PartHeaders* hinfo) noexcept {
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIMEH_parse_headers:DEBUG: Start [F=%p, hinfo=%p]\n", module_name, __LINE__,
-               static_cast<void*>(f), static_cast<void*>(hinfo));
+    base::log("%s:%d:MIMEH_parse_headers:DEBUG: Start [F=%p, hinfo=%p]\n", module_name, __LINE__,
+              static_cast<void*>(f), static_cast<void*>(hinfo));
   }
   hinfo->filename[0] = '\0';
   hinfo->name[0] = '\0';
@@ -507,42 +509,42 @@ int MIMEH_parse_headers(FFGET_FILE* f, MIMEH_header_info* hinfo) noexcept {
   hinfo->boundary_located = 0;
   copy_field(hinfo->content_type_string, "text/plain");
 
-  FFGET_set_cr_linebreak(1);
-  const int read = MIMEH_read_headers(f);
-  FFGET_set_cr_linebreak(0);
+  set_cr_breaks(1);
+  const int read = read_header_block(f);
+  set_cr_breaks(0);
 
   int result = 0;
   if (read == -1) {
-    MIMEH_headers_cleanup();
+    headers_cleanup();
     result = -1;
   } else if (!mh.block.text) {
     if (mh.debug > 0) {
-      LOGGER_log("%s:%d:MIME_parse_headers:DEBUG: null headerline\n", module_name, __LINE__);
+      base::log("%s:%d:MIME_parse_headers:DEBUG: null headerline\n", module_name, __LINE__);
     }
     result = 1;
   } else {
     parse_block(mh.block.text.get(), mh.block.length, hinfo);
-    MIMEH_headers_cleanup();
+    headers_cleanup();
   }
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIMEH_parse_headers:DEBUG: END [F=%p, hinfo=%p]\n", module_name, __LINE__,
-               static_cast<void*>(f), static_cast<void*>(hinfo));
+    base::log("%s:%d:MIMEH_parse_headers:DEBUG: END [F=%p, hinfo=%p]\n", module_name, __LINE__,
+              static_cast<void*>(f), static_cast<void*>(hinfo));
   }
   return result;
 }
 
-int MIMEH_parse_contenttype(char* name, char* value, MIMEH_header_info* hinfo) noexcept {
+int parse_content_type(char* name, char* value, PartHeaders* hinfo) noexcept {
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIMEH_parse_contenttype: Start", module_name, __LINE__);
+    base::log("%s:%d:MIMEH_parse_contenttype: Start", module_name, __LINE__);
   }
   if (std::strstr(name, "content-type") == nullptr) return 0;
   auto copy = duplicate(value);  // parameters keep their case
   if (!copy) return 0;
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIMEH_parse_contenttype: Content-type string found in header-name",
-               module_name, __LINE__);
+    base::log("%s:%d:MIMEH_parse_contenttype: Content-type string found in header-name",
+              module_name, __LINE__);
   }
-  KSL_strlower(value);
+  base::to_lower(value);
   hinfo->content_type = content_type_code(value);
   if (hinfo->content_type == CTYPE_APPLEFILE && hinfo->filename[0] == '\0') {
     if (mh.appledouble_name[0] != '\0') {
@@ -557,33 +559,32 @@ int MIMEH_parse_contenttype(char* name, char* value, MIMEH_header_info* hinfo) n
   if (semi == nullptr) return 0;
   for_each_parameter(semi + 1, [hinfo](char* token) {
     if (mh.debug > 0) {
-      LOGGER_log("%s:%d:MIMEH_parse_contenttype:DEBUG: Parsing '%s'", module_name, __LINE__, token);
+      base::log("%s:%d:MIMEH_parse_contenttype:DEBUG: Parsing '%s'", module_name, __LINE__, token);
     }
-    if (MIMEH_parse_header_parameter(token, "name", hinfo->name.data(),
-                                     static_cast<int>(hinfo->name.size())) == 0 &&
+    if (parse_header_parameter(token, "name", hinfo->name.data(),
+                               static_cast<int>(hinfo->name.size())) == 0 &&
         hinfo->filename[0] == '\0') {
       copy_field(hinfo->filename, hinfo->name.data());
     }
-    if (MIMEH_parse_header_parameter(token, "boundary", hinfo->boundary.data(),
-                                     static_cast<int>(hinfo->boundary.size())) == 0) {
+    if (parse_header_parameter(token, "boundary", hinfo->boundary.data(),
+                               static_cast<int>(hinfo->boundary.size())) == 0) {
       unquote_padded_boundary(hinfo->boundary.data());
       hinfo->boundary_located = 1;
       if (mh.debug > 0) {
-        LOGGER_log("%s:%d:MIMEH_parse_contenttype:DEBUG: Setting hinfo->boundary_located to %d",
-                   module_name, __LINE__, hinfo->boundary_located);
+        base::log("%s:%d:MIMEH_parse_contenttype:DEBUG: Setting hinfo->boundary_located to %d",
+                  module_name, __LINE__, hinfo->boundary_located);
       }
     }
   });
   return 0;
 }
 
-int MIMEH_parse_contenttransferencoding(char* name, char* value,
-                                        MIMEH_header_info* hinfo) noexcept {
+int parse_transfer_encoding(char* name, char* value, PartHeaders* hinfo) noexcept {
   if (std::strstr(name, "content-transfer-encoding") == nullptr) return 0;
   char* stop = value + std::strcspn(value, "\r\n;");
   const char saved = *stop;
   *stop = '\0';
-  KSL_strlower(value);
+  base::to_lower(value);
   struct Rule {
     const char* text;
     int code;
@@ -599,8 +600,8 @@ int MIMEH_parse_contenttransferencoding(char* name, char* value,
     if (std::strstr(value, r.text) != nullptr) {
       hinfo->content_transfer_encoding = r.code;
       if (mh.debug > 0) {
-        LOGGER_log("%s:%d:MIMEH_parse_contenttransferencoding: Encoding set to %s", module_name,
-                   __LINE__, r.label);
+        base::log("%s:%d:MIMEH_parse_contenttransferencoding: Encoding set to %s", module_name,
+                  __LINE__, r.label);
       }
       break;
     }
@@ -610,11 +611,11 @@ int MIMEH_parse_contenttransferencoding(char* name, char* value,
   return 0;
 }
 
-int MIMEH_parse_contentdisposition(char* name, char* value, MIMEH_header_info* hinfo) noexcept {
+int parse_content_disposition(char* name, char* value, PartHeaders* hinfo) noexcept {
   if (std::strstr(name, "content-disposition") == nullptr) return 0;
   auto copy = duplicate(value);  // parameters keep their case
   if (!copy) return 0;
-  KSL_strlower(value);
+  base::to_lower(value);
   if (std::strstr(value, "inline") != nullptr) {
     hinfo->content_disposition = DISPOSITION_INLINE;
   } else if (std::strstr(value, "form-data") != nullptr) {
@@ -631,47 +632,46 @@ int MIMEH_parse_contentdisposition(char* name, char* value, MIMEH_header_info* h
   hinfo->name[0] = '\0';
   for_each_parameter(semi + 1, [hinfo](char* token) {
     if (mh.debug > 0) {
-      LOGGER_log("%s:%d:MIMEH_parse_contentdisposition:DEBUG: Parsing '%s'", module_name, __LINE__,
-                 token);
+      base::log("%s:%d:MIMEH_parse_contentdisposition:DEBUG: Parsing '%s'", module_name, __LINE__,
+                token);
     }
     const int size = static_cast<int>(hinfo->name.size());
-    if (MIMEH_parse_header_parameter(token, "filename", hinfo->name.data(), size) != 0) {
-      MIMEH_append_parameter_continuation("filename", token, hinfo->name.data(), size);
+    if (parse_header_parameter(token, "filename", hinfo->name.data(), size) != 0) {
+      append_parameter_continuation("filename", token, hinfo->name.data(), size);
     }
   });
   if (hinfo->filename[0] == '\0') copy_field(hinfo->filename, hinfo->name.data());
   if (hinfo->content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
     copy_field(mh.appledouble_name, hinfo->filename.data());
     if (mh.debug > 0) {
-      LOGGER_log(
-          "%s:%d:MIMEH_parse_contentdisposition:DEBUG: Setting appledouble filename to: '%s'",
-          module_name, __LINE__, mh.appledouble_name.data());
+      base::log("%s:%d:MIMEH_parse_contentdisposition:DEBUG: Setting appledouble filename to: '%s'",
+                module_name, __LINE__, mh.appledouble_name.data());
     }
   }
   return 0;
 }
 
-int MIMEH_parse_header_parameter(char* data, const char* searchname, char* output,
-                                 int output_size) noexcept {
+int parse_header_parameter(char* data, const char* searchname, char* output,
+                           int output_size) noexcept {
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIMEH_parse_header_paramter:DEBUG: Seeking '%s'", module_name, __LINE__,
-               searchname);
+    base::log("%s:%d:MIMEH_parse_header_paramter:DEBUG: Seeking '%s'", module_name, __LINE__,
+              searchname);
   }
   int result = 1;
   auto lowered = duplicate(data);
   if (lowered) {
-    KSL_strlower(lowered.get());
+    base::to_lower(lowered.get());
     const char* match = std::strstr(lowered.get(), searchname);
     if (match != nullptr) {
       if (mh.debug > 0) {
-        LOGGER_log("%s:%d:MIMEH_parse_header_parameter:DEBUG: found %s in %s", module_name,
-                   __LINE__, searchname, match);
+        base::log("%s:%d:MIMEH_parse_header_parameter:DEBUG: found %s in %s", module_name, __LINE__,
+                  searchname, match);
       }
       char* p = data + (match - lowered.get()) + std::strlen(searchname);
       while (is_white(*p)) ++p;
       if (*p != '=') {
         if (mh.debug > 0) {
-          LOGGER_log(
+          base::log(
               "%s:%d:MIMEH_parse_header_parameter:DEBUG: In '%s' parsing, was expecting a '=' "
               "in the start of '%s'\n",
               module_name, __LINE__, searchname, p);
@@ -682,17 +682,17 @@ int MIMEH_parse_header_parameter(char* data, const char* searchname, char* outpu
         const std::size_t n = std::strlen(p);
         if (n >= 2 && ((p[0] == '"' && p[n - 1] == '"') || (p[0] == '\'' && p[n - 1] == '\''))) {
           if (mh.debug > 0) {
-            LOGGER_log("%s:%d:MIMEH_parse-header_parameter:DEBUG: Stripping quotes", module_name,
-                       __LINE__);
+            base::log("%s:%d:MIMEH_parse-header_parameter:DEBUG: Stripping quotes", module_name,
+                      __LINE__);
           }
           std::memmove(p, p + 1, n - 2);
           p[n - 2] = '\0';
         }
         if (output != nullptr && output_size > 0) {
-          KSL_strncpy(output, p, static_cast<std::size_t>(output_size));
+          base::copy_bounded(output, p, static_cast<std::size_t>(output_size));
           if (mh.debug > 0) {
-            LOGGER_log("%s:%d:MIMEH_parse_header_parameter:DEBUG: Final value = '%s'", module_name,
-                       __LINE__, output);
+            base::log("%s:%d:MIMEH_parse_header_parameter:DEBUG: Final value = '%s'", module_name,
+                      __LINE__, output);
           }
           result = 0;
         }
@@ -700,14 +700,14 @@ int MIMEH_parse_header_parameter(char* data, const char* searchname, char* outpu
     }
   }
   if (mh.debug > 0) {
-    LOGGER_log("%s:%d:MIMEH_parse_header_parameter:DEBUG: [return=%d] Done seeking for '%s'",
-               module_name, __LINE__, result, searchname);
+    base::log("%s:%d:MIMEH_parse_header_parameter:DEBUG: [return=%d] Done seeking for '%s'",
+              module_name, __LINE__, result, searchname);
   }
   return result;
 }
 
-int MIMEH_append_parameter_continuation(const char* searchname, char* data, char* output,
-                                        int output_size) noexcept {
+int append_parameter_continuation(const char* searchname, char* data, char* output,
+                                  int output_size) noexcept {
   if (output == nullptr || output_size <= 0) return 0;
   const char* at = std::strstr(data, searchname);
   if (at == nullptr) return 0;
@@ -727,3 +727,5 @@ int MIMEH_append_parameter_continuation(const char* searchname, char* data, char
   output[have + take] = '\0';
   return 0;
 }
+
+}  // namespace mailvex::mime

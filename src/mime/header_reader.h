@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdio>
 
-struct FFGET_FILE;
+namespace mailvex::mime {
+
+struct LineReader;
 
 inline constexpr int CTYPE_UNSPECIFIED = -1;
 inline constexpr int CTYPE_UNKNOWN = 0;
@@ -43,7 +45,7 @@ inline constexpr int DISPOSITION_INLINE = 100;
 inline constexpr int DISPOSITION_ATTACHMENT = 200;
 inline constexpr int DISPOSITION_FORMDATA = 300;
 
-struct MIMEH_header_info {
+struct PartHeaders {
   std::array<char, 1024> filepath{};
   int content_type = CTYPE_UNSPECIFIED;
   std::array<char, 128> content_type_string{};
@@ -60,35 +62,36 @@ struct MIMEH_header_info {
   int current_recursion_level = 0;
 };
 
-int MIMEH_init() noexcept;
-int MIMEH_set_debug(int level) noexcept;
-int MIMEH_set_verbosity(int level) noexcept;
-int MIMEH_set_verbose_contenttype(int level) noexcept;
-int MIMEH_get_verbose_contenttype() noexcept;
-int MIMEH_set_mailbox(int flag) noexcept;
-int MIMEH_set_outputdir(const char* dir) noexcept;
-int MIMEH_set_doubleCR_save(int flag) noexcept;
-int MIMEH_get_doubleCR_save() noexcept;
-int MIMEH_get_doubleCR() noexcept;
-int MIMEH_set_doubleCR(int value) noexcept;
-char* MIMEH_get_doubleCR_filename() noexcept;
-int MIMEH_set_headers_save(std::FILE* stream) noexcept;
-int MIMEH_set_headers_nosave() noexcept;
-int MIMEH_get_headers_save() noexcept;
-int MIMEH_set_header_rfc822check(int value) noexcept;
-int MIMEH_headers_cleanup() noexcept;
-int MIMEH_contenttype_in_group(int base, int code) noexcept;
+int headers_init() noexcept;
+int set_header_debug(int level) noexcept;
+int set_header_verbosity(int level) noexcept;
+int set_header_verbose_contenttype(int level) noexcept;
+int header_verbose_contenttype() noexcept;
+int set_header_mailbox(int flag) noexcept;
+int set_double_cr_dir(const char* dir) noexcept;
+int set_double_cr_save(int flag) noexcept;
+int double_cr_save() noexcept;
+int double_cr_found() noexcept;
+int set_double_cr_found(int value) noexcept;
+char* double_cr_filename() noexcept;
+int set_header_dump(std::FILE* stream) noexcept;
+int clear_header_dump() noexcept;
+int header_dump_on() noexcept;
+int set_message_check(int value) noexcept;
+int headers_cleanup() noexcept;
+int content_type_in_group(int base, int code) noexcept;
 
-int MIMEH_read_headers(FFGET_FILE* f) noexcept;
-int MIMEH_save_doubleCR(FFGET_FILE* f) noexcept;
-int MIMEH_are_headers_RFC822(const char* headers) noexcept;
+int read_header_block(LineReader* f) noexcept;
+int save_double_cr(LineReader* f) noexcept;
+int count_message_markers(const char* headers) noexcept;
 
-int MIMEH_parse_headers(FFGET_FILE* f, MIMEH_header_info* hinfo) noexcept;
-int MIMEH_parse_contenttype(char* name, char* value, MIMEH_header_info* hinfo) noexcept;
-int MIMEH_parse_contenttransferencoding(char* name, char* value,
-                                        MIMEH_header_info* hinfo) noexcept;
-int MIMEH_parse_contentdisposition(char* name, char* value, MIMEH_header_info* hinfo) noexcept;
-int MIMEH_parse_header_parameter(char* data, const char* searchname, char* output,
-                                 int output_size) noexcept;
-int MIMEH_append_parameter_continuation(const char* searchname, char* data, char* output,
-                                        int output_size) noexcept;
+int read_and_parse_headers(LineReader* f, PartHeaders* hinfo) noexcept;
+int parse_content_type(char* name, char* value, PartHeaders* hinfo) noexcept;
+int parse_transfer_encoding(char* name, char* value, PartHeaders* hinfo) noexcept;
+int parse_content_disposition(char* name, char* value, PartHeaders* hinfo) noexcept;
+int parse_header_parameter(char* data, const char* searchname, char* output,
+                           int output_size) noexcept;
+int append_parameter_continuation(const char* searchname, char* data, char* output,
+                                  int output_size) noexcept;
+
+}  // namespace mailvex::mime

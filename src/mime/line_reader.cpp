@@ -1,7 +1,7 @@
 // Block reader under every input stream of the program.
 //
 // The block holds the bytes exactly as read. Line and character reads hand out a space for every
-// NUL byte; the raw read and FFGET_getbyte hand out the bytes as they are, so binary data passes
+// NUL byte; the raw read and get_byte hand out the bytes as they are, so binary data passes
 // through unchanged.
 //
 // Line ends: LF ends a line; CR ends one too while the CR-break setting is on or a lone CR has
@@ -29,8 +29,10 @@
 #include <emmintrin.h>
 #endif
 
-int FFGET_loneCR = 0;
-int FFGET_doubleCR = 0;
+namespace mailvex::mime {
+
+int lone_cr = 0;
+int double_cr = 0;
 
 namespace {
 
@@ -42,12 +44,12 @@ Settings ffget;
 
 constexpr bool is_break(char c) noexcept { return c == '\n' || c == '\r'; }
 
-void mark_exhausted(FFGET_FILE* f) noexcept {
+void mark_exhausted(LineReader* f) noexcept {
   f->block_end = f->buffer.data();
   f->read_pos = f->buffer.data() + 1;
 }
 
-bool exhausted(const FFGET_FILE* f) noexcept { return f->read_pos > f->block_end; }
+bool exhausted(const LineReader* f) noexcept { return f->read_pos > f->block_end; }
 
 // First break character in [p, end), or end. With CR breaks two memchr calls would rescan the
 // block for every line of a file without LFs, so that case is a single pass.
@@ -66,7 +68,7 @@ const char* find_break(const char* p, const char* end, bool cr_breaks) noexcept 
 // break stands while the stream reads on towards it in the same block with the same break set;
 // a block read, an attach and a move of the block forget it.
 struct BreakMemo {
-  const FFGET_FILE* f = nullptr;
+  const LineReader* f = nullptr;
   const char* from = nullptr;  // where the search started
   const char* at = nullptr;    // the break found, or the block's end when there was none
   bool cr_breaks = false;
@@ -74,14 +76,14 @@ struct BreakMemo {
 std::array<BreakMemo, 4> break_memos;
 std::size_t next_memo = 0;
 
-void forget_break(const FFGET_FILE* f) noexcept {
+void forget_break(const LineReader* f) noexcept {
   for (BreakMemo& m : break_memos) {
     if (m.f == f) m = BreakMemo{};
   }
 }
 
 // First break character in [read_pos, end), or end, as find_break.
-const char* next_break(const FFGET_FILE* f, const char* end, bool cr_breaks) noexcept {
+const char* next_break(const LineReader* f, const char* end, bool cr_breaks) noexcept {
   BreakMemo* slot = nullptr;
   for (BreakMemo& m : break_memos) {
     if (m.f != f) continue;
@@ -114,7 +116,7 @@ void copy_text(char* dst, const char* src, std::size_t n) noexcept {
 // the block one character is read from the stream and appended; the block may be moved to the
 // start of the buffer to make room, so the caller takes b back as the result minus one. Null
 // when the stream has no more characters.
-char* char_after(FFGET_FILE* f, char* b) noexcept {
+char* char_after(LineReader* f, char* b) noexcept {
   if (b < f->block_end) return b + 1;
   if (f->source_ended != 0 || f->stream == nullptr) return nullptr;
   // The appended character and its terminator must both fit.
@@ -143,7 +145,7 @@ char* char_after(FFGET_FILE* f, char* b) noexcept {
 
 // Last character of the line whose first break character is b. May append look-ahead
 // characters (and move the block); read_pos stays the start of the line.
-char* line_end(FFGET_FILE* f, char* b) noexcept {
+char* line_end(LineReader* f, char* b) noexcept {
   bool after_lf = false;
   if (*b == '\n') {
     char* const n = char_after(f, b);
@@ -155,17 +157,17 @@ char* line_end(FFGET_FILE* f, char* b) noexcept {
   char* const n = char_after(f, b);
   if (n == nullptr) {
     // A CR that ends the data counts as a lone CR after an LF, and changes nothing alone.
-    if (after_lf) FFGET_loneCR = 1;
+    if (after_lf) lone_cr = 1;
     return f->block_end;
   }
   b = n - 1;
   if (*n == '\r') {  // a CR CR pair sets both flags
-    FFGET_doubleCR = 1;
-    FFGET_loneCR = 1;
+    double_cr = 1;
+    lone_cr = 1;
     return n;
   }
-  if (*n == '\n') return FFGET_loneCR != 0 ? b : n;  // CR LF is split while lone CRs are about
-  FFGET_loneCR = 1;
+  if (*n == '\n') return lone_cr != 0 ? b : n;  // CR LF is split while lone CRs are about
+  lone_cr = 1;
   return b;
 }
 
@@ -187,8 +189,8 @@ std::size_t first_lf_or_nul(const char* p, std::size_t n) noexcept {
   }
   if (i < n && n >= 16) {
     const std::size_t rest = n - i;
-    return i + static_cast<std::size_t>(std::countr_zero(hits_at(n - 16) >> (16 - rest) |
-                                                         1U << rest));
+    return i +
+           static_cast<std::size_t>(std::countr_zero(hits_at(n - 16) >> (16 - rest) | 1U << rest));
   }
 #endif
   while (i < n && p[i] != '\n' && p[i] != '\0') ++i;
@@ -197,9 +199,9 @@ std::size_t first_lf_or_nul(const char* p, std::size_t n) noexcept {
 
 // The length of the common line at read_pos, or 0 when the line is not one: its LF lies within
 // `allowance` characters and before the block's last character, the character after it is no CR,
-// and no NUL comes before it. With LF breaks the loop of FFGET_fgets would find that LF, end the
+// and no NUL comes before it. With LF breaks the loop of read_line would find that LF, end the
 // line there and copy the line unchanged. The block must not be exhausted.
-std::size_t plain_line_length(const FFGET_FILE* f, std::size_t allowance) noexcept {
+std::size_t plain_line_length(const LineReader* f, std::size_t allowance) noexcept {
   const auto avail = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
   const std::size_t window = avail < allowance ? avail : allowance;
   const std::size_t k = first_lf_or_nul(f->read_pos, window);
@@ -208,8 +210,8 @@ std::size_t plain_line_length(const FFGET_FILE* f, std::size_t allowance) noexce
   return k + 1;
 }
 
-// Takes the n characters of the common line at read_pos, as FFGET_fgets does.
-void hand_out_plain_line(FFGET_FILE* f, std::size_t n) noexcept {
+// Takes the n characters of the common line at read_pos, as read_line does.
+void hand_out_plain_line(LineReader* f, std::size_t n) noexcept {
   f->trueblank = is_break(f->last_char) && is_break(f->read_pos[0]) ? 1 : 0;
   f->last_char = '\n';
   f->read_pos += n;
@@ -217,7 +219,7 @@ void hand_out_plain_line(FFGET_FILE* f, std::size_t n) noexcept {
 
 }  // namespace
 
-void FFGET_attach(FFGET_FILE* f, std::FILE* stream) noexcept {
+void attach(LineReader* f, std::FILE* stream) noexcept {
   f->buffer.fill('\0');
   f->source_ended = 0;
   f->ended = 0;
@@ -231,19 +233,19 @@ void FFGET_attach(FFGET_FILE* f, std::FILE* stream) noexcept {
   forget_break(f);
 }
 
-int FFGET_getnewblock(FFGET_FILE* f) noexcept {
+int read_block(LineReader* f) noexcept {
   forget_break(f);
   if (f->source_ended != 0 || f->stream == nullptr) {
     f->ended = 1;
     mark_exhausted(f);
     return 0;
   }
-  const std::size_t n = std::fread(f->buffer.data(), 1, FFGET_BLOCK_SIZE, f->stream);
-  if (n < static_cast<std::size_t>(FFGET_BLOCK_SIZE)) {
+  const std::size_t n = std::fread(f->buffer.data(), 1, block_size, f->stream);
+  if (n < static_cast<std::size_t>(block_size)) {
     if (std::feof(f->stream) == 0) {
       const int err = errno;
-      LOGGER_log("%s:%d:FFGET_getnewblock:ERROR: File read failed with error:%s", "ffget", __LINE__,
-                 std::strerror(err));
+      base::log("%s:%d:FFGET_getnewblock:ERROR: File read failed with error:%s", "ffget", __LINE__,
+                std::strerror(err));
     }
     f->source_ended = 1;
   }
@@ -256,24 +258,24 @@ int FFGET_getnewblock(FFGET_FILE* f) noexcept {
   f->read_pos = f->buffer.data();
   f->block_end = f->buffer.data() + n - 1;
   if (ffget.debug > 9) {
-    LOGGER_log("%s:%d:FFGET_getnewblock:DEBUG-PEDANTIC: Size: %ld bytes\n", "ffget", __LINE__,
-               f->total_bytes);
+    base::log("%s:%d:FFGET_getnewblock:DEBUG-PEDANTIC: Size: %ld bytes\n", "ffget", __LINE__,
+              f->total_bytes);
   }
   return static_cast<int>(n);
 }
 
-char* FFGET_fgets_length(char* line, int max_size, FFGET_FILE* f, std::size_t* length) noexcept {
+char* read_line_length(char* line, int max_size, LineReader* f, std::size_t* length) noexcept {
   *length = 0;
   f->trueblank = 0;
   if (f->ended != 0 || line == nullptr || max_size < 1) return nullptr;
   line[0] = '\0';
   if (max_size < 2) return nullptr;
-  const bool cr_breaks = ffget.cr_linebreak > 0 || FFGET_loneCR != 0;
+  const bool cr_breaks = ffget.cr_linebreak > 0 || lone_cr != 0;
   std::size_t allowance = static_cast<std::size_t>(max_size) - 1;
   std::size_t len = 0;
   bool complete = false;  // the piece handed out ends with its line end
 
-  if (exhausted(f) && FFGET_getnewblock(f) == 0) return nullptr;
+  if (exhausted(f) && read_block(f) == 0) return nullptr;
   if (!cr_breaks) {
     const std::size_t n = plain_line_length(f, allowance);
     if (n > 0) {
@@ -298,7 +300,7 @@ char* FFGET_fgets_length(char* line, int max_size, FFGET_FILE* f, std::size_t* l
     allowance -= take;
     complete = found && take == stretch;
     if (found || take < stretch) break;
-    if (FFGET_getnewblock(f) == 0) break;
+    if (read_block(f) == 0) break;
   }
   if (len == 0) return nullptr;
   f->trueblank = is_break(f->last_char) && is_break(line[0]) ? 1 : 0;
@@ -309,57 +311,57 @@ char* FFGET_fgets_length(char* line, int max_size, FFGET_FILE* f, std::size_t* l
   return line;
 }
 
-char* FFGET_fgets(char* line, int max_size, FFGET_FILE* f) noexcept {
+char* read_line(char* line, int max_size, LineReader* f) noexcept {
   std::size_t length = 0;
-  return FFGET_fgets_length(line, max_size, f, &length);
+  return read_line_length(line, max_size, f, &length);
 }
 
-const char* FFGET_plain_line(FFGET_FILE* f, std::size_t max_chars, std::size_t* length) noexcept {
+const char* plain_line(LineReader* f, std::size_t max_chars, std::size_t* length) noexcept {
   *length = 0;
-  const bool cr_breaks = ffget.cr_linebreak > 0 || FFGET_loneCR != 0;
+  const bool cr_breaks = ffget.cr_linebreak > 0 || lone_cr != 0;
   if (f->ended != 0 || cr_breaks || max_chars < 1 || exhausted(f)) return nullptr;
   const std::size_t n = plain_line_length(f, max_chars);
   if (n == 0) return nullptr;
   const char* const line = f->read_pos;
-  if (f->buffer.data() + f->buffer.size() - (line + n) < FFGET_PLAIN_LINE_READABLE) return nullptr;
+  if (f->buffer.data() + f->buffer.size() - (line + n) < plain_line_readable) return nullptr;
   hand_out_plain_line(f, n);
   *length = n;
   return line;
 }
 
-int FFGET_getbyte(FFGET_FILE* f) noexcept {
+int get_byte(LineReader* f) noexcept {
   if (f->pushback_pending != 0) {
     f->pushback_pending = 0;
     return static_cast<unsigned char>(f->pushback_char);
   }
-  if (exhausted(f) && (f->ended != 0 || FFGET_getnewblock(f) == 0)) return -1;
+  if (exhausted(f) && (f->ended != 0 || read_block(f) == 0)) return -1;
   return static_cast<unsigned char>(*f->read_pos++);
 }
 
-int FFGET_getc(FFGET_FILE* f) noexcept {
+int get_char(LineReader* f) noexcept {
   if (f->pushback_pending != 0) {
     f->pushback_pending = 0;
     return static_cast<signed char>(f->pushback_char);
   }
-  const int c = FFGET_getbyte(f);
+  const int c = get_byte(f);
   if (c < 0) return -1;
   return c == 0 ? ' ' : static_cast<signed char>(static_cast<unsigned char>(c));
 }
 
-int FFGET_ungetc(FFGET_FILE* f, int c) noexcept {
+int unget_char(LineReader* f, int c) noexcept {
   f->pushback_char = static_cast<char>(c);
   f->pushback_pending = 1;
   return 0;
 }
 
-int FFGET_rawgets(FFGET_FILE* f, char* buf, int max) noexcept {
+int read_raw(LineReader* f, char* buf, int max) noexcept {
   if (buf == nullptr) return 0;
   buf[0] = '\0';
   if (f->ended != 0 || max <= 0) return 0;
   const std::size_t limit = static_cast<std::size_t>(max);
   std::size_t count = 0;
   while (count < limit) {
-    if (exhausted(f) && FFGET_getnewblock(f) == 0) break;
+    if (exhausted(f) && read_block(f) == 0) break;
     const char* const block_stop = f->block_end + 1;
     const std::size_t room = limit - count;
     const std::size_t avail = static_cast<std::size_t>(block_stop - f->read_pos);
@@ -387,8 +389,10 @@ int FFGET_rawgets(FFGET_FILE* f, char* buf, int max) noexcept {
   return static_cast<int>(count);
 }
 
-int FFGET_feof(const FFGET_FILE* f) noexcept { return f->ended; }
+int at_end(const LineReader* f) noexcept { return f->ended; }
 
-void FFGET_set_cr_linebreak(int value) noexcept { ffget.cr_linebreak = value; }
+void set_cr_breaks(int value) noexcept { ffget.cr_linebreak = value; }
 
-void FFGET_set_debug(int level) noexcept { ffget.debug = level; }
+void set_reader_debug(int level) noexcept { ffget.debug = level; }
+
+}  // namespace mailvex::mime

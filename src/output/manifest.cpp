@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mime/header_reader.h"
 #include "base/text.h"
+#include "mime/header_reader.h"
+
+namespace mailvex::output {
 
 namespace {
 
@@ -38,23 +40,23 @@ struct State {
 
 State manifest;
 
-const char* source_text(MIME_manifest_source source) noexcept {
+const char* source_text(ManifestSource source) noexcept {
   switch (source) {
-    case MIME_manifest_source::mime_part:
+    case ManifestSource::mime_part:
       return "mime-part";
-    case MIME_manifest_source::generated_nameless:
+    case ManifestSource::generated_nameless:
       return "generated-nameless";
-    case MIME_manifest_source::uudecoded:
+    case ManifestSource::uudecoded:
       return "uudecoded";
-    case MIME_manifest_source::tnef_attachment:
+    case ManifestSource::tnef_attachment:
       return "tnef-attachment";
-    case MIME_manifest_source::tnef_rtf_body:
+    case ManifestSource::tnef_rtf_body:
       return "tnef-rtf-body";
-    case MIME_manifest_source::double_cr:
+    case ManifestSource::double_cr:
       return "double-cr";
-    case MIME_manifest_source::header_dump:
+    case ManifestSource::header_dump:
       return "header-dump";
-    case MIME_manifest_source::mailbox_piece:
+    case ManifestSource::mailbox_piece:
       return "mailbox-piece";
   }
   return "mime-part";
@@ -192,18 +194,18 @@ const char* base_name(const char* path) noexcept {
 
 }  // namespace
 
-int MIME_set_manifest(std::FILE* out) noexcept {
+int set_manifest(std::FILE* out) noexcept {
   manifest.out = out;
   manifest.error = 0;
   manifest.part = PartContext{};
   return 0;
 }
 
-int MIME_manifest_on() noexcept { return manifest.out != nullptr ? 1 : 0; }
+int manifest_on() noexcept { return manifest.out != nullptr ? 1 : 0; }
 
-int MIME_manifest_error() noexcept { return manifest.error; }
+int manifest_error() noexcept { return manifest.error; }
 
-int MIME_manifest_record(const MIME_manifest_entry& entry) noexcept {
+int manifest_record(const ManifestEntry& entry) noexcept {
   if (manifest.out == nullptr) return 0;
   if (entry.path == nullptr && entry.file == nullptr) return -1;
   const char* file = entry.file != nullptr ? entry.file : base_name(entry.path);
@@ -231,43 +233,43 @@ int MIME_manifest_record(const MIME_manifest_entry& entry) noexcept {
   return 0;
 }
 
-int MIME_manifest_record_kept(const char* path, MIME_manifest_source source) noexcept {
+int manifest_record_kept(const char* path, ManifestSource source) noexcept {
   struct stat st {};
   if (path == nullptr || ::lstat(path, &st) != 0) return 0;  // gone after all: nothing is left
-  MIME_manifest_entry entry;
+  ManifestEntry entry;
   entry.path = path;
   entry.source = source;
   entry.level = -1;
   entry.removed = false;
-  return MIME_manifest_record(entry);
+  return manifest_record(entry);
 }
 
-int MIME_manifest_set_level(int level) noexcept {
+int manifest_set_level(int level) noexcept {
   const int previous = manifest.level;
   manifest.level = level;
   return previous;
 }
 
-int MIME_manifest_level() noexcept { return manifest.level; }
+int manifest_level() noexcept { return manifest.level; }
 
-int MIME_manifest_begin_part(const char* original, bool generated, bool removed) noexcept {
+int manifest_begin_part(const char* original, bool generated, bool removed) noexcept {
   PartContext& part = manifest.part;
   part.pending = true;
   part.generated = generated;
   part.removed = removed;
   part.has_original = original != nullptr && original[0] != '\0';
   part.original[0] = '\0';
-  if (part.has_original) KSL_strncpy(part.original.data(), original, part.original.size());
+  if (part.has_original) base::copy_bounded(part.original.data(), original, part.original.size());
   return 0;
 }
 
-int MIME_manifest_part_written(const char* path, const MIMEH_header_info* hinfo) noexcept {
+int manifest_part_written(const char* path, const mime::PartHeaders* hinfo) noexcept {
   PartContext& part = manifest.part;
   if (manifest.out == nullptr || path == nullptr) {
     part.pending = false;
     return 0;
   }
-  MIME_manifest_entry entry;
+  ManifestEntry entry;
   entry.path = path;
   if (part.pending && part.has_original) entry.original = part.original.data();
   if (hinfo != nullptr) {
@@ -278,19 +280,18 @@ int MIME_manifest_part_written(const char* path, const MIMEH_header_info* hinfo)
     entry.level = manifest.level;
   }
   const bool generated = part.pending && part.generated;
-  entry.source =
-      generated ? MIME_manifest_source::generated_nameless : MIME_manifest_source::mime_part;
+  entry.source = generated ? ManifestSource::generated_nameless : ManifestSource::mime_part;
   entry.removed = part.pending && part.removed;
   part.pending = false;
-  return MIME_manifest_record(entry);
+  return manifest_record(entry);
 }
 
-int MIME_manifest_end_part() noexcept {
+int manifest_end_part() noexcept {
   manifest.part.pending = false;
   return 0;
 }
 
-int MIME_manifest_json_string(const char* text, char* out, int size) noexcept {
+int json_string(const char* text, char* out, int size) noexcept {
   if (text == nullptr || out == nullptr || size < 1) return -1;
   std::size_t used = 0;
   bool fits = true;
@@ -310,3 +311,5 @@ int MIME_manifest_json_string(const char* text, char* out, int size) noexcept {
   out[used] = '\0';
   return static_cast<int>(used);
 }
+
+}  // namespace mailvex::output

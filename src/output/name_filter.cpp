@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "base/text.h"
 #include "base/log.h"
+#include "base/text.h"
+
+namespace mailvex::output {
 
 namespace {
 
@@ -30,22 +32,21 @@ constexpr bool is_safe_char(unsigned char c) noexcept {
 // The name becomes what follows position `sep`, taken through a scratch buffer.
 void keep_after(char* fname, const char* sep, std::size_t size) noexcept {
   std::array<char, scratch_size> scratch{};
-  KSL_strncpy(scratch.data(), sep + 1, scratch.size());
-  KSL_strncpy(fname, scratch.data(), size);
+  base::copy_bounded(scratch.data(), sep + 1, scratch.size());
+  base::copy_bounded(fname, scratch.data(), size);
 }
 
 void trim_quotes(char* fname) noexcept {
   const std::size_t len = std::strlen(fname);
   if (len <= 2 || fname[0] != '"' || fname[len - 1] != '"') return;
   if (fnf.debug > 0) {
-    LOGGER_log("%s:%d:FNFILTER_filter:DEBUG: Trimming quotes off filename\n", module_name,
-               __LINE__);
+    base::log("%s:%d:FNFILTER_filter:DEBUG: Trimming quotes off filename\n", module_name, __LINE__);
   }
   std::memmove(fname, fname + 1, len - 2);
   fname[len - 2] = '\0';
   if (fnf.debug > 0) {
-    LOGGER_log("%s:%d:FNFILTER_filter:DEBUG: Trimming filename done, fname = '%s'\n", module_name,
-               __LINE__, fname);
+    base::log("%s:%d:FNFILTER_filter:DEBUG: Trimming filename done, fname = '%s'\n", module_name,
+              __LINE__, fname);
   }
 }
 
@@ -90,35 +91,37 @@ bool only_dots(const char* fname) noexcept {
 
 }  // namespace
 
-int FNFILTER_init() noexcept {
+int name_filter_init() noexcept {
   fnf = Settings{};
   return 0;
 }
 
-void FNFILTER_set_debug(int level) noexcept { fnf.debug = level; }
-void FNFILTER_set_verbose(int level) noexcept { fnf.verbose = level; }
-void FNFILTER_set_paranoid(int flag) noexcept { fnf.paranoid = flag; }
+void set_name_filter_debug(int level) noexcept { fnf.debug = level; }
+void set_name_filter_verbose(int level) noexcept { fnf.verbose = level; }
+void set_paranoid(int flag) noexcept { fnf.paranoid = flag; }
 
-int FNFILTER_filter(char* fname, int size) noexcept {
+int clean_name(char* fname, int size) noexcept {
   if (fname == nullptr || size < 1) return 0;
   const auto limit = static_cast<std::size_t>(size);
   if (std::strlen(fname) >= limit) fname[limit - 1] = '\0';  // the result fits the buffer
   if (fnf.debug > 0) {
-    LOGGER_log("%s:%d:FNFILTER_filter:DEBUG: fname[%d chars] = '%s'\n", module_name, __LINE__,
-               static_cast<int>(std::strlen(fname)), fname);
+    base::log("%s:%d:FNFILTER_filter:DEBUG: fname[%d chars] = '%s'\n", module_name, __LINE__,
+              static_cast<int>(std::strlen(fname)), fname);
   }
   trim_quotes(fname);
   strip_directory(fname, limit);
   cut_at_question_mark(fname);
   if (fnf.debug > 0) {
-    LOGGER_log("%s:%d:FNFILTER_filter:DEBUG: Starting paranoia filter\n", module_name, __LINE__);
+    base::log("%s:%d:FNFILTER_filter:DEBUG: Starting paranoia filter\n", module_name, __LINE__);
   }
   strip_separator(fname);
   if (fnf.paranoid != 0) replace_unsafe(fname);
   if (only_dots(fname)) fname[0] = '\0';
   if (fnf.debug > 0) {
-    LOGGER_log("%s:%d:FNFILTER_filter:DEBUG: paranoia filter done. Filename='%s'\n", module_name,
-               __LINE__, fname);
+    base::log("%s:%d:FNFILTER_filter:DEBUG: paranoia filter done. Filename='%s'\n", module_name,
+              __LINE__, fname);
   }
   return 0;
 }
+
+}  // namespace mailvex::output

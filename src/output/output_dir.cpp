@@ -11,6 +11,8 @@
 // - A rename method outside 1-3 is taken as infix, so the search always ends.
 // - The search remembers where it ended for each name, so that it does not walk every earlier
 //   counter again (see CounterMemo).
+#include "output/output_dir.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -28,14 +30,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "unpack/unpack.h"
-#include "base/text.h"
 #include "base/log.h"
+#include "base/text.h"
+#include "unpack/unpack.h"
+
+namespace mailvex::output {
 
 namespace {
 
 constexpr std::size_t path_chars = 1022;       // longest "dir/name" a candidate may form
-constexpr std::size_t unique_name_size = 128;  // name buffer of MIME_test_uniquename
+constexpr std::size_t unique_name_size = 128;  // name buffer of make_unique_name
 constexpr int rename_infix = 1;
 constexpr int rename_prefix = 2;
 constexpr int rename_postfix = 3;
@@ -106,7 +110,7 @@ std::string make_candidate(std::string_view name, int method, long n, std::size_
 // - `next`: the counters below it were taken when last looked at. It is trusted only while the
 //   name it handed out last still exists; otherwise the search starts again from 1.
 // - `freed`: counters below `next` whose files the run itself has removed or renamed since
-//   (reported through MIME_name_released); they are looked at first, lowest first, and leave
+//   (reported through name_released); they are looked at first, lowest first, and leave
 //   the set when they are found taken again.
 // A released name is traced back to the name and counter it is a candidate of by its form; the
 // few candidates that do not show their form (shortened to fit) are recorded when handed out.
@@ -438,39 +442,39 @@ constexpr std::size_t probe_line_size = 1025;  // lines of at most 1023 characte
 
 }  // namespace
 
-int MIME_set_renamemethod(int method) noexcept {
+int set_rename_method(int method) noexcept {
   if (method >= rename_infix && method <= rename_postfix) {
-    MIME_get_globals().rename_method = method;
+    unpack::settings().rename_method = method;
     return 0;
   }
-  LOGGER_log("%s:%d:MIME_set_renamemethod:ERROR: selected method not within %d > x > %d range",
-             "mime", __LINE__, rename_infix, rename_postfix);
+  base::log("%s:%d:MIME_set_renamemethod:ERROR: selected method not within %d > x > %d range",
+            "mime", __LINE__, rename_infix, rename_postfix);
   return -1;
 }
 
-int MIME_test_uniquename(const char* dir, char* name, int method) noexcept {
-  const bool debug = MIME_get_globals().debug > 0;
+int make_unique_name(const char* dir, char* name, int method) noexcept {
+  const bool debug = unpack::settings().debug > 0;
   if (name == nullptr) return 0;
-  if (debug) LOGGER_log("%s:%d:MIME_test_uniquename:DEBUG: Start (%s)", "mime", __LINE__, name);
+  if (debug) base::log("%s:%d:MIME_test_uniquename:DEBUG: Start (%s)", "mime", __LINE__, name);
   if (find_free_name(dir, name, unique_name_size, method) != 0) {
-    LOGGER_log("%s:%d:MIME_test_uniquename:WARNING: no free name for '%s' fits in the output path",
-               "mime", __LINE__, name);
+    base::log("%s:%d:MIME_test_uniquename:WARNING: no free name for '%s' fits in the output path",
+              "mime", __LINE__, name);
   }
-  if (debug) LOGGER_log("%s:%d:MIME_test_uniquename:DEBUG: Done (%s)", "mime", __LINE__, name);
+  if (debug) base::log("%s:%d:MIME_test_uniquename:DEBUG: Done (%s)", "mime", __LINE__, name);
   return 0;
 }
 
-int MIME_make_name_free(const char* dir, char* name, int size) noexcept {
-  const MIME_globals& g = MIME_get_globals();
+int make_name_free(const char* dir, char* name, int size) noexcept {
+  const unpack::Settings& g = unpack::settings();
   if (g.unique_names == 0 || name == nullptr || size < 2) return 0;
   if (find_free_name(dir, name, static_cast<std::size_t>(size), g.rename_method) != 0) {
-    LOGGER_log("%s:%d:MIME_make_name_free:WARNING: no free name for '%s' fits in the output path",
-               "mime", __LINE__, name);
+    base::log("%s:%d:MIME_make_name_free:WARNING: no free name for '%s' fits in the output path",
+              "mime", __LINE__, name);
   }
   return 0;
 }
 
-void MIME_name_released(const char* path) noexcept {
+void name_released(const char* path) noexcept {
   if (path == nullptr) return;
   try {
     if (written_head.stream != 0 && written_head.path == path) forget_head();
@@ -504,33 +508,33 @@ void MIME_name_released(const char* path) noexcept {
   }
 }
 
-std::FILE* MIME_create_output(const char* path) noexcept {
+std::FILE* create_output(const char* path) noexcept {
   if (path == nullptr || *path == '\0') {
     errno = ENOENT;
     return nullptr;
   }
-  if (MIME_get_globals().unique_names != 0) return create_exclusive(path);
+  if (unpack::settings().unique_names != 0) return create_exclusive(path);
   return create_replacing(path);
 }
 
-int MIME_is_file_RFC822(const char* path) noexcept {
-  const MIME_globals& g = MIME_get_globals();
+int looks_like_message(const char* path) noexcept {
+  const unpack::Settings& g = unpack::settings();
   if (g.debug > 0) {
-    LOGGER_log("%s:%d:MIME_is_file_RFC822:DEBUG: Testing %s for RFC822 headers", "mime", __LINE__,
-               path);
+    base::log("%s:%d:MIME_is_file_RFC822:DEBUG: Testing %s for RFC822 headers", "mime", __LINE__,
+              path);
   }
   File f{open_written(path)};
   if (!f) {
     if (g.quiet == 0) {
-      LOGGER_log("%s:%d:MIME_is_file_mime:ERROR: cannot open file '%s' for reading (%s)", "mime",
-                 __LINE__, path, std::strerror(errno));
+      base::log("%s:%d:MIME_is_file_mime:ERROR: cannot open file '%s' for reading (%s)", "mime",
+                __LINE__, path, std::strerror(errno));
     }
     return 0;
   }
   std::unique_ptr<char[]> line{new (std::nothrow) char[probe_line_size]};
   if (!line) {
-    LOGGER_log("%s:%d:MIME_is_file_mime:ERROR: cannot allocate memory for read buffer", "mime",
-               __LINE__);
+    base::log("%s:%d:MIME_is_file_mime:ERROR: cannot allocate memory for read buffer", "mime",
+              __LINE__);
     return 0;
   }
   int hits = 0;
@@ -541,21 +545,23 @@ int MIME_is_file_RFC822(const char* path) noexcept {
     if (g.qmail_bounce == 0 && (line[0] == '\n' || line[0] == '\r')) break;
     for (const auto prefix : rfc822_prefixes) {
       if (g.debug > 9) {
-        LOGGER_log("%s:%d:MIME_is_file_mime:DEBUG: Testing for '%s' in '%s'", "mime", __LINE__,
-                   line.get(), prefix.data());
+        base::log("%s:%d:MIME_is_file_mime:DEBUG: Testing for '%s' in '%s'", "mime", __LINE__,
+                  line.get(), prefix.data());
       }
       if (::strncasecmp(line.get(), prefix.data(), prefix.size()) == 0) {
         ++hits;
         if (g.debug > 0) {
-          LOGGER_log("%s:%d:MIME_is_file_RFC822:DEBUG: Hit on %s", "mime", __LINE__, prefix.data());
+          base::log("%s:%d:MIME_is_file_RFC822:DEBUG: Hit on %s", "mime", __LINE__, prefix.data());
         }
       }
     }
   }
   const int result = hits >= 2 ? 1 : 0;
   if (g.debug > 0) {
-    LOGGER_log("%s:%d:MIME_is_file_RFC822:DEBUG: Hit count = %d, result = %d", "mime", __LINE__,
-               hits, result);
+    base::log("%s:%d:MIME_is_file_RFC822:DEBUG: Hit count = %d, result = %d", "mime", __LINE__,
+              hits, result);
   }
   return result;
 }
+
+}  // namespace mailvex::output

@@ -18,17 +18,20 @@
 #include <memory>
 #include <new>
 
-#include "unpack/unpack.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "codecs/base64_blocks.h"
-#include "output/manifest.h"
+#include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
-#include "mime/header_reader.h"
 #include "mime/boundary_stack.h"
+#include "mime/header_reader.h"
 #include "mime/line_reader.h"
-#include "base/text.h"
-#include "codecs/quoted_printable.h"
-#include "base/log.h"
+#include "output/manifest.h"
+#include "output/output_dir.h"
+#include "unpack/unpack.h"
+
+namespace mailvex::unpack {
 
 namespace {
 
@@ -37,8 +40,8 @@ constexpr std::size_t text_path_chars = 1023;          // output path of the tex
 constexpr std::size_t b64_buffer_size = 102400;        // base64 write buffer
 constexpr std::size_t b64_flush_above = 102396;        // written out before a group is added
 constexpr int b64_rest_of_line_size = 1024;            // rest of the line after "=" (dropped)
-constexpr int text_line_size = 1023;                   // FFGET_fgets limit of the text decoder
-constexpr int raw_chunk_chars = 1024;                  // FFGET_rawgets limit of the raw decoder
+constexpr int text_line_size = 1023;                   // read_line limit of the text decoder
+constexpr int raw_chunk_chars = 1024;                  // read_raw limit of the raw decoder
 constexpr std::size_t text_write_buffer_size = 65536;  // text output buffer, raw stream buffer
 constexpr std::size_t uudec_name_size = 129;           // hinfo's uudec_name
 constexpr std::size_t tnef_name_size = 128;            // winmail.dat name copied into filename
@@ -49,7 +52,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool debug_on() noexcept { return MIME_get_globals().debug > 0; }
+bool debug_on() noexcept { return settings().debug > 0; }
 
 // The text and raw decoders write through a stream buffer of their own: large pieces per write
 // call, and the buffer is not sized by looking at the file first. `buffer` must outlive the
@@ -111,7 +114,7 @@ constexpr bool is_b64_filler(int c) noexcept { return c <= 32 || c >= 128; }
 // handed out first.
 class B64Input {
  public:
-  explicit B64Input(FFGET_FILE* f) noexcept : f_(f) {
+  explicit B64Input(mime::LineReader* f) noexcept : f_(f) {
     if (f_->pushback_pending != 0) {
       f_->pushback_pending = 0;
       pending_ = static_cast<unsigned char>(f_->pushback_char);
@@ -133,13 +136,13 @@ class B64Input {
     return c;
   }
   bool pending() const noexcept { return pending_ >= 0; }
-  FFGET_FILE* stream() const noexcept { return f_; }
+  mime::LineReader* stream() const noexcept { return f_; }
 
  private:
   bool refill() noexcept {
-    return FFGET_getnewblock(f_) > 0 && f_->ended == 0 && f_->read_pos <= f_->block_end;
+    return mime::read_block(f_) > 0 && f_->ended == 0 && f_->read_pos <= f_->block_end;
   }
-  FFGET_FILE* f_;
+  mime::LineReader* f_;
   int pending_ = -1;
 };
 
@@ -205,12 +208,12 @@ bool alphabet_group(const unsigned char* p) noexcept {
 // time as the block holds and the write buffer has room for; long runs go to the block decoder
 // first, which takes only such groups too, and the rest of a run one group at a time.
 void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
-  FFGET_FILE* f = in.stream();
+  mime::LineReader* f = in.stream();
   if (f->read_pos > f->block_end) return;
   const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
   const auto* const end = reinterpret_cast<const unsigned char*>(f->block_end) + 1;
   const unsigned char* const start = p;
-  const bool blocks = MIME_b64_has_block_decoder();
+  const bool blocks = codecs::has_block_decoder();
   bool decoded = false;  // a group has been taken: a line end may follow
   bool stopped = false;  // a character the rules must see
   while (!stopped && end - p >= 4) {
@@ -221,8 +224,8 @@ void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
     while (o < o_end && end - p >= 4) {
       bool line_end_next = false;  // no group starts here: skip the pair lookups
       if (blocks) {
-        const std::size_t taken = MIME_b64_decode_blocks(p, static_cast<std::size_t>(end - p), o,
-                                                         static_cast<std::size_t>(o_end - o));
+        const std::size_t taken = codecs::decode_base64_blocks(
+            p, static_cast<std::size_t>(end - p), o, static_cast<std::size_t>(o_end - o));
         if (taken > 0) {
           p += taken;
           o += taken / 4 * 3;
@@ -266,23 +269,23 @@ void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
 
 }  // namespace
 
-int MIME_decode_64(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo) noexcept {
-  const MIME_globals& g = MIME_get_globals();
+int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo) noexcept {
+  const Settings& g = settings();
   if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
-  if (g.unique_names != 0) MIME_test_uniquename(dir, hinfo->filename.data(), g.rename_method);
+  if (g.unique_names != 0) output::make_unique_name(dir, hinfo->filename.data(), g.rename_method);
 
   std::array<char, b64_path_chars + 1> path{};
   File file;
-  if (build_path(path, dir, hinfo->filename.data())) file.reset(MIME_create_output(path.data()));
+  if (build_path(path, dir, hinfo->filename.data())) file.reset(output::create_output(path.data()));
   if (!file) {
-    LOGGER_log("%s:%d:MIME_decode_64:ERROR: Cannot open output file %s for BASE64 decoding.",
-               "mime", __LINE__, path.data());
+    base::log("%s:%d:MIME_decode_64:ERROR: Cannot open output file %s for BASE64 decoding.", "mime",
+              __LINE__, path.data());
     return -1;
   }
   std::unique_ptr<unsigned char[]> buffer{new (std::nothrow) unsigned char[b64_buffer_size]};
   if (!buffer) {
-    LOGGER_log("%s:%d:MIME_decode_64:ERROR: cannot allocate 100K of memory for the write buffer",
-               "mime", __LINE__);
+    base::log("%s:%d:MIME_decode_64:ERROR: cannot allocate 100K of memory for the write buffer",
+              "mime", __LINE__);
     return -1;
   }
   // the decoded bytes go out in the buffer's large pieces: one write call each, no stream buffer
@@ -301,14 +304,14 @@ int MIME_decode_64(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo) noe
       const int c = in.next();
       if (c < 0) {
         if (debug_on()) {
-          LOGGER_log(
+          base::log(
               "%s:%d:MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
               "%ld bytes of data in buffer to be written out\n",
               "mime", __LINE__, hinfo->filename.data(), static_cast<long>(out.waiting()));
         }
         out.flush();
         file.reset();
-        MIME_manifest_part_written(path.data(), hinfo);
+        output::manifest_part_written(path.data(), hinfo);
         return 242;
       }
       const std::uint8_t v = b64_classes[static_cast<std::size_t>(c)];
@@ -322,7 +325,7 @@ int MIME_decode_64(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo) noe
         ++s.line_feeds;
         if (++s.blank_run > 2) {
           if (debug_on()) {
-            LOGGER_log(
+            base::log(
                 "%s:%d:MIME_decode_64:DEBUG: EOF Reached due to two consecutive CR's on line "
                 "%ld\n",
                 "mime", __LINE__, s.line_feeds);
@@ -340,10 +343,10 @@ int MIME_decode_64(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo) noe
         if (s.pos == 3) s.slots[3] = 0;
         s.stop_count = 4 - s.pos;
         std::array<char, b64_rest_of_line_size> rest{};
-        FFGET_fgets(rest.data(), static_cast<int>(rest.size()), f);
+        mime::read_line(rest.data(), static_cast<int>(rest.size()), f);
         if (debug_on()) {
-          LOGGER_log("%s:%d:MIME_decode_64:DEBUG: Stop char detected pos=%d...StopCount = %d\n",
-                     "mime", __LINE__, s.pos, s.stop_count);
+          base::log("%s:%d:MIME_decode_64:DEBUG: Stop char detected pos=%d...StopCount = %d\n",
+                    "mime", __LINE__, s.pos, s.stop_count);
         }
         s.pos = 4;
         break;
@@ -370,19 +373,19 @@ int MIME_decode_64(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo) noe
         s.total += n;
       }
     } else if (debug_on()) {
-      LOGGER_log("%s:%d:MIME_decode_64:DEBUG: could not attain 4 bytes input\n", "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_64:DEBUG: could not attain 4 bytes input\n", "mime", __LINE__);
     }
     if (s.end || s.boundary_crash || s.stop_count > 0 || s.pos != 4) break;
   }
 
   out.flush();
   file.reset();
-  MIME_manifest_part_written(path.data(), hinfo);
+  output::manifest_part_written(path.data(), hinfo);
   int result = 0;
   if (s.total == 0) result = 2;
   if (s.boundary_crash) result = 1;
   if (debug_on()) {
-    LOGGER_log(
+    base::log(
         "%s:%d:MIME_decode_64:DEBUG: File size = %ld bytes, Exit Status = %d, Boundary Crash = "
         "%d\n",
         "mime", __LINE__, s.total, result, s.boundary_crash ? 1 : 0);
@@ -396,62 +399,62 @@ namespace {
 
 enum class Caller { text, raw };
 
-void hand_over_tnef(const char* dir, MIMEH_header_info* hinfo, Caller who) noexcept {
+void hand_over_tnef(const char* dir, mime::PartHeaders* hinfo, Caller who) noexcept {
   if (debug_on()) {
     if (who == Caller::text) {
-      LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Decoding TNEF format\n", "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_text:DEBUG: Decoding TNEF format\n", "mime", __LINE__);
     } else {
-      LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Decoding TNEF format\n", "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding TNEF format\n", "mime", __LINE__);
     }
   }
-  KSL_strncpy(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
+  base::copy_bounded(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
   std::array<char, text_path_chars + 1> path{};
   if (!build_path(path, dir, hinfo->filename.data())) return;
-  TNEF_set_path(dir);
-  TNEF_main(path.data());
+  formats::set_tnef_dir(dir);
+  formats::unpack_tnef_file(path.data());
 }
 
 // Extracts the uuencoded files of the file just written at `path`. The uudecoder's count, or -1
 // when it failed for want of memory or for an unknown reason.
-int run_uudecode(const char* dir, const char* path, MIMEH_header_info* hinfo, int keep,
+int run_uudecode(const char* dir, const char* path, mime::PartHeaders* hinfo, int keep,
                  Caller who) noexcept {
   const bool debug = debug_on();
   if (debug) {
     if (who == Caller::text) {
-      LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Decoding UUencoded data in file '%s'\n", "mime",
-                 __LINE__, hinfo->filename.data());
+      base::log("%s:%d:MIME_decode_text:DEBUG: Decoding UUencoded data in file '%s'\n", "mime",
+                __LINE__, hinfo->filename.data());
     } else {
-      LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Decoding UUencoded data\n", "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding UUencoded data\n", "mime", __LINE__);
     }
   }
   const int whole_file = who == Caller::text ? 1 : 0;
-  int count = UUENCODE_decode_uu(nullptr, dir, path, hinfo->uudec_name.data(),
-                                 static_cast<int>(uudec_name_size), whole_file, keep);
+  int count = formats::uudecode(nullptr, dir, path, hinfo->uudec_name.data(),
+                                static_cast<int>(uudec_name_size), whole_file, keep);
   if (count == -1) {
-    const int code = uuencode_error;
+    const int code = formats::uudecode_error;
     if (code == 100 || code == 101 || code == 103) {
       if (debug) {
-        LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Nullifying uuencode_error result %d", "mime",
-                   __LINE__, code);
+        base::log("%s:%d:MIME_decode_raw:DEBUG: Nullifying uuencode_error result %d", "mime",
+                  __LINE__, code);
       }
       count = 0;
     } else if (code == 102) {
-      LOGGER_log("%s:%d:MIME_decode_raw:ERROR: Failure to allocate memory for UUdecode process",
-                 "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_raw:ERROR: Failure to allocate memory for UUdecode process",
+                "mime", __LINE__);
       return -1;
     } else {
-      LOGGER_log("%s:%d:MIME_decode_raw:ERROR: Unknown return code from UUDecode process [%d]",
-                 "mime", __LINE__, code);
+      base::log("%s:%d:MIME_decode_raw:ERROR: Unknown return code from UUDecode process [%d]",
+                "mime", __LINE__, code);
       return -1;
     }
   }
   const char* uuname = hinfo->uudec_name.data();
   if (who == Caller::text) {
     if (debug) {
-      LOGGER_log("%s:%d:MIME_decode_text:DEBUG: hinfo = %p\n", "mime", __LINE__,
-                 static_cast<void*>(hinfo));
-      LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Done. [ UUName = '%s' ]\n", "mime", __LINE__,
-                 uuname);
+      base::log("%s:%d:MIME_decode_text:DEBUG: hinfo = %p\n", "mime", __LINE__,
+                static_cast<void*>(hinfo));
+      base::log("%s:%d:MIME_decode_text:DEBUG: Done. [ UUName = '%s' ]\n", "mime", __LINE__,
+                uuname);
     }
     if (::strncasecmp(uuname, "winmail.dat", winmail_prefix_chars) == 0) {
       hand_over_tnef(dir, hinfo, who);
@@ -462,7 +465,7 @@ int run_uudecode(const char* dir, const char* path, MIMEH_header_info* hinfo, in
     if (::strcasecmp(uuname, "winmail.dat") == 0) {
       hand_over_tnef(dir, hinfo, who);
     } else {
-      LOGGER_log("%s:%d:MIME_decode_raw:WARNING: hinfo has been clobbered.\n", "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_raw:WARNING: hinfo has been clobbered.\n", "mime", __LINE__);
     }
   }
   return count;
@@ -472,9 +475,9 @@ int run_uudecode(const char* dir, const char* path, MIMEH_header_info* hinfo, in
 
 // A line buffer: a line, its terminator and the room after it that the quoted-printable decoder
 // reads and writes.
-constexpr std::size_t text_line_room = text_line_size + 1 + MDECODE_QP_BODY_SLACK;
+constexpr std::size_t text_line_room = text_line_size + 1 + codecs::qp_body_slack;
 constexpr std::size_t text_output_room = text_write_buffer_size + text_line_room;
-static_assert(FFGET_PLAIN_LINE_READABLE >= static_cast<long>(MDECODE_QP_BODY_SLACK));
+static_assert(mime::plain_line_readable >= static_cast<long>(codecs::qp_body_slack));
 
 // Output of the text decoder: the lines are decoded straight into a buffer, and every time it
 // holds text_write_buffer_size bytes these go to the unbuffered stream in one write call (as
@@ -512,31 +515,32 @@ class TextOutput {
 
 }  // namespace
 
-int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int keep) noexcept {
+int write_text_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
+                    int keep) noexcept {
   const bool debug = debug_on();
   if (dir == nullptr || hinfo == nullptr) return -1;
   std::array<char, text_path_chars + 1> path{};
   const bool fits = build_path(path, dir, hinfo->filename.data());
   if (debug) {
-    LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Decoding TEXT [encoding=%d] to %s\n", "mime",
-               __LINE__, hinfo->content_transfer_encoding, path.data());
+    base::log("%s:%d:MIME_decode_text:DEBUG: Decoding TEXT [encoding=%d] to %s\n", "mime", __LINE__,
+              hinfo->content_transfer_encoding, path.data());
   }
   if (f == nullptr) {
-    LOGGER_log("%s:%d:MIME_decode_text:ERROR: print-quotable input stream broken.", "mime",
-               __LINE__);
+    base::log("%s:%d:MIME_decode_text:ERROR: print-quotable input stream broken.", "mime",
+              __LINE__);
     return -1;
   }
   const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_output_room]};
   File out;
-  if (fits) out.reset(MIME_create_output(path.data()));
+  if (fits) out.reset(output::create_output(path.data()));
   if (!out) {
-    LOGGER_log("%s:%d:MIME_decode_text:ERROR: cannot open %s for writing", "mime", __LINE__,
-               path.data());
+    base::log("%s:%d:MIME_decode_text:ERROR: cannot open %s for writing", "mime", __LINE__,
+              path.data());
     return -1;
   }
   TextOutput output(out.get(), out_buffer.get());
 
-  const bool qp = hinfo->content_transfer_encoding == ENCODING_QP;
+  const bool qp = hinfo->content_transfer_encoding == mime::ENCODING_QP;
   std::array<char, text_line_room> line{};
   long lines = 0;
   bool input_ended = false;
@@ -544,19 +548,19 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
   for (;;) {
     // A common line is read where it lies in the reader's block; any other is read into `line`.
     std::size_t length = 0;
-    const char* text = debug ? nullptr : FFGET_plain_line(f, text_line_size - 1, &length);
+    const char* text = debug ? nullptr : mime::plain_line(f, text_line_size - 1, &length);
     if (text == nullptr) {
-      if (FFGET_fgets_length(line.data(), text_line_size, f, &length) == nullptr) {
+      if (mime::read_line_length(line.data(), text_line_size, f, &length) == nullptr) {
         input_ended = true;
         break;
       }
       text = line.data();
     }
     ++lines;
-    if (debug) LOGGER_log("%s:%d:MIME_decode_text:DEBUG: line=%s", "mime", __LINE__, line.data());
-    if (BS_count() >= 1 && BS_is_boundary_text(text, length) == 1) {
+    if (debug) base::log("%s:%d:MIME_decode_text:DEBUG: line=%s", "mime", __LINE__, line.data());
+    if (mime::boundary_count() >= 1 && mime::is_boundary_text(text, length) == 1) {
       if (debug) {
-        LOGGER_log("%s:%d:MIME_DNORMAL:DEBUG: Hit a boundary on the line", "mime", __LINE__);
+        base::log("%s:%d:MIME_DNORMAL:DEBUG: Hit a boundary on the line", "mime", __LINE__);
       }
       break;
     }
@@ -564,36 +568,36 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
     char* const written = output.place(line.data());
     std::size_t write_length = length;
     if (qp) {
-      write_length = MDECODE_decode_qp_body(text, length, written);
+      write_length = codecs::decode_qp_body(text, length, written);
     } else if (written != text) {
       std::memcpy(written, text, length);
     }
     written[write_length] = '\0';
     output.put(written, write_length);
-    if (!uuencoded && UUENCODE_is_uuencode_header(written) != 0) {
+    if (!uuencoded && formats::is_uuencode_begin_line(written) != 0) {
       if (debug) {
-        LOGGER_log("%s:%d:MIME_decode_text:DEBUG: UUENCODED data located in file.\n", "mime",
-                   __LINE__);
+        base::log("%s:%d:MIME_decode_text:DEBUG: UUENCODED data located in file.\n", "mime",
+                  __LINE__);
       }
       uuencoded = true;
     }
   }
   if (debug) {
-    LOGGER_log(
+    base::log(
         "%s:%d:MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "
         "close.",
         "mime", __LINE__, path.data());
   }
   output.flush();
   out.reset();
-  MIME_manifest_part_written(path.data(), hinfo);
+  output::manifest_part_written(path.data(), hinfo);
   if (lines == 0) return 100;
 
-  if (debug) LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Closed.", "mime", __LINE__);
+  if (debug) base::log("%s:%d:MIME_decode_text:DEBUG: Closed.", "mime", __LINE__);
   int result = 0;
   if (input_ended) {
     if (debug) {
-      LOGGER_log(
+      base::log(
           "%s:%d:MIME_decode_text:DEBUG: FFGET module ran out of file data while attempting to "
           "decode",
           "mime", __LINE__);
@@ -604,36 +608,37 @@ int MIME_decode_text(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, i
     if (run_uudecode(dir, path.data(), hinfo, keep, Caller::text) < 0) return -1;
     result = 0;
     if (debug) {
-      LOGGER_log("%s:%d:MIME_decode_text:DEBUG: Completed decoding UUencoded data.\n", "mime",
-                 __LINE__);
+      base::log("%s:%d:MIME_decode_text:DEBUG: Completed decoding UUencoded data.\n", "mime",
+                __LINE__);
     }
   }
   if (debug) {
-    LOGGER_log("%s:%d:MIME_decode_text:DEBUG: result=%d ----------------Done\n", "mime", __LINE__,
-               result);
+    base::log("%s:%d:MIME_decode_text:DEBUG: result=%d ----------------Done\n", "mime", __LINE__,
+              result);
   }
   return result;
 }
 
-int MIME_decode_raw(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int keep) noexcept {
+int write_raw_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
+                   int keep) noexcept {
   const bool debug = debug_on();
   if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
   std::unique_ptr<char[]> chunk{new (std::nothrow) char[raw_chunk_chars + 1]};
   if (!chunk) {
-    LOGGER_log("%s:%d:MIME_decode_raw:ERROR: cannot allocate memory for the chunk buffer", "mime",
-               __LINE__);
+    base::log("%s:%d:MIME_decode_raw:ERROR: cannot allocate memory for the chunk buffer", "mime",
+              __LINE__);
     return -1;
   }
-  if (debug) LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Start\n", "mime", __LINE__);
+  if (debug) base::log("%s:%d:MIME_decode_raw:DEBUG: Start\n", "mime", __LINE__);
 
   std::array<char, text_path_chars + 1> path{};
   const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_write_buffer_size]};
   File out;
   errno = ENAMETOOLONG;
-  if (build_path(path, dir, hinfo->filename.data())) out.reset(MIME_create_output(path.data()));
+  if (build_path(path, dir, hinfo->filename.data())) out.reset(output::create_output(path.data()));
   if (!out) {
-    LOGGER_log("%s:%d:MIME_decode_raw:ERROR: cannot open file %s for writing. (%s)\n\n", "mime",
-               __LINE__, path.data(), std::strerror(errno));
+    base::log("%s:%d:MIME_decode_raw:ERROR: cannot open file %s for writing. (%s)\n\n", "mime",
+              __LINE__, path.data(), std::strerror(errno));
     return -1;
   }
   use_buffer(out.get(), out_buffer);
@@ -641,40 +646,40 @@ int MIME_decode_raw(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, in
   bool uuencoded = false;
   void* const chunk_addr = static_cast<void*>(chunk.get());
   for (;;) {
-    const int n = FFGET_rawgets(f, chunk.get(), raw_chunk_chars);
+    const int n = mime::read_raw(f, chunk.get(), raw_chunk_chars);
     if (n <= 0) break;
     if (debug) {
-      LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", "mime", __LINE__, chunk_addr,
-                 chunk.get());
+      base::log("%s:%d:MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", "mime", __LINE__, chunk_addr,
+                chunk.get());
     }
-    if (!uuencoded && UUENCODE_is_uuencode_header(chunk.get()) != 0) {
+    if (!uuencoded && formats::is_uuencode_begin_line(chunk.get()) != 0) {
       if (debug) {
-        LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: UUENCODED is YES (buffer=[%p]\n", "mime", __LINE__,
-                   chunk_addr);
-        LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n", "mime",
-                   __LINE__, chunk.get());
+        base::log("%s:%d:MIME_decode_raw:DEBUG: UUENCODED is YES (buffer=[%p]\n", "mime", __LINE__,
+                  chunk_addr);
+        base::log("%s:%d:MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n", "mime",
+                  __LINE__, chunk.get());
       }
       uuencoded = true;
     }
-    if (BS_is_boundary_line(chunk.get(), n) == 1) {
+    if (mime::is_boundary_line(chunk.get(), n) == 1) {
       if (debug) {
-        LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Boundary located - breaking out.\n", "mime",
-                   __LINE__);
+        base::log("%s:%d:MIME_decode_raw:DEBUG: Boundary located - breaking out.\n", "mime",
+                  __LINE__);
       }
       break;
     }
     if (debug) {
-      LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: writing: %s\n", "mime", __LINE__, chunk.get());
+      base::log("%s:%d:MIME_decode_raw:DEBUG: writing: %s\n", "mime", __LINE__, chunk.get());
     }
     std::fwrite(chunk.get(), 1, static_cast<std::size_t>(n), out.get());
   }
   if (debug)
-    LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", "mime", __LINE__);
+    base::log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", "mime", __LINE__);
   chunk.reset();
   out.reset();
-  MIME_manifest_part_written(path.data(), hinfo);
+  output::manifest_part_written(path.data(), hinfo);
   if (debug) {
-    LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: Closed file and free'd buffer\n", "mime", __LINE__);
+    base::log("%s:%d:MIME_decode_raw:DEBUG: Closed file and free'd buffer\n", "mime", __LINE__);
   }
 
   int result = 0;
@@ -684,44 +689,46 @@ int MIME_decode_raw(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, in
     if (result == 100) result = 0;
   }
   if (debug) {
-    LOGGER_log("%s:%d:MIME_decode_raw:DEBUG: End[result = %d]\n", "mime", __LINE__, result);
+    base::log("%s:%d:MIME_decode_raw:DEBUG: End[result = %d]\n", "mime", __LINE__, result);
   }
   return result;
 }
 
-int MIME_doubleCR_decode(const char* file, const char* dir, MIMEH_header_info* hinfo,
-                         int level) noexcept {
-  const MIME_globals& g = MIME_get_globals();
+int decode_double_cr_file(const char* file, const char* dir, mime::PartHeaders* hinfo,
+                          int level) noexcept {
+  const Settings& g = settings();
   if (file == nullptr || dir == nullptr || hinfo == nullptr) return 0;
   if (g.debug > 0) {
-    LOGGER_log("%s:%d:MIME_doubleCR_decode:DEBUG: filename=%s, path=%s, recursion=%d", "mime",
-               __LINE__, file, dir, level);
+    base::log("%s:%d:MIME_doubleCR_decode:DEBUG: filename=%s, path=%s, recursion=%d", "mime",
+              __LINE__, file, dir, level);
   }
-  MIMEH_header_info header = *hinfo;  // private copy: the caller's record stays as it is
-  KSL_strncpy(header.filename.data(), file, header.filename.size());
+  mime::PartHeaders header = *hinfo;  // private copy: the caller's record stays as it is
+  base::copy_bounded(header.filename.data(), file, header.filename.size());
   if (g.debug > 0) {
-    LOGGER_log("%s:%d:MIME_doubleCR_decode:DEBUG: header.filename = %s", "mime", __LINE__,
-               header.filename.data());
+    base::log("%s:%d:MIME_doubleCR_decode:DEBUG: header.filename = %s", "mime", __LINE__,
+              header.filename.data());
   }
-  if (MIME_is_file_RFC822(file) != 0) {
+  if (output::looks_like_message(file) != 0) {
     if (g.verbosity > 0) {
-      LOGGER_log("Attempting to decode Double-CR delimeted MIME attachment '%s'\n", file);
+      base::log("Attempting to decode Double-CR delimeted MIME attachment '%s'\n", file);
     }
-    return MIME_unpack(dir, file, level);
+    return unpack_input(dir, file, level);
   }
-  if (UUENCODE_is_file_uuencoded(file) != 0) {
+  if (formats::is_file_uuencoded(file) != 0) {
     if (g.verbosity > 0) {
-      LOGGER_log(
+      base::log(
           "Attempting to decode UUENCODED attachment from Double-CR delimeted attachment '%s'\n",
           file);
     }
-    UUENCODE_set_doubleCR_mode(1);
-    UUENCODE_decode_uu(nullptr, dir, file, header.uudec_name.data(),
-                       static_cast<int>(uudec_name_size), 1, 1);
-    UUENCODE_set_doubleCR_mode(0);
+    formats::set_uudecode_double_cr_mode(1);
+    formats::uudecode(nullptr, dir, file, header.uudec_name.data(),
+                      static_cast<int>(uudec_name_size), 1, 1);
+    formats::set_uudecode_double_cr_mode(0);
     // The uudecoder leaves the reader-wide CR break on for its own file; the body that follows
     // this header block is read with LF breaks, as after every header block.
-    FFGET_set_cr_linebreak(0);
+    mime::set_cr_breaks(0);
   }
   return 0;
 }
+
+}  // namespace mailvex::unpack

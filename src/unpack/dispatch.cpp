@@ -25,17 +25,20 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "unpack/unpack.h"
-#include "output/manifest.h"
-#include "formats/tnef.h"
-#include "formats/uuencode.h"
-#include "mime/header_reader.h"
-#include "mime/boundary_stack.h"
-#include "mime/line_reader.h"
-#include "output/name_filter.h"
-#include "base/text.h"
 #include "base/log.h"
 #include "base/string_stack.h"
+#include "base/text.h"
+#include "formats/tnef.h"
+#include "formats/uuencode.h"
+#include "mime/boundary_stack.h"
+#include "mime/header_reader.h"
+#include "mime/line_reader.h"
+#include "output/manifest.h"
+#include "output/name_filter.h"
+#include "output/output_dir.h"
+#include "unpack/unpack.h"
+
+namespace mailvex::unpack {
 
 namespace {
 
@@ -47,7 +50,7 @@ constexpr std::size_t path_size = 1024;   // "%s/%s" buffers of the follow-ups a
 constexpr int skip_line_size = 1024;      // lines dropped after the end of base64 data
 constexpr char release_mark = '/';        // a "generated" entry: the name was named since
 
-bool debugging() noexcept { return MIME_get_globals().debug > 0; }
+bool debugging() noexcept { return settings().debug > 0; }
 
 bool only_dots(const char* name) noexcept {
   if (*name == '\0') return false;
@@ -75,8 +78,8 @@ void build_generated_name(char* out, std::size_t size, std::string_view first, i
 }
 
 // The generated name of a nameless part.
-void generate_name(MIMEH_header_info* hinfo) noexcept {
-  const MIME_globals& g = MIME_get_globals();
+void generate_name(mime::PartHeaders* hinfo) noexcept {
+  const Settings& g = settings();
   char* out = hinfo->filename.data();
   const std::size_t size = hinfo->filename.size();
   if (g.name_by_type == 1) {
@@ -115,58 +118,59 @@ int fit_name(const char* dir, char* name) noexcept {
 
 // After a base64 body ended before its part did: drops lines up to and including the next
 // boundary line. Only a piece that starts a line can be a boundary line.
-[[gnu::noinline]] void skip_to_boundary(FFGET_FILE* f) noexcept {
+[[gnu::noinline]] void skip_to_boundary(mime::LineReader* f) noexcept {
   char line[skip_line_size];
   bool line_start = true;
-  while (FFGET_fgets(line, skip_line_size, f) != nullptr) {
+  while (mime::read_line(line, skip_line_size, f) != nullptr) {
     const int len = static_cast<int>(std::strlen(line));
-    if (FFGET_feof(f) != 0) break;
-    if (line_start && BS_is_boundary_line(line, len) == 1) break;
+    if (mime::at_end(f) != 0) break;
+    if (line_start && mime::is_boundary_line(line, len) == 1) break;
     line_start = len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r');
   }
 }
 
-[[gnu::noinline]] void decode_tnef(const char* dir, const MIMEH_header_info* hinfo) noexcept {
+[[gnu::noinline]] void decode_tnef(const char* dir, const mime::PartHeaders* hinfo) noexcept {
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
+    base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
   }
   char path[path_size];
   const int n = std::snprintf(path, sizeof path, "%s/%s", dir, hinfo->filename.data());
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
-  TNEF_set_path(dir);
-  TNEF_main(path);
+  formats::set_tnef_dir(dir);
+  formats::unpack_tnef_file(path);
 }
 
-void report(const MIMEH_header_info* hinfo) noexcept {
-  const MIME_globals& g = MIME_get_globals();
+void report(const mime::PartHeaders* hinfo) noexcept {
+  const Settings& g = settings();
   if (g.verbose_oldstyle > 0) {
-    LOGGER_log("Decoding: %s\n", hinfo->filename.data());
+    base::log("Decoding: %s\n", hinfo->filename.data());
     return;
   }
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: About to execute callback [0x%p]", module_name,
-               __LINE__, reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(g.report_fn)));
+    base::log("%s:%d:MIME_decode_encoding:DEBUG: About to execute callback [0x%p]", module_name,
+              __LINE__, reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(g.report_fn)));
   }
   if (g.report_fn != nullptr) {
-    g.report_fn(hinfo->filename.data(),
-                MIMEH_get_verbose_contenttype() != 0 ? hinfo->content_type_string.data() : nullptr);
+    g.report_fn(hinfo->filename.data(), mime::header_verbose_contenttype() != 0
+                                            ? hinfo->content_type_string.data()
+                                            : nullptr);
   }
 }
 
-void push_name(SS_stack* stack, const char* name) noexcept {
-  SS_push(stack, name, static_cast<int>(std::strlen(name)));
+void push_name(base::StringStack* stack, const char* name) noexcept {
+  base::stack_push(stack, name, static_cast<int>(std::strlen(name)));
 }
 
-int decode_body(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int keep) noexcept {
+int decode_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int keep) noexcept {
   const int encoding = hinfo->content_transfer_encoding;
   int r = 0;
   switch (encoding) {
-    case ENCODING_BASE64:
+    case mime::ENCODING_BASE64:
       if (debugging()) {
-        LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Decoding BASE64 format\n", module_name,
-                   __LINE__);
+        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding BASE64 format\n", module_name,
+                  __LINE__);
       }
-      r = MIME_decode_64(f, dir, hinfo);
+      r = write_base64_body(f, dir, hinfo);
       if (r == 1) return 0;  // the boundary line that ended the data is already under way
       if (r == 0 || r == 2) {
         // the data ended before the part did, possibly without a single byte
@@ -174,84 +178,83 @@ int decode_body(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int ke
         return 0;
       }
       return r;
-    case ENCODING_7BIT:
-    case ENCODING_8BIT:
-    case ENCODING_QP:
+    case mime::ENCODING_7BIT:
+    case mime::ENCODING_8BIT:
+    case mime::ENCODING_QP:
       if (debugging()) {
-        const char* what = encoding == ENCODING_7BIT   ? "7BIT"
-                           : encoding == ENCODING_8BIT ? "8BIT"
-                                                       : "Quoted-Printable";
-        LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Decoding %s format\n", module_name, __LINE__,
-                   what);
+        const char* what = encoding == mime::ENCODING_7BIT   ? "7BIT"
+                           : encoding == mime::ENCODING_8BIT ? "8BIT"
+                                                             : "Quoted-Printable";
+        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding %s format\n", module_name, __LINE__,
+                  what);
       }
-      return MIME_decode_text(f, dir, hinfo, keep);
-    case ENCODING_RAW:
-    case ENCODING_BINARY:
+      return write_text_body(f, dir, hinfo, keep);
+    case mime::ENCODING_RAW:
+    case mime::ENCODING_BINARY:
       if (debugging()) {
-        LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Decoding RAW format\n", module_name,
-                   __LINE__);
+        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding RAW format\n", module_name, __LINE__);
       }
-      r = MIME_decode_raw(f, dir, hinfo, keep);
+      r = write_raw_body(f, dir, hinfo, keep);
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
-    case ENCODING_UUENCODE:
+    case mime::ENCODING_UUENCODE:
       if (debugging()) {
-        LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n", module_name,
-                   __LINE__);
+        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n", module_name,
+                  __LINE__);
       }
-      UUENCODE_decode_uu(f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
-                         static_cast<int>(hinfo->uudec_name.size()), 0, keep);
+      formats::uudecode(f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
+                        static_cast<int>(hinfo->uudec_name.size()), 0, keep);
       return 0;
-    case ENCODING_UNKNOWN:
+    case mime::ENCODING_UNKNOWN:
       if (debugging()) {
-        LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n", module_name,
-                   __LINE__);
+        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n", module_name,
+                  __LINE__);
       }
-      r = MIME_decode_text(f, dir, hinfo, keep);
+      r = write_text_body(f, dir, hinfo, keep);
       if (debugging()) {
-        LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: UNKNOWN Decode completed, result = %d\n",
-                   module_name, __LINE__, r);
+        base::log("%s:%d:MIME_decode_encoding:DEBUG: UNKNOWN Decode completed, result = %d\n",
+                  module_name, __LINE__, r);
       }
       return r;
     default:
       if (debugging()) {
-        LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Decoding format is not defined (%d)\n",
-                   module_name, __LINE__, encoding);
+        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding format is not defined (%d)\n",
+                  module_name, __LINE__, encoding);
       }
-      r = MIME_decode_raw(f, dir, hinfo, keep);
+      r = write_raw_body(f, dir, hinfo, keep);
       return r > 0 ? 0 : r;
   }
 }
 
 }  // namespace
 
-int MIME_decode_encoding(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo,
-                         MIME_decoded_files* list) noexcept {
-  MIME_globals& g = MIME_get_globals();
+int write_part(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
+               DecodedFiles* list) noexcept {
+  Settings& g = settings();
   int keep = 1;
   bool generated = false;
   char* filename = hinfo->filename.data();
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Start:DEBUG: (%s)\n", module_name, __LINE__,
-               filename);
+    base::log("%s:%d:MIME_decode_encoding:DEBUG: Start:DEBUG: (%s)\n", module_name, __LINE__,
+              filename);
   }
 
   // the name as the message gave it, for the manifest
   decltype(hinfo->filename) original{};
-  if (MIME_manifest_on() != 0) original = hinfo->filename;
+  if (output::manifest_on() != 0) original = hinfo->filename;
 
   if (filename[0] != '\0') {
     if (debugging()) {
-      LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n", module_name,
-                 __LINE__);
+      base::log("%s:%d:MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n", module_name,
+                __LINE__);
     }
-    FNFILTER_filter(filename, filter_size);
+    output::clean_name(filename, filter_size);
     refuse_unsafe_name(filename);
   }
   if (filename[0] == '\0') {
     generate_name(hinfo);
     if (debugging()) {
-      LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Filename is empty, setting to default...(%s)\n",
-                 module_name, __LINE__, filename);
+      base::log("%s:%d:MIME_decode_encoding:DEBUG: Filename is empty, setting to default...(%s)\n",
+                module_name, __LINE__, filename);
     }
     keep = g.no_nameless != 0 ? 0 : 1;
     ++g.nameless_count;
@@ -259,11 +262,11 @@ int MIME_decode_encoding(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinf
   }
 
   if (fit_name(dir, filename) != 0) {
-    LOGGER_log("%s:%d:MIME_decode_encoding:ERROR: Output directory '%s' leaves no room for '%s'",
-               module_name, __LINE__, dir, filename);
+    base::log("%s:%d:MIME_decode_encoding:ERROR: Output directory '%s' leaves no room for '%s'",
+              module_name, __LINE__, dir, filename);
     return -1;
   }
-  if (g.unique_names != 0) MIME_test_uniquename(dir, filename, g.rename_method);
+  if (g.unique_names != 0) output::make_unique_name(dir, filename, g.rename_method);
 
   if (keep == 1 && g.verbosity > 0) report(hinfo);
 
@@ -286,54 +289,54 @@ int MIME_decode_encoding(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinf
   }
 
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: ENCODING = %d\n", module_name, __LINE__,
-               hinfo->content_transfer_encoding);
+    base::log("%s:%d:MIME_decode_encoding:DEBUG: ENCODING = %d\n", module_name, __LINE__,
+              hinfo->content_transfer_encoding);
   }
   // the decoder lists its file once it is closed, before anything found inside it
-  MIME_manifest_begin_part(original.data(), generated,
-                           generated && list != nullptr && g.no_nameless != 0);
+  output::manifest_begin_part(original.data(), generated,
+                              generated && list != nullptr && g.no_nameless != 0);
   const int r = decode_body(f, dir, hinfo, keep);
-  MIME_manifest_end_part();
+  output::manifest_end_part();
   if (r == 100 || r == 240 || r == 241) return r;
 
   if (r != -1) {
-    if (hinfo->content_type == CTYPE_TNEF) decode_tnef(dir, hinfo);
+    if (hinfo->content_type == mime::CTYPE_TNEF) decode_tnef(dir, hinfo);
     if ((std::strstr(filename, ".mht") != nullptr ||
          std::strstr(hinfo->name.data(), ".mht") != nullptr) &&
         g.decode_mht != 0) {
       if (debugging()) {
-        LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Microsoft MHT format email filename='%s'\n",
-                   module_name, __LINE__, filename);
+        base::log("%s:%d:MIME_decode_encoding:DEBUG: Microsoft MHT format email filename='%s'\n",
+                  module_name, __LINE__, filename);
       }
       const int n =
           std::snprintf(hinfo->filepath.data(), hinfo->filepath.size(), "%s/%s", dir, filename);
       // the archive's own result does not change where this stream stands
       if (n >= 0 && static_cast<std::size_t>(n) < hinfo->filepath.size()) {
-        MIME_unpack_single(dir, hinfo->filepath.data(), hinfo->current_recursion_level + 1, list);
+        unpack_file(dir, hinfo->filepath.data(), hinfo->current_recursion_level + 1, list);
       }
     }
   }
 
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_decode_encoding:DEBUG: Done for filename = '%s'", module_name, __LINE__,
-               filename);
+    base::log("%s:%d:MIME_decode_encoding:DEBUG: Done for filename = '%s'", module_name, __LINE__,
+              filename);
   }
   return r;
 }
 
-int MIME_remove_nameless(const char* dir, MIME_decoded_files* list) noexcept {
-  const MIME_globals& g = MIME_get_globals();
+int remove_nameless(const char* dir, DecodedFiles* list) noexcept {
+  const Settings& g = settings();
   for (;;) {
-    if (debugging()) LOGGER_log("%s:%d: Popping file...", module_name, __LINE__);
-    const char* name = SS_pop(&list->names);
+    if (debugging()) base::log("%s:%d: Popping file...", module_name, __LINE__);
+    const char* name = base::stack_pop(&list->names);
     if (name == nullptr) break;
-    if (debugging()) LOGGER_log("%s:%d: Popped file '%s'", module_name, __LINE__, name);
+    if (debugging()) base::log("%s:%d: Popped file '%s'", module_name, __LINE__, name);
   }
 
   // newest first: the latest file written under a name decides whether it is nameless
   std::unordered_set<std::string> decided;
-  for (const char* entry = SS_pop(&list->generated); entry != nullptr;
-       entry = SS_pop(&list->generated)) {
+  for (const char* entry = base::stack_pop(&list->generated); entry != nullptr;
+       entry = base::stack_pop(&list->generated)) {
     const bool released = entry[0] == release_mark;
     const char* name = released ? entry + 1 : entry;
     try {
@@ -348,16 +351,19 @@ int MIME_remove_nameless(const char* dir, MIME_decoded_files* list) noexcept {
     if (n >= 0 && static_cast<std::size_t>(n) < sizeof path) {
       status = std::remove(path);
       error = errno;
-      if (status == 0) MIME_name_released(path);
-      if (status != 0) MIME_manifest_record_kept(path, MIME_manifest_source::generated_nameless);
+      if (status == 0) output::name_released(path);
+      if (status != 0)
+        output::manifest_record_kept(path, output::ManifestSource::generated_nameless);
     }
     if (g.verbosity > 0) {
       if (status == 0) {
-        LOGGER_log("Removed %s [status = %d]\n", path, status);
+        base::log("Removed %s [status = %d]\n", path, status);
       } else {
-        LOGGER_log("Error removing '%s'; %s", path, std::strerror(error));
+        base::log("Error removing '%s'; %s", path, std::strerror(error));
       }
     }
   }
   return 0;
 }
+
+}  // namespace mailvex::unpack

@@ -36,14 +36,17 @@
 #include <new>
 #include <string>
 
-#include "unpack/unpack.h"
-#include "output/manifest.h"
-#include "mime/header_reader.h"
-#include "mime/boundary_stack.h"
-#include "mime/line_reader.h"
-#include "base/text.h"
 #include "base/log.h"
 #include "base/string_stack.h"
+#include "base/text.h"
+#include "mime/boundary_stack.h"
+#include "mime/header_reader.h"
+#include "mime/line_reader.h"
+#include "output/manifest.h"
+#include "output/output_dir.h"
+#include "unpack/unpack.h"
+
+namespace mailvex::unpack {
 
 namespace {
 
@@ -64,7 +67,7 @@ constexpr int boundary_bound = 1024;
 
 constexpr std::size_t path_size = 1024;          // "%s/%s" paths of the driver
 constexpr std::size_t mailbox_line_size = 1024;  // a longer physical line comes in pieces
-constexpr int rfc822_group_base = CTYPE_MULTIPART;
+constexpr int rfc822_group_base = mime::CTYPE_MULTIPART;
 
 // Nesting of the walks in progress.
 struct Walk {
@@ -83,13 +86,13 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool debugging() noexcept { return MIME_get_globals().debug > 0; }
+bool debugging() noexcept { return settings().debug > 0; }
 
 bool is_multipart(int content_type) noexcept {
-  return MIMEH_contenttype_in_group(rfc822_group_base, content_type) != 0;
+  return mime::content_type_in_group(rfc822_group_base, content_type) != 0;
 }
 
-// Open for one walk of MIME_unpack_stage2.
+// Open for one walk of walk_entity.
 class WalkFrame {
  public:
   WalkFrame() noexcept {
@@ -104,7 +107,7 @@ class WalkFrame {
   WalkFrame& operator=(const WalkFrame&) = delete;
 };
 
-// Open for one stream of MIME_unpack_single_fp. A stream at a new level starts a fresh count;
+// Open for one stream of unpack_from_stream. A stream at a new level starts a fresh count;
 // a saved file unpacked again at the same level goes on with the count of the stream it came
 // from, so that a chain of such files is bounded like nested containers.
 class StreamFrame {
@@ -146,7 +149,7 @@ bool may_descend() noexcept {
 void warn_nesting(const char* function, int depth, int permitted) noexcept {
   if (walk.warned != 0) return;
   walk.warned = 1;
-  LOGGER_log(
+  base::log(
       "%s:%d:%s:WARNING: Nesting depth of %d exceeds the permitted %d, not descending "
       "further",
       module_name, __LINE__, function, depth, permitted);
@@ -162,66 +165,67 @@ void warn_nesting(const char* function) noexcept {
 }
 
 // Pushes the boundary of the entity just parsed, unless the stack is full.
-void push_boundary(MIMEH_header_info* hinfo) noexcept {
-  if (BS_count() >= boundary_bound) {
+void push_boundary(mime::PartHeaders* hinfo) noexcept {
+  if (mime::boundary_count() >= boundary_bound) {
     if (walk.stack_warned == 0) {
       walk.stack_warned = 1;
-      LOGGER_log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
-                 module_name, __LINE__, BS_count(), hinfo->boundary.data());
+      base::log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
+                module_name, __LINE__, mime::boundary_count(), hinfo->boundary.data());
     }
   } else {
-    BS_push(hinfo->boundary.data());
+    mime::boundary_push(hinfo->boundary.data());
   }
   hinfo->boundary_located = 0;
 }
 
-void restore_boundary(MIMEH_header_info* hinfo) noexcept {
-  if (const char* top = BS_top()) KSL_strncpy(hinfo->boundary.data(), top, hinfo->boundary.size());
+void restore_boundary(mime::PartHeaders* hinfo) noexcept {
+  if (const char* top = mime::boundary_top())
+    base::copy_bounded(hinfo->boundary.data(), top, hinfo->boundary.size());
 }
 
 // An MHT archive is unpacked by the dispatch itself when MHT decoding is on, and not at all when
 // it is off; either way the message test leaves it alone.
-bool is_mht(const MIMEH_header_info* hinfo) noexcept {
+bool is_mht(const mime::PartHeaders* hinfo) noexcept {
   return std::strstr(hinfo->filename.data(), ".mht") != nullptr ||
          std::strstr(hinfo->name.data(), ".mht") != nullptr;
 }
 
 // True when the dispatch has already unpacked the file just written as an MHT archive.
-bool unpacked_as_mht(const MIMEH_header_info* hinfo) noexcept {
-  return MIME_get_globals().decode_mht != 0 && is_mht(hinfo);
+bool unpacked_as_mht(const mime::PartHeaders* hinfo) noexcept {
+  return settings().decode_mht != 0 && is_mht(hinfo);
 }
 
 // A normal attachment just written that is itself a mail message is unpacked one level deeper.
-void test_attachment(const char* dir, const MIMEH_header_info* hinfo, int level,
-                     MIME_decoded_files* list) noexcept {
-  char* path = KSL_aprintf("%s/%s", dir, hinfo->filename.data());
+void test_attachment(const char* dir, const mime::PartHeaders* hinfo, int level,
+                     DecodedFiles* list) noexcept {
+  char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
   if (path == nullptr) return;
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Testing '%s' for email type", module_name, __LINE__,
-               path);
+    base::log("%s:%d:MIME_unpack_stage2:DEBUG: Testing '%s' for email type", module_name, __LINE__,
+              path);
   }
-  if (MIME_is_file_RFC822(path) != 0) MIME_unpack_single(dir, path, level + 1, list);
+  if (output::looks_like_message(path) != 0) unpack_file(dir, path, level + 1, list);
   std::free(path);
 }
 
 // The double-CR data saved while the initial header block was read. The found flag is cleared
 // first, so that the nested unpack of that very file does not decode it again; the name is
 // copied, as that unpack may save further double-CR files under the module's buffer.
-[[gnu::noinline]] void decode_doublecr(const char* dir, MIMEH_header_info* hinfo,
+[[gnu::noinline]] void decode_doublecr(const char* dir, mime::PartHeaders* hinfo,
                                        int level) noexcept {
   std::array<char, path_size> file{};
-  KSL_strncpy(file.data(), MIMEH_get_doubleCR_filename(), file.size());
-  MIMEH_set_doubleCR(0);
-  MIME_doubleCR_decode(file.data(), dir, hinfo, level);
-  FFGET_loneCR = 0;
+  base::copy_bounded(file.data(), mime::double_cr_filename(), file.size());
+  mime::set_double_cr_found(0);
+  decode_double_cr_file(file.data(), dir, hinfo, level);
+  mime::lone_cr = 0;
 }
 
 // The recursion level the manifest gives the files of the embedded decoders while a stream is
 // read; the enclosing stream's level comes back when it ends.
 class ManifestLevel {
  public:
-  explicit ManifestLevel(int level) noexcept : saved_(MIME_manifest_set_level(level)) {}
-  ~ManifestLevel() { MIME_manifest_set_level(saved_); }
+  explicit ManifestLevel(int level) noexcept : saved_(output::manifest_set_level(level)) {}
+  ~ManifestLevel() { output::manifest_set_level(saved_); }
   ManifestLevel(const ManifestLevel&) = delete;
   ManifestLevel& operator=(const ManifestLevel&) = delete;
 
@@ -234,42 +238,41 @@ class ManifestLevel {
 class HeaderDump {
  public:
   HeaderDump(const char* dir, const char* function) noexcept {
-    MIME_globals& g = MIME_get_globals();
-    if (g.dump_headers == 0 || MIMEH_get_headers_save() != 0) return;
+    Settings& g = settings();
+    if (g.dump_headers == 0 || mime::header_dump_on() != 0) return;
     std::array<char, 1024> name{};
-    KSL_strncpy(name.data(), g.headersname.data(), name.size());
-    MIME_make_name_free(dir, name.data(), static_cast<int>(name.size()));
+    base::copy_bounded(name.data(), g.headersname.data(), name.size());
+    output::make_name_free(dir, name.data(), static_cast<int>(name.size()));
     std::array<char, path_size> path{};
     const int n = std::snprintf(path.data(), path.size(), "%s/%s", dir, name.data());
     if (n < 0 || static_cast<std::size_t>(n) >= path.size()) {
       errno = ENAMETOOLONG;
     } else {
-      file_.reset(MIME_create_output(path.data()));
+      file_.reset(output::create_output(path.data()));
     }
     path_ = path;
-    level_ = MIME_manifest_level();
+    level_ = output::manifest_level();
     if (!file_) {
       g.dump_headers = 0;
-      LOGGER_log("%s:%d:%s:ERROR: Cannot open '%s' for writing  (%s)", module_name, __LINE__,
-                 function, name.data(), std::strerror(errno));
+      base::log("%s:%d:%s:ERROR: Cannot open '%s' for writing  (%s)", module_name, __LINE__,
+                function, name.data(), std::strerror(errno));
       return;
     }
-    MIMEH_set_headers_save(file_.get());
+    mime::set_header_dump(file_.get());
   }
   ~HeaderDump() {
     if (!file_) return;
     if (debugging()) {
-      LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: Closing header file.\n", module_name,
-                 __LINE__);
+      base::log("%s:%d:MIME_unpack_single_fp:DEBUG: Closing header file.\n", module_name, __LINE__);
     }
     std::fflush(stdout);
-    MIMEH_set_headers_nosave();
+    mime::clear_header_dump();
     file_.reset();
-    MIME_manifest_entry entry;
+    output::ManifestEntry entry;
     entry.path = path_.data();
-    entry.source = MIME_manifest_source::header_dump;
+    entry.source = output::ManifestSource::header_dump;
     entry.level = level_;
-    MIME_manifest_record(entry);
+    output::manifest_record(entry);
   }
   HeaderDump(const HeaderDump&) = delete;
   HeaderDump& operator=(const HeaderDump&) = delete;
@@ -281,9 +284,9 @@ class HeaderDump {
 };
 
 bool level_permitted(int level) noexcept {
-  const MIME_globals& g = MIME_get_globals();
+  const Settings& g = settings();
   if (level <= g.recursion_max) return true;
-  LOGGER_log(
+  base::log(
       "%s:%d:MIME_unpack_single:WARNING: Current recursion level of %d is greater than "
       "permitted %d",
       module_name, __LINE__, level, g.recursion_max);
@@ -292,24 +295,23 @@ bool level_permitted(int level) noexcept {
 
 void debug_unpack_start(const char* dir, const char* name, int level) noexcept {
   if (!debugging()) return;
-  LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: dir=%s packname=%s level=%d (max = %d)\n",
-             module_name, __LINE__, dir, name, level, MIME_get_globals().recursion_max);
+  base::log("%s:%d:MIME_unpack_single:DEBUG: dir=%s packname=%s level=%d (max = %d)\n", module_name,
+            __LINE__, dir, name, level, settings().recursion_max);
 }
 
 // Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
 int unpack_stream(const char* dir, std::FILE* in, const char* name, int level,
-                  MIME_decoded_files* list) noexcept {
+                  DecodedFiles* list) noexcept {
   if (debugging()) {
     if (std::strcmp(name, "-") == 0) {
-      LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
+      base::log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
     } else {
-      LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: Input file (%s) opened...\n", module_name,
-                 __LINE__, name);
+      base::log("%s:%d:MIME_unpack_single:DEBUG: Input file (%s) opened...\n", module_name,
+                __LINE__, name);
     }
-    LOGGER_log("%s:%d:MIME_unpack_single:DEBUG: Checking input streams...\n", module_name,
-               __LINE__);
+    base::log("%s:%d:MIME_unpack_single:DEBUG: Checking input streams...\n", module_name, __LINE__);
   }
-  return MIME_unpack_single_fp(dir, in, level, list);
+  return unpack_from_stream(dir, in, level, list);
 }
 
 // One message of the mailbox reader, staged for unpacking. A message of up to `memory_limit`
@@ -341,16 +343,16 @@ class Piece {
     return true;
   }
   // Unpacks the piece; its file, if it has one, is removed afterwards.
-  void unpack(int level, MIME_decoded_files* list) noexcept {
+  void unpack(int level, DecodedFiles* list) noexcept {
     if (file_) {
       file_.reset();
-      MIME_manifest_entry entry;
+      output::ManifestEntry entry;
       entry.path = path_.data();
-      entry.source = MIME_manifest_source::mailbox_piece;
+      entry.source = output::ManifestSource::mailbox_piece;
       entry.level = level;
       entry.removed = true;
-      MIME_manifest_record(entry);
-      MIME_unpack_single(dir_, path_.data(), level, list);
+      output::manifest_record(entry);
+      unpack_file(dir_, path_.data(), level, list);
       remove();
     } else if (level_permitted(level)) {
       std::array<char, 64> name{};
@@ -360,12 +362,12 @@ class Piece {
       if (in) {
         unpack_stream(dir_, in.get(), name.data(), level, list);
       } else {
-        LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot read message %d from memory (%s)",
-                   module_name, __LINE__, n_, std::strerror(errno));
+        base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot read message %d from memory (%s)",
+                  module_name, __LINE__, n_, std::strerror(errno));
       }
     }
     // the boundaries of one message of the run never end a body of the next one
-    if (level == 0) BS_clear();
+    if (level == 0) mime::boundary_clear();
   }
 
  private:
@@ -376,16 +378,16 @@ class Piece {
   bool spill() noexcept {
     std::array<char, path_size> name{};
     std::snprintf(name.data(), name.size(), "tmp.email%03d.mailpack", n_);
-    MIME_make_name_free(dir_, name.data(), static_cast<int>(name.size()));
+    output::make_name_free(dir_, name.data(), static_cast<int>(name.size()));
     const int len = std::snprintf(path_.data(), path_.size(), "%s/%s", dir_, name.data());
     if (len < 0 || static_cast<std::size_t>(len) >= path_.size()) {
       errno = ENAMETOOLONG;
     } else {
-      file_.reset(MIME_create_output(path_.data()));
+      file_.reset(output::create_output(path_.data()));
     }
     if (!file_) {
-      LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for writing  (%s)", module_name,
-                 __LINE__, path_.data(), std::strerror(errno));
+      base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for writing  (%s)", module_name,
+                __LINE__, path_.data(), std::strerror(errno));
       return false;
     }
     if (!buffer_) buffer_.reset(new (std::nothrow) char[write_buffer_size]);
@@ -397,11 +399,11 @@ class Piece {
   }
   void remove() noexcept {
     if (std::remove(path_.data()) == 0) {
-      MIME_name_released(path_.data());
+      output::name_released(path_.data());
     } else {
-      LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)",
-                 module_name, __LINE__, path_.data(), std::strerror(errno));
-      MIME_manifest_record_kept(path_.data(), MIME_manifest_source::mailbox_piece);
+      base::log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)",
+                module_name, __LINE__, path_.data(), std::strerror(errno));
+      output::manifest_record_kept(path_.data(), output::ManifestSource::mailbox_piece);
     }
   }
 
@@ -420,16 +422,16 @@ class Piece {
 // lines handed out from it are gone afterwards.
 class MailboxLines {
  public:
-  MailboxLines(FFGET_FILE* f, char* copy, std::size_t size) noexcept
+  MailboxLines(mime::LineReader* f, char* copy, std::size_t size) noexcept
       : f_(f), copy_(copy), size_(size) {}
   // Next line into *text; its length, 0 at the end of the input.
   template <typename Refill>
   std::size_t next(const char** text, Refill&& before_refill) noexcept {
-    FFGET_FILE* const f = f_;
+    mime::LineReader* const f = f_;
     std::size_t n = 0;
     *text = copy_;
     if (f->pushback_pending != 0 && size_ > 1) {
-      const int c = FFGET_getbyte(f);
+      const int c = mime::get_byte(f);
       copy_[n++] = static_cast<char>(c);
       if (c == '\n') return n;
     }
@@ -437,7 +439,7 @@ class MailboxLines {
       if (f->read_pos > f->block_end) {
         if (f->ended != 0) break;
         before_refill();
-        if (FFGET_getnewblock(f) == 0) break;
+        if (mime::read_block(f) == 0) break;
       }
       const auto avail = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
       const std::size_t room = std::min(avail, size_ - 1 - n);
@@ -459,7 +461,7 @@ class MailboxLines {
   }
 
  private:
-  FFGET_FILE* f_;
+  mime::LineReader* f_;
   char* copy_;
   std::size_t size_;
 };
@@ -485,63 +487,62 @@ bool is_from_line(const char* line, std::size_t n) noexcept {
 
 }  // namespace
 
-int MIME_unpack(const char* dir, const char* input, int level) noexcept {
-  MIME_globals& g = MIME_get_globals();
+int unpack_input(const char* dir, const char* input, int level) noexcept {
+  Settings& g = settings();
   if (level > g.recursion_max) return 240;
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack: Unpacking %s to %s, recursion level is %d", module_name,
-               __LINE__, input, dir, level);
+    base::log("%s:%d:MIME_unpack: Unpacking %s to %s, recursion level is %d", module_name, __LINE__,
+              input, dir, level);
   }
-  MIMEH_set_outputdir(dir);
+  mime::set_double_cr_dir(dir);
 
-  MIME_decoded_files list;
-  SS_init(&list.names);
-  SS_init(&list.generated);
+  DecodedFiles list;
+  base::stack_init(&list.names);
+  base::stack_init(&list.generated);
 
   int result = 0;
   if (g.mailbox_format > 0) {
     if (debugging()) {
-      LOGGER_log("%s:%d:MIME_unpack: Unpacking using mailbox format", module_name, __LINE__);
+      base::log("%s:%d:MIME_unpack: Unpacking using mailbox format", module_name, __LINE__);
     }
     // one dump for every message of the mailbox
     HeaderDump dump(dir, "MIME_unpack");
-    result = MIME_unpack_mailbox(dir, input, level, &list);
+    result = unpack_mailbox(dir, input, level, &list);
   } else {
     if (debugging()) {
-      LOGGER_log("%s:%d:MIME_unpack: Unpacking standard mailpack", module_name, __LINE__);
+      base::log("%s:%d:MIME_unpack: Unpacking standard mailpack", module_name, __LINE__);
     }
-    result = MIME_unpack_single(dir, input, level + 1, &list);
+    result = unpack_file(dir, input, level + 1, &list);
   }
 
-  if (g.no_nameless != 0) MIME_remove_nameless(dir, &list);
+  if (g.no_nameless != 0) remove_nameless(dir, &list);
 
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack: Files unpacked from '%s';", module_name, __LINE__, input);
-    SS_dump(&list.names);
+    base::log("%s:%d:MIME_unpack: Files unpacked from '%s';", module_name, __LINE__, input);
+    base::stack_dump(&list.names);
   }
-  SS_done(&list.names);
-  SS_done(&list.generated);
+  base::stack_done(&list.names);
+  base::stack_done(&list.generated);
 
   if (result == 1 || result == 100 || result == 240 || result == 241) result = 0;
-  if (level == 0) BS_clear();
+  if (level == 0) mime::boundary_clear();
 
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack: Unpacking of %s is done.", module_name, __LINE__, input);
-    LOGGER_log("%s:%d:MIME_unpack: -----------------------------------", module_name, __LINE__);
+    base::log("%s:%d:MIME_unpack: Unpacking of %s is done.", module_name, __LINE__, input);
+    base::log("%s:%d:MIME_unpack: -----------------------------------", module_name, __LINE__);
   }
   return result;
 }
 
-int MIME_unpack_mailbox(const char* dir, const char* input, int level,
-                        MIME_decoded_files* list) noexcept {
+int unpack_mailbox(const char* dir, const char* input, int level, DecodedFiles* list) noexcept {
   const bool from_stdin = std::strcmp(input, "-") == 0;
   File owned;
   std::FILE* in = stdin;
   if (!from_stdin) {
     owned.reset(open_input(input));
     if (!owned) {
-      LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for reading (%s)", module_name,
-                 __LINE__, input, std::strerror(errno));
+      base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for reading (%s)", module_name,
+                __LINE__, input, std::strerror(errno));
       return -1;
     }
     in = owned.get();
@@ -551,14 +552,14 @@ int MIME_unpack_mailbox(const char* dir, const char* input, int level,
   Piece piece(dir);
   piece.begin(counter);
 
-  std::unique_ptr<FFGET_FILE> reader{new (std::nothrow) FFGET_FILE};
+  std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
   std::unique_ptr<char[]> line{new (std::nothrow) char[mailbox_line_size]};
   if (!reader || !line) {
-    LOGGER_log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot allocate memory to read '%s'", module_name,
-               __LINE__, input);
+    base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot allocate memory to read '%s'", module_name,
+              __LINE__, input);
     return -1;
   }
-  FFGET_attach(reader.get(), in);
+  mime::attach(reader.get(), in);
 
   // Consecutive lines of the block that go to the same piece are written as one run.
   MailboxLines lines(reader.get(), line.get(), mailbox_line_size);
@@ -604,8 +605,7 @@ int MIME_unpack_mailbox(const char* dir, const char* input, int level,
   return 0;
 }
 
-int MIME_unpack_single(const char* dir, const char* input, int level,
-                       MIME_decoded_files* list) noexcept {
+int unpack_file(const char* dir, const char* input, int level, DecodedFiles* list) noexcept {
   if (!level_permitted(level)) return 240;
   debug_unpack_start(dir, input, level);
   std::FILE* in = nullptr;
@@ -614,8 +614,8 @@ int MIME_unpack_single(const char* dir, const char* input, int level,
   } else {
     in = open_input(input);
     if (in == nullptr) {
-      LOGGER_log("%s:%d:MIME_unpack_single:ERROR: Cannot open file '%s' for reading.\n",
-                 module_name, __LINE__, input);
+      base::log("%s:%d:MIME_unpack_single:ERROR: Cannot open file '%s' for reading.\n", module_name,
+                __LINE__, input);
       return -1;
     }
   }
@@ -623,15 +623,14 @@ int MIME_unpack_single(const char* dir, const char* input, int level,
   return unpack_stream(dir, in, input, level, list);
 }
 
-int MIME_unpack_single_fp(const char* dir, std::FILE* input, int level,
-                          MIME_decoded_files* list) noexcept {
-  MIME_globals& g = MIME_get_globals();
+int unpack_from_stream(const char* dir, std::FILE* input, int level, DecodedFiles* list) noexcept {
+  Settings& g = settings();
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", module_name,
-               __LINE__, dir, level, g.recursion_max);
+    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", module_name,
+              __LINE__, dir, level, g.recursion_max);
   }
   if (level > g.recursion_max) {
-    LOGGER_log(
+    base::log(
         "%s:%d:MIME_unpack_single_fp:WARNING: Current recursion level of %d is greater "
         "than permitted %d",
         module_name, __LINE__, level, g.recursion_max);
@@ -651,29 +650,29 @@ int MIME_unpack_single_fp(const char* dir, std::FILE* input, int level,
     return 240;
   }
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: recursion level checked...%d\n", module_name,
-               __LINE__, level);
-    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: DumpHeaders = %d\n", module_name, __LINE__,
-               g.dump_headers);
+    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: recursion level checked...%d\n", module_name,
+              __LINE__, level);
+    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: DumpHeaders = %d\n", module_name, __LINE__,
+              g.dump_headers);
   }
   const HeaderDump dump(dir, "MIME_unpack_single_fp");
 
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n", module_name,
-               __LINE__);
+    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n", module_name,
+              __LINE__);
   }
   // on the heap: a stream's reader and record stay alive through every nested unpack below it
-  std::unique_ptr<FFGET_FILE> reader{new (std::nothrow) FFGET_FILE};
-  std::unique_ptr<MIMEH_header_info> hinfo{new (std::nothrow) MIMEH_header_info};
+  std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
+  std::unique_ptr<mime::PartHeaders> hinfo{new (std::nothrow) mime::PartHeaders};
   if (!reader || !hinfo) {
-    LOGGER_log("%s:%d:MIME_unpack_single_fp:ERROR: Cannot allocate memory to decode the input",
-               module_name, __LINE__);
+    base::log("%s:%d:MIME_unpack_single_fp:ERROR: Cannot allocate memory to decode the input",
+              module_name, __LINE__);
     return -1;
   }
-  FFGET_attach(reader.get(), input);
-  hinfo->content_type = CTYPE_UNSPECIFIED;
-  hinfo->content_transfer_encoding = ENCODING_UNSPECIFIED;
-  hinfo->content_disposition = DISPOSITION_UNSPECIFIED;
+  mime::attach(reader.get(), input);
+  hinfo->content_type = mime::CTYPE_UNSPECIFIED;
+  hinfo->content_transfer_encoding = mime::ENCODING_UNSPECIFIED;
+  hinfo->content_disposition = mime::DISPOSITION_UNSPECIFIED;
   hinfo->boundary[0] = '\0';
   hinfo->filename[0] = '\0';
   hinfo->name[0] = '\0';
@@ -681,27 +680,27 @@ int MIME_unpack_single_fp(const char* dir, std::FILE* input, int level,
   hinfo->current_recursion_level = level;
 
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: preparing to decode, calling stage2...\n",
-               module_name, __LINE__);
+    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: preparing to decode, calling stage2...\n",
+              module_name, __LINE__);
   }
-  const int result = MIME_unpack_stage2(reader.get(), dir, hinfo.get(), level, list);
+  const int result = walk_entity(reader.get(), dir, hinfo.get(), level, list);
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: done decoding ( in stage2 ) result=%d, to %s\n",
-               module_name, __LINE__, result, dir);
-    LOGGER_log("%s:%d:MIME_unpack_single_fp:DEBUG: Done.\n", module_name, __LINE__);
+    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: done decoding ( in stage2 ) result=%d, to %s\n",
+              module_name, __LINE__, result, dir);
+    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: Done.\n", module_name, __LINE__);
   }
   return result;
 }
 
-int MIME_unpack_stage2(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int level,
-                       MIME_decoded_files* list) noexcept {
-  const MIME_globals& g = MIME_get_globals();
+int walk_entity(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
+                DecodedFiles* list) noexcept {
+  const Settings& g = settings();
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Start, recursion %d\n", module_name, __LINE__,
-               level);
+    base::log("%s:%d:MIME_unpack_stage2:DEBUG: Start, recursion %d\n", module_name, __LINE__,
+              level);
   }
   if (level > g.recursion_max) {
-    LOGGER_log(
+    base::log(
         "%s:%d:MIME_unpack_stage2:WARNING: Current recursion level of %d is greater than "
         "permitted %d",
         module_name, __LINE__, level, g.recursion_max);
@@ -710,98 +709,96 @@ int MIME_unpack_stage2(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo,
   if (!may_descend()) {
     // the entity that would have been walked becomes a plain body; the enclosing walk goes on
     warn_nesting("MIME_unpack_stage2");
-    return MIME_decode_encoding(f, dir, hinfo, list);
+    return write_part(f, dir, hinfo, list);
   }
   const WalkFrame frame;
 
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n", module_name,
-               __LINE__);
+    base::log("%s:%d:MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n", module_name, __LINE__);
   }
-  int r = MIMEH_parse_headers(f, hinfo);
+  int r = mime::read_and_parse_headers(f, hinfo);
   if (r == -1) return 241;
   if (debugging()) {
-    LOGGER_log(
+    base::log(
         "%s:%d:MIME_unpack_stage2:DEBUG: Headers parsed, Result = %d, Boundary located = "
         "%d\n",
         module_name, __LINE__, r, hinfo->boundary_located);
   }
 
-  if (MIMEH_get_doubleCR() != 0) decode_doublecr(dir, hinfo, level);
+  if (mime::double_cr_found() != 0) decode_doublecr(dir, hinfo, level);
 
   if (hinfo->boundary_located == 0) {
     if (debugging()) {
-      LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding in BOUNDARY-LESS mode\n", module_name,
-                 __LINE__);
+      base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding in BOUNDARY-LESS mode\n", module_name,
+                __LINE__);
     }
-    if (hinfo->content_type == CTYPE_RFC822) {
+    if (hinfo->content_type == mime::CTYPE_RFC822) {
       if (debugging()) {
-        LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with RFC822 decoder\n", module_name,
-                   __LINE__);
+        base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with RFC822 decoder\n", module_name,
+                  __LINE__);
       }
-      return MIME_handle_rfc822(f, dir, hinfo, level, list);
+      return enter_message(f, dir, hinfo, level, list);
     }
     if (is_multipart(hinfo->content_type)) {
       if (debugging()) {
-        LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with Multipart decoder\n", module_name,
-                   __LINE__);
+        base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with Multipart decoder\n", module_name,
+                  __LINE__);
       }
-      return MIME_handle_multipart(f, dir, hinfo, level, list);
+      return enter_multipart(f, dir, hinfo, level, list);
     }
     if (debugging()) {
-      LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding boundaryless file (%s)...\n",
-                 module_name, __LINE__, hinfo->filename.data());
+      base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding boundaryless file (%s)...\n", module_name,
+                __LINE__, hinfo->filename.data());
     }
-    return MIME_handle_plain(f, dir, hinfo, level, list);
+    return write_plain_body(f, dir, hinfo, level, list);
   }
 
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
-               module_name, __LINE__, hinfo->boundary.data());
+    base::log("%s:%d:MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
+              module_name, __LINE__, hinfo->boundary.data());
   }
   push_boundary(hinfo);
 
-  if (BS_top() != nullptr && r == 0) {
+  if (mime::boundary_top() != nullptr && r == 0) {
     if (debugging()) {
-      LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with boundaries (filename = %s)\n",
-                 module_name, __LINE__, hinfo->filename.data());
+      base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with boundaries (filename = %s)\n",
+                module_name, __LINE__, hinfo->filename.data());
     }
     // the preamble, like any body
-    r = MIME_decode_encoding(f, dir, hinfo, list);
+    r = write_part(f, dir, hinfo, list);
     if (debugging()) {
-      LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Done decoding, result = %d", module_name,
-                 __LINE__, r);
+      base::log("%s:%d:MIME_unpack_stage2:DEBUG: Done decoding, result = %d", module_name, __LINE__,
+                r);
     }
-    if (r == 0 && BS_top() != nullptr) {
+    if (r == 0 && mime::boundary_top() != nullptr) {
       for (;;) {
         if (debugging()) {
-          LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding headers...\n", module_name,
-                     __LINE__);
+          base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding headers...\n", module_name, __LINE__);
         }
-        r = MIMEH_parse_headers(f, hinfo);
+        r = mime::read_and_parse_headers(f, hinfo);
         if (debugging()) {
-          LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n",
-                     module_name, __LINE__, r);
+          base::log("%s:%d:MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n",
+                    module_name, __LINE__, r);
         }
         if (r == -1) return 241;
         if (hinfo->boundary_located != 0) {
           if (debugging()) {
-            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Pushing boundary %s\n", module_name,
-                       __LINE__, hinfo->boundary.data());
+            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Pushing boundary %s\n", module_name,
+                      __LINE__, hinfo->boundary.data());
           }
           push_boundary(hinfo);
         }
         if (r != 0) break;
 
-        if (hinfo->content_type != CTYPE_RFC822 && !is_multipart(hinfo->content_type)) {
+        if (hinfo->content_type != mime::CTYPE_RFC822 && !is_multipart(hinfo->content_type)) {
           if (debugging()) {
-            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding a normal attachment \n",
-                       module_name, __LINE__);
+            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding a normal attachment \n",
+                      module_name, __LINE__);
           }
-          r = MIME_decode_encoding(f, dir, hinfo, list);
+          r = write_part(f, dir, hinfo, list);
           if (debugging()) {
-            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding a normal attachment '%s' done. \n",
-                       module_name, __LINE__, hinfo->filename.data());
+            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding a normal attachment '%s' done. \n",
+                      module_name, __LINE__, hinfo->filename.data());
           }
           if (r != 0 && r != 241) return r;
           // an attachment cut off by the end of input is still looked into
@@ -811,31 +808,30 @@ int MIME_unpack_stage2(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo,
         }
 
         if (debugging()) {
-          LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Multipart/RFC822 mail headers found\n",
-                     module_name, __LINE__);
+          base::log("%s:%d:MIME_unpack_stage2:DEBUG: Multipart/RFC822 mail headers found\n",
+                    module_name, __LINE__);
         }
-        if (hinfo->content_type == CTYPE_RFC822) {
+        if (hinfo->content_type == mime::CTYPE_RFC822) {
           if (debugging()) {
-            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Chose Content-type == RFC822 clause",
-                       module_name, __LINE__);
-            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Calling MIME_decode_encoding()",
-                       module_name, __LINE__);
+            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Chose Content-type == RFC822 clause",
+                      module_name, __LINE__);
+            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Calling MIME_decode_encoding()", module_name,
+                      __LINE__);
           }
-          r = MIME_handle_rfc822(f, dir, hinfo, level, list);
-        } else if (hinfo->content_transfer_encoding == ENCODING_BASE64 ||
+          r = enter_message(f, dir, hinfo, level, list);
+        } else if (hinfo->content_transfer_encoding == mime::ENCODING_BASE64 ||
                    hinfo->filename[0] != '\0') {
           if (debugging()) {
-            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Handle Appledouble explicitly", module_name,
-                       __LINE__);
+            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Handle Appledouble explicitly", module_name,
+                      __LINE__);
           }
-          r = MIME_unpack_stage2(f, dir, hinfo, level, list);
+          r = walk_entity(f, dir, hinfo, level, list);
         } else {
           if (debugging()) {
-            LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: NON-BASE64 DECODE\n", module_name,
-                       __LINE__);
+            base::log("%s:%d:MIME_unpack_stage2:DEBUG: NON-BASE64 DECODE\n", module_name, __LINE__);
           }
           hinfo->boundary_located = 0;
-          r = MIME_unpack_stage2(f, dir, hinfo, level, list);
+          r = walk_entity(f, dir, hinfo, level, list);
           restore_boundary(hinfo);
         }
         if (r != 0 && r != 100) break;
@@ -844,126 +840,127 @@ int MIME_unpack_stage2(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo,
   }
 
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_unpack_stage2:DEBUG: Exiting with result=%d\n", module_name, __LINE__,
-               r);
+    base::log("%s:%d:MIME_unpack_stage2:DEBUG: Exiting with result=%d\n", module_name, __LINE__, r);
   }
   return r;
 }
 
-int MIME_handle_multipart(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int level,
-                          MIME_decoded_files* list) noexcept {
+int enter_multipart(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
+                    DecodedFiles* list) noexcept {
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_handle_multipart:DEBUG: Decoding multipart/embedded \n", module_name,
-               __LINE__);
+    base::log("%s:%d:MIME_handle_multipart:DEBUG: Decoding multipart/embedded \n", module_name,
+              __LINE__);
   }
   int r = 0;
-  if (hinfo->content_transfer_encoding != ENCODING_BASE64 && hinfo->filename[0] == '\0') {
+  if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
     if (debugging()) {
-      LOGGER_log(
+      base::log(
           "%s:%d:MIME_handle_multipart:DEBUG: Non base64 encoding AND no filename, "
           "embedded message\n",
           module_name, __LINE__);
     }
     hinfo->boundary_located = 0;
-    r = MIME_unpack_stage2(f, dir, hinfo, level, list);
+    r = walk_entity(f, dir, hinfo, level, list);
     restore_boundary(hinfo);
   } else {
     if (debugging()) {
-      LOGGER_log(
+      base::log(
           "%s:%d:MIME_handle_multipart:DEBUG: Embedded message has a filename, decoding "
           "to file %s",
           module_name, __LINE__, hinfo->filename.data());
     }
-    r = MIME_decode_encoding(f, dir, hinfo, list);
+    r = write_part(f, dir, hinfo, list);
     if (r == 0 || r == 241) {  // saved whole, boundary or not
       const bool done = unpacked_as_mht(hinfo);
-      char* path = KSL_aprintf("%s/%s", dir, hinfo->filename.data());
+      char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
       if (path != nullptr) {
-        KSL_strncpy(hinfo->filename.data(), path, hinfo->filename.size());
+        base::copy_bounded(hinfo->filename.data(), path, hinfo->filename.size());
         // what the saved file holds does not change where this stream stands
-        if (!done) MIME_unpack_single(dir, path, level, list);
+        if (!done) unpack_file(dir, path, level, list);
         std::free(path);
       }
     }
   }
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_handle_multipart:DEBUG: done handling '%s' result = %d", module_name,
-               __LINE__, hinfo->filename.data(), r);
+    base::log("%s:%d:MIME_handle_multipart:DEBUG: done handling '%s' result = %d", module_name,
+              __LINE__, hinfo->filename.data(), r);
   }
   return r;
 }
 
-int MIME_handle_rfc822(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int level,
-                       MIME_decoded_files* list) noexcept {
+int enter_message(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
+                  DecodedFiles* list) noexcept {
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: Decoding RFC822 message\n", module_name, __LINE__);
+    base::log("%s:%d:MIME_handle_rfc822:DEBUG: Decoding RFC822 message\n", module_name, __LINE__);
   }
   int r = 0;
-  if (hinfo->content_transfer_encoding != ENCODING_BASE64 && hinfo->filename[0] == '\0') {
+  if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
     if (debugging()) {
-      LOGGER_log(
+      base::log(
           "%s:%d:MIME_handle_rfc822:DEBUG: Non base64 encoding AND no filename, embedded "
           "message\n",
           module_name, __LINE__);
     }
     hinfo->boundary_located = 0;
-    r = MIME_unpack_stage2(f, dir, hinfo, level, list);
+    r = walk_entity(f, dir, hinfo, level, list);
     restore_boundary(hinfo);
   } else {
     if (debugging()) {
-      LOGGER_log(
+      base::log(
           "%s:%d:MIME_handle_rfc822:DEBUG: Embedded message has a filename, decoding to "
           "file %s",
           module_name, __LINE__, hinfo->filename.data());
     }
-    r = MIME_decode_encoding(f, dir, hinfo, list);
+    r = write_part(f, dir, hinfo, list);
     if (debugging()) {
-      LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: Result of extracting %s is %d", module_name,
-                 __LINE__, hinfo->filename.data(), r);
+      base::log("%s:%d:MIME_handle_rfc822:DEBUG: Result of extracting %s is %d", module_name,
+                __LINE__, hinfo->filename.data(), r);
     }
     if (r == 0 || r == 241) {  // saved whole, boundary or not
       if (debugging()) {
-        LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
-                   module_name, __LINE__, hinfo->filename.data());
+        base::log("%s:%d:MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
+                  module_name, __LINE__, hinfo->filename.data());
       }
       const bool done = unpacked_as_mht(hinfo);
-      char* path = KSL_aprintf("%s/%s", dir, hinfo->filename.data());
+      char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
       if (path != nullptr) {
-        KSL_strncpy(hinfo->filename.data(), path, hinfo->filename.size());
+        base::copy_bounded(hinfo->filename.data(), path, hinfo->filename.size());
         if (debugging()) {
-          LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
-                     module_name, __LINE__, path);
+          base::log("%s:%d:MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
+                    module_name, __LINE__, path);
         }
-        if (!done) MIME_unpack_single(dir, path, level, list);
+        if (!done) unpack_file(dir, path, level, list);
         std::free(path);
       }
       r = 0;
     }
   }
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_handle_rfc822:DEBUG: done handling '%s' result = %d", module_name,
-               __LINE__, hinfo->filename.data(), r);
+    base::log("%s:%d:MIME_handle_rfc822:DEBUG: done handling '%s' result = %d", module_name,
+              __LINE__, hinfo->filename.data(), r);
   }
   return r;
 }
 
-int MIME_handle_plain(FFGET_FILE* f, const char* dir, MIMEH_header_info* hinfo, int level,
-                      MIME_decoded_files* list) noexcept {
-  const MIME_globals& g = MIME_get_globals();
+int write_plain_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
+                     DecodedFiles* list) noexcept {
+  const Settings& g = settings();
   if (debugging()) {
-    LOGGER_log("%s:%d:MIME_handle_plain:DEBUG: Handling plain email", module_name, __LINE__);
+    base::log("%s:%d:MIME_handle_plain:DEBUG: Handling plain email", module_name, __LINE__);
   }
-  const int r = MIME_decode_encoding(f, dir, hinfo, list);
+  const int r = write_part(f, dir, hinfo, list);
   if ((r == 0 || r == 241) && !is_mht(hinfo)) {
     const int n = std::snprintf(hinfo->filepath.data(), hinfo->filepath.size(), "%s/%s", dir,
                                 hinfo->filename.data());
     if (n >= 0 && static_cast<std::size_t>(n) < hinfo->filepath.size() &&
-        MIME_is_file_RFC822(hinfo->filepath.data()) == 1) {
-      if (g.qmail_bounce != 0) MIMEH_set_header_rfc822check(g.qmail_bounce);
+        output::looks_like_message(hinfo->filepath.data()) == 1) {
+      if (g.qmail_bounce != 0) mime::set_message_check(g.qmail_bounce);
       // what the saved file holds does not change where this stream stands
-      MIME_unpack_single(dir, hinfo->filepath.data(), level, list);
-      if (g.qmail_bounce != 0) MIMEH_set_header_rfc822check(0);
+      unpack_file(dir, hinfo->filepath.data(), level, list);
+      if (g.qmail_bounce != 0) mime::set_message_check(0);
     }
   }
   return r;
 }
+
+}  // namespace mailvex::unpack

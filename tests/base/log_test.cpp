@@ -17,6 +17,8 @@
 
 #include "testing.h"
 
+using namespace mailvex;
+
 namespace {
 
 template <typename F>
@@ -42,15 +44,15 @@ struct Captured {
 
 // Logs `text` (as the argument of "%s") on `mode`, capturing both standard streams.
 Captured log_on(int mode, const std::string& text) {
-  LOGGER_set_output_mode(mode);
+  base::set_log_output(mode);
   Captured c;
   c.out = capture_stdout(
-      [&] { c.err = testing_support::capture_stderr([&] { LOGGER_log("%s", text.c_str()); }); });
-  LOGGER_set_output_mode(LOGGER_STDERR);
+      [&] { c.err = testing_support::capture_stderr([&] { base::log("%s", text.c_str()); }); });
+  base::set_log_output(base::log_stderr);
   return c;
 }
 
-TEST(LOGGER_log, line_end_and_percent_on_standard_streams) {
+TEST(Log, line_end_and_percent_on_standard_streams) {
   struct Case {
     std::string text;
     std::string want;
@@ -64,24 +66,24 @@ TEST(LOGGER_log, line_end_and_percent_on_standard_streams) {
       {"file 100%.txt", "file 100%.txt\n"},
       {"%s %d %% %n", "%s %d %% %n\n"},
   };
-  for (int mode : {LOGGER_STDOUT, LOGGER_STDERR}) {
+  for (int mode : {base::log_stdout, base::log_stderr}) {
     for (const auto& c : cases) {
       SCOPED_TRACE("mode " + std::to_string(mode) + ": " + testing::PrintToString(c.text));
       const Captured got = log_on(mode, c.text);
-      EXPECT_EQ(mode == LOGGER_STDOUT ? got.out : got.err, c.want);
-      EXPECT_EQ(mode == LOGGER_STDOUT ? got.err : got.out, "");
+      EXPECT_EQ(mode == base::log_stdout ? got.out : got.err, c.want);
+      EXPECT_EQ(mode == base::log_stdout ? got.err : got.out, "");
     }
   }
 }
 
-TEST(LOGGER_log, formats_its_arguments) {
-  LOGGER_set_output_mode(LOGGER_STDERR);
+TEST(Log, formats_its_arguments) {
+  base::set_log_output(base::log_stderr);
   const std::string err = testing_support::capture_stderr(
-      [] { LOGGER_log("%s:%d:%s:WARNING: %d%% of %s", "ffget", 42, "FFGET_fgets", 50, "x"); });
+      [] { base::log("%s:%d:%s:WARNING: %d%% of %s", "ffget", 42, "FFGET_fgets", 50, "x"); });
   EXPECT_EQ(err, "ffget:42:FFGET_fgets:WARNING: 50% of x\n");
 }
 
-TEST(LOGGER_log, long_messages_are_cut_at_10239_characters) {
+TEST(Log, long_messages_are_cut_at_10239_characters) {
   constexpr std::size_t cap = 10239;
   struct Case {
     const char* name;
@@ -102,7 +104,7 @@ TEST(LOGGER_log, long_messages_are_cut_at_10239_characters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string got = log_on(LOGGER_STDERR, c.text).err;
+    const std::string got = log_on(base::log_stderr, c.text).err;
     EXPECT_EQ(got.size(), c.want.size());
     EXPECT_TRUE(got == c.want) << "tail: "
                                << testing::PrintToString(
@@ -128,9 +130,9 @@ int syslog_child(int out_fd, int priority, const char* text) {
   std::strcpy(addr.sun_path, "/dev/log");
   if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
   closelog();  // a connection inherited from the parent would reach the host's log
-  LOGGER_set_output_mode(LOGGER_SYSLOG);
-  if (priority >= 0) LOGGER_set_syslog_priority(priority);
-  LOGGER_log("%s:%d:%s", "test", 7, text);
+  base::set_log_output(base::log_syslog);
+  if (priority >= 0) base::set_syslog_priority(priority);
+  base::log("%s:%d:%s", "test", 7, text);
   std::array<char, 16384> buf{};
   const ssize_t n = ::recv(sock, buf.data(), buf.size(), MSG_DONTWAIT);
   if (n < 0) return 4;
@@ -167,7 +169,7 @@ SyslogResult syslog_roundtrip(int priority, const char* text) {
   return r;
 }
 
-TEST(LOGGER_log, system_log_gets_the_priority_and_the_text_as_formatted) {
+TEST(Log, system_log_gets_the_priority_and_the_text_as_formatted) {
   struct Case {
     int priority;  // -1: leave the initial value
     const char* text;

@@ -8,15 +8,18 @@
 #include "base/log.h"
 #include "testing.h"
 
+using namespace mailvex;
+
 namespace {
 
-std::vector<std::string> pop_all(SS_stack* s) {
+std::vector<std::string> pop_all(base::StringStack* s) {
   std::vector<std::string> got;
-  for (const char* t = SS_pop(s); t != nullptr && got.size() < 100; t = SS_pop(s)) got.push_back(t);
+  for (const char* t = base::stack_pop(s); t != nullptr && got.size() < 100; t = base::stack_pop(s))
+    got.push_back(t);
   return got;
 }
 
-TEST(SS_stack, pops_newest_first_and_cuts_at_1023) {
+TEST(Stringstack, pops_newest_first_and_cuts_at_1023) {
   struct Case {
     const char* name;
     std::vector<std::string> pushed;
@@ -32,56 +35,58 @@ TEST(SS_stack, pops_newest_first_and_cuts_at_1023) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SS_stack s;
-    SS_init(&s);
-    for (const auto& t : c.pushed) EXPECT_EQ(SS_push(&s, t.c_str(), static_cast<int>(t.size())), 0);
+    base::StringStack s;
+    base::stack_init(&s);
+    for (const auto& t : c.pushed)
+      EXPECT_EQ(base::stack_push(&s, t.c_str(), static_cast<int>(t.size())), 0);
     EXPECT_EQ(s.count, static_cast<int>(c.pushed.size()));
     EXPECT_EQ(pop_all(&s), c.popped);
     EXPECT_EQ(s.count, 0);
-    EXPECT_EQ(SS_pop(&s), nullptr);
-    SS_done(&s);
+    EXPECT_EQ(base::stack_pop(&s), nullptr);
+    base::stack_done(&s);
   }
 }
 
-TEST(SS_stack, popped_text_is_a_copy) {
-  SS_stack s;
-  SS_init(&s);
+TEST(Stringstack, popped_text_is_a_copy) {
+  base::StringStack s;
+  base::stack_init(&s);
   std::string name = "file.txt";
-  SS_push(&s, name.c_str(), static_cast<int>(name.size()));
+  base::stack_push(&s, name.c_str(), static_cast<int>(name.size()));
   name[0] = 'X';  // the stack keeps its own copy
-  SS_push(&s, "other", 5);
-  const char* first = SS_pop(&s);
+  base::stack_push(&s, "other", 5);
+  const char* first = base::stack_pop(&s);
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first, "other");
-  EXPECT_STREQ(SS_pop(&s), "file.txt");
-  SS_done(&s);
+  EXPECT_STREQ(base::stack_pop(&s), "file.txt");
+  base::stack_done(&s);
 }
 
-TEST(SS_stack, dump_logs_each_text_newest_first) {
-  LOGGER_set_output_mode(LOGGER_STDERR);
-  SS_stack s;
-  SS_init(&s);
-  EXPECT_EQ(testing_support::capture_stderr([&] { SS_dump(&s); }), "");
-  SS_push(&s, "first", 5);
-  SS_push(&s, "50%.doc", 7);
-  SS_push(&s, "line\n", 5);
-  EXPECT_EQ(testing_support::capture_stderr([&] { SS_dump(&s); }), "line\n50%.doc\nfirst\n");
+TEST(Stringstack, dump_logs_each_text_newest_first) {
+  base::set_log_output(base::log_stderr);
+  base::StringStack s;
+  base::stack_init(&s);
+  EXPECT_EQ(testing_support::capture_stderr([&] { base::stack_dump(&s); }), "");
+  base::stack_push(&s, "first", 5);
+  base::stack_push(&s, "50%.doc", 7);
+  base::stack_push(&s, "line\n", 5);
+  EXPECT_EQ(testing_support::capture_stderr([&] { base::stack_dump(&s); }),
+            "line\n50%.doc\nfirst\n");
   EXPECT_EQ(s.count, 3);  // dumping takes nothing off
-  SS_done(&s);
+  base::stack_done(&s);
 }
 
-TEST(SS_stack, done_empties_the_stack) {
-  SS_stack s;
-  SS_init(&s);
-  EXPECT_EQ(SS_done(&s), 0);  // empty: nothing to do
-  for (const char* t : {"a", "b", "c"}) SS_push(&s, t, 1);
-  EXPECT_EQ(SS_done(&s), 0);
+TEST(Stringstack, done_empties_the_stack) {
+  base::StringStack s;
+  base::stack_init(&s);
+  EXPECT_EQ(base::stack_done(&s), 0);  // empty: nothing to do
+  for (const char* t : {"a", "b", "c"}) base::stack_push(&s, t, 1);
+  EXPECT_EQ(base::stack_done(&s), 0);
   EXPECT_EQ(s.count, 0);
   EXPECT_EQ(s.top, nullptr);
-  EXPECT_EQ(SS_pop(&s), nullptr);
-  SS_push(&s, "again", 5);  // usable after done
-  EXPECT_STREQ(SS_pop(&s), "again");
-  SS_done(&s);
+  EXPECT_EQ(base::stack_pop(&s), nullptr);
+  base::stack_push(&s, "again", 5);  // usable after done
+  EXPECT_STREQ(base::stack_pop(&s), "again");
+  base::stack_done(&s);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "codecs/base64_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/base64_blocks.h"
+using namespace mailvex;
 
 namespace {
 
@@ -47,12 +49,12 @@ void expect_blocks_match(const std::vector<unsigned char>& in, std::size_t room,
   const std::size_t run = want.size() / 3 * 4;
   const std::size_t blocks = std::min(in.size() / 32, room / 24);
   const std::size_t want_taken =
-      MIME_b64_has_block_decoder() ? std::min(run, 32 * blocks) : std::size_t{0};
+      codecs::has_block_decoder() ? std::min(run, 32 * blocks) : std::size_t{0};
 
   const auto input = std::make_unique<unsigned char[]>(in.size());
   std::copy(in.begin(), in.end(), input.get());
   std::vector<unsigned char> out(room + guard_bytes, guard);
-  const std::size_t taken = MIME_b64_decode_blocks(input.get(), in.size(), out.data(), room);
+  const std::size_t taken = codecs::decode_base64_blocks(input.get(), in.size(), out.data(), room);
   ASSERT_EQ(taken, want_taken);
   const std::size_t n = taken / 4 * 3;
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), want.begin()));
@@ -68,7 +70,7 @@ std::vector<unsigned char> alphabet_run(std::mt19937& rng, std::size_t length) {
 
 // Every byte value at every position of the first two blocks of a long alphabet run: the run
 // ends at the group holding it exactly when it is outside the alphabet.
-TEST(MIME_b64_decode_blocks, every_byte_at_every_position) {
+TEST(DecodeBase64Blocks, every_byte_at_every_position) {
   std::mt19937 rng(5);
   const std::vector<unsigned char> base = alphabet_run(rng, 96);
   for (int c = 0; c < 256; ++c) {
@@ -82,7 +84,7 @@ TEST(MIME_b64_decode_blocks, every_byte_at_every_position) {
 
 // Runs of every length up to 200 with no, one or a few bytes outside the alphabet, and a room
 // of every size up to the run's: the block decoder stops at the input's end and at the room.
-TEST(MIME_b64_decode_blocks, lengths_rooms_and_stray_bytes) {
+TEST(DecodeBase64Blocks, lengths_rooms_and_stray_bytes) {
   std::mt19937 rng(11);
   const std::string strays = std::string("\n\r=- \t*.\x80\xFF\x7F", 11) + std::string(1, '\0');
   for (std::size_t length = 0; length <= 200; ++length) {
@@ -103,7 +105,7 @@ TEST(MIME_b64_decode_blocks, lengths_rooms_and_stray_bytes) {
 }
 
 // Every alphabet character decodes to its value at each of the four places of a group.
-TEST(MIME_b64_decode_blocks, every_character_at_every_place_of_a_group) {
+TEST(DecodeBase64Blocks, every_character_at_every_place_of_a_group) {
   for (std::size_t place = 0; place < 4; ++place) {
     std::vector<unsigned char> in;
     for (char c : alphabet) {

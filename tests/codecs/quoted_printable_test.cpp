@@ -1,3 +1,5 @@
+#include "codecs/quoted_printable.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/quoted_printable.h"
 #include "base/log.h"
 #include "testing.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -31,7 +34,8 @@ constexpr int text_length = -1;  // the size the header reader passes
 
 std::string decode_iso(const std::string& s, int size = text_length) {
   Buffer b(s);
-  MDECODE_decode_ISO(b.data.get(), size == text_length ? static_cast<int>(s.size()) : size);
+  codecs::decode_encoded_words(b.data.get(),
+                               size == text_length ? static_cast<int>(s.size()) : size);
   EXPECT_NE(std::memchr(b.data.get(), '\0', b.size), nullptr);
   return b.str();
 }
@@ -45,10 +49,10 @@ std::size_t count(const std::string& text, const std::string& what) {
 class Decoders : public ::testing::Test {
  protected:
   void SetUp() override {
-    MDECODE_init();
-    LOGGER_set_output_mode(LOGGER_STDERR);
+    codecs::decoders_init();
+    base::set_log_output(base::log_stderr);
   }
-  void TearDown() override { MDECODE_init(); }
+  void TearDown() override { codecs::decoders_init(); }
 };
 
 TEST_F(Decoders, quoted_printable_both_modes) {
@@ -84,7 +88,7 @@ TEST_F(Decoders, quoted_printable_both_modes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     Buffer b(c.in);
-    const int n = MDECODE_decode_quoted_printable(b.data.get(), c.mode);
+    const int n = codecs::decode_quoted_printable(b.data.get(), c.mode);
     ASSERT_EQ(n, static_cast<int>(c.want.size()));
     EXPECT_EQ(b.bytes(n), c.want);
     EXPECT_EQ(b.data[static_cast<std::size_t>(n)], '\0');
@@ -103,7 +107,7 @@ TEST_F(Decoders, quoted_printable_equals_with_one_byte_left_warns_and_stays) {
     Buffer b(c.in);
     int n = 0;
     const std::string err =
-        capture_stderr([&] { n = MDECODE_decode_quoted_printable(b.data.get(), 1); });
+        capture_stderr([&] { n = codecs::decode_quoted_printable(b.data.get(), 1); });
     EXPECT_EQ(b.bytes(n), c.want);
     EXPECT_EQ(count(err, std::string(":MIME_decode_quoted_printable:WARNING: Ran out of "
                                      "characters when decoding end of ") +
@@ -129,15 +133,15 @@ TEST_F(Decoders, qp_normal_length_counts_nul_bytes_and_obeys_the_switch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    MDECODE_set_decode_qp(c.decode);
+    codecs::set_decode_qp(c.decode);
     Buffer b(c.in);
-    const int n = MDECODE_decode_qp_normal(b.data.get());
+    const int n = codecs::decode_qp_line(b.data.get());
     ASSERT_EQ(n, static_cast<int>(c.want.size()));
     EXPECT_EQ(b.bytes(n), c.want);
   }
-  MDECODE_init();  // decoding is on again after init
+  codecs::decoders_init();  // decoding is on again after init
   Buffer b("=41");
-  EXPECT_EQ(MDECODE_decode_qp_normal(b.data.get()), 1);
+  EXPECT_EQ(codecs::decode_qp_line(b.data.get()), 1);
   EXPECT_EQ(b.str(), "A");
 }
 
@@ -167,7 +171,7 @@ TEST_F(Decoders, short64_groups_padding_and_skipped_bytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     Buffer b(c.in);
-    EXPECT_EQ(MDECODE_decode_short64(b.data.get()), 0);
+    EXPECT_EQ(codecs::decode_base64_text(b.data.get()), 0);
     EXPECT_EQ(b.bytes(static_cast<int>(c.want.size())), c.want);
     EXPECT_EQ(b.data[c.want.size()], '\0');
   }
@@ -244,7 +248,7 @@ TEST_F(Decoders, iso_unknown_encoding_letter_is_logged) {
 }
 
 TEST_F(Decoders, iso_debug_lines) {
-  MDECODE_set_debug(1);
+  codecs::set_decoder_debug(1);
   const std::string err = capture_stderr([&] { decode_iso("=?a?Q?x_y?= =?a?B?eQ==?="); });
   const char* want[] = {
       ":MDECODE_decode_ISO:DEBUG: Encoded String = 'x_y'\n",
@@ -262,7 +266,7 @@ TEST_F(Decoders, iso_debug_lines) {
     at = p + std::strlen(w);
   }
   EXPECT_EQ(count(err, "\n"), 6u) << err;
-  MDECODE_set_debug(0);
+  codecs::set_decoder_debug(0);
   EXPECT_EQ(capture_stderr([&] { decode_iso("=?a?Q?x_y?="); }), "");
 }
 
@@ -318,9 +322,9 @@ Reference reference_decode(const std::string& input, int size) {
     }
     std::string encoded = t.substr(q2 + 1, q3 - q2 - 1);
     if (letter == 'Q' || letter == 'q') {
-      MDECODE_decode_quoted_printable(encoded.data(), 1);
+      codecs::decode_quoted_printable(encoded.data(), 1);
     } else {
-      MDECODE_decode_short64(encoded.data());
+      codecs::decode_base64_text(encoded.data());
     }
     const std::string decoded = encoded.c_str();
     std::string next = t.substr(0, s) + decoded + t.substr(end);

@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "unpack/unpack.h"
 #include "base/log.h"
+#include "output/output_dir.h"
 #include "testing.h"
+#include "unpack/unpack.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -106,13 +109,13 @@ int rtf_number(const std::string& name) { return std::stoi(name.substr(4)); }
 class Tnef : public ::testing::Test {
  protected:
   void SetUp() override {
-    MIME_init();
-    MIME_set_unique_names(1);
-    MIME_set_renamemethod(1);
-    TNEF_init();
-    LOGGER_set_output_mode(LOGGER_STDERR);
+    unpack::init_settings();
+    unpack::set_unique_names(1);
+    output::set_rename_method(1);
+    formats::tnef_init();
+    base::set_log_output(base::log_stderr);
     fs::create_directory(out_dir());
-    TNEF_set_path(out_dir().c_str());
+    formats::set_tnef_dir(out_dir().c_str());
   }
 
   fs::path out_dir() const { return work_ / "out"; }
@@ -123,7 +126,7 @@ class Tnef : public ::testing::Test {
     const auto input = work_ / "winmail.dat";
     write_file(input, bytes);
     int r = 0;
-    std::string log = capture_stderr([&] { r = TNEF_main(input.c_str()); });
+    std::string log = capture_stderr([&] { r = formats::unpack_tnef_file(input.c_str()); });
     if (result != nullptr) *result = r;
     return log;
   }
@@ -301,7 +304,7 @@ TEST_F(Tnef, bad_input_ends_or_cuts_without_reading_past_the_end) {
 TEST_F(Tnef, bounds_errors_are_printed_with_verbosity) {
   const std::string past = stream({title("a.txt"), record(kData, "abc", std::nullopt, false)});
   EXPECT_EQ(decode(past), "");
-  TNEF_set_verbosity(1);
+  formats::set_tnef_verbosity(1);
   const std::string log = decode(past);
   EXPECT_NE(log.find("TNEF_read_16:ERROR: Attempting to read past end\n"), std::string::npos)
       << log;
@@ -354,7 +357,7 @@ TEST_F(Tnef, path_that_does_not_fit_is_refused_not_cut) {
   fs::path deep = out_dir();
   while (deep.string().size() < 1000) deep /= std::string(60, 'd');
   fs::create_directories(deep);
-  TNEF_set_path(deep.c_str());
+  formats::set_tnef_dir(deep.c_str());
   const std::size_t room = 1023 - deep.string().size() - 1;  // characters left for the name
   const std::string fits(room, 'f');
   const std::string too_long(room + 1, 'g');
@@ -423,15 +426,15 @@ TEST_F(Tnef, compressed_rtf_body_in_the_message_properties) {
 TEST_F(Tnef, rtf_bodies_are_numbered_across_the_run_and_never_reported) {
   int reports = 0;
   static int* counter = &reports;
-  TNEF_set_verbosity(1);
-  TNEF_set_filename_report_fn([](const char*, const char*) { return ++*counter; });
+  formats::set_tnef_verbosity(1);
+  formats::set_tnef_report_fn([](const char*, const char*) { return ++*counter; });
   const std::string tnef = stream({record(kProps, props(1, {counted(kRtf, "{\\rtf1}")}))});
   decode(tnef);
   const auto first = rtf_files(out_dir());
   ASSERT_EQ(first.size(), 1u);
   fs::path other = work_.path() / "other";
   fs::create_directory(other);
-  TNEF_set_path(other.c_str());
+  formats::set_tnef_dir(other.c_str());
   decode(tnef);
   const auto second = rtf_files(other);
   ASSERT_EQ(second.size(), 1u);
@@ -473,9 +476,9 @@ TEST_F(Tnef, reports_per_attachment) {
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
     reported.clear();
-    TNEF_set_verbosity(c.verbosity);
-    TNEF_set_verbosity_contenttype(c.contenttype);
-    TNEF_set_filename_report_fn(c.with_fn ? record_report : nullptr);
+    formats::set_tnef_verbosity(c.verbosity);
+    formats::set_tnef_verbose_contenttype(c.contenttype);
+    formats::set_tnef_report_fn(c.with_fn ? record_report : nullptr);
     EXPECT_EQ(decode(tnef), c.log);
     ASSERT_EQ(reported.size(), c.names.size());
     for (std::size_t i = 0; i < reported.size(); ++i) {
@@ -491,22 +494,24 @@ TEST_F(Tnef, reports_per_attachment) {
 TEST_F(Tnef, switched_off_and_unreadable_inputs) {
   const std::string tnef = stream({title("REPORT.DOC"), record(kData, "payload"),
                                    record(kProps, props(1, {counted(kRtf, "rtf")}))});
-  TNEF_set_decode(0);
+  formats::set_tnef_decode(0);
   int result = -2;
   EXPECT_EQ(decode(tnef, &result), "");
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(list_dir(out_dir()).empty());
-  TNEF_set_decode(1);
+  formats::set_tnef_decode(1);
 
   const auto missing = work_.path() / "no-such-file";
-  const std::string log = capture_stderr([&] { result = TNEF_main(missing.c_str()); });
+  const std::string log =
+      capture_stderr([&] { result = formats::unpack_tnef_file(missing.c_str()); });
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(std::regex_match(
       log, std::regex("tnef:[0-9]+:TNEF_main:ERROR: while attempting to get details on file " +
                       missing.string() + " \\(No such file or directory\\)\n")))
       << log;
 
-  const std::string dir_log = capture_stderr([&] { result = TNEF_main(out_dir().c_str()); });
+  const std::string dir_log =
+      capture_stderr([&] { result = formats::unpack_tnef_file(out_dir().c_str()); });
   EXPECT_EQ(result, -1);
   EXPECT_NE(dir_log.find("TNEF_main:ERROR: while reading stream from file"), std::string::npos)
       << dir_log;
@@ -517,8 +522,8 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
   const std::string one = "first attachment";
   const std::string two = "second attachment";
   reported.clear();
-  TNEF_set_verbosity(1);
-  TNEF_set_filename_report_fn(record_report);
+  formats::set_tnef_verbosity(1);
+  formats::set_tnef_report_fn(record_report);
   write_file(out_dir() / "KEEP.TXT", "was here");
   decode(stream({record(kRend, "x"), title("REPORT.DOC"), record(kData, one), record(kRend, "x"),
                  title("REPORT.DOC"), record(kData, two), record(kRend, "x"), title("KEEP.TXT"),
@@ -540,7 +545,7 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
   const std::string tnef = stream({record(kProps, props(1, {counted(kRtf, "rtf body")}))});
   fs::path first = work_.path() / "first";
   fs::create_directory(first);
-  TNEF_set_path(first.c_str());
+  formats::set_tnef_dir(first.c_str());
   decode(tnef);
   const auto numbered = rtf_files(first);
   ASSERT_EQ(numbered.size(), 1u);
@@ -548,7 +553,7 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
   fs::path second = work_.path() / "second";
   fs::create_directory(second);
   write_file(second / next, "planted");
-  TNEF_set_path(second.c_str());
+  formats::set_tnef_dir(second.c_str());
   decode(tnef);
   const auto after = files_in(second);
   ASSERT_EQ(after.size(), 2u);
@@ -561,7 +566,7 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
 }
 
 TEST_F(Tnef, same_title_replaces_with_unique_names_off) {
-  MIME_set_unique_names(0);
+  unpack::set_unique_names(0);
   decode(stream({record(kRend, "x"), title("REPORT.DOC"), record(kData, "one"), record(kRend, "x"),
                  title("REPORT.DOC"), record(kData, "two")}));
   EXPECT_EQ(files_in(out_dir()), (std::map<std::string, std::string>{{"REPORT.DOC", "two"}}));
@@ -581,7 +586,7 @@ TEST_F(Tnef, links_in_the_way_are_never_followed) {
     write_file(outside, "untouched");
     fs::create_symlink(outside, out_dir() / "LINKED.TXT");
     fs::create_symlink(dangling, out_dir() / "DANGLING.TXT");
-    MIME_set_unique_names(unique);
+    unpack::set_unique_names(unique);
     decode(tnef);
     EXPECT_EQ(read_file(outside), "untouched");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
@@ -607,19 +612,19 @@ TEST_F(Tnef, links_in_the_way_are_never_followed) {
 TEST_F(Tnef, bounded_reads_of_the_loaded_stream) {
   const std::string s = stream({record(kDate, "ab")});
   std::vector<std::uint8_t> buf(s.begin(), s.end());
-  capture_stderr([&] { TNEF_decode_tnef(buf.data(), static_cast<int>(buf.size())); });
+  capture_stderr([&] { formats::decode_tnef(buf.data(), static_cast<int>(buf.size())); });
   const std::uint8_t* p = buf.data();
   const std::size_t n = buf.size();
-  EXPECT_EQ(TNEF_read_32(p), kSignature);
-  EXPECT_EQ(TNEF_read_16(p + 4), 0x0001u);
-  EXPECT_EQ(TNEF_read_32(p + n - 4), 0x6261u);  // "ab" and the zero checksum
-  EXPECT_EQ(TNEF_read_32(p + n - 3), 0xFFFFFFFFu);
-  EXPECT_EQ(TNEF_read_32(p + n), 0xFFFFFFFFu);
-  EXPECT_EQ(TNEF_read_16(p + n - 2), 0u);
-  EXPECT_EQ(TNEF_read_16(p + n - 1), 0xFFFFu);
-  EXPECT_EQ(TNEF_read_16(nullptr), 0xFFFFu);
-  EXPECT_EQ(TNEF_read_attribute(p + 6), 13);  // L + 11
-  EXPECT_EQ(TNEF_read_attribute(p + n - 8), -1);
+  EXPECT_EQ(formats::read_u32(p), kSignature);
+  EXPECT_EQ(formats::read_u16(p + 4), 0x0001u);
+  EXPECT_EQ(formats::read_u32(p + n - 4), 0x6261u);  // "ab" and the zero checksum
+  EXPECT_EQ(formats::read_u32(p + n - 3), 0xFFFFFFFFu);
+  EXPECT_EQ(formats::read_u32(p + n), 0xFFFFFFFFu);
+  EXPECT_EQ(formats::read_u16(p + n - 2), 0u);
+  EXPECT_EQ(formats::read_u16(p + n - 1), 0xFFFFu);
+  EXPECT_EQ(formats::read_u16(nullptr), 0xFFFFu);
+  EXPECT_EQ(formats::read_tnef_attribute(p + 6), 13);  // L + 11
+  EXPECT_EQ(formats::read_tnef_attribute(p + n - 8), -1);
 }
 
 }  // namespace

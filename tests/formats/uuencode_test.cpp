@@ -13,12 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "unpack/unpack.h"
+#include "base/log.h"
 #include "mime/boundary_stack.h"
 #include "mime/line_reader.h"
 #include "output/name_filter.h"
-#include "base/log.h"
+#include "output/output_dir.h"
 #include "testing.h"
+#include "unpack/unpack.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -77,25 +80,25 @@ int record_report(const char* file, const char* type) {
 class Uudecode : public ::testing::Test {
  protected:
   void SetUp() override {
-    MIME_init();
-    UUENCODE_init();
-    UUENCODE_set_filename_report_fn(nullptr);
-    FNFILTER_init();
-    MIME_set_unique_names(1);
-    MIME_set_renamemethod(1);
-    LOGGER_set_output_mode(LOGGER_STDERR);
-    FFGET_set_cr_linebreak(0);
-    FFGET_loneCR = 0;
-    FFGET_doubleCR = 0;
+    unpack::init_settings();
+    formats::uudecode_init();
+    formats::set_uudecode_report_fn(nullptr);
+    output::name_filter_init();
+    unpack::set_unique_names(1);
+    output::set_rename_method(1);
+    base::set_log_output(base::log_stderr);
+    mime::set_cr_breaks(0);
+    mime::lone_cr = 0;
+    mime::double_cr = 0;
     reports.clear();
     fs::create_directory(out_dir());
   }
   void TearDown() override {
-    UUENCODE_set_filename_report_fn(nullptr);
-    UUENCODE_set_doubleCR_mode(0);
-    FFGET_set_cr_linebreak(0);
-    FFGET_loneCR = 0;
-    FFGET_doubleCR = 0;
+    formats::set_uudecode_report_fn(nullptr);
+    formats::set_uudecode_double_cr_mode(0);
+    mime::set_cr_breaks(0);
+    mime::lone_cr = 0;
+    mime::double_cr = 0;
   }
 
   fs::path out_dir() const { return work / "out"; }
@@ -107,8 +110,8 @@ class Uudecode : public ::testing::Test {
     write_file(in, text);
     name.fill('\0');
     std::strcpy(name.data(), "stale");
-    return UUENCODE_decode_uu(nullptr, out().c_str(), in.c_str(), name.data(),
-                              static_cast<int>(name.size()), whole_file, 1);
+    return formats::uudecode(nullptr, out().c_str(), in.c_str(), name.data(),
+                             static_cast<int>(name.size()), whole_file, 1);
   }
 
   ScratchDir work;
@@ -120,26 +123,26 @@ class MemoryStream {
  public:
   explicit MemoryStream(std::string text) : text_(std::move(text)) {
     file_ = fmemopen(text_.data(), text_.size(), "rb");
-    reader_ = std::make_unique<FFGET_FILE>();
-    FFGET_attach(reader_.get(), file_);
+    reader_ = std::make_unique<mime::LineReader>();
+    mime::attach(reader_.get(), file_);
   }
   ~MemoryStream() { std::fclose(file_); }
   MemoryStream(const MemoryStream&) = delete;
   MemoryStream& operator=(const MemoryStream&) = delete;
-  FFGET_FILE* get() { return reader_.get(); }
+  mime::LineReader* get() { return reader_.get(); }
   std::string next_line() {
     std::array<char, 1024> line{};
-    return FFGET_fgets(line.data(), static_cast<int>(line.size()), reader_.get()) ? line.data()
-                                                                                  : "<none>";
+    return mime::read_line(line.data(), static_cast<int>(line.size()), reader_.get()) ? line.data()
+                                                                                      : "<none>";
   }
 
  private:
   std::string text_;
   std::FILE* file_ = nullptr;
-  std::unique_ptr<FFGET_FILE> reader_;
+  std::unique_ptr<mime::LineReader> reader_;
 };
 
-TEST(UUENCODE_is_uuencode_header, strict_begin_lines) {
+TEST(IsUuencodeBeginLine, strict_begin_lines) {
   struct Case {
     const char* line;
     int want;
@@ -172,19 +175,19 @@ TEST(UUENCODE_is_uuencode_header, strict_begin_lines) {
       {" begin 644 x\n", 0},
       {"", 0},
   };
-  UUENCODE_init();
+  formats::uudecode_init();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(UUENCODE_is_uuencode_header(c.line), c.want);
+    EXPECT_EQ(formats::is_uuencode_begin_line(c.line), c.want);
   }
   // A line longer than the work copy is still judged by its start.
   const std::string longer = "begin 644 " + std::string(3000, 'n') + "\n";
-  EXPECT_EQ(UUENCODE_is_uuencode_header(longer.c_str()), 1);
+  EXPECT_EQ(formats::is_uuencode_begin_line(longer.c_str()), 1);
 
-  UUENCODE_set_decode(0);
-  EXPECT_EQ(UUENCODE_is_uuencode_header("begin 644 file.txt\n"), 0);
-  UUENCODE_set_decode(1);
-  EXPECT_EQ(UUENCODE_is_uuencode_header(nullptr), 0);
+  formats::set_uudecode(0);
+  EXPECT_EQ(formats::is_uuencode_begin_line("begin 644 file.txt\n"), 0);
+  formats::set_uudecode(1);
+  EXPECT_EQ(formats::is_uuencode_begin_line(nullptr), 0);
 }
 
 TEST_F(Uudecode, known_vectors) {
@@ -247,10 +250,10 @@ TEST_F(Uudecode, short_lines_are_padded_from_their_line_end) {
       start = lf + 1;
     }
     ASSERT_NE(stripped, lines);  // the sample really has lines that lost characters
-    if (eol == "\r") UUENCODE_set_doubleCR_mode(1);
+    if (eol == "\r") formats::set_uudecode_double_cr_mode(1);
     ASSERT_EQ(decode_file("begin 644 pad.bin" + eol + stripped + "end" + eol), 1);
-    UUENCODE_set_doubleCR_mode(0);
-    FFGET_set_cr_linebreak(0);
+    formats::set_uudecode_double_cr_mode(0);
+    mime::set_cr_breaks(0);
     EXPECT_EQ(read_file(out_dir() / "pad.bin"), data);
   }
 }
@@ -283,7 +286,7 @@ TEST_F(Uudecode, begin_lines_and_names) {
     int paranoid;
     const char* file;  // the file written, or null for none
     int own_result;    // result when the decoder reads the file itself
-    int own_error;     // uuencode_error after a -1
+    int own_error;     // uudecode_error after a -1
   };
   const Case cases[] = {
       {"begin 644 my file.txt\n", 0, "my file.txt", 1, 0},
@@ -311,16 +314,16 @@ TEST_F(Uudecode, begin_lines_and_names) {
   const std::string body = "#0V%T\n`\nend\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.begin + (c.paranoid ? " (paranoid)" : ""));
-    FNFILTER_set_paranoid(c.paranoid);
+    output::set_paranoid(c.paranoid);
     const std::set<std::string> want =
         c.file ? std::set<std::string>{c.file} : std::set<std::string>{};
 
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    uuencode_error = 0;
+    formats::uudecode_error = 0;
     EXPECT_EQ(decode_file("hello\n" + c.begin + body), c.own_result);
     if (c.own_result < 0) {
-      EXPECT_EQ(uuencode_error, c.own_error);
+      EXPECT_EQ(formats::uudecode_error, c.own_error);
     }
     EXPECT_EQ(list_dir(out_dir()), want);
     EXPECT_STREQ(name.data(), "");
@@ -334,15 +337,15 @@ TEST_F(Uudecode, begin_lines_and_names) {
     MemoryStream in{"hello\n" + c.begin + body + "after\n"};
     name.fill('x');
     name.back() = '\0';
-    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "part", name.data(),
-                                 static_cast<int>(name.size()), 0, 1),
+    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "part", name.data(),
+                                static_cast<int>(name.size()), 0, 1),
               c.file ? 1 : 0);
     EXPECT_STREQ(name.data(), c.file ? c.file : "");
     EXPECT_EQ(list_dir(out_dir()), want);
     // Nothing ever lands beside the output directory.
     EXPECT_EQ(list_dir(work.path()), (std::set<std::string>{"input.txt", "out"}));
   }
-  FNFILTER_set_paranoid(0);
+  output::set_paranoid(0);
 }
 
 // Prose or code with a bare "begin" line, or a name that cannot be written, does not hide the
@@ -361,8 +364,8 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
     MemoryStream in{first + later + "after\n"};
-    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "p", name.data(),
-                                 static_cast<int>(name.size()), 0, 1),
+    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+                                static_cast<int>(name.size()), 0, 1),
               1);
     EXPECT_STREQ(name.data(), "later.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // the zero-count line ended the data
@@ -372,8 +375,8 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
 // The dispatch hands over its stream in the middle of a multipart: the part ends at the next
 // boundary line, and what follows belongs to the next part.
 TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
-  BS_init();
-  BS_push("XyZ");
+  mime::boundary_init();
+  mime::boundary_push("XyZ");
   const std::string next = "Content-Type: text/plain\n\nnext part\n--XyZ--\n";
   struct Case {
     const char* what;
@@ -391,12 +394,12 @@ TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
     MemoryStream in{c.part + "--XyZ\n" + next};
-    uuencode_error = 0;
-    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "p", name.data(),
-                                 static_cast<int>(name.size()), 0, 1),
+    formats::uudecode_error = 0;
+    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+                                static_cast<int>(name.size()), 0, 1),
               c.result);
     if (c.result < 0) {
-      EXPECT_EQ(uuencode_error, 100);
+      EXPECT_EQ(formats::uudecode_error, 100);
       EXPECT_EQ(in.next_line(), "Content-Type: text/plain\n");
     } else if (c.files.empty()) {
       EXPECT_EQ(in.next_line(), "Content-Type: text/plain\n");
@@ -408,7 +411,7 @@ TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
   // A file of the decoder's own is one body: boundary lines in it are plain text.
   EXPECT_EQ(decode_file("--XyZ\n" + segment("own.bin", "own")), 1);
   EXPECT_EQ(read_file(out_dir() / "own.bin"), "own");
-  BS_clear();
+  mime::boundary_clear();
 }
 
 TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
@@ -432,8 +435,8 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   fs::create_directory(out_dir());
   {
     MemoryStream in{text};
-    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "p", name.data(),
-                                 static_cast<int>(name.size()), 0, 1),
+    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+                                static_cast<int>(name.size()), 0, 1),
               1);
     EXPECT_STREQ(name.data(), "one.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // left after the zero-count line that ended the data
@@ -441,8 +444,8 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   }
   {
     MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n"};
-    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "p", name.data(),
-                                 static_cast<int>(name.size()), 0, 1),
+    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+                                static_cast<int>(name.size()), 0, 1),
               1);
     EXPECT_EQ(in.next_line(), "next\n");
   }
@@ -451,8 +454,8 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   fs::create_directory(out_dir());
   {
     MemoryStream in{text};
-    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "p", name.data(),
-                                 static_cast<int>(name.size()), 1, 1),
+    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+                                static_cast<int>(name.size()), 1, 1),
               2);
     EXPECT_EQ(read_file(out_dir() / "two.bin"), two);
     EXPECT_STREQ(name.data(), "");
@@ -460,12 +463,12 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   // No begin line at all: nothing written, the whole input read.
   {
     MemoryStream in{"just text\n--boundary\nmore\n"};
-    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "p", name.data(),
-                                 static_cast<int>(name.size()), 0, 1),
+    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+                                static_cast<int>(name.size()), 0, 1),
               0);
     EXPECT_STREQ(name.data(), "");
     EXPECT_EQ(in.next_line(), "<none>");
-    EXPECT_NE(FFGET_feof(in.get()), 0);
+    EXPECT_NE(mime::at_end(in.get()), 0);
   }
 }
 
@@ -522,9 +525,9 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
   std::size_t cut = 0;
   for (int i = 0; i < 150; ++i) cut = lines.find('\n', cut) + 1;
 
-  uuencode_error = 0;
+  formats::uudecode_error = 0;
   EXPECT_EQ(decode_file("begin 644 cut.bin\n" + lines.substr(0, cut)), -1);
-  EXPECT_EQ(uuencode_error, 100);
+  EXPECT_EQ(formats::uudecode_error, 100);
   EXPECT_STREQ(name.data(), "cut.bin");
   // Every byte decoded before the cut is kept.
   EXPECT_EQ(read_file(out_dir() / "cut.bin"), data.substr(0, 150 * 45));
@@ -532,10 +535,10 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
   // A later short segment does not take the earlier file with it.
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  uuencode_error = 0;
+  formats::uudecode_error = 0;
   EXPECT_EQ(decode_file(segment("whole.bin", data) + "begin 644 part.bin\n" + lines.substr(0, 61)),
             -1);
-  EXPECT_EQ(uuencode_error, 100);
+  EXPECT_EQ(formats::uudecode_error, 100);
   EXPECT_STREQ(name.data(), "part.bin");
   EXPECT_EQ(read_file(out_dir() / "whole.bin"), data);
   EXPECT_EQ(read_file(out_dir() / "part.bin"), data.substr(0, 45));
@@ -543,27 +546,27 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
   // Begin line and nothing else.
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  uuencode_error = 0;
+  formats::uudecode_error = 0;
   EXPECT_EQ(decode_file("begin 644 empty.bin\n"), -1);
-  EXPECT_EQ(uuencode_error, 100);
+  EXPECT_EQ(formats::uudecode_error, 100);
   EXPECT_EQ(read_file(out_dir() / "empty.bin"), "");
 }
 
 TEST_F(Uudecode, files_that_cannot_be_opened) {
-  uuencode_error = 0;
-  EXPECT_EQ(UUENCODE_decode_uu(nullptr, out().c_str(), (work / "missing").c_str(), name.data(),
-                               static_cast<int>(name.size()), 1, 1),
+  formats::uudecode_error = 0;
+  EXPECT_EQ(formats::uudecode(nullptr, out().c_str(), (work / "missing").c_str(), name.data(),
+                              static_cast<int>(name.size()), 1, 1),
             -1);
-  EXPECT_EQ(uuencode_error, 101);
+  EXPECT_EQ(formats::uudecode_error, 101);
 
   // The output directory is missing: the segment's name is left behind.
   const auto in = work / "input.txt";
   write_file(in, segment("lost.bin", "abc"));
-  uuencode_error = 0;
-  EXPECT_EQ(UUENCODE_decode_uu(nullptr, (work / "nodir").c_str(), in.c_str(), name.data(),
-                               static_cast<int>(name.size()), 1, 1),
+  formats::uudecode_error = 0;
+  EXPECT_EQ(formats::uudecode(nullptr, (work / "nodir").c_str(), in.c_str(), name.data(),
+                              static_cast<int>(name.size()), 1, 1),
             -1);
-  EXPECT_EQ(uuencode_error, 101);
+  EXPECT_EQ(formats::uudecode_error, 101);
   EXPECT_STREQ(name.data(), "lost.bin");
   EXPECT_FALSE(fs::exists(work / "nodir"));
 
@@ -573,11 +576,11 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   fs::create_directories(deep);
   const std::string long_name(120, 'n');
   write_file(in, segment(long_name, "abc"));
-  uuencode_error = 0;
-  EXPECT_EQ(UUENCODE_decode_uu(nullptr, deep.c_str(), in.c_str(), name.data(),
-                               static_cast<int>(name.size()), 1, 1),
+  formats::uudecode_error = 0;
+  EXPECT_EQ(formats::uudecode(nullptr, deep.c_str(), in.c_str(), name.data(),
+                              static_cast<int>(name.size()), 1, 1),
             -1);
-  EXPECT_EQ(uuencode_error, 101);
+  EXPECT_EQ(formats::uudecode_error, 101);
   EXPECT_TRUE(list_dir(deep).empty());
 }
 
@@ -604,8 +607,8 @@ TEST_F(Uudecode, oversized_lines_and_names) {
   fs::create_directory(out_dir());
   MemoryStream stream{segment("abcdefghij.txt", "abc")};
   std::array<char, 8> small{};
-  EXPECT_EQ(UUENCODE_decode_uu(stream.get(), out().c_str(), "p", small.data(),
-                               static_cast<int>(small.size()), 0, 1),
+  EXPECT_EQ(formats::uudecode(stream.get(), out().c_str(), "p", small.data(),
+                              static_cast<int>(small.size()), 0, 1),
             1);
   EXPECT_STREQ(small.data(), "abcdefg");
   EXPECT_EQ(read_file(out_dir() / "abcdefg"), "abc");
@@ -619,17 +622,17 @@ TEST_F(Uudecode, report_of_each_file) {
   std::string err = testing_support::capture_stderr([&] { EXPECT_EQ(decode_file(text), 2); });
   EXPECT_EQ(err, "");
 
-  UUENCODE_set_verbosity(1);
+  formats::set_uudecode_verbosity(1);
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   err = testing_support::capture_stderr([&] { EXPECT_EQ(decode_file(text), 2); });
   EXPECT_EQ(err, "Decoded: " + p1 + "\nDecoded: " + p2 + "\n");
 
   using Calls = std::vector<std::pair<std::string, std::string>>;
-  UUENCODE_set_filename_report_fn(record_report);
+  formats::set_uudecode_report_fn(record_report);
   for (const int contenttype : {0, 1}) {
     SCOPED_TRACE(contenttype);
-    UUENCODE_set_verbosity_contenttype(contenttype);
+    formats::set_uudecode_verbose_contenttype(contenttype);
     reports.clear();
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
@@ -649,8 +652,8 @@ TEST_F(Uudecode, report_of_each_file) {
 
 TEST_F(Uudecode, same_name_twice_and_existing_files) {
   const std::string text = segment("dup.txt", "first") + segment("dup.txt", "second");
-  UUENCODE_set_verbosity(1);
-  UUENCODE_set_filename_report_fn(record_report);
+  formats::set_uudecode_verbosity(1);
+  formats::set_uudecode_report_fn(record_report);
 
   // Unique names: two files, the second under a new name that the report gives.
   EXPECT_EQ(decode_file(text), 2);
@@ -670,8 +673,8 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   write_file(out_dir() / "have.txt", "precious");
   {
     MemoryStream in{segment("have.txt", "new")};
-    EXPECT_EQ(UUENCODE_decode_uu(in.get(), out().c_str(), "p", name.data(),
-                                 static_cast<int>(name.size()), 0, 1),
+    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+                                static_cast<int>(name.size()), 0, 1),
               1);
   }
   EXPECT_EQ(read_file(out_dir() / "have.txt"), "precious");
@@ -680,7 +683,7 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"have.txt", name.data()}));
 
   // Overwriting: the second file replaces the first.
-  MIME_set_unique_names(0);
+  unpack::set_unique_names(0);
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   EXPECT_EQ(decode_file(text), 2);
@@ -693,7 +696,7 @@ TEST_F(Uudecode, links_at_the_target_name_are_never_written_through) {
   for (const int unique : {1, 0}) {
     for (const bool dangling : {false, true}) {
       SCOPED_TRACE(testing::Message() << "unique " << unique << " dangling " << dangling);
-      MIME_set_unique_names(unique);
+      unpack::set_unique_names(unique);
       fs::remove_all(out_dir());
       fs::create_directory(out_dir());
       fs::remove(outside);
@@ -724,23 +727,23 @@ TEST_F(Uudecode, links_at_the_target_name_are_never_written_through) {
 
 TEST_F(Uudecode, double_cr_mode_reads_lines_ended_by_cr) {
   const std::string text = "begin 644 cr.txt\r#0V%T\r`\rend\r";
-  UUENCODE_set_doubleCR_mode(1);
+  formats::set_uudecode_double_cr_mode(1);
   EXPECT_EQ(decode_file(text), 1);
   EXPECT_EQ(read_file(out_dir() / "cr.txt"), "Cat");
 
   // Without it the whole input is one line: the begin line, and no data after it.
-  UUENCODE_set_doubleCR_mode(0);
-  FFGET_set_cr_linebreak(0);
-  FFGET_loneCR = 0;  // the CR line ends above set it for every stream
+  formats::set_uudecode_double_cr_mode(0);
+  mime::set_cr_breaks(0);
+  mime::lone_cr = 0;  // the CR line ends above set it for every stream
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  uuencode_error = 0;
+  formats::uudecode_error = 0;
   EXPECT_EQ(decode_file(text), -1);
-  EXPECT_EQ(uuencode_error, 100);
+  EXPECT_EQ(formats::uudecode_error, 100);
 }
 
 TEST_F(Uudecode, search_ignores_the_switch_and_the_permissions) {
-  UUENCODE_set_decode(0);
+  formats::set_uudecode(0);
   EXPECT_EQ(decode_file(segment("off.bin", "xyz")), 1);
   EXPECT_EQ(read_file(out_dir() / "off.bin"), "xyz");
 }
@@ -768,15 +771,15 @@ TEST_F(Uudecode, file_probe_looks_at_twenty_lines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     write_file(path, c.text);
-    EXPECT_EQ(UUENCODE_is_file_uuencoded(path.c_str()), c.want);
+    EXPECT_EQ(formats::is_file_uuencoded(path.c_str()), c.want);
   }
-  UUENCODE_set_decode(0);
+  formats::set_uudecode(0);
   write_file(path, segment("a", "x"));
-  EXPECT_EQ(UUENCODE_is_file_uuencoded(path.c_str()), 0);
+  EXPECT_EQ(formats::is_file_uuencoded(path.c_str()), 0);
 
-  uuencode_error = 0;
-  EXPECT_EQ(UUENCODE_is_file_uuencoded((work / "missing").c_str()), -1);
-  EXPECT_EQ(uuencode_error, 101);
+  formats::uudecode_error = 0;
+  EXPECT_EQ(formats::is_file_uuencoded((work / "missing").c_str()), -1);
+  EXPECT_EQ(formats::uudecode_error, 101);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "mime/boundary_stack.h"
 
+using namespace mailvex;
+
 namespace {
 
 int alnum_count(const std::string& s) {
@@ -74,14 +76,14 @@ TEST_P(BoundaryStackModel, agrees_with_the_plain_rule) {
     const std::string stem(shape.stem, 'Q');
     Model model;
     std::vector<std::string> pushed;
-    BS_init();
+    mime::boundary_init();
     for (int step = 0; step < 400; ++step) {
       const unsigned op = rng() % 8;
       if (op < 3 || pushed.empty()) {
         const std::string b = stem + random_text(rng, shape.alphabet, shape.max_len);
         pushed.push_back(b);
         model.push(b);
-        BS_push(b.c_str());
+        mime::boundary_push(b.c_str());
       } else {
         // A line around an earlier boundary, or noise.
         std::string line;
@@ -95,20 +97,21 @@ TEST_P(BoundaryStackModel, agrees_with_the_plain_rule) {
         const int expected = model.test(line);
         // the test of a terminated line and the test of a line by its length, in turn
         const int got = step % 2 == 0
-                            ? BS_is_boundary_line(line.c_str(), static_cast<int>(line.size()))
-                            : BS_is_boundary_text(line.data(), line.size());
+                            ? mime::is_boundary_line(line.c_str(), static_cast<int>(line.size()))
+                            : mime::is_boundary_text(line.data(), line.size());
         ASSERT_EQ(got, expected) << shape.what << " seed " << seed << " step " << step << " line '"
                                  << line << "'";
       }
-      ASSERT_EQ(static_cast<std::size_t>(BS_count()), model.count()) << seed << ":" << step;
+      ASSERT_EQ(static_cast<std::size_t>(mime::boundary_count()), model.count())
+          << seed << ":" << step;
       if (model.top() == nullptr) {
-        ASSERT_EQ(BS_top(), nullptr);
+        ASSERT_EQ(mime::boundary_top(), nullptr);
       } else {
-        ASSERT_STREQ(BS_top(), model.top()->c_str()) << seed << ":" << step;
+        ASSERT_STREQ(mime::boundary_top(), model.top()->c_str()) << seed << ":" << step;
       }
     }
   }
-  BS_clear();
+  mime::boundary_clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "mime/line_reader.h"
-#include "codecs/quoted_printable.h"
 #include "base/log.h"
+#include "codecs/quoted_printable.h"
+#include "mime/line_reader.h"
 #include "testing.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -79,8 +81,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST(FastPaths, quoted_printable_matches_the_character_rules) {
-  MDECODE_init();
-  LOGGER_set_output_mode(LOGGER_STDERR);
+  codecs::decoders_init();
+  base::set_log_output(base::log_stderr);
   const std::string alphabet = "===AaF09gz_ \t\r\n\x80\xff.";
   std::mt19937 rng(7);
   int want_warnings = 0;
@@ -92,7 +94,7 @@ TEST(FastPaths, quoted_printable_matches_the_character_rules) {
         const QpResult want = reference_qp(in, mode == 1);
         want_warnings += want.warnings;
         std::string buf = in;
-        const int n = MDECODE_decode_quoted_printable(buf.data(), mode);
+        const int n = codecs::decode_quoted_printable(buf.data(), mode);
         if (n < 0 || std::string(buf.data(), static_cast<std::size_t>(n)) != want.text ||
             buf[static_cast<std::size_t>(n)] != '\0') {
           mismatch = "mode " + std::to_string(mode) + " input '" + in + "'";
@@ -138,14 +140,14 @@ std::string random_qp(std::mt19937& rng, std::size_t max_tokens) {
 }  // namespace
 
 TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules) {
-  MDECODE_init();
-  LOGGER_set_output_mode(LOGGER_STDERR);
+  codecs::decoders_init();
+  base::set_log_output(base::log_stderr);
   // runs of every length between the "=", line ends and the end, the word size either side
   // The input and the output buffer are followed by exactly the room the decoder may use; what
   // follows the input there looks like quoted-printable text too, which must not be taken.
   const std::string alphabets[] = {"===AaF09gz_ \t\r\n\x80\xff.", "abcdefghijklmnop=\r\n",
                                    "abcdefghijklmnopqrstuvwxyz0123456789 ="};
-  const std::size_t slack = MDECODE_QP_BODY_SLACK;
+  const std::size_t slack = codecs::qp_body_slack;
   std::mt19937 rng(11);
   int want_warnings = 0;
   std::string mismatch;
@@ -158,13 +160,13 @@ TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules)
       const std::string after = random_text(rng, "=A0\r\n", slack);
       // with and without the vector decoder (where the processor has it), and with decoding off
       for (const int setting : {2, 1, 0}) {
-        MDECODE_set_decode_qp(setting > 0 ? 1 : 0);
-        MDECODE_set_qp_vectors(setting == 2 ? 1 : 0);
+        codecs::set_decode_qp(setting > 0 ? 1 : 0);
+        codecs::set_qp_vectors(setting == 2 ? 1 : 0);
         const QpResult want = setting > 0 ? reference_qp(in, false) : QpResult{in, 0};
         want_warnings += want.warnings;
         const auto src = exact_copy(in + after + std::string(slack - after.size(), '='));
         const auto dst = exact_copy(std::string(in.size() + slack, '#'));
-        const std::size_t n = MDECODE_decode_qp_body(src.get(), in.size(), dst.get());
+        const std::size_t n = codecs::decode_qp_body(src.get(), in.size(), dst.get());
         if (n > in.size() || std::string(dst.get(), n) != want.text ||
             std::string(src.get(), in.size()) != in) {
           mismatch = "setting " + std::to_string(setting) + " input '" + in + "'";
@@ -172,15 +174,15 @@ TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules)
       }
     }
   });
-  MDECODE_set_decode_qp(1);
-  MDECODE_set_qp_vectors(1);
+  codecs::set_decode_qp(1);
+  codecs::set_qp_vectors(1);
   EXPECT_EQ(mismatch, "");
   EXPECT_EQ(static_cast<int>(count(err, "WARNING: Ran out of characters")), want_warnings);
 }
 
 namespace {
 
-// ---- the line rules of FFGET_fgets, one character at a time over the whole input ----
+// ---- the line rules of read_line, one character at a time over the whole input ----
 
 struct RefLine {
   std::string text;
@@ -241,9 +243,9 @@ RefLines reference_lines(const std::string& s, std::size_t allowance) {
 
 // Input made of the pieces the line rules care about, `size` characters or a little more.
 std::string random_lines(std::mt19937& rng, std::size_t size, bool lone_crs) {
-  const std::string words[] = {"some words", "=", "=3D", "a", "\r\n", "\n", "\r\n", "\n",
-                               std::string(1, '\0'), "\r\n\r\n", "\n\n", "\n\r\n", "x=\r\n",
-                               "\r", "\n\r", "\r\r"};
+  const std::string words[] = {
+      "some words",         "=",        "=3D",  "a",      "\r\n",   "\n", "\r\n", "\n",
+      std::string(1, '\0'), "\r\n\r\n", "\n\n", "\n\r\n", "x=\r\n", "\r", "\n\r", "\r\r"};
   const std::size_t kinds = lone_crs ? std::size(words) : std::size(words) - 3;
   std::uniform_int_distribution<std::size_t> pick(0, kinds - 1);
   std::uniform_int_distribution<int> percent(0, 99);
@@ -262,7 +264,10 @@ std::string random_lines(std::mt19937& rng, std::size_t size, bool lone_crs) {
 std::string printable_end(const std::string& s) {
   std::string r;
   for (const char c : s) {
-    r += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : c == '\0' ? std::string("\\0") : std::string(1, c);
+    r += c == '\n'   ? std::string("\\n")
+         : c == '\r' ? std::string("\\r")
+         : c == '\0' ? std::string("\\0")
+                     : std::string(1, c);
   }
   return r;
 }
@@ -271,42 +276,41 @@ struct StreamCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-// The lines of `data` as FFGET_fgets gives them, or as the text decoder reads them: a common
-// line where it lies, any other through FFGET_fgets_length.
+// The lines of `data` as read_line gives them, or as the text decoder reads them: a common
+// line where it lies, any other through read_line_length.
 RefLines read_all(const std::string& data, bool common_lines_in_place) {
-  FFGET_loneCR = 0;
-  FFGET_doubleCR = 0;
+  mime::lone_cr = 0;
+  mime::double_cr = 0;
   std::string copy = data;
-  std::unique_ptr<std::FILE, StreamCloser> fp{
-      ::fmemopen(copy.data(), copy.size(), "rb")};
-  auto f = std::make_unique<FFGET_FILE>();
-  FFGET_attach(f.get(), fp.get());
+  std::unique_ptr<std::FILE, StreamCloser> fp{::fmemopen(copy.data(), copy.size(), "rb")};
+  auto f = std::make_unique<mime::LineReader>();
+  mime::attach(f.get(), fp.get());
   RefLines r;
   std::array<char, 1023> line{};
   for (;;) {
     std::size_t length = 0;
-    const char* text = common_lines_in_place ? FFGET_plain_line(f.get(), 1022, &length) : nullptr;
+    const char* text = common_lines_in_place ? mime::plain_line(f.get(), 1022, &length) : nullptr;
     if (text == nullptr) {
-      if (FFGET_fgets_length(line.data(), 1023, f.get(), &length) == nullptr) break;
+      if (mime::read_line_length(line.data(), 1023, f.get(), &length) == nullptr) break;
       if (length != std::strlen(line.data())) return {};
       text = line.data();
-    } else if (f->buffer.data() + f->buffer.size() - (text + length) < FFGET_PLAIN_LINE_READABLE) {
+    } else if (f->buffer.data() + f->buffer.size() - (text + length) < mime::plain_line_readable) {
       return {};  // the bytes after a common line must be readable
     }
     r.lines.push_back({std::string(text, length), f->trueblank});
   }
-  r.lone_cr = FFGET_loneCR;
-  r.double_cr = FFGET_doubleCR;
-  FFGET_loneCR = 0;
-  FFGET_doubleCR = 0;
+  r.lone_cr = mime::lone_cr;
+  r.double_cr = mime::double_cr;
+  mime::lone_cr = 0;
+  mime::double_cr = 0;
   return r;
 }
 
 }  // namespace
 
 TEST(FastPaths, common_lines_read_as_the_line_rules_say) {
-  LOGGER_set_output_mode(LOGGER_STDERR);
-  FFGET_set_cr_linebreak(0);
+  base::set_log_output(base::log_stderr);
+  mime::set_cr_breaks(0);
   std::mt19937 rng(5);
   for (int round = 0; round < 24; ++round) {
     // Inputs over several blocks; half of them with lone CRs, which turn on CR breaks.
@@ -326,11 +330,11 @@ TEST(FastPaths, common_lines_read_as_the_line_rules_say) {
 }
 
 TEST(FastPaths, line_ends_swept_over_the_block_edge) {
-  LOGGER_set_output_mode(LOGGER_STDERR);
-  FFGET_set_cr_linebreak(0);
-  const std::string ends[] = {"\n\r\n", "\n\rx", "\n\r\r", "\r\n\r\n", "=\r\n", "\n\n",
-                              std::string("\n\0\n", 3)};
-  const std::size_t block = FFGET_BLOCK_SIZE;
+  base::set_log_output(base::log_stderr);
+  mime::set_cr_breaks(0);
+  const std::string ends[] = {
+      "\n\r\n", "\n\rx", "\n\r\r", "\r\n\r\n", "=\r\n", "\n\n", std::string("\n\0\n", 3)};
+  const std::size_t block = mime::block_size;
   for (const std::string& end : ends) {
     for (std::size_t at = block - 6; at <= block + 3; ++at) {
       // short lines up to `at`, where the line end starts
@@ -339,7 +343,8 @@ TEST(FastPaths, line_ends_swept_over_the_block_edge) {
       input += std::string(at - input.size(), 'g') + end + "tail\nlast\n";
       const RefLines want = reference_lines(input, 1022);
       for (const bool in_place : {false, true}) {
-        SCOPED_TRACE(printable_end(end) + " at " + std::to_string(at) + (in_place ? " in place" : ""));
+        SCOPED_TRACE(printable_end(end) + " at " + std::to_string(at) +
+                     (in_place ? " in place" : ""));
         const RefLines got = read_all(input, in_place);
         EXPECT_EQ(got.lines, want.lines);
         EXPECT_EQ(got.lone_cr, want.lone_cr);

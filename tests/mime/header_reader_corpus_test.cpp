@@ -14,6 +14,8 @@
 #include "mime/line_reader.h"
 #include "testing.h"
 
+using namespace mailvex;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,30 +44,30 @@ bool terminated(const char* field, std::size_t size) {
   return std::memchr(field, '\0', size) != nullptr;
 }
 
-const std::set<int> content_types = {CTYPE_UNKNOWN,
-                                     CTYPE_MULTIPART,
-                                     CTYPE_MULTIPART_MIXED,
-                                     CTYPE_MULTIPART_APPLEDOUBLE,
-                                     CTYPE_MULTIPART_RELATED,
-                                     CTYPE_MULTIPART_ALTERNATIVE,
-                                     CTYPE_MULTIPART_REPORT,
-                                     CTYPE_MULTIPART_SIGNED,
-                                     CTYPE_TEXT,
-                                     CTYPE_TEXT_PLAIN,
-                                     CTYPE_TEXT_HTML,
-                                     CTYPE_IMAGE,
-                                     CTYPE_IMAGE_GIF,
-                                     CTYPE_IMAGE_JPEG,
-                                     CTYPE_AUDIO,
-                                     CTYPE_RFC822,
-                                     CTYPE_TNEF,
-                                     CTYPE_APPLEFILE,
-                                     CTYPE_OCTET_STREAM};
-const std::set<int> encodings = {ENCODING_UNKNOWN, ENCODING_BASE64,  ENCODING_7BIT,
-                                 ENCODING_8BIT,    ENCODING_QP,      ENCODING_RAW,
-                                 ENCODING_BINARY,  ENCODING_UUENCODE};
-const std::set<int> dispositions = {DISPOSITION_UNKNOWN, DISPOSITION_INLINE, DISPOSITION_ATTACHMENT,
-                                    DISPOSITION_FORMDATA};
+const std::set<int> content_types = {mime::CTYPE_UNKNOWN,
+                                     mime::CTYPE_MULTIPART,
+                                     mime::CTYPE_MULTIPART_MIXED,
+                                     mime::CTYPE_MULTIPART_APPLEDOUBLE,
+                                     mime::CTYPE_MULTIPART_RELATED,
+                                     mime::CTYPE_MULTIPART_ALTERNATIVE,
+                                     mime::CTYPE_MULTIPART_REPORT,
+                                     mime::CTYPE_MULTIPART_SIGNED,
+                                     mime::CTYPE_TEXT,
+                                     mime::CTYPE_TEXT_PLAIN,
+                                     mime::CTYPE_TEXT_HTML,
+                                     mime::CTYPE_IMAGE,
+                                     mime::CTYPE_IMAGE_GIF,
+                                     mime::CTYPE_IMAGE_JPEG,
+                                     mime::CTYPE_AUDIO,
+                                     mime::CTYPE_RFC822,
+                                     mime::CTYPE_TNEF,
+                                     mime::CTYPE_APPLEFILE,
+                                     mime::CTYPE_OCTET_STREAM};
+const std::set<int> encodings = {
+    mime::ENCODING_UNKNOWN, mime::ENCODING_BASE64, mime::ENCODING_7BIT,   mime::ENCODING_8BIT,
+    mime::ENCODING_QP,      mime::ENCODING_RAW,    mime::ENCODING_BINARY, mime::ENCODING_UUENCODE};
+const std::set<int> dispositions = {mime::DISPOSITION_UNKNOWN, mime::DISPOSITION_INLINE,
+                                    mime::DISPOSITION_ATTACHMENT, mime::DISPOSITION_FORMDATA};
 
 // Lower-case, no leading blank, no separator: what the "first word" fields may hold.
 bool is_first_word(const char* s) {
@@ -78,7 +80,7 @@ bool is_first_word(const char* s) {
 
 }  // namespace
 
-TEST(MIMEH_parse_headers, every_corpus_message_reads_to_its_end) {
+TEST(ReadAndParseHeaders, every_corpus_message_reads_to_its_end) {
   const fs::path corpus = corpus_dir();
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
 
@@ -91,22 +93,22 @@ TEST(MIMEH_parse_headers, every_corpus_message_reads_to_its_end) {
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     testing_support::ScratchDir out;
-    MIMEH_init();
-    MIMEH_set_outputdir(out.str().c_str());
-    FFGET_loneCR = 0;
-    FFGET_doubleCR = 0;
+    mime::headers_init();
+    mime::set_double_cr_dir(out.str().c_str());
+    mime::lone_cr = 0;
+    mime::double_cr = 0;
     File fp{std::fopen(path.c_str(), "rb")};
     ASSERT_TRUE(fp);
-    auto f = std::make_unique<FFGET_FILE>();
-    FFGET_attach(f.get(), fp.get());
-    auto h = std::make_unique<MIMEH_header_info>();
+    auto f = std::make_unique<mime::LineReader>();
+    mime::attach(f.get(), fp.get());
+    auto h = std::make_unique<mime::PartHeaders>();
 
     const std::size_t size = fs::file_size(path);
     int r = 0;
     std::size_t blocks = 0;
     // Every block takes at least one line, so more blocks than bytes means no progress.
     while (blocks <= size + 1) {
-      r = MIMEH_parse_headers(f.get(), h.get());
+      r = mime::read_and_parse_headers(f.get(), h.get());
       if (r != 0) break;
       ++blocks;
       ASSERT_TRUE(content_types.count(h->content_type)) << h->content_type;
@@ -121,10 +123,10 @@ TEST(MIMEH_parse_headers, every_corpus_message_reads_to_its_end) {
       ASSERT_TRUE(is_first_word(h->content_type_string.data())) << h->content_type_string.data();
       ASSERT_TRUE(is_first_word(h->content_transfer_encoding_string.data()));
       ASSERT_TRUE(is_first_word(h->content_disposition_string.data()));
-      if (h->content_type == CTYPE_OCTET_STREAM) {
-        ASSERT_NE(h->content_transfer_encoding, ENCODING_UNKNOWN);
+      if (h->content_type == mime::CTYPE_OCTET_STREAM) {
+        ASSERT_NE(h->content_transfer_encoding, mime::ENCODING_UNKNOWN);
       }
-      if (h->content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
+      if (h->content_type == mime::CTYPE_MULTIPART_APPLEDOUBLE) {
         ASSERT_EQ(std::strncmp(h->filename.data(), "mac-", 4), 0);
       }
     }
@@ -134,11 +136,11 @@ TEST(MIMEH_parse_headers, every_corpus_message_reads_to_its_end) {
     for (const auto& name : testing_support::list_dir(out.path())) {
       EXPECT_EQ(name.rfind("doubleCR.", 0), 0u) << name;
     }
-    if (MIMEH_get_doubleCR() != 0 && MIMEH_get_doubleCR_filename()[0] != '\0') {
-      EXPECT_TRUE(fs::exists(MIMEH_get_doubleCR_filename()));
+    if (mime::double_cr_found() != 0 && mime::double_cr_filename()[0] != '\0') {
+      EXPECT_TRUE(fs::exists(mime::double_cr_filename()));
     }
   }
-  MIMEH_init();
-  FFGET_loneCR = 0;
-  FFGET_doubleCR = 0;
+  mime::headers_init();
+  mime::lone_cr = 0;
+  mime::double_cr = 0;
 }

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "mime/line_reader.h"
 #include "base/log.h"
+#include "mime/line_reader.h"
 #include "testing.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -30,18 +32,19 @@ class Input {
   explicit Input(std::string data) : data_(std::move(data)) {
     fp_.reset(data_.empty() ? std::tmpfile() : ::fmemopen(data_.data(), data_.size(), "rb"));
     if (!fp_) std::abort();
-    FFGET_attach(&f_, fp_.get());
+    mime::attach(&f_, fp_.get());
   }
-  FFGET_FILE* f() { return &f_; }
+  mime::LineReader* f() { return &f_; }
   std::string next_line() {
     std::array<char, 4096> line{};
-    return FFGET_fgets(line.data(), static_cast<int>(line.size()), &f_) ? line.data() : "<none>";
+    return mime::read_line(line.data(), static_cast<int>(line.size()), &f_) ? line.data()
+                                                                            : "<none>";
   }
 
  private:
   std::string data_;
   File fp_;
-  FFGET_FILE f_;
+  mime::LineReader f_;
 };
 
 // A header dump stream whose text can be read back.
@@ -49,7 +52,7 @@ class Dump {
  public:
   Dump() : fp_(::open_memstream(&buf_, &size_)) {}
   ~Dump() {
-    MIMEH_set_headers_nosave();
+    mime::clear_header_dump();
     fp_.reset();
     std::free(buf_);
   }
@@ -66,19 +69,19 @@ class Dump {
 };
 
 // The record as the engine prepares it before the first header block.
-MIMEH_header_info fresh_record() { return MIMEH_header_info{}; }
+mime::PartHeaders fresh_record() { return mime::PartHeaders{}; }
 
 // The record as a parse of a block leaves it before its lines are looked at.
-MIMEH_header_info reset_record() {
-  MIMEH_header_info h;
-  h.content_type = CTYPE_UNKNOWN;
-  h.content_transfer_encoding = ENCODING_UNKNOWN;
-  h.content_disposition = DISPOSITION_UNKNOWN;
+mime::PartHeaders reset_record() {
+  mime::PartHeaders h;
+  h.content_type = mime::CTYPE_UNKNOWN;
+  h.content_transfer_encoding = mime::ENCODING_UNKNOWN;
+  h.content_disposition = mime::DISPOSITION_UNKNOWN;
   std::strcpy(h.content_type_string.data(), "text/plain");
   return h;
 }
 
-std::string describe(const MIMEH_header_info& h) {
+std::string describe(const mime::PartHeaders& h) {
   return "ct=" + std::to_string(h.content_type) + " cts=" + h.content_type_string.data() +
          " b=" + h.boundary.data() + " bl=" + std::to_string(h.boundary_located) +
          " fn=" + h.filename.data() + " n=" + h.name.data() +
@@ -100,17 +103,17 @@ std::string with_crlf(const std::string& s) {
 class Headers : public testing::Test {
  protected:
   void SetUp() override {
-    MIMEH_init();
-    FFGET_loneCR = 0;
-    FFGET_doubleCR = 0;
-    FFGET_set_cr_linebreak(0);
-    MIMEH_set_outputdir(dir_.str().c_str());
+    mime::headers_init();
+    mime::lone_cr = 0;
+    mime::double_cr = 0;
+    mime::set_cr_breaks(0);
+    mime::set_double_cr_dir(dir_.str().c_str());
   }
   void TearDown() override {
-    MIMEH_set_headers_nosave();
-    MIMEH_init();
-    FFGET_loneCR = 0;
-    FFGET_doubleCR = 0;
+    mime::clear_header_dump();
+    mime::headers_init();
+    mime::lone_cr = 0;
+    mime::double_cr = 0;
   }
   ScratchDir dir_;
 };
@@ -120,7 +123,7 @@ class Headers : public testing::Test {
 // ---------------------------------------------------------------------------------------------
 // Pure pieces: groups, markers, parameters.
 
-TEST(MIMEH_contenttype_in_group, codes_above_the_base_up_to_98_more) {
+TEST(ContentTypeInGroup, codes_above_the_base_up_to_98_more) {
   struct Case {
     int base, code, want;
   };
@@ -141,11 +144,11 @@ TEST(MIMEH_contenttype_in_group, codes_above_the_base_up_to_98_more) {
                         {-2147483647, 2147483647, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.base << "," << c.code);
-    EXPECT_EQ(MIMEH_contenttype_in_group(c.base, c.code), c.want);
+    EXPECT_EQ(mime::content_type_in_group(c.base, c.code), c.want);
   }
 }
 
-TEST(MIMEH_are_headers_RFC822, counts_each_marker_once_case_sensitively) {
+TEST(CountMessageMarkers, counts_each_marker_once_case_sensitively) {
   struct Case {
     const char* headers;
     int want;
@@ -165,12 +168,12 @@ TEST(MIMEH_are_headers_RFC822, counts_each_marker_once_case_sensitively) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers);
-    EXPECT_EQ(MIMEH_are_headers_RFC822(c.headers), c.want);
+    EXPECT_EQ(mime::count_message_markers(c.headers), c.want);
   }
-  EXPECT_EQ(MIMEH_are_headers_RFC822(nullptr), 0);
+  EXPECT_EQ(mime::count_message_markers(nullptr), 0);
 }
 
-TEST(MIMEH_parse_header_parameter, finds_value_and_strips_matching_quotes) {
+TEST(ParseHeaderParameter, finds_value_and_strips_matching_quotes) {
   struct Case {
     const char* data;
     const char* search;
@@ -204,19 +207,19 @@ TEST(MIMEH_parse_header_parameter, finds_value_and_strips_matching_quotes) {
     std::string data = c.data;
     std::array<char, 64> out{};
     std::strcpy(out.data(), "untouched");
-    EXPECT_EQ(MIMEH_parse_header_parameter(data.data(), c.search, out.data(), c.size), c.want);
+    EXPECT_EQ(mime::parse_header_parameter(data.data(), c.search, out.data(), c.size), c.want);
     EXPECT_STREQ(out.data(), c.output);
   }
 }
 
-TEST(MIMEH_parse_header_parameter, quotes_are_removed_in_the_data_too) {
+TEST(ParseHeaderParameter, quotes_are_removed_in_the_data_too) {
   std::string data = " name=\"x y\"";
   std::array<char, 16> out{};
-  ASSERT_EQ(MIMEH_parse_header_parameter(data.data(), "name", out.data(), 16), 0);
+  ASSERT_EQ(mime::parse_header_parameter(data.data(), "name", out.data(), 16), 0);
   EXPECT_STREQ(data.c_str(), " name=x y");
 }
 
-TEST(MIMEH_append_parameter_continuation, appends_pieces_in_order) {
+TEST(AppendParameterContinuation, appends_pieces_in_order) {
   struct Case {
     std::vector<const char*> tokens;
     int size;
@@ -239,7 +242,7 @@ TEST(MIMEH_append_parameter_continuation, appends_pieces_in_order) {
     std::array<char, 64> out{};
     for (const char* t : c.tokens) {
       std::string token = t;
-      EXPECT_EQ(MIMEH_append_parameter_continuation("filename", token.data(), out.data(), c.size),
+      EXPECT_EQ(mime::append_parameter_continuation("filename", token.data(), out.data(), c.size),
                 0);
     }
     EXPECT_STREQ(out.data(), c.want);
@@ -331,7 +334,7 @@ TEST_F(Headers, content_type_values) {
     auto h = reset_record();
     std::string name = "content-type";
     std::string value = c.value;
-    EXPECT_EQ(MIMEH_parse_contenttype(name.data(), value.data(), &h), 0);
+    EXPECT_EQ(mime::parse_content_type(name.data(), value.data(), &h), 0);
     EXPECT_EQ(describe(h), c.want);
   }
 
@@ -339,7 +342,7 @@ TEST_F(Headers, content_type_values) {
   auto h = reset_record();
   std::string name = "content-type";
   std::string value = " " + long_type + "/x; name=" + long_name + "; boundary=" + long_name;
-  MIMEH_parse_contenttype(name.data(), value.data(), &h);
+  mime::parse_content_type(name.data(), value.data(), &h);
   EXPECT_EQ(std::string(h.content_type_string.data()), long_type.substr(0, 127));
   EXPECT_EQ(std::string(h.name.data()), long_name.substr(0, 1023));
   EXPECT_EQ(std::string(h.filename.data()), long_name.substr(0, 128));
@@ -372,12 +375,12 @@ TEST_F(Headers, field_parsers_act_only_on_their_header_names) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto h = reset_record();
-    h.content_type = CTYPE_TEXT_PLAIN;
+    h.content_type = mime::CTYPE_TEXT_PLAIN;
     std::string name = c.name;
     std::string v1 = c.value, v2 = c.value, v3 = c.value;
-    MIMEH_parse_contenttype(name.data(), v1.data(), &h);
-    MIMEH_parse_contenttransferencoding(name.data(), v2.data(), &h);
-    MIMEH_parse_contentdisposition(name.data(), v3.data(), &h);
+    mime::parse_content_type(name.data(), v1.data(), &h);
+    mime::parse_transfer_encoding(name.data(), v2.data(), &h);
+    mime::parse_content_disposition(name.data(), v3.data(), &h);
     EXPECT_EQ(describe(h), c.want);
   }
 }
@@ -390,25 +393,25 @@ TEST_F(Headers, transfer_encoding_values) {
     const char* value_after;  // lower-cased up to the first CR, LF or ";", the rest kept
   };
   const Case cases[] = {
-      {" base64", ENCODING_BASE64, "base64", " base64"},
-      {" BASE64;Foo=Bar", ENCODING_BASE64, "base64", " base64;Foo=Bar"},
-      {"\t7BIT", ENCODING_7BIT, "7bit", "\t7bit"},
-      {" 8bit", ENCODING_8BIT, "8bit", " 8bit"},
-      {" Quoted-Printable", ENCODING_QP, "quoted-printable", " quoted-printable"},
-      {" binary", ENCODING_BINARY, "binary", " binary"},
-      {" x-uuencode", ENCODING_UUENCODE, "x-uuencode", " x-uuencode"},
-      {" gzip", ENCODING_RAW, "gzip", " gzip"},
-      {" ", ENCODING_RAW, "", " "},
-      {" 7bit base64", ENCODING_BASE64, "7bit", " 7bit base64"},  // tests go in a fixed order
-      {" 8bit; base64", ENCODING_8BIT, "8bit", " 8bit; base64"},  // only the part before ";"
-      {" Base64\rX", ENCODING_BASE64, "base64", " base64\rX"},
+      {" base64", mime::ENCODING_BASE64, "base64", " base64"},
+      {" BASE64;Foo=Bar", mime::ENCODING_BASE64, "base64", " base64;Foo=Bar"},
+      {"\t7BIT", mime::ENCODING_7BIT, "7bit", "\t7bit"},
+      {" 8bit", mime::ENCODING_8BIT, "8bit", " 8bit"},
+      {" Quoted-Printable", mime::ENCODING_QP, "quoted-printable", " quoted-printable"},
+      {" binary", mime::ENCODING_BINARY, "binary", " binary"},
+      {" x-uuencode", mime::ENCODING_UUENCODE, "x-uuencode", " x-uuencode"},
+      {" gzip", mime::ENCODING_RAW, "gzip", " gzip"},
+      {" ", mime::ENCODING_RAW, "", " "},
+      {" 7bit base64", mime::ENCODING_BASE64, "7bit", " 7bit base64"},  // tests go in a fixed order
+      {" 8bit; base64", mime::ENCODING_8BIT, "8bit", " 8bit; base64"},  // only the part before ";"
+      {" Base64\rX", mime::ENCODING_BASE64, "base64", " base64\rX"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     auto h = reset_record();
     std::string name = "content-transfer-encoding";
     std::string value = c.value;
-    MIMEH_parse_contenttransferencoding(name.data(), value.data(), &h);
+    mime::parse_transfer_encoding(name.data(), value.data(), &h);
     EXPECT_EQ(h.content_transfer_encoding, c.code);
     EXPECT_STREQ(h.content_transfer_encoding_string.data(), c.text);
     EXPECT_EQ(value, c.value_after);
@@ -417,7 +420,7 @@ TEST_F(Headers, transfer_encoding_values) {
   std::string name = "content-transfer-encoding";
   std::string value(401, 'z');
   value[0] = ' ';
-  MIMEH_parse_contenttransferencoding(name.data(), value.data(), &h);
+  mime::parse_transfer_encoding(name.data(), value.data(), &h);
   EXPECT_EQ(std::string(h.content_transfer_encoding_string.data()), std::string(255, 'z'));
 }
 
@@ -464,7 +467,7 @@ TEST_F(Headers, disposition_values) {
     std::strcpy(h.name.data(), "kept");  // only a value with parameters empties it
     std::string name = "content-disposition";
     std::string value = c.value;
-    MIMEH_parse_contentdisposition(name.data(), value.data(), &h);
+    mime::parse_content_disposition(name.data(), value.data(), &h);
     EXPECT_EQ(describe(h), c.want);
   }
 
@@ -473,7 +476,7 @@ TEST_F(Headers, disposition_values) {
   std::strcpy(h.filename.data(), "from-type.txt");
   std::string name = "content-disposition";
   std::string value = " attachment; filename=report.pdf";
-  MIMEH_parse_contentdisposition(name.data(), value.data(), &h);
+  mime::parse_content_disposition(name.data(), value.data(), &h);
   EXPECT_STREQ(h.filename.data(), "from-type.txt");
   EXPECT_STREQ(h.name.data(), "report.pdf");
 }
@@ -558,10 +561,10 @@ TEST_F(Headers, blocks_with_lf_and_crlf_line_ends) {
     for (const auto& c : cases) {
       const std::string input = crlf ? with_crlf(c.input) : c.input;
       SCOPED_TRACE(testing::Message() << (crlf ? "CRLF: " : "LF: ") << input);
-      MIMEH_init();
+      mime::headers_init();
       Input in(input);
       auto h = fresh_record();
-      EXPECT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+      EXPECT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
       EXPECT_EQ(describe(h), c.want);
       const std::string next = in.next_line();
       EXPECT_EQ(next, crlf && std::strcmp(c.next_line, "<none>") != 0 ? with_crlf(c.next_line)
@@ -574,9 +577,9 @@ TEST_F(Headers, nul_bytes_read_as_spaces) {
   static const char text[] = "Subject: a\0b\nContent-Type: text/\0html\n\n";
   Input in(std::string(text, sizeof text - 1));
   auto h = fresh_record();
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_STREQ(h.subject.data(), " a b");
-  EXPECT_EQ(h.content_type, CTYPE_TEXT);
+  EXPECT_EQ(h.content_type, mime::CTYPE_TEXT);
   EXPECT_STREQ(h.content_type_string.data(), "text/");
 }
 
@@ -599,18 +602,19 @@ TEST_F(Headers, header_dump_holds_every_block_as_read) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    MIMEH_init();
-    FFGET_loneCR = 0;
+    mime::headers_init();
+    mime::lone_cr = 0;
     Dump dump;
-    MIMEH_set_headers_save(dump.stream());
-    EXPECT_EQ(MIMEH_get_headers_save(), 1);
+    mime::set_header_dump(dump.stream());
+    EXPECT_EQ(mime::header_dump_on(), 1);
     Input in(c.input);
     auto h = fresh_record();
     int parsed = 0;
-    for (int i = 0; i < c.blocks; ++i) parsed += MIMEH_parse_headers(in.f(), &h) == 0 ? 1 : 0;
+    for (int i = 0; i < c.blocks; ++i)
+      parsed += mime::read_and_parse_headers(in.f(), &h) == 0 ? 1 : 0;
     EXPECT_EQ(parsed, c.blocks);
     if (c.blocks == 0) {
-      EXPECT_EQ(MIMEH_parse_headers(in.f(), &h), -1);
+      EXPECT_EQ(mime::read_and_parse_headers(in.f(), &h), -1);
     }
     EXPECT_EQ(dump.text(), c.dump);
   }
@@ -618,21 +622,21 @@ TEST_F(Headers, header_dump_holds_every_block_as_read) {
 
 TEST_F(Headers, no_dump_after_nosave) {
   Dump dump;
-  MIMEH_set_headers_save(dump.stream());
-  MIMEH_set_headers_nosave();
-  EXPECT_EQ(MIMEH_get_headers_save(), 0);
+  mime::set_header_dump(dump.stream());
+  mime::clear_header_dump();
+  EXPECT_EQ(mime::header_dump_on(), 0);
   Input in("Subject: x\n\n");
   auto h = fresh_record();
-  EXPECT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  EXPECT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_EQ(dump.text(), "");
 }
 
 TEST_F(Headers, lone_cr_ends_the_block_early) {
   Input in("Subject: a\rb\r\nFrom: x\r\n\r\n");
   auto h = fresh_record();
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_STREQ(h.subject.data(), " a");
-  EXPECT_EQ(FFGET_loneCR, 1);
+  EXPECT_EQ(mime::lone_cr, 1);
   EXPECT_EQ(in.next_line().rfind("From: x", 0), 0u);
 }
 
@@ -642,8 +646,8 @@ TEST_F(Headers, empty_block_straight_after_a_boundary_line) {
   auto h = fresh_record();
   std::strcpy(h.filename.data(), "old");
   Dump dump;
-  MIMEH_set_headers_save(dump.stream());
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  mime::set_header_dump(dump.stream());
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_EQ(describe(h), "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj=");
   EXPECT_EQ(dump.text(), "\n");
   EXPECT_EQ(in.next_line(), "Content-Type: text/html\n");  // the headers are body now
@@ -655,9 +659,9 @@ TEST_F(Headers, input_ending_inside_a_block) {
     Input in(input);
     auto h = fresh_record();
     std::strcpy(h.filename.data(), "old");
-    EXPECT_EQ(MIMEH_parse_headers(in.f(), &h), -1);
+    EXPECT_EQ(mime::read_and_parse_headers(in.f(), &h), -1);
     EXPECT_EQ(describe(h), "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj=");
-    EXPECT_EQ(MIMEH_parse_headers(in.f(), &h), -1);
+    EXPECT_EQ(mime::read_and_parse_headers(in.f(), &h), -1);
   }
 }
 
@@ -667,11 +671,11 @@ TEST_F(Headers, fields_carried_over_and_reset_between_blocks) {
       "Content-Transfer-Encoding: 7bit\nContent-Disposition: inline; filename=a.txt\n\n"
       "Content-Type: text/html\n\n");
   auto h = fresh_record();
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_EQ(describe(h),
             "ct=101 cts=multipart/mixed b=outer bl=1 fn=a.txt n=a.txt cte=101 ctes=7bit cd=100 "
             "cds=inline subj= first");
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_EQ(describe(h),
             "ct=203 cts=text/html b=outer bl=0 fn= n= cte=0 ctes=7bit cd=0 cds=inline subj= first");
 }
@@ -683,13 +687,13 @@ TEST_F(Headers, appledouble_name_reaches_the_applefile_part) {
       "Content-Type: application/applefile\n\n"
       "Content-Type: application/applefile; name=own.bin\n\n");
   auto h = fresh_record();
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_STREQ(h.filename.data(), "mac-photo");
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
-  EXPECT_EQ(h.content_type, CTYPE_APPLEFILE);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
+  EXPECT_EQ(h.content_type, mime::CTYPE_APPLEFILE);
   EXPECT_STREQ(h.filename.data(), "photo.applemeta");
   // The AppleDouble name comes first; the part's own name is only its `name`.
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_STREQ(h.filename.data(), "photo.applemeta");
   EXPECT_STREQ(h.name.data(), "own.bin");
 }
@@ -701,10 +705,10 @@ TEST_F(Headers, appledouble_prefix_keeps_within_127_characters) {
       "filename=" +
       name + "\n\nContent-Type: application/applefile\n\n");
   auto h = fresh_record();
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_EQ(std::string(h.filename.data()), "mac-" + name.substr(0, 123));
   EXPECT_EQ(std::string(h.name.data()), "mac-" + name.substr(0, 123));
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   // the stored name is the 128-character file name; ".applemeta" does not fit after it
   EXPECT_EQ(std::string(h.filename.data()), name.substr(0, 128));
 }
@@ -712,11 +716,11 @@ TEST_F(Headers, appledouble_prefix_keeps_within_127_characters) {
 TEST_F(Headers, long_lines_arrive_in_pieces_and_stay_whole) {
   const std::string x(3000, 'x');
   Dump dump;
-  MIMEH_set_headers_save(dump.stream());
+  mime::set_header_dump(dump.stream());
   {
     Input in("X-Long: " + x + "\nSubject: " + x + "\n\n");
     auto h = fresh_record();
-    ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+    ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
     EXPECT_EQ(std::string(h.subject.data()), std::string(" ").append(x, 0, 126));
     EXPECT_EQ(dump.text(), "X-Long: " + x + "\nSubject: " + x + "\n\n");
   }
@@ -724,10 +728,10 @@ TEST_F(Headers, long_lines_arrive_in_pieces_and_stay_whole) {
     // The second 1022-character piece begins with blanks: taken for a folded line.
     const std::string first = "X-Long: " + std::string(1022 - 8, 'y');
     Dump dump2;
-    MIMEH_set_headers_save(dump2.stream());
+    mime::set_header_dump(dump2.stream());
     Input in(first + "   tail\n\n");
     auto h = fresh_record();
-    ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+    ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
     EXPECT_EQ(dump2.text(), first + "tail\n\n");
   }
 }
@@ -741,11 +745,11 @@ TEST_F(Headers, blocks_of_several_megabytes) {
   for (int i = 0; i < 200000; ++i) folded += " b\n";
   const std::string header_part = input + "Content-Type: text/html\n" + folded + "\n";
   Dump dump;
-  MIMEH_set_headers_save(dump.stream());
+  mime::set_header_dump(dump.stream());
   Input in(header_part + "body\n");
   auto h = fresh_record();
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
-  EXPECT_EQ(h.content_type, CTYPE_TEXT_HTML);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
+  EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
   EXPECT_EQ(std::string(h.subject.data()), " a" + std::string(125, 'b'));
   EXPECT_EQ(dump.text(),
             input + "Content-Type: text/html\nSubject: a" + std::string(200000, 'b') + "\n\n");
@@ -762,22 +766,22 @@ TEST_F(Headers, rfc822_check_drops_blocks_without_markers) {
                         {"FROM: x\n\n", 1},
                         {"X-Mailer: y\nboundary=z\n\n", 0},
                         {"subject: s\n\n", 0}};
-  MIMEH_set_header_rfc822check(1);
+  mime::set_message_check(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     Dump dump;
-    MIMEH_set_headers_save(dump.stream());
+    mime::set_header_dump(dump.stream());
     Input in(std::string(c.input) + "Content-Type: text/html\n\n");
     auto h = fresh_record();
-    EXPECT_EQ(MIMEH_parse_headers(in.f(), &h), c.want);
+    EXPECT_EQ(mime::read_and_parse_headers(in.f(), &h), c.want);
     EXPECT_EQ(dump.text(), c.input);  // dumped either way
-    EXPECT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
-    EXPECT_EQ(h.content_type, CTYPE_TEXT_HTML);
+    EXPECT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
+    EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
   }
-  MIMEH_set_header_rfc822check(0);
+  mime::set_message_check(0);
   Input in("Hello\n\n");
   auto h = fresh_record();
-  EXPECT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  EXPECT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -787,14 +791,14 @@ TEST_F(Headers, double_cr_rest_of_line_goes_to_the_next_free_file) {
   testing_support::write_file(dir_ / "doubleCR.1", "taken");
   ASSERT_EQ(::symlink((dir_ / "nowhere").c_str(), (dir_ / "doubleCR.2").c_str()), 0);
   Dump dump;
-  MIMEH_set_headers_save(dump.stream());
+  mime::set_header_dump(dump.stream());
   Input in("Subject: x\r\rrest of it\nFrom: a\n\nSubject: y\r\rsecond\xFF\n\nbody\n");
   auto h = fresh_record();
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
-  EXPECT_EQ(MIMEH_get_doubleCR(), 1);
-  EXPECT_EQ(FFGET_doubleCR, 0);
-  EXPECT_EQ(FFGET_loneCR, 0);
-  EXPECT_EQ(std::string(MIMEH_get_doubleCR_filename()), (dir_ / "doubleCR.3").string());
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
+  EXPECT_EQ(mime::double_cr_found(), 1);
+  EXPECT_EQ(mime::double_cr, 0);
+  EXPECT_EQ(mime::lone_cr, 0);
+  EXPECT_EQ(std::string(mime::double_cr_filename()), (dir_ / "doubleCR.3").string());
   EXPECT_EQ(testing_support::read_file(dir_ / "doubleCR.3"), "rest of it\n");
   EXPECT_STREQ(h.subject.data(), " x");
   EXPECT_EQ(dump.text(), "Subject: x\r\rFrom: a\n\n");
@@ -802,10 +806,10 @@ TEST_F(Headers, double_cr_rest_of_line_goes_to_the_next_free_file) {
   struct stat st;
   EXPECT_NE(::lstat((dir_ / "nowhere").c_str(), &st), 0);  // the dangling link was not followed
 
-  MIMEH_set_doubleCR(0);
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
-  EXPECT_EQ(MIMEH_get_doubleCR(), 1);
-  EXPECT_EQ(std::string(MIMEH_get_doubleCR_filename()), (dir_ / "doubleCR.4").string());
+  mime::set_double_cr_found(0);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
+  EXPECT_EQ(mime::double_cr_found(), 1);
+  EXPECT_EQ(std::string(mime::double_cr_filename()), (dir_ / "doubleCR.4").string());
   EXPECT_EQ(testing_support::read_file(dir_ / "doubleCR.4"), "second\xFF\n");
   EXPECT_EQ(in.next_line(), "body\n");
 }
@@ -814,26 +818,26 @@ TEST_F(Headers, double_cr_counter_only_grows) {
   for (int i = 1; i <= 3; ++i) {
     Input in("Subject: x\r\rdata" + std::to_string(i) + "\n\n");
     auto h = fresh_record();
-    ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+    ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
     // Even after the earlier files went away, the next number is used.
-    std::remove(MIMEH_get_doubleCR_filename());
-    EXPECT_EQ(std::string(MIMEH_get_doubleCR_filename()),
+    std::remove(mime::double_cr_filename());
+    EXPECT_EQ(std::string(mime::double_cr_filename()),
               (dir_ / ("doubleCR." + std::to_string(i))).string());
   }
 }
 
 TEST_F(Headers, double_cr_saving_off_reads_the_rest_as_headers) {
-  MIMEH_set_doubleCR_save(0);
-  EXPECT_EQ(MIMEH_get_doubleCR_save(), 0);
+  mime::set_double_cr_save(0);
+  EXPECT_EQ(mime::double_cr_save(), 0);
   Dump dump;
-  MIMEH_set_headers_save(dump.stream());
+  mime::set_header_dump(dump.stream());
   Input in("Subject: x\r\rContent-Type: text/html\n\n");
   auto h = fresh_record();
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
-  EXPECT_EQ(MIMEH_get_doubleCR(), 0);
-  EXPECT_EQ(FFGET_doubleCR, 0);
-  EXPECT_EQ(FFGET_loneCR, 0);
-  EXPECT_EQ(h.content_type, CTYPE_TEXT_HTML);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
+  EXPECT_EQ(mime::double_cr_found(), 0);
+  EXPECT_EQ(mime::double_cr, 0);
+  EXPECT_EQ(mime::lone_cr, 0);
+  EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
   EXPECT_EQ(dump.text(), "Subject: x\r\rContent-Type: text/html\n\n");
   EXPECT_TRUE(testing_support::list_dir(dir_.path()).empty());
 }
@@ -841,24 +845,24 @@ TEST_F(Headers, double_cr_saving_off_reads_the_rest_as_headers) {
 TEST_F(Headers, double_cr_data_up_to_the_end_of_input) {
   Input in("Subject: x\r\rtail without end");
   auto h = fresh_record();
-  EXPECT_EQ(MIMEH_parse_headers(in.f(), &h), -1);
-  EXPECT_EQ(MIMEH_get_doubleCR(), 1);
+  EXPECT_EQ(mime::read_and_parse_headers(in.f(), &h), -1);
+  EXPECT_EQ(mime::double_cr_found(), 1);
   EXPECT_EQ(testing_support::read_file(dir_ / "doubleCR.1"), "tail without end");
 }
 
 TEST_F(Headers, double_cr_file_that_cannot_be_created) {
   const std::string missing = (dir_ / "missing").string();
-  MIMEH_set_outputdir(missing.c_str());
-  LOGGER_set_output_mode(LOGGER_STDERR);
+  mime::set_double_cr_dir(missing.c_str());
+  base::set_log_output(base::log_stderr);
   int result = 0;
   auto h = fresh_record();
   const std::string err = testing_support::capture_stderr([&] {
     Input in("Subject: x\r\rFrom: a\n\n");
-    result = MIMEH_parse_headers(in.f(), &h);
+    result = mime::read_and_parse_headers(in.f(), &h);
   });
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(MIMEH_get_doubleCR(), 1);  // set whether or not the file was written
-  EXPECT_EQ(h.content_type, CTYPE_UNKNOWN);
+  EXPECT_EQ(mime::double_cr_found(), 1);  // set whether or not the file was written
+  EXPECT_EQ(h.content_type, mime::CTYPE_UNKNOWN);
   EXPECT_NE(err.find("MIMEH_save_doubleCR:ERROR: unable to open '" + missing +
                      "/doubleCR.1' to write (No such file or directory)"),
             std::string::npos)
@@ -874,46 +878,46 @@ TEST_F(Headers, double_cr_name_that_does_not_fit) {
   long_dir.append("/").append(rest, 'e');
   ASSERT_EQ(long_dir.size(), 1013u);
   std::filesystem::create_directories(long_dir + "/doubleCR");
-  MIMEH_set_outputdir(long_dir.c_str());
+  mime::set_double_cr_dir(long_dir.c_str());
   Input in("Subject: x\r\rContent-Type: text/html\n\n");
   auto h = fresh_record();
-  EXPECT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
-  EXPECT_EQ(MIMEH_get_doubleCR(), 1);
-  EXPECT_STREQ(MIMEH_get_doubleCR_filename(), "");
-  EXPECT_EQ(h.content_type, CTYPE_TEXT_HTML);
+  EXPECT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
+  EXPECT_EQ(mime::double_cr_found(), 1);
+  EXPECT_STREQ(mime::double_cr_filename(), "");
+  EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
   EXPECT_EQ(testing_support::list_dir(long_dir), std::set<std::string>{"doubleCR"});
 }
 
 TEST_F(Headers, output_directory_setter) {
   // A null directory keeps the one set before.
-  MIMEH_set_outputdir(nullptr);
+  mime::set_double_cr_dir(nullptr);
   Input in("Subject: x\r\rdata\n\n");
   auto h = fresh_record();
-  ASSERT_EQ(MIMEH_parse_headers(in.f(), &h), 0);
+  ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_EQ(testing_support::read_file(dir_ / "doubleCR.1"), "data\n");
 
   // A 2000-character directory keeps 1022 characters: then "/doubleCR.2" no longer fits.
   const std::string huge(2000, 'h');
-  MIMEH_set_outputdir(huge.c_str());
+  mime::set_double_cr_dir(huge.c_str());
   Input in2("Subject: x\r\rdata\n\n");
-  ASSERT_EQ(MIMEH_parse_headers(in2.f(), &h), 0);
-  EXPECT_STREQ(MIMEH_get_doubleCR_filename(), "");
+  ASSERT_EQ(mime::read_and_parse_headers(in2.f(), &h), 0);
+  EXPECT_STREQ(mime::double_cr_filename(), "");
 }
 
 TEST_F(Headers, settings_and_their_defaults) {
-  EXPECT_EQ(MIMEH_get_doubleCR_save(), 1);
-  EXPECT_EQ(MIMEH_get_doubleCR(), 0);
-  EXPECT_EQ(MIMEH_get_headers_save(), 0);
-  EXPECT_EQ(MIMEH_get_verbose_contenttype(), 0);
-  MIMEH_set_verbose_contenttype(3);
-  MIMEH_set_doubleCR_save(0);
-  MIMEH_set_doubleCR(1);
-  EXPECT_EQ(MIMEH_get_verbose_contenttype(), 3);
-  EXPECT_EQ(MIMEH_get_doubleCR_save(), 0);
-  EXPECT_EQ(MIMEH_get_doubleCR(), 1);
-  MIMEH_init();
-  EXPECT_EQ(MIMEH_get_verbose_contenttype(), 0);
-  EXPECT_EQ(MIMEH_get_doubleCR_save(), 1);
-  EXPECT_EQ(MIMEH_get_doubleCR(), 0);
-  EXPECT_STREQ(MIMEH_get_doubleCR_filename(), "");
+  EXPECT_EQ(mime::double_cr_save(), 1);
+  EXPECT_EQ(mime::double_cr_found(), 0);
+  EXPECT_EQ(mime::header_dump_on(), 0);
+  EXPECT_EQ(mime::header_verbose_contenttype(), 0);
+  mime::set_header_verbose_contenttype(3);
+  mime::set_double_cr_save(0);
+  mime::set_double_cr_found(1);
+  EXPECT_EQ(mime::header_verbose_contenttype(), 3);
+  EXPECT_EQ(mime::double_cr_save(), 0);
+  EXPECT_EQ(mime::double_cr_found(), 1);
+  mime::headers_init();
+  EXPECT_EQ(mime::header_verbose_contenttype(), 0);
+  EXPECT_EQ(mime::double_cr_save(), 1);
+  EXPECT_EQ(mime::double_cr_found(), 0);
+  EXPECT_STREQ(mime::double_cr_filename(), "");
 }

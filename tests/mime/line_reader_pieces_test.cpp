@@ -1,4 +1,4 @@
-// Lines longer than the caller's buffer come out of FFGET_fgets in pieces. Each piece must carry
+// Lines longer than the caller's buffer come out of read_line in pieces. Each piece must carry
 // on exactly where the one before stopped, also when other reads of the same stream, or reads of
 // a second stream, come between the pieces, and when a line crosses a block boundary; and every
 // piece of a line that ends in CR CR reports the double CR as the whole line would.
@@ -11,6 +11,8 @@
 
 #include "mime/line_reader.h"
 
+using namespace mailvex;
+
 namespace {
 
 struct FileCloser {
@@ -19,13 +21,13 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 struct Stream {
-  explicit Stream(const std::string& data) : file(std::tmpfile()), f(new FFGET_FILE) {
+  explicit Stream(const std::string& data) : file(std::tmpfile()), f(new mime::LineReader) {
     std::fwrite(data.data(), 1, data.size(), file.get());
     std::rewind(file.get());
-    FFGET_attach(f.get(), file.get());
+    mime::attach(f.get(), file.get());
   }
   File file;
-  std::unique_ptr<FFGET_FILE> f;
+  std::unique_ptr<mime::LineReader> f;
 };
 
 std::string long_line(std::size_t n, const std::string& end) {
@@ -47,16 +49,16 @@ class Pieces : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Pieces, come_back_whole_and_in_order) {
   const Case& c = GetParam();
-  FFGET_loneCR = 0;
-  FFGET_doubleCR = 0;
-  FFGET_set_cr_linebreak(0);
+  mime::lone_cr = 0;
+  mime::double_cr = 0;
+  mime::set_cr_breaks(0);
   Stream s(c.data);
   Stream other(long_line(300000, "\n") + "tail\n");
   std::vector<char> buf(static_cast<std::size_t>(c.max_size));
   std::vector<char> other_buf(100);
   std::string got;
   for (int round = 0; round < 1000000; ++round) {
-    if (FFGET_fgets(buf.data(), c.max_size, s.f.get()) == nullptr) break;
+    if (mime::read_line(buf.data(), c.max_size, s.f.get()) == nullptr) break;
     const std::string piece = buf.data();
     // a piece ends at its line end, or is as long as the buffer allows (or ends the data)
     const auto lf = piece.find('\n');
@@ -68,10 +70,10 @@ TEST_P(Pieces, come_back_whole_and_in_order) {
     }
     got += piece;
     if (c.between == 1) {
-      const int ch = FFGET_getbyte(s.f.get());
+      const int ch = mime::get_byte(s.f.get());
       if (ch >= 0) got.push_back(static_cast<char>(ch));
     } else if (c.between == 2) {
-      FFGET_fgets(other_buf.data(), static_cast<int>(other_buf.size()), other.f.get());
+      mime::read_line(other_buf.data(), static_cast<int>(other_buf.size()), other.f.get());
     }
   }
   ASSERT_EQ(got.size(), c.data.size());
@@ -83,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"long line, tiny pieces", long_line(5000, "\n") + "next\n", 3, 0},
         Case{"long line, header-sized pieces", long_line(200000, "\n") + "next\n", 1023, 0},
-        Case{"crossing blocks", long_line(FFGET_BLOCK_SIZE + 10, "\n") + "x\n", 1000, 0},
-        Case{"break at a block's last byte", long_line(FFGET_BLOCK_SIZE - 1, "\n") + "y\n", 700, 0},
+        Case{"crossing blocks", long_line(mime::block_size + 10, "\n") + "x\n", 1000, 0},
+        Case{"break at a block's last byte", long_line(mime::block_size - 1, "\n") + "y\n", 700, 0},
         Case{"byte reads between pieces", long_line(20000, "\n") + long_line(300, "\n"), 10, 1},
         Case{"byte read eats the break", "abcdefgh\nij\n" + long_line(999, "\n"), 9, 1},
         Case{"another stream between pieces", long_line(150000, "\n") + "z\n", 64, 2},
@@ -93,24 +95,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Pieces, double_cr_is_reported_by_every_piece_of_its_line) {
   // The header reader (which reads with CR breaks on) acts on the flag after each piece; each
   // piece of the line sees the same line end, as the first one did.
-  FFGET_set_cr_linebreak(1);
+  mime::set_cr_breaks(1);
   Stream s(long_line(40, "\r\r") + "data\n");
   char buf[16];
   int pieces = 0;
   int flagged = 0;
   for (;;) {
-    FFGET_doubleCR = 0;
-    FFGET_loneCR = 0;
-    if (FFGET_fgets(buf, sizeof buf, s.f.get()) == nullptr) break;
+    mime::double_cr = 0;
+    mime::lone_cr = 0;
+    if (mime::read_line(buf, sizeof buf, s.f.get()) == nullptr) break;
     ++pieces;
     if (std::string(buf).find("data") != std::string::npos) break;
-    flagged += FFGET_doubleCR;
+    flagged += mime::double_cr;
   }
   EXPECT_EQ(pieces, 4);  // 15 + 15 + 12 ("...\r\r"), then "data\n"
   EXPECT_EQ(flagged, 3);
-  FFGET_set_cr_linebreak(0);
-  FFGET_doubleCR = 0;
-  FFGET_loneCR = 0;
+  mime::set_cr_breaks(0);
+  mime::double_cr = 0;
+  mime::lone_cr = 0;
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include "base/log.h"
 #include "testing.h"
 
+using namespace mailvex;
+
 namespace {
 
-constexpr int block = FFGET_BLOCK_SIZE;
+constexpr int block = mime::block_size;
 
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -26,21 +28,21 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // A reader over a temporary file holding `data`.
 class Reader {
  public:
-  explicit Reader(const std::string& data) : file_(std::tmpfile()), f_(new FFGET_FILE) {
+  explicit Reader(const std::string& data) : file_(std::tmpfile()), f_(new mime::LineReader) {
     if (!file_) std::abort();
     std::fwrite(data.data(), 1, data.size(), file_.get());
     std::rewind(file_.get());
-    FFGET_attach(f_.get(), file_.get());
+    mime::attach(f_.get(), file_.get());
   }
-  explicit Reader(std::FILE* stream) : file_(stream), f_(new FFGET_FILE) {
-    FFGET_attach(f_.get(), file_.get());
+  explicit Reader(std::FILE* stream) : file_(stream), f_(new mime::LineReader) {
+    mime::attach(f_.get(), file_.get());
   }
-  FFGET_FILE* operator->() const { return f_.get(); }
-  FFGET_FILE* get() const { return f_.get(); }
+  mime::LineReader* operator->() const { return f_.get(); }
+  mime::LineReader* get() const { return f_.get(); }
 
  private:
   File file_;
-  std::unique_ptr<FFGET_FILE> f_;
+  std::unique_ptr<mime::LineReader> f_;
 };
 
 struct Line {
@@ -53,11 +55,11 @@ void PrintTo(const Line& l, std::ostream* os) {
   *os << '{' << testing::PrintToString(l.text) << ", " << l.trueblank << '}';
 }
 
-// Every line FFGET_fgets hands out until it returns null.
-std::vector<Line> read_lines(FFGET_FILE* f, int max_size = 1 << 17) {
+// Every line read_line hands out until it returns null.
+std::vector<Line> read_lines(mime::LineReader* f, int max_size = 1 << 17) {
   std::vector<char> buf(static_cast<std::size_t>(max_size));
   std::vector<Line> lines;
-  while (FFGET_fgets(buf.data(), max_size, f) != nullptr) {
+  while (mime::read_line(buf.data(), max_size, f) != nullptr) {
     lines.push_back({std::string(buf.data()), f->trueblank});
     if (lines.size() > 1000000) break;  // a reader that never ends
   }
@@ -73,16 +75,16 @@ std::string joined(const std::vector<Line>& lines) {
 class Ffget : public testing::Test {
  protected:
   void SetUp() override {
-    FFGET_loneCR = 0;
-    FFGET_doubleCR = 0;
-    FFGET_set_cr_linebreak(0);
-    FFGET_set_debug(0);
-    LOGGER_set_output_mode(LOGGER_STDERR);
+    mime::lone_cr = 0;
+    mime::double_cr = 0;
+    mime::set_cr_breaks(0);
+    mime::set_reader_debug(0);
+    base::set_log_output(base::log_stderr);
   }
   void TearDown() override {
-    FFGET_loneCR = 0;
-    FFGET_doubleCR = 0;
-    FFGET_set_cr_linebreak(0);
+    mime::lone_cr = 0;
+    mime::double_cr = 0;
+    mime::set_cr_breaks(0);
   }
 };
 
@@ -133,13 +135,13 @@ const std::vector<LineCase>& line_cases() {
 TEST_F(Ffget, line_end_rules) {
   for (const auto& c : line_cases()) {
     SCOPED_TRACE(c.name);
-    FFGET_loneCR = c.lone_before;
-    FFGET_doubleCR = 0;
-    FFGET_set_cr_linebreak(c.cr_break);
+    mime::lone_cr = c.lone_before;
+    mime::double_cr = 0;
+    mime::set_cr_breaks(c.cr_break);
     Reader r(c.input);
     EXPECT_EQ(read_lines(r.get()), c.want);
-    EXPECT_EQ(FFGET_loneCR, c.lone_after);
-    EXPECT_EQ(FFGET_doubleCR, c.double_after);
+    EXPECT_EQ(mime::lone_cr, c.lone_after);
+    EXPECT_EQ(mime::double_cr, c.double_after);
   }
 }
 
@@ -172,9 +174,9 @@ TEST_F(Ffget, line_ends_across_block_boundary) {
   for (const auto& c : cases) {
     for (int k = block - 6; k <= block + 2; ++k) {
       SCOPED_TRACE(std::string(c.name) + " k=" + std::to_string(k));
-      FFGET_loneCR = 0;
-      FFGET_doubleCR = 0;
-      FFGET_set_cr_linebreak(c.cr_break);
+      mime::lone_cr = 0;
+      mime::double_cr = 0;
+      mime::set_cr_breaks(c.cr_break);
       const std::string letters(static_cast<std::size_t>(k), 'a');
       Reader r(letters + c.end);
       std::vector<std::string> want = c.pieces;
@@ -182,9 +184,9 @@ TEST_F(Ffget, line_ends_across_block_boundary) {
       std::vector<std::string> got;
       for (const auto& l : read_lines(r.get())) got.push_back(l.text);
       EXPECT_EQ(got, want);
-      EXPECT_EQ(FFGET_loneCR, c.lone_after);
-      EXPECT_EQ(FFGET_doubleCR, c.double_after);
-      EXPECT_EQ(FFGET_feof(r.get()), 1);
+      EXPECT_EQ(mime::lone_cr, c.lone_after);
+      EXPECT_EQ(mime::double_cr, c.double_after);
+      EXPECT_EQ(mime::at_end(r.get()), 1);
     }
   }
 }
@@ -195,8 +197,8 @@ TEST_F(Ffget, many_lines_over_blocks_come_back_whole) {
   for (const char* e : ends) {
     for (int len : {1, 7, 100, 4095}) {
       SCOPED_TRACE(testing::PrintToString(e) + " len=" + std::to_string(len));
-      FFGET_loneCR = 0;
-      FFGET_set_cr_linebreak(1);
+      mime::lone_cr = 0;
+      mime::set_cr_breaks(1);
       std::string data;
       while (data.size() < 3 * static_cast<std::size_t>(block)) {
         data += std::string(static_cast<std::size_t>(len), 'x') + e;
@@ -223,8 +225,8 @@ TEST_F(Ffget, exact_multiple_of_block_size_reads_to_end_without_error) {
       EXPECT_EQ(err, "");
       EXPECT_EQ(joined(lines), data);
       std::array<char, 16> buf{};
-      EXPECT_EQ(FFGET_fgets(buf.data(), 16, r.get()), nullptr);
-      EXPECT_EQ(FFGET_feof(r.get()), 1);
+      EXPECT_EQ(mime::read_line(buf.data(), 16, r.get()), nullptr);
+      EXPECT_EQ(mime::at_end(r.get()), 1);
     }
   }
 }
@@ -233,17 +235,17 @@ TEST_F(Ffget, empty_stream_ends_on_second_read) {
   Reader r("");
   std::array<char, 8> buf{};
   std::strcpy(buf.data(), "junk");
-  EXPECT_EQ(FFGET_fgets(buf.data(), 8, r.get()), nullptr);
+  EXPECT_EQ(mime::read_line(buf.data(), 8, r.get()), nullptr);
   EXPECT_STREQ(buf.data(), "");
-  EXPECT_EQ(FFGET_feof(r.get()), 0);
-  EXPECT_EQ(FFGET_fgets(buf.data(), 8, r.get()), nullptr);
-  EXPECT_EQ(FFGET_feof(r.get()), 1);
+  EXPECT_EQ(mime::at_end(r.get()), 0);
+  EXPECT_EQ(mime::read_line(buf.data(), 8, r.get()), nullptr);
+  EXPECT_EQ(mime::at_end(r.get()), 1);
   std::strcpy(buf.data(), "junk");
-  EXPECT_EQ(FFGET_fgets(buf.data(), 8, r.get()), nullptr);
+  EXPECT_EQ(mime::read_line(buf.data(), 8, r.get()), nullptr);
   EXPECT_STREQ(buf.data(), "junk");  // an ended reader leaves the buffer alone
-  EXPECT_EQ(FFGET_getc(r.get()), -1);
-  EXPECT_EQ(FFGET_getbyte(r.get()), -1);
-  EXPECT_EQ(FFGET_rawgets(r.get(), buf.data(), 7), 0);
+  EXPECT_EQ(mime::get_char(r.get()), -1);
+  EXPECT_EQ(mime::get_byte(r.get()), -1);
+  EXPECT_EQ(mime::read_raw(r.get(), buf.data(), 7), 0);
 }
 
 TEST_F(Ffget, end_flag_once_a_read_went_past_the_end) {
@@ -257,11 +259,11 @@ TEST_F(Ffget, end_flag_once_a_read_went_past_the_end) {
     SCOPED_TRACE(c.input);
     Reader r(c.input);
     std::array<char, 8> buf{};
-    ASSERT_NE(FFGET_fgets(buf.data(), 8, r.get()), nullptr);
+    ASSERT_NE(mime::read_line(buf.data(), 8, r.get()), nullptr);
     EXPECT_STREQ(buf.data(), c.line);
-    EXPECT_EQ(FFGET_feof(r.get()), c.eof_after_line);
-    EXPECT_EQ(FFGET_fgets(buf.data(), 8, r.get()), nullptr);
-    EXPECT_EQ(FFGET_feof(r.get()), 1);
+    EXPECT_EQ(mime::at_end(r.get()), c.eof_after_line);
+    EXPECT_EQ(mime::read_line(buf.data(), 8, r.get()), nullptr);
+    EXPECT_EQ(mime::at_end(r.get()), 1);
   }
 }
 
@@ -293,9 +295,9 @@ TEST_F(Ffget, piece_after_a_cut_is_never_blank) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input) + " max=" + std::to_string(c.max_size));
-    FFGET_loneCR = 0;
-    FFGET_doubleCR = 0;
-    FFGET_set_cr_linebreak(c.cr_break);
+    mime::lone_cr = 0;
+    mime::double_cr = 0;
+    mime::set_cr_breaks(c.cr_break);
     Reader r(c.input);
     EXPECT_EQ(read_lines(r.get(), c.max_size), c.want);
   }
@@ -319,21 +321,21 @@ TEST_F(Ffget, nul_bytes_are_spaces_for_text_reads_and_raw_otherwise) {
   {
     Reader r(data);
     std::string got;
-    for (int c = FFGET_getc(r.get()); c != -1; c = FFGET_getc(r.get())) got += char(c);
+    for (int c = mime::get_char(r.get()); c != -1; c = mime::get_char(r.get())) got += char(c);
     EXPECT_EQ(got, "a b\n ");
   }
   {
     Reader r(data);
     std::string got;
-    for (int c = FFGET_getbyte(r.get()); c != -1; c = FFGET_getbyte(r.get())) got += char(c);
+    for (int c = mime::get_byte(r.get()); c != -1; c = mime::get_byte(r.get())) got += char(c);
     EXPECT_EQ(got, data);
   }
   {
     Reader r(data);
     std::array<char, 16> buf{};
-    ASSERT_EQ(FFGET_rawgets(r.get(), buf.data(), 15), 4);
+    ASSERT_EQ(mime::read_raw(r.get(), buf.data(), 15), 4);
     EXPECT_EQ(std::string(buf.data(), 4), data.substr(0, 4));
-    ASSERT_EQ(FFGET_rawgets(r.get(), buf.data(), 15), 1);
+    ASSERT_EQ(mime::read_raw(r.get(), buf.data(), 15), 1);
     EXPECT_EQ(buf[0], '\0');
   }
 }
@@ -342,40 +344,40 @@ TEST_F(Ffget, high_bytes_signed_for_getc_unsigned_for_getbyte) {
   const std::string data("\xff\x80z");
   {
     Reader r(data);
-    EXPECT_EQ(FFGET_getc(r.get()), -1);
-    EXPECT_EQ(FFGET_getc(r.get()), -128);
-    EXPECT_EQ(FFGET_getc(r.get()), 'z');
-    EXPECT_EQ(FFGET_getc(r.get()), -1);
+    EXPECT_EQ(mime::get_char(r.get()), -1);
+    EXPECT_EQ(mime::get_char(r.get()), -128);
+    EXPECT_EQ(mime::get_char(r.get()), 'z');
+    EXPECT_EQ(mime::get_char(r.get()), -1);
   }
   {
     Reader r(data);
-    EXPECT_EQ(FFGET_getbyte(r.get()), 255);
-    EXPECT_EQ(FFGET_getbyte(r.get()), 128);
-    EXPECT_EQ(FFGET_getbyte(r.get()), 'z');
-    EXPECT_EQ(FFGET_getbyte(r.get()), -1);
+    EXPECT_EQ(mime::get_byte(r.get()), 255);
+    EXPECT_EQ(mime::get_byte(r.get()), 128);
+    EXPECT_EQ(mime::get_byte(r.get()), 'z');
+    EXPECT_EQ(mime::get_byte(r.get()), -1);
   }
 }
 
 TEST_F(Ffget, pushback_for_character_reads_only) {
   Reader r("ab\ncd\n");
-  EXPECT_EQ(FFGET_getc(r.get()), 'a');
-  FFGET_ungetc(r.get(), 'x');
-  FFGET_ungetc(r.get(), 'y');  // overwrites the first
+  EXPECT_EQ(mime::get_char(r.get()), 'a');
+  mime::unget_char(r.get(), 'x');
+  mime::unget_char(r.get(), 'y');  // overwrites the first
   std::array<char, 16> buf{};
-  ASSERT_NE(FFGET_fgets(buf.data(), 16, r.get()), nullptr);
+  ASSERT_NE(mime::read_line(buf.data(), 16, r.get()), nullptr);
   EXPECT_STREQ(buf.data(), "b\n");  // the line read leaves the pushback pending
-  EXPECT_EQ(FFGET_getc(r.get()), 'y');
-  EXPECT_EQ(FFGET_getc(r.get()), 'c');
-  FFGET_ungetc(r.get(), 0xff);
-  EXPECT_EQ(FFGET_getbyte(r.get()), 255);
-  FFGET_ungetc(r.get(), 0xff);
-  EXPECT_EQ(FFGET_getc(r.get()), -1);
-  EXPECT_EQ(FFGET_getc(r.get()), 'd');
-  EXPECT_EQ(FFGET_getc(r.get()), '\n');
-  EXPECT_EQ(FFGET_getc(r.get()), -1);
-  FFGET_ungetc(r.get(), 'e');  // pushback survives the end of the data
-  EXPECT_EQ(FFGET_getc(r.get()), 'e');
-  EXPECT_EQ(FFGET_getc(r.get()), -1);
+  EXPECT_EQ(mime::get_char(r.get()), 'y');
+  EXPECT_EQ(mime::get_char(r.get()), 'c');
+  mime::unget_char(r.get(), 0xff);
+  EXPECT_EQ(mime::get_byte(r.get()), 255);
+  mime::unget_char(r.get(), 0xff);
+  EXPECT_EQ(mime::get_char(r.get()), -1);
+  EXPECT_EQ(mime::get_char(r.get()), 'd');
+  EXPECT_EQ(mime::get_char(r.get()), '\n');
+  EXPECT_EQ(mime::get_char(r.get()), -1);
+  mime::unget_char(r.get(), 'e');  // pushback survives the end of the data
+  EXPECT_EQ(mime::get_char(r.get()), 'e');
+  EXPECT_EQ(mime::get_char(r.get()), -1);
 }
 
 TEST_F(Ffget, rawgets_keeps_runs_of_line_breaks) {
@@ -396,7 +398,7 @@ TEST_F(Ffget, rawgets_keeps_runs_of_line_breaks) {
     Reader r(c.input);
     std::vector<char> buf(static_cast<std::size_t>(c.max) + 1);
     std::vector<std::string> got;
-    for (int n; (n = FFGET_rawgets(r.get(), buf.data(), c.max)) > 0;) {
+    for (int n; (n = mime::read_raw(r.get(), buf.data(), c.max)) > 0;) {
       EXPECT_EQ(buf[static_cast<std::size_t>(n)], '\0');
       got.emplace_back(buf.data(), static_cast<std::size_t>(n));
       if (got.size() > 100) break;
@@ -419,7 +421,7 @@ TEST_F(Ffget, rawgets_binary_exact_over_blocks) {
   constexpr int max = 1024;
   std::array<char, max + 1> buf{};
   std::string got;
-  for (int n; (n = FFGET_rawgets(r.get(), buf.data(), max)) > 0;) {
+  for (int n; (n = mime::read_raw(r.get(), buf.data(), max)) > 0;) {
     const std::string chunk(buf.data(), static_cast<std::size_t>(n));
     for (std::size_t i = 0; i + 1 < chunk.size(); ++i) {
       const bool brk = chunk[i] == '\n' || chunk[i] == '\r';
@@ -430,7 +432,7 @@ TEST_F(Ffget, rawgets_binary_exact_over_blocks) {
     ASSERT_LE(got.size(), data.size());
   }
   EXPECT_EQ(got, data);
-  EXPECT_EQ(FFGET_feof(r.get()), 1);
+  EXPECT_EQ(mime::at_end(r.get()), 1);
 }
 
 // Read errors: each one is reported once, then the reader ends instead of reading again.
@@ -463,13 +465,13 @@ TEST_F(Ffget, read_error_is_reported_once_and_ends_the_data) {
     int ch = 0;
     const std::string err = testing_support::capture_stderr([&] {
       lines = read_lines(r.get(), 64);
-      raw = FFGET_rawgets(r.get(), buf.data(), 63);
-      ch = FFGET_getc(r.get());
+      raw = mime::read_raw(r.get(), buf.data(), 63);
+      ch = mime::get_char(r.get());
     });
     EXPECT_EQ(joined(lines), before);
     EXPECT_EQ(raw, 0);
     EXPECT_EQ(ch, -1);
-    EXPECT_EQ(FFGET_feof(r.get()), 1);
+    EXPECT_EQ(mime::at_end(r.get()), 1);
     EXPECT_EQ(err.rfind("ffget:", 0), 0u) << err;
     ASSERT_GE(err.size(), tail.size());
     EXPECT_EQ(err.substr(err.find(':', 6)), tail);
@@ -481,13 +483,13 @@ TEST_F(Ffget, write_only_stream_does_not_loop) {
   testing_support::ScratchDir dir;
   File out{std::fopen((dir / "w").c_str(), "w")};
   ASSERT_TRUE(out);
-  FFGET_FILE f;
-  FFGET_attach(&f, out.get());
+  mime::LineReader f;
+  mime::attach(&f, out.get());
   std::array<char, 64> buf{};
   const std::string err = testing_support::capture_stderr([&] {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(FFGET_fgets(buf.data(), 64, &f), nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(mime::read_line(buf.data(), 64, &f), nullptr);
   });
-  EXPECT_EQ(FFGET_feof(&f), 1);
+  EXPECT_EQ(mime::at_end(&f), 1);
   const std::string needle = "FFGET_getnewblock:ERROR: File read failed with error:";
   const auto at = err.find(needle);
   ASSERT_NE(at, std::string::npos) << err;
@@ -497,18 +499,18 @@ TEST_F(Ffget, write_only_stream_does_not_loop) {
 TEST_F(Ffget, block_read_hands_out_raw_bytes_and_counts_them) {
   const std::string data("x\0\xffy", 4);
   Reader r(data);
-  FFGET_set_debug(10);
+  mime::set_reader_debug(10);
   int n = 0;
-  const std::string err = testing_support::capture_stderr([&] { n = FFGET_getnewblock(r.get()); });
-  FFGET_set_debug(0);
+  const std::string err = testing_support::capture_stderr([&] { n = mime::read_block(r.get()); });
+  mime::set_reader_debug(0);
   ASSERT_EQ(n, 4);
   EXPECT_EQ(std::string(r->read_pos, static_cast<std::size_t>(r->block_end - r->read_pos + 1)),
             data);
   EXPECT_EQ(r->total_bytes, 4);
   EXPECT_NE(err.find(":FFGET_getnewblock:DEBUG-PEDANTIC: Size: 4 bytes\n"), std::string::npos)
       << err;
-  EXPECT_EQ(FFGET_getnewblock(r.get()), 0);
-  EXPECT_EQ(FFGET_feof(r.get()), 1);
+  EXPECT_EQ(mime::read_block(r.get()), 0);
+  EXPECT_EQ(mime::at_end(r.get()), 1);
   EXPECT_GT(r->read_pos, r->block_end);
 }
 

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "output/manifest.h"
 #include "mime/header_reader.h"
+#include "output/manifest.h"
 #include "testing.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -27,7 +29,7 @@ class JsonStringTest : public ::testing::TestWithParam<EscapeCase> {};
 TEST_P(JsonStringTest, EscapesExactlyWhatJsonAndUtf8Need) {
   const EscapeCase& c = GetParam();
   char out[256];
-  const int n = MIME_manifest_json_string(c.bytes.c_str(), out, sizeof out);
+  const int n = output::json_string(c.bytes.c_str(), out, sizeof out);
   EXPECT_EQ(std::string(out), c.json);
   EXPECT_EQ(n, static_cast<int>(c.json.size()));
 }
@@ -58,13 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JsonString, RefusesWhatDoesNotFit) {
   char out[8];
-  EXPECT_EQ(MIME_manifest_json_string("abcde", out, sizeof out), 7);
-  EXPECT_EQ(MIME_manifest_json_string("abcdef", out, sizeof out), -1);
+  EXPECT_EQ(output::json_string("abcde", out, sizeof out), 7);
+  EXPECT_EQ(output::json_string("abcdef", out, sizeof out), -1);
   EXPECT_STREQ(out, "");
   // 6 bytes per input byte and 3 more are always enough
   const std::string worst(40, '\x01');
   char big[6 * 40 + 3];
-  EXPECT_EQ(MIME_manifest_json_string(worst.c_str(), big, sizeof big), 6 * 40 + 2);
+  EXPECT_EQ(output::json_string(worst.c_str(), big, sizeof big), 6 * 40 + 2);
 }
 
 // Records written through the manifest into a scratch file.
@@ -73,11 +75,11 @@ class ManifestTest : public ::testing::Test {
   void SetUp() override {
     out_ = std::fopen((dir_ / "manifest").c_str(), "w+");
     ASSERT_NE(out_, nullptr);
-    MIME_set_manifest(out_);
+    output::set_manifest(out_);
   }
   void TearDown() override {
-    MIME_set_manifest(nullptr);
-    MIME_manifest_set_level(0);
+    output::set_manifest(nullptr);
+    output::manifest_set_level(0);
     if (out_ != nullptr) std::fclose(out_);
   }
   std::string lines() { return read_file(dir_ / "manifest"); }
@@ -91,14 +93,14 @@ class ManifestTest : public ::testing::Test {
 
 TEST_F(ManifestTest, RecordHoldsEveryMemberInOrderWithTheSizeOnDisk) {
   const std::string path = file("report.pdf", std::string(1234, 'x'));
-  MIME_manifest_entry entry;
+  output::ManifestEntry entry;
   entry.path = path.c_str();
   entry.original = "../report.pdf";
   entry.content_type = "application/pdf";
   entry.encoding = "base64";
-  entry.source = MIME_manifest_source::mime_part;
+  entry.source = output::ManifestSource::mime_part;
   entry.level = 2;
-  ASSERT_EQ(MIME_manifest_record(entry), 0);
+  ASSERT_EQ(output::manifest_record(entry), 0);
   EXPECT_EQ(lines(),
             "{\"file\":\"report.pdf\",\"original\":\"../report.pdf\",\"content_type\":"
             "\"application/pdf\",\"encoding\":\"base64\",\"source\":\"mime-part\",\"level\":2,"
@@ -107,13 +109,13 @@ TEST_F(ManifestTest, RecordHoldsEveryMemberInOrderWithTheSizeOnDisk) {
 
 TEST_F(ManifestTest, UnknownTextsLevelsAndSizesAreNull) {
   const std::string gone = (dir_ / "gone").string();
-  MIME_manifest_entry entry;
+  output::ManifestEntry entry;
   entry.path = gone.c_str();
   entry.content_type = "";
-  entry.source = MIME_manifest_source::double_cr;
+  entry.source = output::ManifestSource::double_cr;
   entry.level = -1;
   entry.removed = true;
-  MIME_manifest_record(entry);
+  output::manifest_record(entry);
   EXPECT_EQ(lines(),
             "{\"file\":\"gone\",\"original\":null,\"content_type\":null,\"encoding\":null,"
             "\"source\":\"double-cr\",\"level\":null,\"size\":null,\"removed\":true}\n");
@@ -121,22 +123,22 @@ TEST_F(ManifestTest, UnknownTextsLevelsAndSizesAreNull) {
 
 TEST_F(ManifestTest, EverySourceHasItsName) {
   const std::string path = file("f", "");
-  const std::pair<MIME_manifest_source, const char*> sources[] = {
-      {MIME_manifest_source::mime_part, "mime-part"},
-      {MIME_manifest_source::generated_nameless, "generated-nameless"},
-      {MIME_manifest_source::uudecoded, "uudecoded"},
-      {MIME_manifest_source::tnef_attachment, "tnef-attachment"},
-      {MIME_manifest_source::tnef_rtf_body, "tnef-rtf-body"},
-      {MIME_manifest_source::double_cr, "double-cr"},
-      {MIME_manifest_source::header_dump, "header-dump"},
-      {MIME_manifest_source::mailbox_piece, "mailbox-piece"},
+  const std::pair<output::ManifestSource, const char*> sources[] = {
+      {output::ManifestSource::mime_part, "mime-part"},
+      {output::ManifestSource::generated_nameless, "generated-nameless"},
+      {output::ManifestSource::uudecoded, "uudecoded"},
+      {output::ManifestSource::tnef_attachment, "tnef-attachment"},
+      {output::ManifestSource::tnef_rtf_body, "tnef-rtf-body"},
+      {output::ManifestSource::double_cr, "double-cr"},
+      {output::ManifestSource::header_dump, "header-dump"},
+      {output::ManifestSource::mailbox_piece, "mailbox-piece"},
   };
   std::string expected;
   for (const auto& [source, text] : sources) {
-    MIME_manifest_entry entry;
+    output::ManifestEntry entry;
     entry.path = path.c_str();
     entry.source = source;
-    MIME_manifest_record(entry);
+    output::manifest_record(entry);
     expected += std::string("{\"file\":\"f\",\"original\":null,\"content_type\":null,") +
                 "\"encoding\":null,\"source\":\"" + text +
                 "\",\"level\":0,\"size\":0,\"removed\":false}\n";
@@ -146,8 +148,8 @@ TEST_F(ManifestTest, EverySourceHasItsName) {
 
 TEST_F(ManifestTest, KeptRecordFollowsAFailedRemoval) {
   const std::string path = file("textfile0", "abc");
-  MIME_manifest_record_kept(path.c_str(), MIME_manifest_source::generated_nameless);
-  MIME_manifest_record_kept((dir_ / "gone").c_str(), MIME_manifest_source::generated_nameless);
+  output::manifest_record_kept(path.c_str(), output::ManifestSource::generated_nameless);
+  output::manifest_record_kept((dir_ / "gone").c_str(), output::ManifestSource::generated_nameless);
   EXPECT_EQ(lines(),
             "{\"file\":\"textfile0\",\"original\":null,\"content_type\":null,\"encoding\":null,"
             "\"source\":\"generated-nameless\",\"level\":null,\"size\":3,\"removed\":false}\n");
@@ -156,19 +158,19 @@ TEST_F(ManifestTest, KeptRecordFollowsAFailedRemoval) {
 TEST_F(ManifestTest, PartContextIsUsedByTheNextWrittenPartOnly) {
   const std::string named = file("a.txt", "12345");
   const std::string generated = file("textfile3", "1");
-  MIMEH_header_info hinfo;
+  mime::PartHeaders hinfo;
   std::snprintf(hinfo.content_type_string.data(), hinfo.content_type_string.size(), "text/plain");
   std::snprintf(hinfo.content_transfer_encoding_string.data(),
                 hinfo.content_transfer_encoding_string.size(), "quoted-printable");
   hinfo.current_recursion_level = 3;
 
-  MIME_manifest_begin_part(nullptr, true, true);
-  MIME_manifest_part_written(generated.c_str(), &hinfo);
+  output::manifest_begin_part(nullptr, true, true);
+  output::manifest_part_written(generated.c_str(), &hinfo);
   // a second file of the same decoder call (there is none today) is a plain part
-  MIME_manifest_part_written(named.c_str(), &hinfo);
-  MIME_manifest_begin_part("a\xe9.txt", false, false);
-  MIME_manifest_end_part();  // nothing written: dropped
-  MIME_manifest_part_written(named.c_str(), nullptr);
+  output::manifest_part_written(named.c_str(), &hinfo);
+  output::manifest_begin_part("a\xe9.txt", false, false);
+  output::manifest_end_part();  // nothing written: dropped
+  output::manifest_part_written(named.c_str(), nullptr);
   EXPECT_EQ(lines(),
             "{\"file\":\"textfile3\",\"original\":null,\"content_type\":\"text/plain\","
             "\"encoding\":\"quoted-printable\",\"source\":\"generated-nameless\",\"level\":3,"
@@ -182,34 +184,34 @@ TEST_F(ManifestTest, PartContextIsUsedByTheNextWrittenPartOnly) {
 
 TEST_F(ManifestTest, OriginalNameIsEscaped) {
   const std::string path = file("a_.txt", "");
-  MIME_manifest_begin_part("a\xe9\".txt", false, false);
-  MIME_manifest_part_written(path.c_str(), nullptr);
+  output::manifest_begin_part("a\xe9\".txt", false, false);
+  output::manifest_part_written(path.c_str(), nullptr);
   EXPECT_NE(lines().find("\"original\":\"a\\u00e9\\\".txt\""), std::string::npos) << lines();
 }
 
 TEST_F(ManifestTest, NothingIsWrittenWhileOff) {
-  MIME_set_manifest(nullptr);
-  EXPECT_EQ(MIME_manifest_on(), 0);
+  output::set_manifest(nullptr);
+  EXPECT_EQ(output::manifest_on(), 0);
   const std::string path = file("x", "");
-  MIME_manifest_entry entry;
+  output::ManifestEntry entry;
   entry.path = path.c_str();
-  MIME_manifest_record(entry);
-  MIME_manifest_begin_part("x", false, false);
-  MIME_manifest_part_written(path.c_str(), nullptr);
+  output::manifest_record(entry);
+  output::manifest_begin_part("x", false, false);
+  output::manifest_part_written(path.c_str(), nullptr);
   EXPECT_EQ(lines(), "");
 }
 
 TEST(ManifestErrors, FirstFailedWriteIsKept) {
   std::FILE* full = std::fopen("/dev/full", "w");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";
-  MIME_set_manifest(full);
-  EXPECT_EQ(MIME_manifest_error(), 0);
-  MIME_manifest_entry entry;
+  output::set_manifest(full);
+  EXPECT_EQ(output::manifest_error(), 0);
+  output::ManifestEntry entry;
   entry.file = "x";
-  MIME_manifest_record(entry);
-  EXPECT_EQ(MIME_manifest_error(), ENOSPC);
-  MIME_set_manifest(nullptr);
-  EXPECT_EQ(MIME_manifest_error(), 0);
+  output::manifest_record(entry);
+  EXPECT_EQ(output::manifest_error(), ENOSPC);
+  output::set_manifest(nullptr);
+  EXPECT_EQ(output::manifest_error(), 0);
   std::fclose(full);
 }
 

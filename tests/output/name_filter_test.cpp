@@ -1,3 +1,5 @@
+#include "output/name_filter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "output/name_filter.h"
 #include "base/log.h"
 #include "testing.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -22,7 +25,7 @@ std::string filter(const std::string& name, int size = 128) {
   auto buffer = std::make_unique<char[]>(bytes);
   std::memset(buffer.get(), 'X', bytes);
   std::memcpy(buffer.get(), name.c_str(), name.size() + 1);
-  EXPECT_EQ(FNFILTER_filter(buffer.get(), size), 0);
+  EXPECT_EQ(output::clean_name(buffer.get(), size), 0);
   const void* nul = std::memchr(buffer.get(), '\0', static_cast<std::size_t>(size));
   EXPECT_NE(nul, nullptr);
   return nul ? std::string(buffer.get()) : std::string();
@@ -31,10 +34,10 @@ std::string filter(const std::string& name, int size = 128) {
 class Filter : public ::testing::Test {
  protected:
   void SetUp() override {
-    FNFILTER_init();
-    LOGGER_set_output_mode(LOGGER_STDERR);
+    output::name_filter_init();
+    base::set_log_output(base::log_stderr);
   }
-  void TearDown() override { FNFILTER_init(); }
+  void TearDown() override { output::name_filter_init(); }
 };
 
 TEST_F(Filter, names_from_messages) {
@@ -89,7 +92,7 @@ TEST_F(Filter, names_from_messages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.in) + (c.paranoid ? " (paranoid)" : ""));
-    FNFILTER_set_paranoid(c.paranoid);
+    output::set_paranoid(c.paranoid);
     EXPECT_EQ(filter(c.in), c.want);
   }
 }
@@ -117,7 +120,7 @@ TEST_F(Filter, result_fits_the_buffer) {
 }
 
 TEST_F(Filter, debug_lines_trace_each_step) {
-  FNFILTER_set_debug(1);
+  output::set_name_filter_debug(1);
   const std::string err = capture_stderr([] { filter("\"dir/a b\""); });
   const char* want[] = {
       ":FNFILTER_filter:DEBUG: fname[9 chars] = '\"dir/a b\"'\n",
@@ -134,7 +137,7 @@ TEST_F(Filter, debug_lines_trace_each_step) {
     EXPECT_EQ(err.substr(err.rfind('\n', p) + 1, 17), "filename-filters:") << err;
     at = p + std::strlen(w);
   }
-  FNFILTER_set_debug(0);
+  output::set_name_filter_debug(0);
   EXPECT_EQ(capture_stderr([] { filter("\"dir/a b\""); }), "");
 }
 
@@ -147,7 +150,7 @@ TEST_F(Filter, random_names_stay_safe) {
     for (int k = 0; k < len; ++k) name += alphabet[rng() % alphabet.size()];
     const int paranoid = static_cast<int>(rng() % 2);
     const int size = (rng() % 2) ? 128 : 129;
-    FNFILTER_set_paranoid(paranoid);
+    output::set_paranoid(paranoid);
     const std::string got = filter(name, size);
     SCOPED_TRACE(name);
     ASSERT_LT(got.size(), static_cast<std::size_t>(size));

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "unpack/unpack.h"
+#include "output/output_dir.h"
 #include "testing.h"
+#include "unpack/unpack.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -49,7 +52,7 @@ std::string walk_from_one(const std::string& dir, const Wanted& w, int method) {
   return candidate(w, method, n);
 }
 
-TEST(MIME_test_uniquename, names_stay_those_of_a_walk_from_one_whatever_is_removed) {
+TEST(MakeUniqueName, names_stay_those_of_a_walk_from_one_whatever_is_removed) {
   const std::string long_stem(124, 'L');  // counter names of it are cut to fit
   const Wanted names[] = {{"same.txt", "same", ".txt"},
                           {"noext", "noext", ""},
@@ -74,7 +77,7 @@ TEST(MIME_test_uniquename, names_stay_those_of_a_walk_from_one_whatever_is_remov
           } else {
             ASSERT_EQ(std::remove(path.c_str()), 0);
           }
-          MIME_name_released(path.c_str());
+          output::name_released(path.c_str());
           written.erase(written.begin() + static_cast<long>(i));
           continue;
         }
@@ -87,7 +90,7 @@ TEST(MIME_test_uniquename, names_stay_those_of_a_walk_from_one_whatever_is_remov
         const std::string want = walk_from_one(d, w, method);
         std::array<char, 128> buf{};
         std::snprintf(buf.data(), buf.size(), "%s", w.name.c_str());
-        ASSERT_EQ(MIME_test_uniquename(d.c_str(), buf.data(), method), 0);
+        ASSERT_EQ(output::make_unique_name(d.c_str(), buf.data(), method), 0);
         ASSERT_EQ(std::string(buf.data()), want) << "step " << step;
         if (roll != 4) {  // now and then the name is not used after all
           write_file(dir / want, "part");

@@ -1,3 +1,5 @@
+#include "output/output_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "unpack/unpack.h"
 #include "base/log.h"
 #include "testing.h"
+#include "unpack/unpack.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -24,19 +28,19 @@ using testing_support::write_file;
 // Saves the engine settings a test changes and puts them back afterwards.
 class GlobalsGuard {
  public:
-  GlobalsGuard() : saved_(MIME_get_globals()) {}
-  ~GlobalsGuard() { MIME_get_globals() = saved_; }
+  GlobalsGuard() : saved_(unpack::settings()) {}
+  ~GlobalsGuard() { unpack::settings() = saved_; }
   GlobalsGuard(const GlobalsGuard&) = delete;
   GlobalsGuard& operator=(const GlobalsGuard&) = delete;
 
  private:
-  MIME_globals saved_;
+  unpack::Settings saved_;
 };
 
 std::string unique_name(const ScratchDir& dir, const std::string& wanted, int method) {
   std::array<char, 128> buf{};
   std::snprintf(buf.data(), buf.size(), "%s", wanted.c_str());
-  EXPECT_EQ(MIME_test_uniquename(dir.str().c_str(), buf.data(), method), 0);
+  EXPECT_EQ(output::make_unique_name(dir.str().c_str(), buf.data(), method), 0);
   return buf.data();
 }
 
@@ -63,7 +67,7 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-TEST(MIME_test_uniquename, counter_placement_by_method) {
+TEST(MakeUniqueName, counter_placement_by_method) {
   struct Case {
     std::vector<std::string> existing;
     std::string wanted;
@@ -96,7 +100,7 @@ TEST(MIME_test_uniquename, counter_placement_by_method) {
   }
 }
 
-TEST(MIME_test_uniquename, any_directory_entry_counts_as_taken) {
+TEST(MakeUniqueName, any_directory_entry_counts_as_taken) {
   ScratchDir dir;
   ASSERT_EQ(::symlink("nowhere", (dir / "a.txt").c_str()), 0);  // dangling link
   ASSERT_EQ(::symlink("a.txt", (dir / "a_1.txt").c_str()), 0);  // link to a link
@@ -107,7 +111,7 @@ TEST(MIME_test_uniquename, any_directory_entry_counts_as_taken) {
 
 // Many parts of one name, with names handed out but never written, later counters taken by
 // someone else, and the newest file removed again: every answer is the first free counter.
-TEST(MIME_test_uniquename, repeated_names_get_the_first_free_counter) {
+TEST(MakeUniqueName, repeated_names_get_the_first_free_counter) {
   for (const int method : {1, 2, 3}) {
     SCOPED_TRACE(method);
     ScratchDir dir;
@@ -151,18 +155,18 @@ TEST(MIME_test_uniquename, repeated_names_get_the_first_free_counter) {
   }
 }
 
-TEST(MIME_test_uniquename, missing_directory_leaves_the_name) {
+TEST(MakeUniqueName, missing_directory_leaves_the_name) {
   ScratchDir dir;
   std::array<char, 128> buf{};
   std::snprintf(buf.data(), buf.size(), "report.pdf");
   const std::string missing = (dir / "none").string();
-  MIME_test_uniquename(missing.c_str(), buf.data(), 1);
+  output::make_unique_name(missing.c_str(), buf.data(), 1);
   EXPECT_STREQ(buf.data(), "report.pdf");
 }
 
 // A taken name that fills the 127 characters of the name buffer: the counter and the extension
 // stay, the stem gets shorter, and the result is never an existing file.
-TEST(MIME_test_uniquename, long_names_keep_counter_and_extension) {
+TEST(MakeUniqueName, long_names_keep_counter_and_extension) {
   struct Case {
     std::string wanted;
     int method;
@@ -203,7 +207,7 @@ TEST(MIME_test_uniquename, long_names_keep_counter_and_extension) {
   }
 }
 
-TEST(MIME_test_uniquename, cut_never_splits_a_utf8_character) {
+TEST(MakeUniqueName, cut_never_splits_a_utf8_character) {
   ScratchDir dir;
   std::string stem;
   while (stem.size() < 122) stem += "\xC3\xA9";  // é, 122 bytes
@@ -216,7 +220,7 @@ TEST(MIME_test_uniquename, cut_never_splits_a_utf8_character) {
 
 // A deep output directory leaves less room than the name buffer: the whole path stays within
 // 1022 characters and the counter still comes through.
-TEST(MIME_test_uniquename, path_limit_shortens_the_stem) {
+TEST(MakeUniqueName, path_limit_shortens_the_stem) {
   ScratchDir root;
   std::string dir = root.str();
   const std::size_t wanted_dir_len = 1022 - 1 - 40;  // leaves 40 characters for the name
@@ -230,15 +234,15 @@ TEST(MIME_test_uniquename, path_limit_shortens_the_stem) {
   write_file(dir + "/" + wanted, "x");
   std::array<char, 128> buf{};
   std::snprintf(buf.data(), buf.size(), "%s", wanted.c_str());
-  MIME_test_uniquename(dir.c_str(), buf.data(), 1);
+  output::make_unique_name(dir.c_str(), buf.data(), 1);
   const std::string got = buf.data();
   EXPECT_EQ(got, std::string(34, 'n') + "_1.pdf");
   EXPECT_LE(dir.size() + 1 + got.size(), 1022u);
 }
 
-TEST(MIME_set_renamemethod, accepts_one_to_three_only) {
+TEST(SetRenameMethod, accepts_one_to_three_only) {
   GlobalsGuard guard;
-  LOGGER_set_output_mode(LOGGER_STDERR);
+  base::set_log_output(base::log_stderr);
   struct Case {
     int method;
     int want_result;
@@ -249,9 +253,9 @@ TEST(MIME_set_renamemethod, accepts_one_to_three_only) {
     SCOPED_TRACE(c.method);
     int result = 99;
     const std::string err =
-        testing_support::capture_stderr([&] { result = MIME_set_renamemethod(c.method); });
+        testing_support::capture_stderr([&] { result = output::set_rename_method(c.method); });
     EXPECT_EQ(result, c.want_result);
-    EXPECT_EQ(MIME_get_globals().rename_method, c.want_stored);
+    EXPECT_EQ(unpack::settings().rename_method, c.want_stored);
     if (c.want_result == 0) {
       EXPECT_EQ(err, "");
     } else {
@@ -264,7 +268,7 @@ TEST(MIME_set_renamemethod, accepts_one_to_three_only) {
   }
 }
 
-TEST(MIME_make_name_free, follows_the_settings_and_the_buffer_size) {
+TEST(MakeNameFree, follows_the_settings_and_the_buffer_size) {
   GlobalsGuard guard;
   struct Case {
     int unique;
@@ -281,16 +285,16 @@ TEST(MIME_make_name_free, follows_the_settings_and_the_buffer_size) {
                  std::to_string(c.size));
     ScratchDir dir;
     write_file(dir / "letter.txt", "x");
-    MIME_get_globals().unique_names = c.unique;
-    MIME_get_globals().rename_method = c.method;
+    unpack::settings().unique_names = c.unique;
+    unpack::settings().rename_method = c.method;
     std::vector<char> buf(static_cast<std::size_t>(c.size), '\0');
     std::snprintf(buf.data(), buf.size(), "letter.txt");
-    EXPECT_EQ(MIME_make_name_free(dir.str().c_str(), buf.data(), c.size), 0);
+    EXPECT_EQ(output::make_name_free(dir.str().c_str(), buf.data(), c.size), 0);
     EXPECT_EQ(std::string(buf.data()), c.want);
   }
 }
 
-// What is in the way of an output file, and what MIME_create_output makes of it.
+// What is in the way of an output file, and what create_output makes of it.
 enum class Entry { none, regular, dangling_link, link_to_file, directory, fifo, hard_link };
 
 struct CreateCase {
@@ -319,7 +323,7 @@ std::string entry_name(Entry e) {
   return "?";
 }
 
-TEST(MIME_create_output, never_writes_through_a_link) {
+TEST(CreateOutput, never_writes_through_a_link) {
   GlobalsGuard guard;
   const CreateCase cases[] = {
       {Entry::none, 1, true},           {Entry::regular, 1, false},
@@ -360,9 +364,9 @@ TEST(MIME_create_output, never_writes_through_a_link) {
         ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
         break;
     }
-    MIME_get_globals().unique_names = c.unique;
+    unpack::settings().unique_names = c.unique;
     errno = 0;
-    std::FILE* f = MIME_create_output(path.c_str());
+    std::FILE* f = output::create_output(path.c_str());
     const int err = errno;
     EXPECT_EQ(f != nullptr, c.want_open);
     if (f != nullptr) {
@@ -390,12 +394,12 @@ TEST(MIME_create_output, never_writes_through_a_link) {
   }
 }
 
-TEST(MIME_create_output, mode_follows_the_umask) {
+TEST(CreateOutput, mode_follows_the_umask) {
   GlobalsGuard guard;
-  MIME_get_globals().unique_names = 1;
+  unpack::settings().unique_names = 1;
   ScratchDir out;
   const mode_t old = ::umask(027);
-  std::FILE* f = MIME_create_output((out / "m").c_str());
+  std::FILE* f = output::create_output((out / "m").c_str());
   ::umask(old);
   ASSERT_NE(f, nullptr);
   std::fclose(f);
@@ -404,7 +408,7 @@ TEST(MIME_create_output, mode_follows_the_umask) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST(MIME_is_file_RFC822, header_lines_decide) {
+TEST(LooksLikeMessage, header_lines_decide) {
   GlobalsGuard guard;
   struct Case {
     std::string name;
@@ -445,34 +449,34 @@ TEST(MIME_is_file_RFC822, header_lines_decide) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     write_file(dir / "probe", c.contents);
-    MIME_get_globals().qmail_bounce = c.qmail_bounce;
-    EXPECT_EQ(MIME_is_file_RFC822((dir / "probe").c_str()), c.want);
+    unpack::settings().qmail_bounce = c.qmail_bounce;
+    EXPECT_EQ(output::looks_like_message((dir / "probe").c_str()), c.want);
     // the same file just written and closed by the program itself, in pieces of every size
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
       SCOPED_TRACE("written in pieces of " + std::to_string(piece));
       const std::string path = (dir / ("written" + std::to_string(piece))).string();
-      std::FILE* f = MIME_create_output(path.c_str());
+      std::FILE* f = output::create_output(path.c_str());
       ASSERT_NE(f, nullptr);
       for (std::size_t at = 0; at < c.contents.size(); at += piece) {
         std::fwrite(c.contents.data() + at, 1, std::min(piece, c.contents.size() - at), f);
       }
       std::fclose(f);
       EXPECT_EQ(read_file(path), c.contents);
-      EXPECT_EQ(MIME_is_file_RFC822(path.c_str()), c.want);
+      EXPECT_EQ(output::looks_like_message(path.c_str()), c.want);
     }
   }
 }
 
 // What the program has just written is tested as written only while that file is the last one it
 // wrote and has neither been removed nor renamed; otherwise the file itself is read.
-TEST(MIME_is_file_RFC822, reads_the_file_once_the_program_has_moved_on) {
+TEST(LooksLikeMessage, reads_the_file_once_the_program_has_moved_on) {
   GlobalsGuard guard;
-  MIME_get_globals().unique_names = 1;
+  unpack::settings().unique_names = 1;
   const std::string message = "From: a\nSubject: b\n\nbody\n";
   const std::string plain = "just text\n";
   // the message written by the program, its stream still open
   const auto start_output = [&](const std::string& path) {
-    std::FILE* f = MIME_create_output(path.c_str());
+    std::FILE* f = output::create_output(path.c_str());
     if (f != nullptr) std::fwrite(message.data(), 1, message.size(), f);
     return f;
   };
@@ -483,10 +487,10 @@ TEST(MIME_is_file_RFC822, reads_the_file_once_the_program_has_moved_on) {
   const Case cases[] = {
       {"another file written",
        [](const std::string&, const std::string& other) {
-         std::fclose(MIME_create_output(other.c_str()));
+         std::fclose(output::create_output(other.c_str()));
        }},
       {"name released",
-       [](const std::string& path, const std::string&) { MIME_name_released(path.c_str()); }},
+       [](const std::string& path, const std::string&) { output::name_released(path.c_str()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -495,10 +499,10 @@ TEST(MIME_is_file_RFC822, reads_the_file_once_the_program_has_moved_on) {
     std::FILE* f = start_output(path);
     ASSERT_NE(f, nullptr);
     std::fclose(f);
-    EXPECT_EQ(MIME_is_file_RFC822(path.c_str()), 1);
+    EXPECT_EQ(output::looks_like_message(path.c_str()), 1);
     write_file(path, plain);  // changed behind the program's back
     c.after(path, (dir / "other").string());
-    EXPECT_EQ(MIME_is_file_RFC822(path.c_str()), 0);
+    EXPECT_EQ(output::looks_like_message(path.c_str()), 0);
   }
   // a stream still open is not yet the file
   ScratchDir dir;
@@ -507,21 +511,21 @@ TEST(MIME_is_file_RFC822, reads_the_file_once_the_program_has_moved_on) {
   ASSERT_NE(f, nullptr);
   std::fflush(f);
   write_file(path, plain);
-  EXPECT_EQ(MIME_is_file_RFC822(path.c_str()), 0);
+  EXPECT_EQ(output::looks_like_message(path.c_str()), 0);
   std::fclose(f);
 }
 
-TEST(MIME_is_file_RFC822, unreadable_file_is_no_message) {
+TEST(LooksLikeMessage, unreadable_file_is_no_message) {
   GlobalsGuard guard;
-  LOGGER_set_output_mode(LOGGER_STDERR);
+  base::set_log_output(base::log_stderr);
   ScratchDir dir;
   const std::string path = (dir / "missing").string();
   for (int quiet : {0, 1}) {
     SCOPED_TRACE(quiet);
-    MIME_get_globals().quiet = quiet;
+    unpack::settings().quiet = quiet;
     int result = 99;
     const std::string err =
-        testing_support::capture_stderr([&] { result = MIME_is_file_RFC822(path.c_str()); });
+        testing_support::capture_stderr([&] { result = output::looks_like_message(path.c_str()); });
     EXPECT_EQ(result, 0);
     if (quiet) {
       EXPECT_EQ(err, "");

@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "unpack/unpack.h"
-#include "formats/uuencode.h"
-#include "mime/header_reader.h"
-#include "mime/boundary_stack.h"
-#include "mime/line_reader.h"
-#include "codecs/quoted_printable.h"
 #include "base/log.h"
+#include "codecs/quoted_printable.h"
+#include "formats/uuencode.h"
+#include "mime/boundary_stack.h"
+#include "mime/header_reader.h"
+#include "mime/line_reader.h"
 #include "testing.h"
+#include "unpack/unpack.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -27,22 +29,22 @@ using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
-// An input stream over a copy of `data`, read through an FFGET_FILE.
+// An input stream over a copy of `data`, read through an LineReader.
 class MemStream {
  public:
   explicit MemStream(std::string data) : data_(std::move(data)) {
     fp_ = data_.empty() ? std::tmpfile() : ::fmemopen(data_.data(), data_.size(), "rb");
     if (fp_ == nullptr) std::abort();
-    FFGET_attach(f_.get(), fp_);
+    mime::attach(f_.get(), fp_);
   }
   ~MemStream() { std::fclose(fp_); }
   MemStream(const MemStream&) = delete;
   MemStream& operator=(const MemStream&) = delete;
-  FFGET_FILE* get() { return f_.get(); }
+  mime::LineReader* get() { return f_.get(); }
   // Everything the decoder left unread.
   std::string rest() {
     std::string r;
-    for (int c = FFGET_getbyte(f_.get()); c >= 0; c = FFGET_getbyte(f_.get())) {
+    for (int c = mime::get_byte(f_.get()); c >= 0; c = mime::get_byte(f_.get())) {
       r.push_back(static_cast<char>(c));
     }
     return r;
@@ -51,7 +53,7 @@ class MemStream {
  private:
   std::string data_;
   std::FILE* fp_ = nullptr;
-  std::unique_ptr<FFGET_FILE> f_ = std::make_unique<FFGET_FILE>();
+  std::unique_ptr<mime::LineReader> f_ = std::make_unique<mime::LineReader>();
 };
 
 struct Decoded {
@@ -65,47 +67,47 @@ enum class Which { b64, text, raw };
 class BodyDecoders : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = MIME_get_globals();
-    MIME_get_globals().unique_names = 0;
-    MIME_get_globals().debug = 0;
-    FFGET_loneCR = 0;
-    FFGET_doubleCR = 0;
-    FFGET_set_cr_linebreak(0);
-    BS_clear();
-    MDECODE_set_decode_qp(1);
-    LOGGER_set_output_mode(LOGGER_STDERR);
+    saved_ = unpack::settings();
+    unpack::settings().unique_names = 0;
+    unpack::settings().debug = 0;
+    mime::lone_cr = 0;
+    mime::double_cr = 0;
+    mime::set_cr_breaks(0);
+    mime::boundary_clear();
+    codecs::set_decode_qp(1);
+    base::set_log_output(base::log_stderr);
   }
   void TearDown() override {
-    BS_clear();
-    MDECODE_set_decode_qp(1);
-    FFGET_loneCR = 0;
-    FFGET_doubleCR = 0;
-    MIME_get_globals() = saved_;
+    mime::boundary_clear();
+    codecs::set_decode_qp(1);
+    mime::lone_cr = 0;
+    mime::double_cr = 0;
+    unpack::settings() = saved_;
   }
 
-  std::unique_ptr<MIMEH_header_info> header(const char* name, int encoding = ENCODING_7BIT) {
-    auto h = std::make_unique<MIMEH_header_info>();
+  std::unique_ptr<mime::PartHeaders> header(const char* name, int encoding = mime::ENCODING_7BIT) {
+    auto h = std::make_unique<mime::PartHeaders>();
     std::snprintf(h->filename.data(), h->filename.size(), "%s", name);
     h->content_transfer_encoding = encoding;
     return h;
   }
 
-  Decoded decode(Which which, const std::string& input, int encoding = ENCODING_7BIT) {
-    FFGET_loneCR = 0;  // a line read after "=" may set them; every case starts without
-    FFGET_doubleCR = 0;
+  Decoded decode(Which which, const std::string& input, int encoding = mime::ENCODING_7BIT) {
+    mime::lone_cr = 0;  // a line read after "=" may set them; every case starts without
+    mime::double_cr = 0;
     MemStream in(input);
     auto h = header("part.bin", encoding);
     Decoded d;
     const std::string dir = out_.str();
     switch (which) {
       case Which::b64:
-        d.result = MIME_decode_64(in.get(), dir.c_str(), h.get());
+        d.result = unpack::write_base64_body(in.get(), dir.c_str(), h.get());
         break;
       case Which::text:
-        d.result = MIME_decode_text(in.get(), dir.c_str(), h.get(), 1);
+        d.result = unpack::write_text_body(in.get(), dir.c_str(), h.get(), 1);
         break;
       case Which::raw:
-        d.result = MIME_decode_raw(in.get(), dir.c_str(), h.get(), 1);
+        d.result = unpack::write_raw_body(in.get(), dir.c_str(), h.get(), 1);
         break;
     }
     d.out = read_file(out_ / "part.bin");
@@ -116,7 +118,7 @@ class BodyDecoders : public ::testing::Test {
   ScratchDir out_;
 
  private:
-  MIME_globals saved_;
+  unpack::Settings saved_;
 };
 
 std::string printable(const std::string& s) {
@@ -559,10 +561,10 @@ TEST_F(BodyDecoders, base64_output_name_and_links) {
       ASSERT_EQ(::symlink(target.c_str(), (dir / "part.bin").c_str()), 0);
     }
     if (c.file_in_way) write_file(dir / "part.bin", "earlier part");
-    MIME_get_globals().unique_names = c.unique;
+    unpack::settings().unique_names = c.unique;
     MemStream in("QUJD\n\n\n");
     auto h = header("part.bin");
-    EXPECT_EQ(MIME_decode_64(in.get(), dir.str().c_str(), h.get()), 0);
+    EXPECT_EQ(unpack::write_base64_body(in.get(), dir.str().c_str(), h.get()), 0);
     EXPECT_EQ(std::string(h->filename.data()), c.want_name);
     EXPECT_EQ(read_file(dir / c.want_name), "ABC");
     EXPECT_EQ(read_file(target), "precious");
@@ -582,13 +584,13 @@ TEST_F(BodyDecoders, unopenable_output_reads_nothing) {
     const std::string err = testing_support::capture_stderr([&] {
       switch (which) {
         case Which::b64:
-          result = MIME_decode_64(in.get(), missing.c_str(), h.get());
+          result = unpack::write_base64_body(in.get(), missing.c_str(), h.get());
           break;
         case Which::text:
-          result = MIME_decode_text(in.get(), missing.c_str(), h.get(), 1);
+          result = unpack::write_text_body(in.get(), missing.c_str(), h.get(), 1);
           break;
         case Which::raw:
-          result = MIME_decode_raw(in.get(), missing.c_str(), h.get(), 1);
+          result = unpack::write_raw_body(in.get(), missing.c_str(), h.get(), 1);
           break;
       }
     });
@@ -622,13 +624,13 @@ TEST_F(BodyDecoders, overlong_output_path_is_refused) {
     testing_support::capture_stderr([&] {
       switch (which) {
         case Which::b64:
-          result = MIME_decode_64(in.get(), dir.c_str(), h.get());
+          result = unpack::write_base64_body(in.get(), dir.c_str(), h.get());
           break;
         case Which::text:
-          result = MIME_decode_text(in.get(), dir.c_str(), h.get(), 1);
+          result = unpack::write_text_body(in.get(), dir.c_str(), h.get(), 1);
           break;
         case Which::raw:
-          result = MIME_decode_raw(in.get(), dir.c_str(), h.get(), 1);
+          result = unpack::write_raw_body(in.get(), dir.c_str(), h.get(), 1);
           break;
       }
     });
@@ -652,9 +654,9 @@ TEST_F(BodyDecoders, base64_takes_a_pushed_back_character_first) {
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(std::string(1, static_cast<char>(c.pushed)) + c.input));
     MemStream in(c.input);
-    FFGET_ungetc(in.get(), c.pushed);
+    mime::unget_char(in.get(), c.pushed);
     auto h = header("part.bin");
-    EXPECT_EQ(MIME_decode_64(in.get(), out_.str().c_str(), h.get()), c.want_result);
+    EXPECT_EQ(unpack::write_base64_body(in.get(), out_.str().c_str(), h.get()), c.want_result);
     EXPECT_EQ(read_file(out_ / "part.bin"), c.want_out);
   }
 }
@@ -672,25 +674,25 @@ TEST_F(BodyDecoders, text_stops_at_a_boundary_line) {
   };
   const std::string piece(1022, 'x');
   const Case cases[] = {
-      {"line one\nline two\n--abc\nafter\n", ENCODING_7BIT, 1, "line one\nline two\n", 0,
+      {"line one\nline two\n--abc\nafter\n", mime::ENCODING_7BIT, 1, "line one\nline two\n", 0,
        "after\n"},
-      {"line one\r\n--abc--\r\nafter", ENCODING_8BIT, 1, "line one\r\n", 0, "after"},
-      {"--abc\nafter\n", ENCODING_7BIT, 1, "", 0, "after\n"},
-      {"", ENCODING_7BIT, 1, "", 100, ""},
-      {"no boundary\nat all", ENCODING_UNKNOWN, 1, "no boundary\nat all", 241, ""},
-      {"a=3Db=\nc=20d\n--abc\n", ENCODING_QP, 1, "a=bc d\n", 0, ""},
-      {"a=3Db=\nc=20d\n--abc\n", ENCODING_QP, 0, "a=3Db=\nc=20d\n", 0, ""},
-      {"a=3Db\n--abc\n", ENCODING_7BIT, 1, "a=3Db\n", 0, ""},
+      {"line one\r\n--abc--\r\nafter", mime::ENCODING_8BIT, 1, "line one\r\n", 0, "after"},
+      {"--abc\nafter\n", mime::ENCODING_7BIT, 1, "", 0, "after\n"},
+      {"", mime::ENCODING_7BIT, 1, "", 100, ""},
+      {"no boundary\nat all", mime::ENCODING_UNKNOWN, 1, "no boundary\nat all", 241, ""},
+      {"a=3Db=\nc=20d\n--abc\n", mime::ENCODING_QP, 1, "a=bc d\n", 0, ""},
+      {"a=3Db=\nc=20d\n--abc\n", mime::ENCODING_QP, 0, "a=3Db=\nc=20d\n", 0, ""},
+      {"a=3Db\n--abc\n", mime::ENCODING_7BIT, 1, "a=3Db\n", 0, ""},
       // a line longer than the read limit comes in pieces, and each piece counts as a line
-      {piece + "--abc\nrest", ENCODING_7BIT, 1, piece, 0, "rest"},
-      {piece + "y--abc\n--abc\n", ENCODING_7BIT, 1, piece + "y--abc\n", 0, ""},
-      {std::string("nul\0byte\n--abc\n", 15), ENCODING_7BIT, 1, "nul byte\n", 0, ""},
+      {piece + "--abc\nrest", mime::ENCODING_7BIT, 1, piece, 0, "rest"},
+      {piece + "y--abc\n--abc\n", mime::ENCODING_7BIT, 1, piece + "y--abc\n", 0, ""},
+      {std::string("nul\0byte\n--abc\n", 15), mime::ENCODING_7BIT, 1, "nul byte\n", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.input.substr(0, 60)) + " qp " + std::to_string(c.qp_setting));
-    BS_clear();
-    BS_push("abc");
-    MDECODE_set_decode_qp(c.qp_setting);
+    mime::boundary_clear();
+    mime::boundary_push("abc");
+    codecs::set_decode_qp(c.qp_setting);
     const Decoded d = decode(Which::text, c.input, c.encoding);
     EXPECT_EQ(d.out, c.want_out);
     EXPECT_EQ(d.result, c.want_result);
@@ -709,31 +711,31 @@ TEST_F(BodyDecoders, text_without_stream) {
   auto h = header("part.bin");
   int result = 0;
   const std::string err = testing_support::capture_stderr(
-      [&] { result = MIME_decode_text(nullptr, out_.str().c_str(), h.get(), 1); });
+      [&] { result = unpack::write_text_body(nullptr, out_.str().c_str(), h.get(), 1); });
   EXPECT_EQ(result, -1);
   EXPECT_NE(err.find(":MIME_decode_text:ERROR: print-quotable input stream broken."),
             std::string::npos)
       << err;
 }
 
-// The text decoder one line at a time through the interface functions: FFGET_fgets, the
+// The text decoder one line at a time through the interface functions: read_line, the
 // boundary test of the terminated line, quoted-printable decoding in place.
 Decoded reference_text(const std::string& input, int encoding) {
-  FFGET_loneCR = 0;
-  FFGET_doubleCR = 0;
+  mime::lone_cr = 0;
+  mime::double_cr = 0;
   MemStream in(input);
   Decoded d;
   d.result = 241;
   std::array<char, 1024> line{};
   long lines = 0;
-  while (FFGET_fgets(line.data(), 1023, in.get()) != nullptr) {
+  while (mime::read_line(line.data(), 1023, in.get()) != nullptr) {
     ++lines;
     const auto length = static_cast<int>(std::strlen(line.data()));
-    if (BS_count() >= 1 && BS_is_boundary_line(line.data(), length) == 1) {
+    if (mime::boundary_count() >= 1 && mime::is_boundary_line(line.data(), length) == 1) {
       d.result = 0;
       break;
     }
-    const int n = encoding == ENCODING_QP ? MDECODE_decode_qp_normal(line.data()) : length;
+    const int n = encoding == mime::ENCODING_QP ? codecs::decode_qp_line(line.data()) : length;
     d.out.append(line.data(), static_cast<std::size_t>(n));
   }
   if (lines == 0) d.result = 100;
@@ -743,9 +745,23 @@ Decoded reference_text(const std::string& input, int encoding) {
 
 // Text made of what the line reader, the boundary test and the quoted-printable rules look at.
 std::string random_text_body(std::mt19937& rng, std::size_t size, bool lone_crs) {
-  const std::vector<std::string> pieces = {
-      "plain words ", "=", "=3D", "=C3=A9", "=\r\n", "=\n", "\r\n", "\n", "\r\n\r\n",
-      std::string(1, '\0'), "=0", "begin here\r\n", "b", "--ab", "\n--abc\r\n", "\n\r", "\r"};
+  const std::vector<std::string> pieces = {"plain words ",
+                                           "=",
+                                           "=3D",
+                                           "=C3=A9",
+                                           "=\r\n",
+                                           "=\n",
+                                           "\r\n",
+                                           "\n",
+                                           "\r\n\r\n",
+                                           std::string(1, '\0'),
+                                           "=0",
+                                           "begin here\r\n",
+                                           "b",
+                                           "--ab",
+                                           "\n--abc\r\n",
+                                           "\n\r",
+                                           "\r"};
   const std::size_t kinds = lone_crs ? pieces.size() : pieces.size() - 2;
   std::uniform_int_distribution<std::size_t> around(1015, 1030);
   std::string s;
@@ -764,17 +780,17 @@ TEST_F(BodyDecoders, text_matches_the_line_at_a_time_reference_on_random_input) 
   std::mt19937 rng(3);
   for (int round = 0; round < 40; ++round) {
     const std::string input = random_text_body(rng, round % 5 == 0 ? 150000 : 4000, round % 4 == 3);
-    for (const int encoding : {ENCODING_QP, ENCODING_7BIT}) {
+    for (const int encoding : {mime::ENCODING_QP, mime::ENCODING_7BIT}) {
       for (const int setting : {1, 0}) {
-        if (encoding != ENCODING_QP && setting == 0) continue;
+        if (encoding != mime::ENCODING_QP && setting == 0) continue;
         SCOPED_TRACE("round " + std::to_string(round) + " encoding " + std::to_string(encoding) +
                      " setting " + std::to_string(setting));
-        MDECODE_set_decode_qp(setting);
-        BS_clear();
-        BS_push("abc");
+        codecs::set_decode_qp(setting);
+        mime::boundary_clear();
+        mime::boundary_push("abc");
         const Decoded want = reference_text(input, encoding);
-        BS_clear();
-        BS_push("abc");
+        mime::boundary_clear();
+        mime::boundary_push("abc");
         const Decoded got = decode(Which::text, input, encoding);
         EXPECT_EQ(got.result, want.result);
         EXPECT_EQ(got.out.size(), want.out.size());
@@ -795,20 +811,20 @@ TEST_F(BodyDecoders, text_finds_a_uuencoded_file_in_the_decoded_lines) {
     bool want_file;
   };
   const Case cases[] = {
-      {"=62egin 644 hello.txt\n", ENCODING_QP, true},
-      {"begin 644 hello.txt\n", ENCODING_QP, true},
-      {"=62egin 644 hello.txt\n", ENCODING_7BIT, false},
-      {"=00begin 644 hello.txt\n", ENCODING_QP, false},
+      {"=62egin 644 hello.txt\n", mime::ENCODING_QP, true},
+      {"begin 644 hello.txt\n", mime::ENCODING_QP, true},
+      {"=62egin 644 hello.txt\n", mime::ENCODING_7BIT, false},
+      {"=00begin 644 hello.txt\n", mime::ENCODING_QP, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(printable(c.begin));
     ScratchDir dir;
-    BS_clear();
-    BS_push("abc");
+    mime::boundary_clear();
+    mime::boundary_push("abc");
     const std::string body = "text before\n" + c.begin + uu.substr(uu.find('\n') + 1) + "--abc\n";
     MemStream in(body);
     auto h = header("part.txt", c.encoding);
-    EXPECT_EQ(MIME_decode_text(in.get(), dir.str().c_str(), h.get(), 1), 0);
+    EXPECT_EQ(unpack::write_text_body(in.get(), dir.str().c_str(), h.get(), 1), 0);
     EXPECT_EQ(list_dir(dir.path()).count("hello.txt"), c.want_file ? 1U : 0U);
     if (c.want_file) {
       EXPECT_EQ(read_file(dir / "hello.txt"), payload);
@@ -841,8 +857,8 @@ TEST_F(BodyDecoders, raw_copies_every_byte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.input.substr(0, 40)));
-    BS_clear();
-    BS_push("abc");
+    mime::boundary_clear();
+    mime::boundary_push("abc");
     const Decoded d = decode(Which::raw, c.input);
     EXPECT_TRUE(d.out == c.want_out) << printable(d.out.substr(0, 60));
     EXPECT_EQ(d.out.size(), c.want_out.size());
@@ -864,14 +880,15 @@ TEST_F(BodyDecoders, uuencoded_file_inside_text_and_raw_bodies) {
   for (const Case& c : {Case{Which::text, 0}, Case{Which::raw, 1}}) {
     SCOPED_TRACE(static_cast<int>(c.which));
     ScratchDir dir;
-    BS_clear();
-    BS_push("abc");
+    mime::boundary_clear();
+    mime::boundary_push("abc");
     MemStream in(body);
     auto h = header("part.txt");
     int result = 0;
     const std::string err = testing_support::capture_stderr([&] {
-      result = c.which == Which::text ? MIME_decode_text(in.get(), dir.str().c_str(), h.get(), 1)
-                                      : MIME_decode_raw(in.get(), dir.str().c_str(), h.get(), 1);
+      result = c.which == Which::text
+                   ? unpack::write_text_body(in.get(), dir.str().c_str(), h.get(), 1)
+                   : unpack::write_raw_body(in.get(), dir.str().c_str(), h.get(), 1);
     });
     EXPECT_EQ(result, c.want_result);
     EXPECT_EQ(read_file(dir / "part.txt"), body.substr(0, body.size() - 6));
@@ -895,8 +912,9 @@ TEST_F(BodyDecoders, short_uuencoded_winmail_goes_to_tnef) {
     auto h = header("part.txt");
     int result = 99;
     testing_support::capture_stderr([&] {
-      result = which == Which::text ? MIME_decode_text(in.get(), dir.str().c_str(), h.get(), 1)
-                                    : MIME_decode_raw(in.get(), dir.str().c_str(), h.get(), 1);
+      result = which == Which::text
+                   ? unpack::write_text_body(in.get(), dir.str().c_str(), h.get(), 1)
+                   : unpack::write_raw_body(in.get(), dir.str().c_str(), h.get(), 1);
     });
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(h->filename.data(), "WinMail.DAT");
@@ -911,8 +929,8 @@ TEST_F(BodyDecoders, doublecr_file_with_uuencoded_data) {
   const std::string saved = (dir / "doubleCR.0").string();
   write_file(saved, "junk line\n" + uuencode("inner.bin", "inner data", true));
   auto h = header("keep-me");
-  const MIMEH_header_info before = *h;
-  EXPECT_EQ(MIME_doubleCR_decode(saved.c_str(), dir.str().c_str(), h.get(), 1), 0);
+  const mime::PartHeaders before = *h;
+  EXPECT_EQ(unpack::decode_double_cr_file(saved.c_str(), dir.str().c_str(), h.get(), 1), 0);
   EXPECT_EQ(read_file(dir / "inner.bin"), "inner data");
   EXPECT_STREQ(h->filename.data(), before.filename.data());
   EXPECT_STREQ(h->uudec_name.data(), before.uudec_name.data());
@@ -923,7 +941,7 @@ TEST_F(BodyDecoders, doublecr_file_of_plain_text_is_left) {
   const std::string saved = (dir / "doubleCR.0").string();
   write_file(saved, "just some text\nno headers\n");
   auto h = header("x");
-  EXPECT_EQ(MIME_doubleCR_decode(saved.c_str(), dir.str().c_str(), h.get(), 1), 0);
+  EXPECT_EQ(unpack::decode_double_cr_file(saved.c_str(), dir.str().c_str(), h.get(), 1), 0);
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"doubleCR.0"});
 }
 

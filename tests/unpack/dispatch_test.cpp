@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "unpack/unpack.h"
 #include "base/log.h"
 #include "base/string_stack.h"
 #include "testing.h"
+#include "unpack/unpack.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -56,7 +58,7 @@ std::string multipart(const std::vector<std::pair<std::string, std::string>>& pa
 // ---------------------------------------------------------------------------------------------
 // Names.
 
-TEST(MIME_decode_encoding, names_from_the_message_stay_inside_the_directory) {
+TEST(WritePart, names_from_the_message_stay_inside_the_directory) {
   struct Case {
     std::string name;
     std::string want;
@@ -84,7 +86,7 @@ TEST(MIME_decode_encoding, names_from_the_message_stay_inside_the_directory) {
   }
 }
 
-TEST(MIME_decode_encoding, nameless_parts_are_numbered_and_made_unique) {
+TEST(WritePart, nameless_parts_are_numbered_and_made_unique) {
   const std::string m = multipart({{"", "one\n"}, {"", "two\n"}, {"", "three\n"}});
   {
     Unpacker run;
@@ -106,7 +108,7 @@ TEST(MIME_decode_encoding, nameless_parts_are_numbered_and_made_unique) {
   }
 }
 
-TEST(MIME_decode_encoding, generated_names_by_type_and_prefix) {
+TEST(WritePart, generated_names_by_type_and_prefix) {
   struct Case {
     std::vector<std::string> args;
     std::string want;
@@ -127,7 +129,7 @@ TEST(MIME_decode_encoding, generated_names_by_type_and_prefix) {
   }
 }
 
-TEST(MIME_decode_encoding, by_type_name_keeps_the_content_type_inside_the_directory) {
+TEST(WritePart, by_type_name_keeps_the_content_type_inside_the_directory) {
   Unpacker run;
   const auto r = run.unpack("Subject: s\nContent-Type: ../..\\evil\n\nbody\n", {"--name-by-type"});
   EXPECT_EQ(r.status, 0);
@@ -135,7 +137,7 @@ TEST(MIME_decode_encoding, by_type_name_keeps_the_content_type_inside_the_direct
   EXPECT_TRUE(run.strays().empty());
 }
 
-TEST(MIME_decode_encoding, long_output_directory_never_cuts_a_path) {
+TEST(WritePart, long_output_directory_never_cuts_a_path) {
   Unpacker run;
   fs::path dir = run.out();
   for (int i = 0; i < 4; ++i) dir /= std::string(220, 'd');
@@ -159,7 +161,7 @@ TEST(MIME_decode_encoding, long_output_directory_never_cuts_a_path) {
   }
 }
 
-TEST(MIME_decode_encoding, planted_links_are_never_written_through) {
+TEST(WritePart, planted_links_are_never_written_through) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -200,7 +202,7 @@ TEST(MIME_decode_encoding, planted_links_are_never_written_through) {
 // ---------------------------------------------------------------------------------------------
 // Nameless parts and --no-nameless.
 
-TEST(MIME_remove_nameless, removes_exactly_the_generated_names) {
+TEST(RemoveNameless, removes_exactly_the_generated_names) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -237,7 +239,7 @@ TEST(MIME_remove_nameless, removes_exactly_the_generated_names) {
   }
 }
 
-TEST(MIME_remove_nameless, never_touches_a_file_the_run_did_not_write) {
+TEST(RemoveNameless, never_touches_a_file_the_run_did_not_write) {
   Unpacker run;
   ts::write_file(run.out() / "textfile0", "mine\n");
   ts::write_file(run.out() / "textfile1", "mine too\n");
@@ -248,34 +250,34 @@ TEST(MIME_remove_nameless, never_touches_a_file_the_run_did_not_write) {
   EXPECT_EQ(lines_starting(r.out, "Removed ").size(), 2u) << r.out;
 }
 
-TEST(MIME_remove_nameless, path_that_does_not_fit_is_reported_not_cut) {
-  MIME_init();
-  MIME_set_verbose(1);
-  LOGGER_set_output_mode(LOGGER_STDERR);
+TEST(RemoveNameless, path_that_does_not_fit_is_reported_not_cut) {
+  unpack::init_settings();
+  unpack::set_verbose(1);
+  base::set_log_output(base::log_stderr);
   ts::ScratchDir dir;
   const std::string longname(1100, 'x');
   ts::write_file(dir / "gen0", "g\n");
-  MIME_decoded_files list;
-  SS_init(&list.names);
-  SS_init(&list.generated);
-  for (const char* name : {"named.txt", "gen0"}) SS_push(&list.names, name, 0);
-  SS_push(&list.generated, "gen0", 4);
-  SS_push(&list.generated, longname.c_str(), static_cast<int>(longname.size()));
+  unpack::DecodedFiles list;
+  base::stack_init(&list.names);
+  base::stack_init(&list.generated);
+  for (const char* name : {"named.txt", "gen0"}) base::stack_push(&list.names, name, 0);
+  base::stack_push(&list.generated, "gen0", 4);
+  base::stack_push(&list.generated, longname.c_str(), static_cast<int>(longname.size()));
   ts::write_file(dir / "named.txt", "n\n");
   const std::string err =
-      ts::capture_stderr([&] { MIME_remove_nameless(dir.str().c_str(), &list); });
+      ts::capture_stderr([&] { unpack::remove_nameless(dir.str().c_str(), &list); });
   EXPECT_EQ(ts::list_dir(dir.path()), (std::set<std::string>{"named.txt"}));
   EXPECT_NE(err.find("Removed " + dir.str() + "/gen0 [status = 0]"), std::string::npos) << err;
   EXPECT_NE(err.find("Error removing '"), std::string::npos) << err;
-  EXPECT_EQ(SS_pop(&list.names), nullptr);
-  EXPECT_EQ(SS_pop(&list.generated), nullptr);
-  LOGGER_set_output_mode(LOGGER_STDOUT);
+  EXPECT_EQ(base::stack_pop(&list.names), nullptr);
+  EXPECT_EQ(base::stack_pop(&list.generated), nullptr);
+  base::set_log_output(base::log_stdout);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reports.
 
-TEST(MIME_decode_encoding, report_lines_follow_the_verbosity_options) {
+TEST(WritePart, report_lines_follow_the_verbosity_options) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> want;
@@ -305,7 +307,7 @@ TEST(MIME_decode_encoding, report_lines_follow_the_verbosity_options) {
 // ---------------------------------------------------------------------------------------------
 // Decoders and their results.
 
-TEST(MIME_decode_encoding, part_results_do_not_end_the_walk) {
+TEST(WritePart, part_results_do_not_end_the_walk) {
   struct Case {
     const char* fixture;
     Files want;  // a subset of what is written
@@ -331,7 +333,7 @@ TEST(MIME_decode_encoding, part_results_do_not_end_the_walk) {
   }
 }
 
-TEST(MIME_decode_encoding, binary_part_is_written_byte_for_byte) {
+TEST(WritePart, binary_part_is_written_byte_for_byte) {
   const std::string body("\x01\x00\xff\x00\r\n\r\n\x00z", 10);
   Unpacker run;
   EXPECT_EQ(run.unpack(multipart({{"Content-Type: application/octet-stream; name=b.dat\n"
@@ -345,7 +347,7 @@ TEST(MIME_decode_encoding, binary_part_is_written_byte_for_byte) {
   EXPECT_EQ(got.at("after.txt"), "after\n");
 }
 
-TEST(MIME_decode_encoding, tnef_attachment_is_handed_over) {
+TEST(WritePart, tnef_attachment_is_handed_over) {
   const fs::path tnef = ts::shared_dir() / "corpus/tnef/two-files.tnef";
   if (!fs::exists(tnef)) GTEST_SKIP() << "no shared corpus";
   const std::string data = ts::read_file(tnef);

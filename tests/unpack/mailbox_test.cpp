@@ -93,7 +93,7 @@ Mailbox random_mailbox(unsigned seed) {
     // sizes that both grow and shrink from one message to the next, now and then around the
     // size a message may have in memory
     const unsigned roll = rng() % 12;
-    const std::size_t target = roll == 0   ? piece_in_memory - 70000 + rng() % 140000
+    const std::size_t target = roll == 0  ? piece_in_memory - 70000 + rng() % 140000
                                : roll < 4 ? 200000 + rng() % 300000
                                           : rng() % 3000;
     const std::string name = "m" + std::to_string(i) + ".txt";

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "unpack/unpack.h"
+#include "base/log.h"
+#include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
 #include "mime/header_reader.h"
 #include "output/name_filter.h"
-#include "codecs/quoted_printable.h"
-#include "base/log.h"
 #include "testing.h"
+#include "unpack/unpack.h"
+
+using namespace mailvex;
 
 namespace {
 
@@ -60,10 +62,10 @@ std::string decode_samples() {
   write_file(dir / "winmail.dat", tnef_container());
   return capture_stderr([&] {
     std::array<char, 129> name{};
-    UUENCODE_decode_uu(nullptr, dir.str().c_str(), (dir / "sample.uue").c_str(), name.data(),
-                       static_cast<int>(name.size()), 1, 1);
-    TNEF_set_path(dir.str().c_str());
-    TNEF_main((dir / "winmail.dat").c_str());
+    formats::uudecode(nullptr, dir.str().c_str(), (dir / "sample.uue").c_str(), name.data(),
+                      static_cast<int>(name.size()), 1, 1);
+    formats::set_tnef_dir(dir.str().c_str());
+    formats::unpack_tnef_file((dir / "winmail.dat").c_str());
   });
 }
 
@@ -71,42 +73,42 @@ class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
     reports.clear();
-    MIME_set_report_callback(nullptr);
-    MIME_init();
-    LOGGER_set_output_mode(LOGGER_STDERR);
+    unpack::set_report_callback(nullptr);
+    unpack::init_settings();
+    base::set_log_output(base::log_stderr);
   }
   void TearDown() override {
-    MIME_set_report_callback(nullptr);
-    MIME_init();
+    unpack::set_report_callback(nullptr);
+    unpack::init_settings();
   }
 };
 
 TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
-  MIME_set_debug(3);
-  MIME_set_quiet(2);
-  MIME_set_verbose_oldstyle(4);
-  MIME_set_verbose_contenttype(5);
-  MIME_set_report_callback(other_report);
-  MIME_set_recursion_max(7);
-  MIME_set_decode_tnef(0);
-  MIME_set_decode_ole(0);
-  MIME_set_decode_uudecode(0);
-  MIME_set_decode_base64(0);
-  MIME_set_decode_qp(0);
-  MIME_set_decode_mht(0);
-  MIME_set_qmail_bounce(1);
-  MIME_set_blankfileprefix("pfx");
-  MIME_set_dumpheaders(1);
-  MIME_set_headersname("hdr");
-  MIME_set_no_nameless(1);
-  MIME_set_unique_names(1);
-  MIME_set_mailbox(1);
-  MIME_set_name_by_type(1);
-  MIME_get_globals().nameless_count = 9;
-  MIME_get_globals().rename_method = 3;
+  unpack::set_debug(3);
+  unpack::set_quiet(2);
+  unpack::set_verbose_oldstyle(4);
+  unpack::set_verbose_contenttype(5);
+  unpack::set_report_callback(other_report);
+  unpack::set_recursion_max(7);
+  unpack::set_decode_tnef(0);
+  unpack::set_decode_ole(0);
+  unpack::set_decode_uudecode(0);
+  unpack::set_decode_base64(0);
+  unpack::set_decode_quoted_printable(0);
+  unpack::set_decode_mht(0);
+  unpack::set_qmail_bounce(1);
+  unpack::set_blankfileprefix("pfx");
+  unpack::set_dumpheaders(1);
+  unpack::set_headersname("hdr");
+  unpack::set_no_nameless(1);
+  unpack::set_unique_names(1);
+  unpack::set_mailbox_format(1);
+  unpack::set_name_by_type(1);
+  unpack::settings().nameless_count = 9;
+  unpack::settings().rename_method = 3;
 
-  EXPECT_EQ(MIME_init(), 0);
-  const MIME_globals& g = MIME_get_globals();
+  EXPECT_EQ(unpack::init_settings(), 0);
+  const unpack::Settings& g = unpack::settings();
   EXPECT_EQ(g.debug, 0);
   EXPECT_EQ(g.verbosity, 0);
   EXPECT_EQ(g.quiet, 0);
@@ -134,26 +136,26 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
 }
 
 TEST_F(Settings, init_resets_the_other_modules) {
-  const int doublecr_default = MIMEH_get_doubleCR_save();
-  MIME_set_paranoid(1);
-  MIME_set_decode_qp(0);
-  MIME_set_decode_uudecode(0);
-  MIME_set_verbose_contenttype(1);
-  MIME_set_decode_doublecr(!doublecr_default);
-  MIME_init();
+  const int doublecr_default = mime::double_cr_save();
+  unpack::set_paranoid_names(1);
+  unpack::set_decode_quoted_printable(0);
+  unpack::set_decode_uudecode(0);
+  unpack::set_verbose_contenttype(1);
+  unpack::set_decode_doublecr(!doublecr_default);
+  unpack::init_settings();
 
   char name[] = "my file.txt";
-  FNFILTER_filter(name, sizeof name);
+  output::clean_name(name, sizeof name);
   EXPECT_STREQ(name, "my file.txt");
   char line[] = "a=41\n";
-  EXPECT_EQ(MDECODE_decode_qp_normal(line), 3);
-  EXPECT_EQ(UUENCODE_is_uuencode_header("begin 644 a.txt\n"), 1);
-  EXPECT_EQ(MIMEH_get_verbose_contenttype(), 0);
-  EXPECT_EQ(MIMEH_get_doubleCR_save(), doublecr_default);
+  EXPECT_EQ(codecs::decode_qp_line(line), 3);
+  EXPECT_EQ(formats::is_uuencode_begin_line("begin 644 a.txt\n"), 1);
+  EXPECT_EQ(mime::header_verbose_contenttype(), 0);
+  EXPECT_EQ(mime::double_cr_save(), doublecr_default);
 }
 
 TEST_F(Settings, setters_store_their_value_and_give_their_result) {
-  MIME_globals& g = MIME_get_globals();
+  unpack::Settings& g = unpack::settings();
   struct Case {
     const char* name;
     std::function<int()> set;
@@ -162,45 +164,51 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
     int want_field;
   };
   const Case cases[] = {
-      {"debug", [] { return MIME_set_debug(3); }, 3, [&] { return g.debug; }, 3},
-      {"verbose", [] { return MIME_set_verbose(4); }, 0, [&] { return g.verbosity; }, 4},
-      {"verbose_oldstyle", [] { return MIME_set_verbose_oldstyle(5); }, 5,
+      {"debug", [] { return unpack::set_debug(3); }, 3, [&] { return g.debug; }, 3},
+      {"verbose", [] { return unpack::set_verbose(4); }, 0, [&] { return g.verbosity; }, 4},
+      {"verbose_oldstyle", [] { return unpack::set_verbose_oldstyle(5); }, 5,
        [&] { return g.verbose_oldstyle * 10 + g.verbosity; }, 55},
-      {"verbose_contenttype", [] { return MIME_set_verbose_contenttype(6); }, 6,
+      {"verbose_contenttype", [] { return unpack::set_verbose_contenttype(6); }, 6,
        [&] { return g.verbose_contenttype; }, 6},
-      {"report_callback", [] { return MIME_set_report_callback(other_report); }, 0,
+      {"report_callback", [] { return unpack::set_report_callback(other_report); }, 0,
        [&] { return g.report_fn == &other_report ? 1 : 0; }, 1},
-      {"recursion_max", [] { return MIME_set_recursion_max(7); }, 7,
+      {"recursion_max", [] { return unpack::set_recursion_max(7); }, 7,
        [&] { return g.recursion_max; }, 7},
-      {"decode_tnef", [] { return MIME_set_decode_tnef(0); }, 0, [&] { return g.decode_tnef; }, 0},
-      {"decode_ole", [] { return MIME_set_decode_ole(0); }, 0, [&] { return g.decode_ole; }, 0},
-      {"decode_uudecode", [] { return MIME_set_decode_uudecode(0); }, 0,
+      {"decode_tnef", [] { return unpack::set_decode_tnef(0); }, 0, [&] { return g.decode_tnef; },
+       0},
+      {"decode_ole", [] { return unpack::set_decode_ole(0); }, 0, [&] { return g.decode_ole; }, 0},
+      {"decode_uudecode", [] { return unpack::set_decode_uudecode(0); }, 0,
        [&] { return g.decode_uudecode; }, 0},
-      {"decode_base64", [] { return MIME_set_decode_base64(0); }, 0,
+      {"decode_base64", [] { return unpack::set_decode_base64(0); }, 0,
        [&] { return g.decode_base64; }, 0},
-      {"decode_qp", [] { return MIME_set_decode_qp(0); }, 0, [&] { return g.decode_qp; }, 0},
-      {"decode_mht", [] { return MIME_set_decode_mht(0); }, 0, [&] { return g.decode_mht; }, 0},
-      {"qmail_bounce", [] { return MIME_set_qmail_bounce(2); }, 2, [&] { return g.qmail_bounce; },
-       2},
-      {"blankfileprefix", [] { return MIME_set_blankfileprefix("pfx"); }, 0,
+      {"decode_qp", [] { return unpack::set_decode_quoted_printable(0); }, 0,
+       [&] { return g.decode_qp; }, 0},
+      {"decode_mht", [] { return unpack::set_decode_mht(0); }, 0, [&] { return g.decode_mht; }, 0},
+      {"qmail_bounce", [] { return unpack::set_qmail_bounce(2); }, 2,
+       [&] { return g.qmail_bounce; }, 2},
+      {"blankfileprefix", [] { return unpack::set_blankfileprefix("pfx"); }, 0,
        [&] {
          return std::strcmp(g.blankfileprefix.data(), "pfx") == 0 ? g.blankfileprefix_set : -1;
        },
        1},
-      {"dumpheaders", [] { return MIME_set_dumpheaders(2); }, 0, [&] { return g.dump_headers; }, 2},
-      {"headersname", [] { return MIME_set_headersname("hdr.txt"); }, 0,
+      {"dumpheaders", [] { return unpack::set_dumpheaders(2); }, 0, [&] { return g.dump_headers; },
+       2},
+      {"headersname", [] { return unpack::set_headersname("hdr.txt"); }, 0,
        [&] { return std::strcmp(g.headersname.data(), "hdr.txt") == 0 ? 1 : 0; }, 1},
-      {"no_nameless", [] { return MIME_set_no_nameless(2); }, 0, [&] { return g.no_nameless; }, 2},
-      {"unique_names", [] { return MIME_set_unique_names(2); }, 0, [&] { return g.unique_names; },
+      {"no_nameless", [] { return unpack::set_no_nameless(2); }, 0, [&] { return g.no_nameless; },
        2},
-      {"paranoid", [] { return MIME_set_paranoid(2); }, 2, nullptr, 0},  // no field of its own
-      {"mailbox", [] { return MIME_set_mailbox(2); }, 0, [&] { return g.mailbox_format; }, 2},
-      {"name_by_type", [] { return MIME_set_name_by_type(2); }, 2, [&] { return g.name_by_type; },
+      {"unique_names", [] { return unpack::set_unique_names(2); }, 0,
+       [&] { return g.unique_names; }, 2},
+      {"paranoid", [] { return unpack::set_paranoid_names(2); }, 2, nullptr,
+       0},  // no field of its own
+      {"mailbox", [] { return unpack::set_mailbox_format(2); }, 0, [&] { return g.mailbox_format; },
        2},
+      {"name_by_type", [] { return unpack::set_name_by_type(2); }, 2,
+       [&] { return g.name_by_type; }, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MIME_init();
+    unpack::init_settings();
     EXPECT_EQ(c.set(), c.want_result);
     if (c.field) {
       EXPECT_EQ(c.field(), c.want_field);
@@ -211,8 +219,8 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
 TEST_F(Settings, doublecr_setter_gives_what_the_header_module_holds) {
   for (int flag : {0, 1, 0}) {
     SCOPED_TRACE(flag);
-    EXPECT_EQ(MIME_set_decode_doublecr(flag), flag);
-    EXPECT_EQ(MIMEH_get_doubleCR_save(), flag);
+    EXPECT_EQ(unpack::set_decode_doublecr(flag), flag);
+    EXPECT_EQ(mime::double_cr_save(), flag);
   }
 }
 
@@ -225,37 +233,39 @@ TEST_F(Settings, switches_reach_their_modules) {
     std::string when_off;
   };
   const Case cases[] = {
-      {"quoted-printable", [](int f) { MIME_set_decode_qp(f); },
+      {"quoted-printable", [](int f) { unpack::set_decode_quoted_printable(f); },
        [] {
          char line[] = "a=41\n";
-         const int n = MDECODE_decode_qp_normal(line);
+         const int n = codecs::decode_qp_line(line);
          return std::string(line, static_cast<std::size_t>(n));
        },
        "aA\n", "a=41\n"},
-      {"paranoid", [](int f) { MIME_set_paranoid(f); },
+      {"paranoid", [](int f) { unpack::set_paranoid_names(f); },
        [] {
          char name[] = "my file (1).txt";
-         FNFILTER_filter(name, sizeof name);
+         output::clean_name(name, sizeof name);
          return std::string(name);
        },
        "my_file__1_.txt", "my file (1).txt"},
-      {"uudecode", [](int f) { MIME_set_decode_uudecode(f); },
-       [] { return std::to_string(UUENCODE_is_uuencode_header("begin 644 a.txt\n")); }, "1", "0"},
-      {"tnef", [](int f) { MIME_set_decode_tnef(f); },
+      {"uudecode", [](int f) { unpack::set_decode_uudecode(f); },
+       [] { return std::to_string(formats::is_uuencode_begin_line("begin 644 a.txt\n")); }, "1",
+       "0"},
+      {"tnef", [](int f) { unpack::set_decode_tnef(f); },
        [] {
          int r = 0;
-         capture_stderr([&] { r = TNEF_main("/nonexistent-mailvex-dir/winmail.dat"); });
+         capture_stderr(
+             [&] { r = formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat"); });
          return std::to_string(r);
        },
        "-1", "0"},
-      {"verbose-contenttype", [](int f) { MIME_set_verbose_contenttype(f); },
-       [] { return std::to_string(MIMEH_get_verbose_contenttype()); }, "1", "0"},
-      {"doublecr", [](int f) { MIME_set_decode_doublecr(f); },
-       [] { return std::to_string(MIMEH_get_doubleCR_save()); }, "1", "0"},
+      {"verbose-contenttype", [](int f) { unpack::set_verbose_contenttype(f); },
+       [] { return std::to_string(mime::header_verbose_contenttype()); }, "1", "0"},
+      {"doublecr", [](int f) { unpack::set_decode_doublecr(f); },
+       [] { return std::to_string(mime::double_cr_save()); }, "1", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MIME_init();
+    unpack::init_settings();
     c.set(1);
     EXPECT_EQ(c.probe(), c.when_on);
     c.set(0);
@@ -274,20 +284,21 @@ std::vector<std::string> modules_debugging() {
   };
   const Probe probes[] = {
       {"headers", "MIMEH_are_headers_RFC822:DEBUG:",
-       [] { MIMEH_are_headers_RFC822("Subject: x\nFrom: y\n"); }},
+       [] { mime::count_message_markers("Subject: x\nFrom: y\n"); }},
       {"filter", "FNFILTER_filter:DEBUG:",
        [] {
          char name[] = "a.txt";
-         FNFILTER_filter(name, sizeof name);
+         output::clean_name(name, sizeof name);
        }},
       {"words", "MDECODE_decode_ISO:DEBUG:",
        [] {
          char text[] = "=?x?Q?a?=";
-         MDECODE_decode_ISO(text, static_cast<int>(std::strlen(text)));
+         codecs::decode_encoded_words(text, static_cast<int>(std::strlen(text)));
        }},
       {"uuencode", "UUENCODE_is_uuencode_header:DEBUG:",
-       [] { UUENCODE_is_uuencode_header("begin 644 a.txt\n"); }},
-      {"tnef", "TNEF_main:DEBUG:", [] { TNEF_main("/nonexistent-mailvex-dir/winmail.dat"); }},
+       [] { formats::is_uuencode_begin_line("begin 644 a.txt\n"); }},
+      {"tnef", "TNEF_main:DEBUG:",
+       [] { formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat"); }},
   };
   std::vector<std::string> on;
   for (const auto& p : probes) {
@@ -300,14 +311,14 @@ TEST_F(Settings, debug_reaches_every_module_and_quiet_silences_them) {
   const std::vector<std::string> all = {"headers", "filter", "words", "uuencode", "tnef"};
   const std::vector<std::string> none;
   EXPECT_EQ(modules_debugging(), none);
-  EXPECT_EQ(MIME_set_debug(1), 1);
+  EXPECT_EQ(unpack::set_debug(1), 1);
   EXPECT_EQ(modules_debugging(), all);
-  EXPECT_EQ(MIME_set_quiet(1), 1);
-  EXPECT_EQ(MIME_get_globals().debug, 0);
+  EXPECT_EQ(unpack::set_quiet(1), 1);
+  EXPECT_EQ(unpack::settings().debug, 0);
   EXPECT_EQ(modules_debugging(), none);
-  MIME_set_debug(1);
+  unpack::set_debug(1);
   EXPECT_EQ(modules_debugging(), all);
-  MIME_set_debug(0);
+  unpack::set_debug(0);
   EXPECT_EQ(modules_debugging(), none);
 }
 
@@ -320,20 +331,20 @@ TEST_F(Settings, verbosity_and_callback_reach_the_embedded_decoders) {
   auto base = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
   const Step steps[] = {
       {"silent by default", [] {}, {}},
-      {"verbose", [] { MIME_set_verbose(1); }, {"hello.txt|(null)", "REPORT.DOC|(null)"}},
+      {"verbose", [] { unpack::set_verbose(1); }, {"hello.txt|(null)", "REPORT.DOC|(null)"}},
       {"content types",
-       [] { MIME_set_verbose_contenttype(1); },
+       [] { unpack::set_verbose_contenttype(1); },
        {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
-      {"quiet", [] { MIME_set_quiet(1); }, {}},
+      {"quiet", [] { unpack::set_quiet(1); }, {}},
       {"verbose after quiet",
-       [] { MIME_set_verbose(1); },
+       [] { unpack::set_verbose(1); },
        {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
-      {"verbose 0", [] { MIME_set_verbose(0); }, {}},
+      {"verbose 0", [] { unpack::set_verbose(0); }, {}},
       {"old style",
-       [] { MIME_set_verbose_oldstyle(1); },
+       [] { unpack::set_verbose_oldstyle(1); },
        {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
   };
-  MIME_set_report_callback(record_report);
+  unpack::set_report_callback(record_report);
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
     s.apply();
@@ -343,13 +354,13 @@ TEST_F(Settings, verbosity_and_callback_reach_the_embedded_decoders) {
     for (const auto& r : reports) got.push_back(base(r.file) + "|" + r.type);
     EXPECT_EQ(got, s.want);
   }
-  EXPECT_EQ(MIME_get_globals().quiet, 1);  // verbose does not lift quiet
+  EXPECT_EQ(unpack::settings().quiet, 1);  // verbose does not lift quiet
 }
 
 TEST_F(Settings, without_a_callback_the_embedded_decoders_log_their_own_lines) {
-  MIME_set_report_callback(record_report);
-  MIME_set_report_callback(nullptr);
-  MIME_set_verbose(1);
+  unpack::set_report_callback(record_report);
+  unpack::set_report_callback(nullptr);
+  unpack::set_verbose(1);
   const std::string log = decode_samples();
   EXPECT_TRUE(reports.empty());
   EXPECT_NE(log.find("Decoded: "), std::string::npos) << log;
@@ -358,7 +369,7 @@ TEST_F(Settings, without_a_callback_the_embedded_decoders_log_their_own_lines) {
 }
 
 TEST_F(Settings, texts_are_cut_to_1022_characters) {
-  const MIME_globals& g = MIME_get_globals();
+  const unpack::Settings& g = unpack::settings();
   struct Case {
     std::size_t length;
     std::size_t kept;
@@ -368,9 +379,9 @@ TEST_F(Settings, texts_are_cut_to_1022_characters) {
     SCOPED_TRACE(c.length);
     std::string text(c.length, 'p');
     if (!text.empty()) text.back() = 'z';  // shows which end was cut
-    MIME_init();
-    EXPECT_EQ(MIME_set_blankfileprefix(text.c_str()), 0);
-    EXPECT_EQ(MIME_set_headersname(text.c_str()), 0);
+    unpack::init_settings();
+    EXPECT_EQ(unpack::set_blankfileprefix(text.c_str()), 0);
+    EXPECT_EQ(unpack::set_headersname(text.c_str()), 0);
     EXPECT_EQ(std::string(g.blankfileprefix.data()), text.substr(0, c.kept));
     EXPECT_EQ(std::string(g.headersname.data()), text.substr(0, c.kept));
     EXPECT_EQ(g.blankfileprefix_set, 1);

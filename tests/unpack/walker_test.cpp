@@ -253,7 +253,7 @@ const WalkCase walk_cases[] = {
      {{"textfile0", ""}, {"one.txt", "one\n"}, {"two.txt", "two\n"}}},
 };
 
-TEST(MIME_unpack_stage2, walks_each_shape_into_its_files) {
+TEST(WalkEntity, walks_each_shape_into_its_files) {
   for (const auto& c : walk_cases) {
     for (const bool crlf : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (crlf ? " (CRLF)" : " (LF)"));
@@ -287,7 +287,7 @@ constexpr const char* attached_message =
     "deep\n"
     "--b--\n";
 
-TEST(MIME_unpack, recursion_limit_stops_descent_but_not_the_run) {
+TEST(UnpackInput, recursion_limit_stops_descent_but_not_the_run) {
   {
     Unpacker run;
     const auto r = run.unpack(attached_message);
@@ -353,7 +353,7 @@ bool some_file_holds(const Files& files, const std::string& text) {
   return false;
 }
 
-TEST(MIME_unpack_stage2, deep_nesting_is_bounded_and_nothing_is_lost) {
+TEST(WalkEntity, deep_nesting_is_bounded_and_nothing_is_lost) {
   struct Case {
     const char* what;
     std::string message;
@@ -395,7 +395,7 @@ std::string attached_messages(int depth) {
   return head + "From: a@example.com\nContent-Type: text/plain; name=bottom.txt\n\nbottom\n" + tail;
 }
 
-TEST(MIME_unpack_single_fp, open_streams_are_bounded_whatever_the_recursion_limit) {
+TEST(UnpackFromStream, open_streams_are_bounded_whatever_the_recursion_limit) {
   Unpacker run;
   const auto r = run.unpack(attached_messages(40), {"--recursion-max", "1000"});
   EXPECT_EQ(r.status, 0);
@@ -409,7 +409,7 @@ TEST(MIME_unpack_single_fp, open_streams_are_bounded_whatever_the_recursion_limi
   EXPECT_TRUE(some_file_holds(got, "bottom")) << "the innermost body is lost";
 }
 
-TEST(MIME_unpack_stage2, chains_within_the_bounds_are_unpacked_fully) {
+TEST(WalkEntity, chains_within_the_bounds_are_unpacked_fully) {
   struct Case {
     const char* what;
     std::string message;
@@ -431,7 +431,7 @@ TEST(MIME_unpack_stage2, chains_within_the_bounds_are_unpacked_fully) {
   }
 }
 
-TEST(MIME_unpack_stage2, hundred_thousand_parts_are_all_written) {
+TEST(WalkEntity, hundred_thousand_parts_are_all_written) {
   constexpr int parts = 100000;
   std::string m = "Content-Type: multipart/mixed; boundary=p\n\n";
   for (int i = 0; i < parts; ++i) m += "--p\n\n" + std::to_string(i) + "\n";
@@ -450,7 +450,7 @@ TEST(MIME_unpack_stage2, hundred_thousand_parts_are_all_written) {
 // ---------------------------------------------------------------------------------------------
 // Results of one part that must not end the walk.
 
-TEST(MIME_unpack_stage2, nested_unpack_results_do_not_end_the_walk) {
+TEST(WalkEntity, nested_unpack_results_do_not_end_the_walk) {
   struct Case {
     const char* fixture;
     std::vector<std::string> want;
@@ -473,7 +473,7 @@ TEST(MIME_unpack_stage2, nested_unpack_results_do_not_end_the_walk) {
   }
 }
 
-TEST(MIME_decode_encoding, mht_archive_is_unpacked_once_or_not_at_all) {
+TEST(WritePart, mht_archive_is_unpacked_once_or_not_at_all) {
   {
     Unpacker run;
     EXPECT_EQ(run.unpack(fixture("mht_result_ends_walk.eml")).status, 0);
@@ -494,7 +494,7 @@ TEST(MIME_decode_encoding, mht_archive_is_unpacked_once_or_not_at_all) {
 // ---------------------------------------------------------------------------------------------
 // Double-CR data.
 
-TEST(MIME_unpack_stage2, double_cr_file_is_decoded_once) {
+TEST(WalkEntity, double_cr_file_is_decoded_once) {
   Unpacker run;
   const auto r = run.unpack(fixture("doublecr_decoded_again.eml"));
   EXPECT_EQ(r.status, 0) << r.out;
@@ -510,7 +510,7 @@ TEST(MIME_unpack_stage2, double_cr_file_is_decoded_once) {
 // ---------------------------------------------------------------------------------------------
 // Mailboxes.
 
-TEST(MIME_unpack_mailbox, from_lines_separate_messages_only_after_an_empty_line) {
+TEST(UnpackMailbox, from_lines_separate_messages_only_after_an_empty_line) {
   struct Case {
     const char* what;
     std::string mailbox;
@@ -552,7 +552,7 @@ TEST(MIME_unpack_mailbox, from_lines_separate_messages_only_after_an_empty_line)
   }
 }
 
-TEST(MIME_unpack_mailbox, binary_parts_keep_their_nul_bytes) {
+TEST(UnpackMailbox, binary_parts_keep_their_nul_bytes) {
   const std::string body("a\0b\0\0c\n", 7);
   const std::string mailbox =
       "From x\nSubject: bin\nContent-Type: application/octet-stream; "
@@ -563,7 +563,7 @@ TEST(MIME_unpack_mailbox, binary_parts_keep_their_nul_bytes) {
   EXPECT_EQ(run.files()["bin.dat"], body);
 }
 
-TEST(MIME_unpack_mailbox, reads_standard_input) {
+TEST(UnpackMailbox, reads_standard_input) {
   Unpacker run;
   const std::string mailbox =
       "From a\nSubject: one\nContent-Type: text/plain; name=one.txt\n\nfirst\n\nFrom b\n"
@@ -573,7 +573,7 @@ TEST(MIME_unpack_mailbox, reads_standard_input) {
   EXPECT_EQ(run.files(), (Files{{"one.txt", "first\n\n"}, {"two.txt", "second\n"}}));
 }
 
-TEST(MIME_unpack_mailbox, many_empty_messages) {
+TEST(UnpackMailbox, many_empty_messages) {
   std::string mailbox;
   for (int i = 0; i < 20000; ++i) mailbox += "From x\n\n";
   mailbox += "From y\nSubject: last\nContent-Type: text/plain; name=last.txt\n\nlast\n";
@@ -588,7 +588,7 @@ TEST(MIME_unpack_mailbox, many_empty_messages) {
   }
 }
 
-TEST(MIME_unpack_mailbox, existing_temporary_names_are_not_touched) {
+TEST(UnpackMailbox, existing_temporary_names_are_not_touched) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -615,7 +615,7 @@ TEST(MIME_unpack_mailbox, existing_temporary_names_are_not_touched) {
   }
 }
 
-TEST(MIME_unpack, unreadable_input_fails) {
+TEST(UnpackInput, unreadable_input_fails) {
   Unpacker run;
   const auto r =
       ts::run_mailvex({"-i", (run.scratch() / "missing.eml").string(), "-d", run.out().string()});
@@ -650,7 +650,7 @@ constexpr const char* dump_message =
     "nested body\n"
     "--b--\n";
 
-TEST(MIME_unpack, header_dump_holds_every_block_read) {
+TEST(UnpackInput, header_dump_holds_every_block_read) {
   Unpacker run;
   const auto r = run.unpack(dump_message, {"-e"});
   EXPECT_EQ(r.status, 0);
@@ -668,7 +668,7 @@ TEST(MIME_unpack, header_dump_holds_every_block_read) {
   }
 }
 
-TEST(MIME_unpack, mailbox_header_dump_holds_every_message) {
+TEST(UnpackInput, mailbox_header_dump_holds_every_message) {
   std::string mailbox;
   for (int i = 0; i < 3; ++i) {
     mailbox +=
@@ -683,7 +683,7 @@ TEST(MIME_unpack, mailbox_header_dump_holds_every_message) {
             "Subject: message 2\nContent-Type: text/plain\n\n");
 }
 
-TEST(MIME_unpack, header_dump_never_replaces_a_file) {
+TEST(UnpackInput, header_dump_never_replaces_a_file) {
   Unpacker run;
   ts::write_file(run.out() / "_headers_", "keep me\n");
   EXPECT_EQ(run.unpack("Subject: s\n\nbody\n", {"-e"}).status, 0);
@@ -694,7 +694,7 @@ TEST(MIME_unpack, header_dump_never_replaces_a_file) {
   EXPECT_TRUE(dumped) << describe(got);
 }
 
-TEST(MIME_unpack, header_dump_that_cannot_be_created_leaves_decoding_alone) {
+TEST(UnpackInput, header_dump_that_cannot_be_created_leaves_decoding_alone) {
   Unpacker run;
   fs::create_directory(run.out() / "sub");
   const auto r = run.unpack(attached_message, {"-e", "sub/none/_headers_"});
@@ -707,7 +707,7 @@ TEST(MIME_unpack, header_dump_that_cannot_be_created_leaves_decoding_alone) {
 // ---------------------------------------------------------------------------------------------
 // Links planted in the output directory.
 
-TEST(MIME_unpack, driver_files_never_write_through_links) {
+TEST(UnpackInput, driver_files_never_write_through_links) {
   struct Case {
     const char* what;
     std::string link;
