@@ -25,6 +25,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/trace.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -445,10 +446,8 @@ class IsoDecoder {
     }
     char* encoded = t_ + q2 + 1;
     const std::size_t encoded_len = q3 - q2 - 1;
-    if (md.debug > 0) {
-      base::log("%s:%d:MDECODE_decode_ISO:DEBUG: Encoded String = '%.*s'\n", module_name, __LINE__,
-                static_cast<int>(encoded_len), encoded);
-    }
+    MAILVEX_TRACE(md.debug > 0, "MDECODE_decode_ISO:DEBUG: Encoded String = '%.*s'\n",
+                  static_cast<int>(encoded_len), encoded);
     const char letter = t_[q1 + 1];
     const bool q_word = letter == 'Q' || letter == 'q';
     const bool b_word = letter == 'B' || letter == 'b';
@@ -480,28 +479,23 @@ class IsoDecoder {
     }
     std::size_t len = 0;
     if (q_word) {
-      if (md.debug > 0) {
-        base::log(
-            "%s:%d:MDECODE_decode_ISO:DEBUG: Decoding filename using Quoted-Printable "
-            "(%.*s)\n",
-            module_name, __LINE__, static_cast<int>(encoded_len), encoded);
-      }
+      MAILVEX_TRACE(md.debug > 0,
+                    "MDECODE_decode_ISO:DEBUG: Decoding filename using Quoted-Printable "
+                    "(%.*s)\n",
+                    static_cast<int>(encoded_len), encoded);
       len = decode_qp(encoded, encoded_len, encoded, true);
     } else {
-      if (md.debug > 0) {
-        base::log("%s:%d:MDECODE_decode_ISO:DEBUG: Decoding filename using BASE64 (%.*s)\n",
-                  module_name, __LINE__, static_cast<int>(encoded_len), encoded);
-      }
+      MAILVEX_TRACE(md.debug > 0,
+                    "MDECODE_decode_ISO:DEBUG: Decoding filename using BASE64 (%.*s)\n",
+                    static_cast<int>(encoded_len), encoded);
       len = decode_b64(encoded, encoded_len);
     }
     // Only the text up to a decoded NUL is kept.
     if (const void* nul = std::memchr(encoded, '\0', len)) {
       len = static_cast<std::size_t>(static_cast<const char*>(nul) - encoded);
     }
-    if (md.debug > 0) {
-      base::log("%s:%d:MDECODE_decode_ISO:DEBUG: Decoded String = '%.*s'\n", module_name, __LINE__,
-                static_cast<int>(len), encoded);
-    }
+    MAILVEX_TRACE(md.debug > 0, "MDECODE_decode_ISO:DEBUG: Decoded String = '%.*s'\n",
+                  static_cast<int>(len), encoded);
     // The rewritten text holds at most limit_ bytes: output, decoded word, rest.
     if (o_ >= limit_) {
       o_ = limit_;
@@ -556,10 +550,8 @@ namespace {
 // decode_qp with the debug lines of the quoted-printable entry points; the output length they
 // show is that of the text up to its first NUL.
 std::size_t decode_qp_logged(const char* in, std::size_t n, char* out, bool header_word) noexcept {
-  if (md.debug > 9) {
-    base::log("%s:%d:MDECODE_decode_quoted_printable:DEBUG: Input length = %d\n", module_name,
-              __LINE__, static_cast<int>(n));
-  }
+  MAILVEX_TRACE(md.debug > 9, "MDECODE_decode_quoted_printable:DEBUG: Input length = %d\n",
+                static_cast<int>(n));
   const std::size_t j = decode_qp(in, n, out, header_word);
   if (md.debug > 9) {
     const void* nul = std::memchr(out, '\0', j);

@@ -28,11 +28,14 @@
 #include <new>
 
 #include "base/log.h"
+#include "base/trace.h"
 #include "output/manifest.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
 
 namespace mailvex::formats {
+
+constexpr const char* module_name = "tnef";
 
 namespace {
 
@@ -102,8 +105,8 @@ std::uint32_t le32(const std::uint8_t* p) noexcept {
 std::uint32_t read_32_at(std::uint64_t offset, std::uint64_t limit) noexcept {
   if (stream.start == nullptr || limit > stream.size || !fits(offset, 4, limit)) {
     if (bounds_messages()) {
-      base::log("%s:%d:TNEF_read_32:ERROR: Attempting to read beyond end of memory block", "tnef",
-                __LINE__);
+      base::log("%s:%d:TNEF_read_32:ERROR: Attempting to read beyond end of memory block",
+                module_name, __LINE__);
     }
     return read_failed_32;
   }
@@ -113,7 +116,7 @@ std::uint32_t read_32_at(std::uint64_t offset, std::uint64_t limit) noexcept {
 std::uint32_t read_16_at(std::uint64_t offset, std::uint64_t limit) noexcept {
   if (stream.start == nullptr || limit > stream.size || !fits(offset, 2, limit)) {
     if (bounds_messages()) {
-      base::log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", "tnef", __LINE__);
+      base::log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", module_name, __LINE__);
     }
     return read_failed_16;
   }
@@ -154,14 +157,14 @@ int save_file(Name& name, const std::uint8_t* data, std::uint64_t size,
   if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
     // no output directory, or a path that would have to be cut: cutting could name another file
     base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s/%s for writing (%s)\n",
-              "tnef", __LINE__, tnef.path.data(), name.data(),
+              module_name, __LINE__, tnef.path.data(), name.data(),
               std::strerror(tnef.path[0] == '\0' ? ENOENT : ENAMETOOLONG));
     return -1;
   }
   File out{output::create_output(path.data())};
   if (!out) {
     base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s for writing (%s)\n",
-              "tnef", __LINE__, path.data(), std::strerror(errno));
+              module_name, __LINE__, path.data(), std::strerror(errno));
     return -1;
   }
   const bool written = size == 0 || std::fwrite(data, 1, size, out.get()) == size;
@@ -174,8 +177,8 @@ int save_file(Name& name, const std::uint8_t* data, std::uint64_t size,
   entry.level = output::manifest_level();
   output::manifest_record(entry);
   if (!written || closed != 0) {
-    base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed writing file %s (%s)\n", "tnef", __LINE__,
-              path.data(), std::strerror(errno));
+    base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed writing file %s (%s)\n", module_name,
+              __LINE__, path.data(), std::strerror(errno));
     return -1;
   }
   return 0;
@@ -187,8 +190,8 @@ void save_current_attachment() noexcept {
   Name name = attach.name;
   if (save_file(name, attach.data, attach.size, output::ManifestSource::tnef_attachment,
                 attach.title.data()) != 0) {
-    base::log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", "tnef", __LINE__,
-              attach.name.data());
+    base::log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", module_name,
+              __LINE__, attach.name.data());
     return;
   }
   if (tnef.verbosity > 0) {
@@ -223,7 +226,7 @@ void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t lim
     base::log(
         "%s:%d:TNEF_decode_mapi_props:WARNING: RTF body claims %u bytes, only %llu remain; "
         "saving what remains\n",
-        "tnef", __LINE__, length, static_cast<unsigned long long>(have));
+        module_name, __LINE__, length, static_cast<unsigned long long>(have));
   }
   save_file(name, stream.start + offset, have, output::ManifestSource::tnef_rtf_body, nullptr);
 }
@@ -301,38 +304,31 @@ int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length)
 }
 
 int read_attribute_at(std::uint64_t record) noexcept {
-  if (tnef.debug > 0) {
-    base::log("%s:%d:TNEF_read_attribute:DEBUG: Reading Attribute...\n", "tnef", __LINE__);
-  }
+  MAILVEX_TRACE(tnef.debug > 0, "TNEF_read_attribute:DEBUG: Reading Attribute...\n");
   const std::uint32_t id = read_32_at(record + 1, stream.size);
   if (id == read_failed_32) return -1;
-  if (tnef.debug > 0) {
-    base::log("%s:%d:TNEF_read_attribute: Reading Size...\n", "tnef", __LINE__);
-  }
+  MAILVEX_TRACE(tnef.debug > 0, "TNEF_read_attribute: Reading Size...\n");
   const std::uint32_t length = read_32_at(record + 5, stream.size);
   if (length == read_failed_32) return -1;
   const std::uint64_t span = length + record_header_bytes;
   if (span > largest_record_span) return -1;
-  if (tnef.debug > 0) {
-    base::log("%s:%d:TNEF_read_attribute:DEBUG: Reading Checksum...(offset %d, bytes=%d)\n", "tnef",
-              __LINE__, static_cast<int>(record), static_cast<int>(span));
-  }
+  MAILVEX_TRACE(tnef.debug > 0,
+                "TNEF_read_attribute:DEBUG: Reading Checksum...(offset %d, bytes=%d)\n",
+                static_cast<int>(record), static_cast<int>(span));
   const std::uint64_t data = record + record_header_bytes;  // inside the stream: length was read
   if (!fits(data + length, checksum_bytes, stream.size) && bounds_messages()) {
-    base::log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", "tnef", __LINE__);
+    base::log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", module_name, __LINE__);
   }
   const std::uint64_t have = std::min<std::uint64_t>(length, stream.size - data);
   if (have < length) {
     base::log(
         "%s:%d:TNEF_read_attribute:WARNING: attribute %u at offset %llu claims %u bytes, only "
         "%llu remain; using what remains\n",
-        "tnef", __LINE__, id, static_cast<unsigned long long>(record), length,
+        module_name, __LINE__, id, static_cast<unsigned long long>(record), length,
         static_cast<unsigned long long>(have));
   }
-  if (tnef.debug > 0) {
-    base::log("%s:%d:TNEF_read_attribute:DEBUG: Decoding attribute %d\n", "tnef", __LINE__,
-              static_cast<int>(id));
-  }
+  MAILVEX_TRACE(tnef.debug > 0, "TNEF_read_attribute:DEBUG: Decoding attribute %d\n",
+                static_cast<int>(id));
   if (act_on_attribute(id, data, have) != 0) return -1;
   // A record cut at the stream end occupies what remains of the stream.
   return static_cast<int>(std::min<std::uint64_t>(span + checksum_bytes, stream.size - record));
@@ -362,20 +358,15 @@ void set_tnef_dir(const char* dir) noexcept {
 }
 
 int unpack_tnef_file(const char* path) noexcept {
-  if (tnef.debug > 0) {
-    base::log("%s:%d:TNEF_main:DEBUG: Start, decoding %s\n", "tnef", __LINE__, path);
-  }
+  MAILVEX_TRACE(tnef.debug > 0, "TNEF_main:DEBUG: Start, decoding %s\n", path);
   if (tnef.decode_tnef == 0) {
-    if (tnef.debug > 0) {
-      base::log("%s:%d:TNEF_name:DEBUG: decode_tnef is set to 0, not decoding file.", "tnef",
-                __LINE__);
-    }
+    MAILVEX_TRACE(tnef.debug > 0, "TNEF_name:DEBUG: decode_tnef is set to 0, not decoding file.");
     return 0;
   }
   struct stat st {};
   if (::stat(path, &st) != 0) {
-    base::log("%s:%d:TNEF_main:ERROR: while attempting to get details on file %s (%s)\n", "tnef",
-              __LINE__, path, std::strerror(errno));
+    base::log("%s:%d:TNEF_main:ERROR: while attempting to get details on file %s (%s)\n",
+              module_name, __LINE__, path, std::strerror(errno));
     return -1;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -384,78 +375,65 @@ int unpack_tnef_file(const char* path) noexcept {
     buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
   }
   if (!buffer) {
-    base::log("%s:%d:TNEF_main:ERROR: When allocating %d bytes for loading file (%s)\n", "tnef",
-              __LINE__, static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)),
+    base::log("%s:%d:TNEF_main:ERROR: When allocating %d bytes for loading file (%s)\n",
+              module_name, __LINE__, static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)),
               std::strerror(ENOMEM));
     return -1;
   }
   File in{std::fopen(path, "rb")};
   if (!in) {
-    base::log("%s:%d:TNEF_main:ERROR: opening file %s for reading (%s)\n", "tnef", __LINE__, path,
-              std::strerror(errno));
+    base::log("%s:%d:TNEF_main:ERROR: opening file %s for reading (%s)\n", module_name, __LINE__,
+              path, std::strerror(errno));
     return -1;
   }
   errno = 0;
   const std::size_t got = std::fread(buffer.get(), 1, static_cast<std::size_t>(size), in.get());
-  if (tnef.debug > 0) {
-    base::log("%s:%d:TNEF_main:DEBUG: Read %d bytes\n", "tnef", __LINE__, static_cast<int>(got));
-  }
+  MAILVEX_TRACE(tnef.debug > 0, "TNEF_main:DEBUG: Read %d bytes\n", static_cast<int>(got));
   if (got < size) {
-    base::log("%s:%d:TNEF_main:ERROR: while reading stream from file %s (%s)\n", "tnef", __LINE__,
-              path, std::strerror(errno));
+    base::log("%s:%d:TNEF_main:ERROR: while reading stream from file %s (%s)\n", module_name,
+              __LINE__, path, std::strerror(errno));
     return -1;
   }
   in.reset();
   decode_tnef(buffer.get(), static_cast<int>(size));
   stream = Stream{};  // the buffer goes now
-  if (tnef.debug > 0) {
-    base::log("%s:%d:TNEF_main:DEBUG: finished decoding.\n", "tnef", __LINE__);
-  }
+  MAILVEX_TRACE(tnef.debug > 0, "TNEF_main:DEBUG: finished decoding.\n");
   return 0;
 }
 
 int decode_tnef(const std::uint8_t* start, int size) noexcept {
   stream.start = start;
   stream.size = start == nullptr || size < 0 ? 0 : static_cast<std::uint64_t>(size);
-  if (tnef.debug > 0) {
-    base::log("%s:%d:TNEF_decode_tnef:DEBUG: Start. Size = %d\n", "tnef", __LINE__, size);
-  }
+  MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: Start. Size = %d\n", size);
   clear_attachment();
   const std::uint32_t signature = read_32_at(0, stream.size);
   if (signature == tnef_signature) {
     if (tnef.debug > 0) {
-      base::log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF signature is good\n", "tnef", __LINE__);
+      base::log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF signature is good\n", module_name, __LINE__);
     }
   } else {
-    base::log("%s:%d:TNEF_decode_tnef:WARNING: Bad TNEF signature, expecting %lx got %lx\n", "tnef",
-              __LINE__, static_cast<unsigned long>(tnef_signature),
+    base::log("%s:%d:TNEF_decode_tnef:WARNING: Bad TNEF signature, expecting %lx got %lx\n",
+              module_name, __LINE__, static_cast<unsigned long>(tnef_signature),
               static_cast<unsigned long>(signature));
   }
-  if (tnef.debug > 0) {
-    base::log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF Attach Key: %x\n", "tnef", __LINE__,
-              read_16_at(4, stream.size));
-    base::log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF - Commence reading attributes\n", "tnef",
-              __LINE__);
-  }
+  MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: TNEF Attach Key: %x\n",
+                read_16_at(4, stream.size));
+  MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: TNEF - Commence reading attributes\n");
   std::uint64_t offset = 6;
   while (offset < stream.size) {
-    if (tnef.debug > 0) {
-      base::log("%s:%d:TNEF_decode_tnef:DEBUG: Offset = %d\n", "tnef", __LINE__,
-                static_cast<int>(offset));
-    }
+    MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: Offset = %d\n",
+                  static_cast<int>(offset));
     const int step = read_attribute_at(offset);
     if (step <= 0) {
       base::log(
           "%s:%d:TNEF_decode_tnef:WARNING: TNEF - Attempting to read attribute at %d resulted in a "
           "sub-zero response, ending decoding to be safe\n",
-          "tnef", __LINE__, static_cast<int>(offset));
+          module_name, __LINE__, static_cast<int>(offset));
       break;
     }
     offset += static_cast<std::uint64_t>(step);
   }
-  if (tnef.debug > 0) {
-    base::log("%s:%d:TNEF_decode_tnef:DEBUG: Done.\n", "tnef", __LINE__);
-  }
+  MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: Done.\n");
   // the current attachment points into the stream, which its owner frees next
   clear_attachment();
   return 0;

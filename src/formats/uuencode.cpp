@@ -30,6 +30,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "mime/boundary_stack.h"
 #include "mime/line_reader.h"
 #include "output/manifest.h"
@@ -183,32 +184,21 @@ std::array<char, line_size> begin_name{};
 // The cleaned file name of a begin line, taken from the line itself (which is cut into tokens),
 // or null when the line names no file that could be written.
 char* begin_line_name(char* line, int name_size) noexcept {
-  if (uu.debug > 0) {
-    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Located BEGIN\n", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Located BEGIN\n");
   base::TokenState state;
   const char* word = base::next_token(&state, line, token_delimiters);
-  if (uu.debug > 0) {
-    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: BEGIN = '%s'\n", module_name, __LINE__, word);
-  }
+  MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: BEGIN = '%s'\n", word);
   char* second = base::next_token(&state, nullptr, token_delimiters);
   if (second == nullptr) return nullptr;
-  if (uu.debug > 0) {
-    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Permissions/Name = '%s'\n", module_name, __LINE__,
-              second);
-  }
+  MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Permissions/Name = '%s'\n", second);
   // The name runs to the end of the line and may hold spaces.
   char* third = base::next_token(&state, nullptr, name_delimiters);
-  if (third != nullptr && uu.debug > 0) {
-    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Name = '%s'\n", module_name, __LINE__, third);
-  }
+  MAILVEX_TRACE(third != nullptr && uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Name = '%s'\n", third);
   char* fname = third != nullptr ? third : second;
   if (fname[0] == '\0') return nullptr;
-  if (uu.debug > 0) {
-    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Full path = (%s)\n", module_name, __LINE__, fname);
-    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Located filename (%s), now decoding.\n", module_name,
-              __LINE__, fname);
-  }
+  MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Full path = (%s)\n", fname);
+  MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Located filename (%s), now decoding.\n",
+                fname);
   // The filter never lengthens the name; the size only bounds what it copies back.
   const auto room = static_cast<int>(line + line_size - fname);
   base::copy_bounded(begin_name.data(), fname, begin_name.size());
@@ -225,10 +215,7 @@ enum class Search { begin, input_ended, boundary };
 Search find_begin(mime::LineReader* f, std::array<char, line_size>& line, bool watch, int name_size,
                   char** fname) noexcept {
   while (mime::read_line(line.data(), line_size, f) != nullptr) {
-    if (uu.debug > 0) {
-      base::log("%s:%d:UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", module_name, __LINE__,
-                line.data());
-    }
+    MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", line.data());
     if (at_boundary(line.data(), watch)) return Search::boundary;
     if (!has_begin_word(line.data())) continue;
     *fname = begin_line_name(line.data(), name_size);
@@ -246,21 +233,12 @@ Segment decode_segment(mime::LineReader* f, std::array<char, line_size>& line, b
   for (;;) {
     // The input or the part ends before an end line: the segment is cut short.
     if (mime::read_line(line.data(), line_size, f) == nullptr || at_boundary(line.data(), watch)) {
-      if (uu.debug > 0) {
-        base::log("%s:%d:UUENCODE_decode_uu:WARNING: Short file (%s)\n", module_name, __LINE__,
-                  path);
-      }
+      MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:WARNING: Short file (%s)\n", path);
       return Segment::short_file;
     }
-    if (uu.debug > 9) {
-      base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Read line:\n%s", module_name, __LINE__,
-                line.data());
-    }
+    MAILVEX_TRACE(uu.debug > 9, "UUENCODE_decode_uu:DEBUG: Read line:\n%s", line.data());
     if (strncasecmp(line.data(), "end", 3) == 0) {
-      if (uu.debug > 0) {
-        base::log("%s:%d:UUENCODE_decode_uu:DEBUG: End of UUencoding detected\n", module_name,
-                  __LINE__);
-      }
+      MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: End of UUencoding detected\n");
       return Segment::complete;
     }
     if (std::strpbrk(line.data(), "\r\n") == nullptr) {
@@ -306,18 +284,13 @@ namespace {
   base::next_token(&state, copy.data(), token_delimiters);
   const char* permissions = base::next_token(&state, nullptr, token_delimiters);
   if (permissions == nullptr) {
-    if (uu.debug > 0) {
-      base::log(
-          "%s:%d:UUENCODE_is_uuencode_header:WARNING: Cannot read permissions for UUENCODED data "
-          "file (%s)\n",
-          module_name, __LINE__, line);
-    }
+    MAILVEX_TRACE(uu.debug > 0,
+                  "UUENCODE_is_uuencode_header:WARNING: Cannot read permissions for UUENCODED data "
+                  "file (%s)\n",
+                  line);
     return 0;
   }
-  if (uu.debug > 0) {
-    base::log("%s:%d:UUENCODE_is_uuencode_header:DEBUG: PERMISSIONS = %s\n", module_name, __LINE__,
-              permissions);
-  }
+  MAILVEX_TRACE(uu.debug > 0, "UUENCODE_is_uuencode_header:DEBUG: PERMISSIONS = %s\n", permissions);
   const long mode = read_decimal(permissions);
   return (mode != 0 && mode <= permissions_max) ? 1 : 0;
 }
@@ -340,10 +313,8 @@ int is_file_uuencoded(const char* path) noexcept {
   }
   std::array<char, line_size> line{};
   for (int i = 0; i < probe_lines && std::fgets(line.data(), line_size, in.get()) != nullptr; ++i) {
-    if (uu.debug > 0) {
-      base::log("%s:%d:UUENCODE_is_file_uuencoded:DEBUG: Testing line '%s'\n", module_name,
-                __LINE__, line.data());
-    }
+    MAILVEX_TRACE(uu.debug > 0, "UUENCODE_is_file_uuencoded:DEBUG: Testing line '%s'\n",
+                  line.data());
     if (is_uuencode_begin_line(line.data()) != 0) return 1;
   }
   return 0;
@@ -361,18 +332,14 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
   }
   const auto name_cap = static_cast<std::size_t>(name_size);
 
-  if (uu.debug > 0) {
-    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Starting.(%s)\n", module_name, __LINE__, in_path);
-  }
+  MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Starting.(%s)\n", in_path);
 
   File own_input;
   std::unique_ptr<mime::LineReader> own_reader;
   const bool own_stream = (f == nullptr);
   if (own_stream) {
-    if (uu.debug > 0) {
-      base::log("%s:%d:UUENCODE_decode_uu:DEBUG: NULL FFGET stream given to us, create our own.\n",
-                module_name, __LINE__);
-    }
+    MAILVEX_TRACE(uu.debug > 0,
+                  "UUENCODE_decode_uu:DEBUG: NULL FFGET stream given to us, create our own.\n");
     own_input.reset(std::fopen(in_path, "rb"));
     if (!own_input) {
       base::log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name, __LINE__,
@@ -391,10 +358,9 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
     mime::attach(own_reader.get(), own_input.get());
     mime::set_cr_breaks(uu.doublecr_mode);
     f = own_reader.get();
-    if (uu.debug > 0) {
-      base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Creation done. [FFGET-FILE=%p, FILE=%p]\n",
-                module_name, __LINE__, static_cast<void*>(f), static_cast<void*>(own_input.get()));
-    }
+    MAILVEX_TRACE(uu.debug > 0,
+                  "UUENCODE_decode_uu:DEBUG: Creation done. [FFGET-FILE=%p, FILE=%p]\n",
+                  static_cast<void*>(f), static_cast<void*>(own_input.get()));
   }
 
   std::unique_ptr<unsigned char[]> buffer{new (std::nothrow) unsigned char[write_buffer_size]};
@@ -404,10 +370,8 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
     uudecode_error = 102;
     return -1;
   }
-  if (uu.debug > 0) {
-    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Beginning.(%s)\n", module_name, __LINE__,
-              own_stream ? in_path : "");
-  }
+  MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Beginning.(%s)\n",
+                own_stream ? in_path : "");
 
   Sink sink{buffer.get()};
   std::array<char, line_size> line{};
@@ -429,10 +393,7 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
       const int length = std::snprintf(path.data(), path.size(), "%s/%s", out_dir, name);
       File out;
       if (length >= 0 && static_cast<std::size_t>(length) < path.size()) {
-        if (uu.debug > 0) {
-          base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Filename = (%s)\n", module_name, __LINE__,
-                    path.data());
-        }
+        MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Filename = (%s)\n", path.data());
         out.reset(output::create_output(path.data()));
       } else {
         errno = ENAMETOOLONG;  // a cut path would name some other file
@@ -465,15 +426,11 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
       ++written;
     }
 
-    if (uu.debug > 0) {
-      base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Segment completed\n", module_name, __LINE__);
-    }
+    MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Segment completed\n");
     if (!own_stream && whole_file == 0) break;
   }
 
-  if (uu.debug > 0) {
-    base::log("%s:%d:UUENCODE_decode_uu:DEBUG: Completed\n", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Completed\n");
   return written;
 }
 

@@ -31,6 +31,8 @@
 
 namespace mailvex::mime {
 
+constexpr const char* module_name = "boundary-stack";
+
 namespace {
 
 // A line is compared within its first 1022 characters only.
@@ -326,7 +328,7 @@ int boundary_push(const char* boundary) noexcept {
     count_front(bs.stack.back().boundary, 1);
   } catch (const std::bad_alloc&) {
     base::log("%s:%d:BS_push:ERROR: Cannot allocate memory for boundary stack PUSH, %s",
-              "boundary-stack", __LINE__, std::strerror(ENOMEM));
+              module_name, __LINE__, std::strerror(ENOMEM));
   }
   return 0;
 }

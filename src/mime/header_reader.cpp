@@ -23,6 +23,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "codecs/quoted_printable.h"
 #include "mime/line_reader.h"
 #include "output/manifest.h"
@@ -210,12 +211,10 @@ void for_each_parameter(char* text, F&& each) noexcept {
 
 // Cuts the block into name/value lines in place and fills the record from them.
 void parse_block(char* block, std::size_t length, PartHeaders* h) noexcept {
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIMEH_parse_headers:DEBUG: Start [hinfo=%p]\n", module_name, __LINE__,
-              static_cast<void*>(h));
-    base::log("%s:%d:MIME_parse_headers:DEBUG: Header length = %d\n", module_name, __LINE__,
-              static_cast<int>(length));
-  }
+  MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_headers:DEBUG: Start [hinfo=%p]\n",
+                static_cast<void*>(h));
+  MAILVEX_TRACE(mh.debug > 0, "MIME_parse_headers:DEBUG: Header length = %d\n",
+                static_cast<int>(length));
   char* pos = block;
   char* const end = block + length;
   while (pos < end) {
@@ -227,37 +226,29 @@ void parse_block(char* block, std::size_t length, PartHeaders* h) noexcept {
     *eol = '\0';
     char* colon = std::strchr(line, ':');
     if (colon == nullptr) {
-      if (mh.debug > 0) {
-        base::log("%s:%d:MIMEH_parse_headers:DEBUG: This line contains no header:value pair",
-                  module_name, __LINE__);
-      }
+      MAILVEX_TRACE(mh.debug > 0,
+                    "MIMEH_parse_headers:DEBUG: This line contains no header:value pair");
       continue;
     }
     *colon = '\0';
     char* name = line;
     char* value = colon + 1;
-    if (mh.debug > 0) {
-      base::log("%s:%d:MIMEH_parse_headers:DEBUG: Header Name ='%s'", module_name, __LINE__, name);
-      base::log("%s:%d:MIMEH_parse_headers:DEBUG: Header Value='%s'", module_name, __LINE__, value);
-    }
+    MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_headers:DEBUG: Header Name ='%s'", name);
+    MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_headers:DEBUG: Header Value='%s'", value);
     base::to_lower(name);
     if (std::strstr(name, "subject") != nullptr) copy_field(h->subject, value);
     parse_content_type(name, value, h);
     parse_transfer_encoding(name, value, h);
     parse_content_disposition(name, value, h);
     if (h->filename[0] == '\0' && std::strstr(name, "content-location") != nullptr) {
-      if (mh.debug > 0) {
-        base::log("%s:%d:MIME_parse_contentlocation:DEBUG: Content Location line found - '%s'\n",
-                  module_name, __LINE__, value);
-      }
+      MAILVEX_TRACE(mh.debug > 0,
+                    "MIME_parse_contentlocation:DEBUG: Content Location line found - '%s'\n",
+                    value);
       const char* file = value;
       for (const char* p = value; *p != '\0'; ++p) {
         if (*p == '/' || *p == '\\') file = p + 1;
       }
-      if (mh.debug > 0) {
-        base::log("%s:%d:MIME_parse_contentlocation:DEBUG: filename = %s\n", module_name, __LINE__,
-                  file);
-      }
+      MAILVEX_TRACE(mh.debug > 0, "MIME_parse_contentlocation:DEBUG: filename = %s\n", file);
       copy_field(h->name, file);
       copy_field(h->filename, file);
     }
@@ -275,10 +266,8 @@ void parse_block(char* block, std::size_t length, PartHeaders* h) noexcept {
        h->content_transfer_encoding_string[0] == '\0')) {
     h->content_transfer_encoding = ENCODING_RAW;
   }
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIMEH_parse_headers:DEBUG: END [ hinfo=%p]\n", module_name, __LINE__,
-              static_cast<void*>(h));
-  }
+  MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_headers:DEBUG: END [ hinfo=%p]\n",
+                static_cast<void*>(h));
 }
 
 // A quoted boundary followed by blanks before the next ";" keeps its quotes in the parameter
@@ -391,17 +380,12 @@ int read_header_block(LineReader* f) noexcept {
   std::array<char, header_line_size + 1> line{};
   for (;;) {
     if (read_line(line.data(), header_line_size, f) == nullptr) {
-      if (mh.debug > 0) {
-        base::log(
-            "%s:%d:MIME_read_headers:ERROR: FFGET module ran out of input while reading headers",
-            module_name, __LINE__);
-      }
+      MAILVEX_TRACE(mh.debug > 0,
+                    "MIME_read_headers:ERROR: FFGET module ran out of input while reading headers");
       return -1;
     }
-    if (mh.debug > 0) {
-      base::log("%s:%d:MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'", module_name, __LINE__,
-                static_cast<int>(std::strlen(line.data())), f->trueblank, line.data());
-    }
+    MAILVEX_TRACE(mh.debug > 0, "MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'",
+                  static_cast<int>(std::strlen(line.data())), f->trueblank, line.data());
     if (!append_line(mh.block, line.data())) {
       headers_cleanup();
       return -1;
@@ -419,19 +403,15 @@ int read_header_block(LineReader* f) noexcept {
   }
 
   HeaderBlock& b = mh.block;
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIME_read_headers:DEBUG: Trueblank line detected in header reading",
-              module_name, __LINE__);
-  }
+  MAILVEX_TRACE(mh.debug > 0, "MIME_read_headers:DEBUG: Trueblank line detected in header reading");
   codecs::decode_encoded_words(b.text.get(), static_cast<int>(b.length));
   b.length = std::strlen(b.text.get());  // decoding only shortens the text
   if (mh.headers_save && mh.headers_stream != nullptr) {
     std::fwrite(b.text.get(), 1, b.length, mh.headers_stream);
   }
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIME_read_headers:DEBUG: Final Headers------------------\n%s---------------",
-              module_name, __LINE__, b.text.get());
-  }
+  MAILVEX_TRACE(mh.debug > 0,
+                "MIME_read_headers:DEBUG: Final Headers------------------\n%s---------------",
+                b.text.get());
   if (mh.rfc822check > 0 && count_message_markers(b.text.get()) == 0) headers_cleanup();
   return 0;
 }
@@ -468,10 +448,7 @@ int save_double_cr(LineReader* f) noexcept {
               __LINE__, path, std::strerror(errno));
     return -1;
   }
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIME_save_doubleCR:DEBUG: Saving DoubleCR header: %s\n", module_name, __LINE__,
-              path);
-  }
+  MAILVEX_TRACE(mh.debug > 0, "MIME_save_doubleCR:DEBUG: Saving DoubleCR header: %s\n", path);
   // Bytes as they are: a 0xFF in the data does not end it.
   for (int c = get_byte(f); c != -1; c = get_byte(f)) {
     std::fputc(c, out);
@@ -488,19 +465,15 @@ int save_double_cr(LineReader* f) noexcept {
 
 int count_message_markers(const char* headers) noexcept {
   if (headers == nullptr) return 0;
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIMEH_are_headers_RFC822:DEBUG: %s ", module_name, __LINE__, headers);
-    base::log("%s:%d:MIMEH_are_headers_RFC822:DEBUG: Testing %s for RFC822 headers", module_name,
-              __LINE__, headers);
-  }
+  MAILVEX_TRACE(mh.debug > 0, "MIMEH_are_headers_RFC822:DEBUG: %s ", headers);
+  MAILVEX_TRACE(mh.debug > 0, "MIMEH_are_headers_RFC822:DEBUG: Testing %s for RFC822 headers",
+                headers);
   return count_rfc822_markers(headers);
 }
 
 int read_and_parse_headers(LineReader* f, PartHeaders* hinfo) noexcept {
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIMEH_parse_headers:DEBUG: Start [F=%p, hinfo=%p]\n", module_name, __LINE__,
-              static_cast<void*>(f), static_cast<void*>(hinfo));
-  }
+  MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_headers:DEBUG: Start [F=%p, hinfo=%p]\n",
+                static_cast<void*>(f), static_cast<void*>(hinfo));
   hinfo->filename[0] = '\0';
   hinfo->name[0] = '\0';
   hinfo->content_type = CTYPE_UNKNOWN;
@@ -518,32 +491,23 @@ int read_and_parse_headers(LineReader* f, PartHeaders* hinfo) noexcept {
     headers_cleanup();
     result = -1;
   } else if (!mh.block.text) {
-    if (mh.debug > 0) {
-      base::log("%s:%d:MIME_parse_headers:DEBUG: null headerline\n", module_name, __LINE__);
-    }
+    MAILVEX_TRACE(mh.debug > 0, "MIME_parse_headers:DEBUG: null headerline\n");
     result = 1;
   } else {
     parse_block(mh.block.text.get(), mh.block.length, hinfo);
     headers_cleanup();
   }
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIMEH_parse_headers:DEBUG: END [F=%p, hinfo=%p]\n", module_name, __LINE__,
-              static_cast<void*>(f), static_cast<void*>(hinfo));
-  }
+  MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_headers:DEBUG: END [F=%p, hinfo=%p]\n",
+                static_cast<void*>(f), static_cast<void*>(hinfo));
   return result;
 }
 
 int parse_content_type(char* name, char* value, PartHeaders* hinfo) noexcept {
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIMEH_parse_contenttype: Start", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_contenttype: Start");
   if (std::strstr(name, "content-type") == nullptr) return 0;
   auto copy = duplicate(value);  // parameters keep their case
   if (!copy) return 0;
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIMEH_parse_contenttype: Content-type string found in header-name",
-              module_name, __LINE__);
-  }
+  MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_contenttype: Content-type string found in header-name");
   base::to_lower(value);
   hinfo->content_type = content_type_code(value);
   if (hinfo->content_type == CTYPE_APPLEFILE && hinfo->filename[0] == '\0') {
@@ -558,9 +522,7 @@ int parse_content_type(char* name, char* value, PartHeaders* hinfo) noexcept {
   char* semi = std::strchr(copy.get(), ';');
   if (semi == nullptr) return 0;
   for_each_parameter(semi + 1, [hinfo](char* token) {
-    if (mh.debug > 0) {
-      base::log("%s:%d:MIMEH_parse_contenttype:DEBUG: Parsing '%s'", module_name, __LINE__, token);
-    }
+    MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_contenttype:DEBUG: Parsing '%s'", token);
     if (parse_header_parameter(token, "name", hinfo->name.data(),
                                static_cast<int>(hinfo->name.size())) == 0 &&
         hinfo->filename[0] == '\0') {
@@ -570,10 +532,9 @@ int parse_content_type(char* name, char* value, PartHeaders* hinfo) noexcept {
                                static_cast<int>(hinfo->boundary.size())) == 0) {
       unquote_padded_boundary(hinfo->boundary.data());
       hinfo->boundary_located = 1;
-      if (mh.debug > 0) {
-        base::log("%s:%d:MIMEH_parse_contenttype:DEBUG: Setting hinfo->boundary_located to %d",
-                  module_name, __LINE__, hinfo->boundary_located);
-      }
+      MAILVEX_TRACE(mh.debug > 0,
+                    "MIMEH_parse_contenttype:DEBUG: Setting hinfo->boundary_located to %d",
+                    hinfo->boundary_located);
     }
   });
   return 0;
@@ -599,10 +560,8 @@ int parse_transfer_encoding(char* name, char* value, PartHeaders* hinfo) noexcep
   for (const auto& r : rules) {
     if (std::strstr(value, r.text) != nullptr) {
       hinfo->content_transfer_encoding = r.code;
-      if (mh.debug > 0) {
-        base::log("%s:%d:MIMEH_parse_contenttransferencoding: Encoding set to %s", module_name,
-                  __LINE__, r.label);
-      }
+      MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_contenttransferencoding: Encoding set to %s",
+                    r.label);
       break;
     }
   }
@@ -631,10 +590,7 @@ int parse_content_disposition(char* name, char* value, PartHeaders* hinfo) noexc
   if (semi == nullptr) return 0;
   hinfo->name[0] = '\0';
   for_each_parameter(semi + 1, [hinfo](char* token) {
-    if (mh.debug > 0) {
-      base::log("%s:%d:MIMEH_parse_contentdisposition:DEBUG: Parsing '%s'", module_name, __LINE__,
-                token);
-    }
+    MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_contentdisposition:DEBUG: Parsing '%s'", token);
     const int size = static_cast<int>(hinfo->name.size());
     if (parse_header_parameter(token, "filename", hinfo->name.data(), size) != 0) {
       append_parameter_continuation("filename", token, hinfo->name.data(), size);
@@ -643,66 +599,52 @@ int parse_content_disposition(char* name, char* value, PartHeaders* hinfo) noexc
   if (hinfo->filename[0] == '\0') copy_field(hinfo->filename, hinfo->name.data());
   if (hinfo->content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
     copy_field(mh.appledouble_name, hinfo->filename.data());
-    if (mh.debug > 0) {
-      base::log("%s:%d:MIMEH_parse_contentdisposition:DEBUG: Setting appledouble filename to: '%s'",
-                module_name, __LINE__, mh.appledouble_name.data());
-    }
+    MAILVEX_TRACE(mh.debug > 0,
+                  "MIMEH_parse_contentdisposition:DEBUG: Setting appledouble filename to: '%s'",
+                  mh.appledouble_name.data());
   }
   return 0;
 }
 
 int parse_header_parameter(char* data, const char* searchname, char* output,
                            int output_size) noexcept {
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIMEH_parse_header_paramter:DEBUG: Seeking '%s'", module_name, __LINE__,
-              searchname);
-  }
+  MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_header_paramter:DEBUG: Seeking '%s'", searchname);
   int result = 1;
   auto lowered = duplicate(data);
   if (lowered) {
     base::to_lower(lowered.get());
     const char* match = std::strstr(lowered.get(), searchname);
     if (match != nullptr) {
-      if (mh.debug > 0) {
-        base::log("%s:%d:MIMEH_parse_header_parameter:DEBUG: found %s in %s", module_name, __LINE__,
-                  searchname, match);
-      }
+      MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_header_parameter:DEBUG: found %s in %s", searchname,
+                    match);
       char* p = data + (match - lowered.get()) + std::strlen(searchname);
       while (is_white(*p)) ++p;
       if (*p != '=') {
-        if (mh.debug > 0) {
-          base::log(
-              "%s:%d:MIMEH_parse_header_parameter:DEBUG: In '%s' parsing, was expecting a '=' "
-              "in the start of '%s'\n",
-              module_name, __LINE__, searchname, p);
-        }
+        MAILVEX_TRACE(mh.debug > 0,
+                      "MIMEH_parse_header_parameter:DEBUG: In '%s' parsing, was expecting a '=' "
+                      "in the start of '%s'\n",
+                      searchname, p);
       } else {
         ++p;
         while (is_white(*p)) ++p;
         const std::size_t n = std::strlen(p);
         if (n >= 2 && ((p[0] == '"' && p[n - 1] == '"') || (p[0] == '\'' && p[n - 1] == '\''))) {
-          if (mh.debug > 0) {
-            base::log("%s:%d:MIMEH_parse-header_parameter:DEBUG: Stripping quotes", module_name,
-                      __LINE__);
-          }
+          MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse-header_parameter:DEBUG: Stripping quotes");
           std::memmove(p, p + 1, n - 2);
           p[n - 2] = '\0';
         }
         if (output != nullptr && output_size > 0) {
           base::copy_bounded(output, p, static_cast<std::size_t>(output_size));
-          if (mh.debug > 0) {
-            base::log("%s:%d:MIMEH_parse_header_parameter:DEBUG: Final value = '%s'", module_name,
-                      __LINE__, output);
-          }
+          MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_header_parameter:DEBUG: Final value = '%s'",
+                        output);
           result = 0;
         }
       }
     }
   }
-  if (mh.debug > 0) {
-    base::log("%s:%d:MIMEH_parse_header_parameter:DEBUG: [return=%d] Done seeking for '%s'",
-              module_name, __LINE__, result, searchname);
-  }
+  MAILVEX_TRACE(mh.debug > 0,
+                "MIMEH_parse_header_parameter:DEBUG: [return=%d] Done seeking for '%s'", result,
+                searchname);
   return result;
 }
 

@@ -24,12 +24,15 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/trace.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace mailvex::mime {
+
+constexpr const char* module_name = "ffget";
 
 int lone_cr = 0;
 int double_cr = 0;
@@ -244,8 +247,8 @@ int read_block(LineReader* f) noexcept {
   if (n < static_cast<std::size_t>(block_size)) {
     if (std::feof(f->stream) == 0) {
       const int err = errno;
-      base::log("%s:%d:FFGET_getnewblock:ERROR: File read failed with error:%s", "ffget", __LINE__,
-                std::strerror(err));
+      base::log("%s:%d:FFGET_getnewblock:ERROR: File read failed with error:%s", module_name,
+                __LINE__, std::strerror(err));
     }
     f->source_ended = 1;
   }
@@ -257,10 +260,8 @@ int read_block(LineReader* f) noexcept {
   f->buffer[n] = '\0';
   f->read_pos = f->buffer.data();
   f->block_end = f->buffer.data() + n - 1;
-  if (ffget.debug > 9) {
-    base::log("%s:%d:FFGET_getnewblock:DEBUG-PEDANTIC: Size: %ld bytes\n", "ffget", __LINE__,
-              f->total_bytes);
-  }
+  MAILVEX_TRACE(ffget.debug > 9, "FFGET_getnewblock:DEBUG-PEDANTIC: Size: %ld bytes\n",
+                f->total_bytes);
   return static_cast<int>(n);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/trace.h"
 
 namespace mailvex::output {
 
@@ -39,15 +40,11 @@ void keep_after(char* fname, const char* sep, std::size_t size) noexcept {
 void trim_quotes(char* fname) noexcept {
   const std::size_t len = std::strlen(fname);
   if (len <= 2 || fname[0] != '"' || fname[len - 1] != '"') return;
-  if (fnf.debug > 0) {
-    base::log("%s:%d:FNFILTER_filter:DEBUG: Trimming quotes off filename\n", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(fnf.debug > 0, "FNFILTER_filter:DEBUG: Trimming quotes off filename\n");
   std::memmove(fname, fname + 1, len - 2);
   fname[len - 2] = '\0';
-  if (fnf.debug > 0) {
-    base::log("%s:%d:FNFILTER_filter:DEBUG: Trimming filename done, fname = '%s'\n", module_name,
-              __LINE__, fname);
-  }
+  MAILVEX_TRACE(fnf.debug > 0, "FNFILTER_filter:DEBUG: Trimming filename done, fname = '%s'\n",
+                fname);
 }
 
 // Drops the directory part: what precedes the last slash, or else the last backslash unless a
@@ -104,23 +101,17 @@ int clean_name(char* fname, int size) noexcept {
   if (fname == nullptr || size < 1) return 0;
   const auto limit = static_cast<std::size_t>(size);
   if (std::strlen(fname) >= limit) fname[limit - 1] = '\0';  // the result fits the buffer
-  if (fnf.debug > 0) {
-    base::log("%s:%d:FNFILTER_filter:DEBUG: fname[%d chars] = '%s'\n", module_name, __LINE__,
-              static_cast<int>(std::strlen(fname)), fname);
-  }
+  MAILVEX_TRACE(fnf.debug > 0, "FNFILTER_filter:DEBUG: fname[%d chars] = '%s'\n",
+                static_cast<int>(std::strlen(fname)), fname);
   trim_quotes(fname);
   strip_directory(fname, limit);
   cut_at_question_mark(fname);
-  if (fnf.debug > 0) {
-    base::log("%s:%d:FNFILTER_filter:DEBUG: Starting paranoia filter\n", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(fnf.debug > 0, "FNFILTER_filter:DEBUG: Starting paranoia filter\n");
   strip_separator(fname);
   if (fnf.paranoid != 0) replace_unsafe(fname);
   if (only_dots(fname)) fname[0] = '\0';
-  if (fnf.debug > 0) {
-    base::log("%s:%d:FNFILTER_filter:DEBUG: paranoia filter done. Filename='%s'\n", module_name,
-              __LINE__, fname);
-  }
+  MAILVEX_TRACE(fnf.debug > 0, "FNFILTER_filter:DEBUG: paranoia filter done. Filename='%s'\n",
+                fname);
   return 0;
 }
 

@@ -32,9 +32,12 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "unpack/unpack.h"
 
 namespace mailvex::output {
+
+constexpr const char* module_name = "mime";
 
 namespace {
 
@@ -448,19 +451,19 @@ int set_rename_method(int method) noexcept {
     return 0;
   }
   base::log("%s:%d:MIME_set_renamemethod:ERROR: selected method not within %d > x > %d range",
-            "mime", __LINE__, rename_infix, rename_postfix);
+            module_name, __LINE__, rename_infix, rename_postfix);
   return -1;
 }
 
 int make_unique_name(const char* dir, char* name, int method) noexcept {
   const bool debug = unpack::settings().debug > 0;
   if (name == nullptr) return 0;
-  if (debug) base::log("%s:%d:MIME_test_uniquename:DEBUG: Start (%s)", "mime", __LINE__, name);
+  MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Start (%s)", name);
   if (find_free_name(dir, name, unique_name_size, method) != 0) {
     base::log("%s:%d:MIME_test_uniquename:WARNING: no free name for '%s' fits in the output path",
-              "mime", __LINE__, name);
+              module_name, __LINE__, name);
   }
-  if (debug) base::log("%s:%d:MIME_test_uniquename:DEBUG: Done (%s)", "mime", __LINE__, name);
+  MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Done (%s)", name);
   return 0;
 }
 
@@ -469,7 +472,7 @@ int make_name_free(const char* dir, char* name, int size) noexcept {
   if (g.unique_names == 0 || name == nullptr || size < 2) return 0;
   if (find_free_name(dir, name, static_cast<std::size_t>(size), g.rename_method) != 0) {
     base::log("%s:%d:MIME_make_name_free:WARNING: no free name for '%s' fits in the output path",
-              "mime", __LINE__, name);
+              module_name, __LINE__, name);
   }
   return 0;
 }
@@ -519,21 +522,18 @@ std::FILE* create_output(const char* path) noexcept {
 
 int looks_like_message(const char* path) noexcept {
   const unpack::Settings& g = unpack::settings();
-  if (g.debug > 0) {
-    base::log("%s:%d:MIME_is_file_RFC822:DEBUG: Testing %s for RFC822 headers", "mime", __LINE__,
-              path);
-  }
+  MAILVEX_TRACE(g.debug > 0, "MIME_is_file_RFC822:DEBUG: Testing %s for RFC822 headers", path);
   File f{open_written(path)};
   if (!f) {
     if (g.quiet == 0) {
-      base::log("%s:%d:MIME_is_file_mime:ERROR: cannot open file '%s' for reading (%s)", "mime",
-                __LINE__, path, std::strerror(errno));
+      base::log("%s:%d:MIME_is_file_mime:ERROR: cannot open file '%s' for reading (%s)",
+                module_name, __LINE__, path, std::strerror(errno));
     }
     return 0;
   }
   std::unique_ptr<char[]> line{new (std::nothrow) char[probe_line_size]};
   if (!line) {
-    base::log("%s:%d:MIME_is_file_mime:ERROR: cannot allocate memory for read buffer", "mime",
+    base::log("%s:%d:MIME_is_file_mime:ERROR: cannot allocate memory for read buffer", module_name,
               __LINE__);
     return 0;
   }
@@ -544,23 +544,17 @@ int looks_like_message(const char* path) noexcept {
     if (--budget < 0) break;
     if (g.qmail_bounce == 0 && (line[0] == '\n' || line[0] == '\r')) break;
     for (const auto prefix : rfc822_prefixes) {
-      if (g.debug > 9) {
-        base::log("%s:%d:MIME_is_file_mime:DEBUG: Testing for '%s' in '%s'", "mime", __LINE__,
-                  line.get(), prefix.data());
-      }
+      MAILVEX_TRACE(g.debug > 9, "MIME_is_file_mime:DEBUG: Testing for '%s' in '%s'", line.get(),
+                    prefix.data());
       if (::strncasecmp(line.get(), prefix.data(), prefix.size()) == 0) {
         ++hits;
-        if (g.debug > 0) {
-          base::log("%s:%d:MIME_is_file_RFC822:DEBUG: Hit on %s", "mime", __LINE__, prefix.data());
-        }
+        MAILVEX_TRACE(g.debug > 0, "MIME_is_file_RFC822:DEBUG: Hit on %s", prefix.data());
       }
     }
   }
   const int result = hits >= 2 ? 1 : 0;
-  if (g.debug > 0) {
-    base::log("%s:%d:MIME_is_file_RFC822:DEBUG: Hit count = %d, result = %d", "mime", __LINE__,
-              hits, result);
-  }
+  MAILVEX_TRACE(g.debug > 0, "MIME_is_file_RFC822:DEBUG: Hit count = %d, result = %d", hits,
+                result);
   return result;
 }
 

@@ -20,6 +20,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "codecs/base64_blocks.h"
 #include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
@@ -32,6 +33,8 @@
 #include "unpack/unpack.h"
 
 namespace mailvex::unpack {
+
+constexpr const char* module_name = "mime";
 
 namespace {
 
@@ -278,14 +281,14 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
   File file;
   if (build_path(path, dir, hinfo->filename.data())) file.reset(output::create_output(path.data()));
   if (!file) {
-    base::log("%s:%d:MIME_decode_64:ERROR: Cannot open output file %s for BASE64 decoding.", "mime",
-              __LINE__, path.data());
+    base::log("%s:%d:MIME_decode_64:ERROR: Cannot open output file %s for BASE64 decoding.",
+              module_name, __LINE__, path.data());
     return -1;
   }
   std::unique_ptr<unsigned char[]> buffer{new (std::nothrow) unsigned char[b64_buffer_size]};
   if (!buffer) {
     base::log("%s:%d:MIME_decode_64:ERROR: cannot allocate 100K of memory for the write buffer",
-              "mime", __LINE__);
+              module_name, __LINE__);
     return -1;
   }
   // the decoded bytes go out in the buffer's large pieces: one write call each, no stream buffer
@@ -303,12 +306,10 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
       if (s.pos == 0 && !in.pending()) decode_runs(in, s, out);
       const int c = in.next();
       if (c < 0) {
-        if (debug_on()) {
-          base::log(
-              "%s:%d:MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
-              "%ld bytes of data in buffer to be written out\n",
-              "mime", __LINE__, hinfo->filename.data(), static_cast<long>(out.waiting()));
-        }
+        MAILVEX_TRACE(debug_on(),
+                      "MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
+                      "%ld bytes of data in buffer to be written out\n",
+                      hinfo->filename.data(), static_cast<long>(out.waiting()));
         out.flush();
         file.reset();
         output::manifest_part_written(path.data(), hinfo);
@@ -324,12 +325,10 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
       if (v == cls_lf) {
         ++s.line_feeds;
         if (++s.blank_run > 2) {
-          if (debug_on()) {
-            base::log(
-                "%s:%d:MIME_decode_64:DEBUG: EOF Reached due to two consecutive CR's on line "
-                "%ld\n",
-                "mime", __LINE__, s.line_feeds);
-          }
+          MAILVEX_TRACE(debug_on(),
+                        "MIME_decode_64:DEBUG: EOF Reached due to two consecutive CR's on line "
+                        "%ld\n",
+                        s.line_feeds);
           s.end = true;
           break;
         }
@@ -344,10 +343,9 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
         s.stop_count = 4 - s.pos;
         std::array<char, b64_rest_of_line_size> rest{};
         mime::read_line(rest.data(), static_cast<int>(rest.size()), f);
-        if (debug_on()) {
-          base::log("%s:%d:MIME_decode_64:DEBUG: Stop char detected pos=%d...StopCount = %d\n",
-                    "mime", __LINE__, s.pos, s.stop_count);
-        }
+        MAILVEX_TRACE(debug_on(),
+                      "MIME_decode_64:DEBUG: Stop char detected pos=%d...StopCount = %d\n", s.pos,
+                      s.stop_count);
         s.pos = 4;
         break;
       }
@@ -373,7 +371,8 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
         s.total += n;
       }
     } else if (debug_on()) {
-      base::log("%s:%d:MIME_decode_64:DEBUG: could not attain 4 bytes input\n", "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_64:DEBUG: could not attain 4 bytes input\n", module_name,
+                __LINE__);
     }
     if (s.end || s.boundary_crash || s.stop_count > 0 || s.pos != 4) break;
   }
@@ -384,12 +383,10 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
   int result = 0;
   if (s.total == 0) result = 2;
   if (s.boundary_crash) result = 1;
-  if (debug_on()) {
-    base::log(
-        "%s:%d:MIME_decode_64:DEBUG: File size = %ld bytes, Exit Status = %d, Boundary Crash = "
-        "%d\n",
-        "mime", __LINE__, s.total, result, s.boundary_crash ? 1 : 0);
-  }
+  MAILVEX_TRACE(debug_on(),
+                "MIME_decode_64:DEBUG: File size = %ld bytes, Exit Status = %d, Boundary Crash = "
+                "%d\n",
+                s.total, result, s.boundary_crash ? 1 : 0);
   return result;
 }
 
@@ -402,9 +399,9 @@ enum class Caller { text, raw };
 void hand_over_tnef(const char* dir, mime::PartHeaders* hinfo, Caller who) noexcept {
   if (debug_on()) {
     if (who == Caller::text) {
-      base::log("%s:%d:MIME_decode_text:DEBUG: Decoding TNEF format\n", "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_text:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
     } else {
-      base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding TNEF format\n", "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
     }
   }
   base::copy_bounded(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
@@ -421,10 +418,10 @@ int run_uudecode(const char* dir, const char* path, mime::PartHeaders* hinfo, in
   const bool debug = debug_on();
   if (debug) {
     if (who == Caller::text) {
-      base::log("%s:%d:MIME_decode_text:DEBUG: Decoding UUencoded data in file '%s'\n", "mime",
+      base::log("%s:%d:MIME_decode_text:DEBUG: Decoding UUencoded data in file '%s'\n", module_name,
                 __LINE__, hinfo->filename.data());
     } else {
-      base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding UUencoded data\n", "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding UUencoded data\n", module_name, __LINE__);
     }
   }
   const int whole_file = who == Caller::text ? 1 : 0;
@@ -433,29 +430,22 @@ int run_uudecode(const char* dir, const char* path, mime::PartHeaders* hinfo, in
   if (count == -1) {
     const int code = formats::uudecode_error;
     if (code == 100 || code == 101 || code == 103) {
-      if (debug) {
-        base::log("%s:%d:MIME_decode_raw:DEBUG: Nullifying uuencode_error result %d", "mime",
-                  __LINE__, code);
-      }
+      MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Nullifying uuencode_error result %d", code);
       count = 0;
     } else if (code == 102) {
       base::log("%s:%d:MIME_decode_raw:ERROR: Failure to allocate memory for UUdecode process",
-                "mime", __LINE__);
+                module_name, __LINE__);
       return -1;
     } else {
       base::log("%s:%d:MIME_decode_raw:ERROR: Unknown return code from UUDecode process [%d]",
-                "mime", __LINE__, code);
+                module_name, __LINE__, code);
       return -1;
     }
   }
   const char* uuname = hinfo->uudec_name.data();
   if (who == Caller::text) {
-    if (debug) {
-      base::log("%s:%d:MIME_decode_text:DEBUG: hinfo = %p\n", "mime", __LINE__,
-                static_cast<void*>(hinfo));
-      base::log("%s:%d:MIME_decode_text:DEBUG: Done. [ UUName = '%s' ]\n", "mime", __LINE__,
-                uuname);
-    }
+    MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: hinfo = %p\n", static_cast<void*>(hinfo));
+    MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Done. [ UUName = '%s' ]\n", uuname);
     if (::strncasecmp(uuname, "winmail.dat", winmail_prefix_chars) == 0) {
       hand_over_tnef(dir, hinfo, who);
     }
@@ -465,7 +455,8 @@ int run_uudecode(const char* dir, const char* path, mime::PartHeaders* hinfo, in
     if (::strcasecmp(uuname, "winmail.dat") == 0) {
       hand_over_tnef(dir, hinfo, who);
     } else {
-      base::log("%s:%d:MIME_decode_raw:WARNING: hinfo has been clobbered.\n", "mime", __LINE__);
+      base::log("%s:%d:MIME_decode_raw:WARNING: hinfo has been clobbered.\n", module_name,
+                __LINE__);
     }
   }
   return count;
@@ -521,12 +512,10 @@ int write_text_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hin
   if (dir == nullptr || hinfo == nullptr) return -1;
   std::array<char, text_path_chars + 1> path{};
   const bool fits = build_path(path, dir, hinfo->filename.data());
-  if (debug) {
-    base::log("%s:%d:MIME_decode_text:DEBUG: Decoding TEXT [encoding=%d] to %s\n", "mime", __LINE__,
-              hinfo->content_transfer_encoding, path.data());
-  }
+  MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Decoding TEXT [encoding=%d] to %s\n",
+                hinfo->content_transfer_encoding, path.data());
   if (f == nullptr) {
-    base::log("%s:%d:MIME_decode_text:ERROR: print-quotable input stream broken.", "mime",
+    base::log("%s:%d:MIME_decode_text:ERROR: print-quotable input stream broken.", module_name,
               __LINE__);
     return -1;
   }
@@ -534,7 +523,7 @@ int write_text_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hin
   File out;
   if (fits) out.reset(output::create_output(path.data()));
   if (!out) {
-    base::log("%s:%d:MIME_decode_text:ERROR: cannot open %s for writing", "mime", __LINE__,
+    base::log("%s:%d:MIME_decode_text:ERROR: cannot open %s for writing", module_name, __LINE__,
               path.data());
     return -1;
   }
@@ -557,11 +546,9 @@ int write_text_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hin
       text = line.data();
     }
     ++lines;
-    if (debug) base::log("%s:%d:MIME_decode_text:DEBUG: line=%s", "mime", __LINE__, line.data());
+    MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: line=%s", line.data());
     if (mime::boundary_count() >= 1 && mime::is_boundary_text(text, length) == 1) {
-      if (debug) {
-        base::log("%s:%d:MIME_DNORMAL:DEBUG: Hit a boundary on the line", "mime", __LINE__);
-      }
+      MAILVEX_TRACE(debug, "MIME_DNORMAL:DEBUG: Hit a boundary on the line");
       break;
     }
     // The written bytes, terminated, are also what the uuencode test reads.
@@ -575,47 +562,33 @@ int write_text_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hin
     written[write_length] = '\0';
     output.put(written, write_length);
     if (!uuencoded && formats::is_uuencode_begin_line(written) != 0) {
-      if (debug) {
-        base::log("%s:%d:MIME_decode_text:DEBUG: UUENCODED data located in file.\n", "mime",
-                  __LINE__);
-      }
+      MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: UUENCODED data located in file.\n");
       uuencoded = true;
     }
   }
-  if (debug) {
-    base::log(
-        "%s:%d:MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "
-        "close.",
-        "mime", __LINE__, path.data());
-  }
+  MAILVEX_TRACE(debug,
+                "MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "
+                "close.",
+                path.data());
   output.flush();
   out.reset();
   output::manifest_part_written(path.data(), hinfo);
   if (lines == 0) return 100;
 
-  if (debug) base::log("%s:%d:MIME_decode_text:DEBUG: Closed.", "mime", __LINE__);
+  MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Closed.");
   int result = 0;
   if (input_ended) {
-    if (debug) {
-      base::log(
-          "%s:%d:MIME_decode_text:DEBUG: FFGET module ran out of file data while attempting to "
-          "decode",
-          "mime", __LINE__);
-    }
+    MAILVEX_TRACE(debug,
+                  "MIME_decode_text:DEBUG: FFGET module ran out of file data while attempting to "
+                  "decode");
     result = 241;
   }
   if (uuencoded) {
     if (run_uudecode(dir, path.data(), hinfo, keep, Caller::text) < 0) return -1;
     result = 0;
-    if (debug) {
-      base::log("%s:%d:MIME_decode_text:DEBUG: Completed decoding UUencoded data.\n", "mime",
-                __LINE__);
-    }
+    MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Completed decoding UUencoded data.\n");
   }
-  if (debug) {
-    base::log("%s:%d:MIME_decode_text:DEBUG: result=%d ----------------Done\n", "mime", __LINE__,
-              result);
-  }
+  MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: result=%d ----------------Done\n", result);
   return result;
 }
 
@@ -625,11 +598,11 @@ int write_raw_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinf
   if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
   std::unique_ptr<char[]> chunk{new (std::nothrow) char[raw_chunk_chars + 1]};
   if (!chunk) {
-    base::log("%s:%d:MIME_decode_raw:ERROR: cannot allocate memory for the chunk buffer", "mime",
-              __LINE__);
+    base::log("%s:%d:MIME_decode_raw:ERROR: cannot allocate memory for the chunk buffer",
+              module_name, __LINE__);
     return -1;
   }
-  if (debug) base::log("%s:%d:MIME_decode_raw:DEBUG: Start\n", "mime", __LINE__);
+  MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Start\n");
 
   std::array<char, text_path_chars + 1> path{};
   const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_write_buffer_size]};
@@ -637,7 +610,7 @@ int write_raw_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinf
   errno = ENAMETOOLONG;
   if (build_path(path, dir, hinfo->filename.data())) out.reset(output::create_output(path.data()));
   if (!out) {
-    base::log("%s:%d:MIME_decode_raw:ERROR: cannot open file %s for writing. (%s)\n\n", "mime",
+    base::log("%s:%d:MIME_decode_raw:ERROR: cannot open file %s for writing. (%s)\n\n", module_name,
               __LINE__, path.data(), std::strerror(errno));
     return -1;
   }
@@ -648,39 +621,26 @@ int write_raw_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinf
   for (;;) {
     const int n = mime::read_raw(f, chunk.get(), raw_chunk_chars);
     if (n <= 0) break;
-    if (debug) {
-      base::log("%s:%d:MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", "mime", __LINE__, chunk_addr,
-                chunk.get());
-    }
+    MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", chunk_addr, chunk.get());
     if (!uuencoded && formats::is_uuencode_begin_line(chunk.get()) != 0) {
-      if (debug) {
-        base::log("%s:%d:MIME_decode_raw:DEBUG: UUENCODED is YES (buffer=[%p]\n", "mime", __LINE__,
-                  chunk_addr);
-        base::log("%s:%d:MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n", "mime",
-                  __LINE__, chunk.get());
-      }
+      MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: UUENCODED is YES (buffer=[%p]\n", chunk_addr);
+      MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n",
+                    chunk.get());
       uuencoded = true;
     }
     if (mime::is_boundary_line(chunk.get(), n) == 1) {
-      if (debug) {
-        base::log("%s:%d:MIME_decode_raw:DEBUG: Boundary located - breaking out.\n", "mime",
-                  __LINE__);
-      }
+      MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Boundary located - breaking out.\n");
       break;
     }
-    if (debug) {
-      base::log("%s:%d:MIME_decode_raw:DEBUG: writing: %s\n", "mime", __LINE__, chunk.get());
-    }
+    MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: writing: %s\n", chunk.get());
     std::fwrite(chunk.get(), 1, static_cast<std::size_t>(n), out.get());
   }
   if (debug)
-    base::log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", "mime", __LINE__);
+    base::log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", module_name, __LINE__);
   chunk.reset();
   out.reset();
   output::manifest_part_written(path.data(), hinfo);
-  if (debug) {
-    base::log("%s:%d:MIME_decode_raw:DEBUG: Closed file and free'd buffer\n", "mime", __LINE__);
-  }
+  MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Closed file and free'd buffer\n");
 
   int result = 0;
   if (uuencoded) {
@@ -688,9 +648,7 @@ int write_raw_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinf
     if (result < 0) return -1;
     if (result == 100) result = 0;
   }
-  if (debug) {
-    base::log("%s:%d:MIME_decode_raw:DEBUG: End[result = %d]\n", "mime", __LINE__, result);
-  }
+  MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: End[result = %d]\n", result);
   return result;
 }
 
@@ -698,16 +656,12 @@ int decode_double_cr_file(const char* file, const char* dir, mime::PartHeaders* 
                           int level) noexcept {
   const Settings& g = settings();
   if (file == nullptr || dir == nullptr || hinfo == nullptr) return 0;
-  if (g.debug > 0) {
-    base::log("%s:%d:MIME_doubleCR_decode:DEBUG: filename=%s, path=%s, recursion=%d", "mime",
-              __LINE__, file, dir, level);
-  }
+  MAILVEX_TRACE(g.debug > 0, "MIME_doubleCR_decode:DEBUG: filename=%s, path=%s, recursion=%d", file,
+                dir, level);
   mime::PartHeaders header = *hinfo;  // private copy: the caller's record stays as it is
   base::copy_bounded(header.filename.data(), file, header.filename.size());
-  if (g.debug > 0) {
-    base::log("%s:%d:MIME_doubleCR_decode:DEBUG: header.filename = %s", "mime", __LINE__,
-              header.filename.data());
-  }
+  MAILVEX_TRACE(g.debug > 0, "MIME_doubleCR_decode:DEBUG: header.filename = %s",
+                header.filename.data());
   if (output::looks_like_message(file) != 0) {
     if (g.verbosity > 0) {
       base::log("Attempting to decode Double-CR delimeted MIME attachment '%s'\n", file);

@@ -28,6 +28,7 @@
 #include "base/log.h"
 #include "base/string_stack.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
 #include "mime/boundary_stack.h"
@@ -130,9 +131,7 @@ int fit_name(const char* dir, char* name) noexcept {
 }
 
 [[gnu::noinline]] void decode_tnef(const char* dir, const mime::PartHeaders* hinfo) noexcept {
-  if (debugging()) {
-    base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Decoding TNEF format\n");
   char path[path_size];
   const int n = std::snprintf(path, sizeof path, "%s/%s", dir, hinfo->filename.data());
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
@@ -146,10 +145,8 @@ void report(const mime::PartHeaders* hinfo) noexcept {
     base::log("Decoding: %s\n", hinfo->filename.data());
     return;
   }
-  if (debugging()) {
-    base::log("%s:%d:MIME_decode_encoding:DEBUG: About to execute callback [0x%p]", module_name,
-              __LINE__, reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(g.report_fn)));
-  }
+  MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: About to execute callback [0x%p]",
+                reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(g.report_fn)));
   if (g.report_fn != nullptr) {
     g.report_fn(hinfo->filename.data(), mime::header_verbose_contenttype() != 0
                                             ? hinfo->content_type_string.data()
@@ -166,10 +163,7 @@ int decode_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, 
   int r = 0;
   switch (encoding) {
     case mime::ENCODING_BASE64:
-      if (debugging()) {
-        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding BASE64 format\n", module_name,
-                  __LINE__);
-      }
+      MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Decoding BASE64 format\n");
       r = write_base64_body(f, dir, hinfo);
       if (r == 1) return 0;  // the boundary line that ended the data is already under way
       if (r == 0 || r == 2) {
@@ -191,35 +185,23 @@ int decode_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, 
       return write_text_body(f, dir, hinfo, keep);
     case mime::ENCODING_RAW:
     case mime::ENCODING_BINARY:
-      if (debugging()) {
-        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding RAW format\n", module_name, __LINE__);
-      }
+      MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Decoding RAW format\n");
       r = write_raw_body(f, dir, hinfo, keep);
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
     case mime::ENCODING_UUENCODE:
-      if (debugging()) {
-        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n", module_name,
-                  __LINE__);
-      }
+      MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
       formats::uudecode(f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
                         static_cast<int>(hinfo->uudec_name.size()), 0, keep);
       return 0;
     case mime::ENCODING_UNKNOWN:
-      if (debugging()) {
-        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n", module_name,
-                  __LINE__);
-      }
+      MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
       r = write_text_body(f, dir, hinfo, keep);
-      if (debugging()) {
-        base::log("%s:%d:MIME_decode_encoding:DEBUG: UNKNOWN Decode completed, result = %d\n",
-                  module_name, __LINE__, r);
-      }
+      MAILVEX_TRACE(debugging(),
+                    "MIME_decode_encoding:DEBUG: UNKNOWN Decode completed, result = %d\n", r);
       return r;
     default:
-      if (debugging()) {
-        base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding format is not defined (%d)\n",
-                  module_name, __LINE__, encoding);
-      }
+      MAILVEX_TRACE(debugging(),
+                    "MIME_decode_encoding:DEBUG: Decoding format is not defined (%d)\n", encoding);
       r = write_raw_body(f, dir, hinfo, keep);
       return r > 0 ? 0 : r;
   }
@@ -233,29 +215,22 @@ int write_part(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
   int keep = 1;
   bool generated = false;
   char* filename = hinfo->filename.data();
-  if (debugging()) {
-    base::log("%s:%d:MIME_decode_encoding:DEBUG: Start:DEBUG: (%s)\n", module_name, __LINE__,
-              filename);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Start:DEBUG: (%s)\n", filename);
 
   // the name as the message gave it, for the manifest
   decltype(hinfo->filename) original{};
   if (output::manifest_on() != 0) original = hinfo->filename;
 
   if (filename[0] != '\0') {
-    if (debugging()) {
-      base::log("%s:%d:MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n", module_name,
-                __LINE__);
-    }
+    MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n");
     output::clean_name(filename, filter_size);
     refuse_unsafe_name(filename);
   }
   if (filename[0] == '\0') {
     generate_name(hinfo);
-    if (debugging()) {
-      base::log("%s:%d:MIME_decode_encoding:DEBUG: Filename is empty, setting to default...(%s)\n",
-                module_name, __LINE__, filename);
-    }
+    MAILVEX_TRACE(debugging(),
+                  "MIME_decode_encoding:DEBUG: Filename is empty, setting to default...(%s)\n",
+                  filename);
     keep = g.no_nameless != 0 ? 0 : 1;
     ++g.nameless_count;
     generated = true;
@@ -288,10 +263,8 @@ int write_part(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
     }
   }
 
-  if (debugging()) {
-    base::log("%s:%d:MIME_decode_encoding:DEBUG: ENCODING = %d\n", module_name, __LINE__,
-              hinfo->content_transfer_encoding);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: ENCODING = %d\n",
+                hinfo->content_transfer_encoding);
   // the decoder lists its file once it is closed, before anything found inside it
   output::manifest_begin_part(original.data(), generated,
                               generated && list != nullptr && g.no_nameless != 0);
@@ -304,10 +277,9 @@ int write_part(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
     if ((std::strstr(filename, ".mht") != nullptr ||
          std::strstr(hinfo->name.data(), ".mht") != nullptr) &&
         g.decode_mht != 0) {
-      if (debugging()) {
-        base::log("%s:%d:MIME_decode_encoding:DEBUG: Microsoft MHT format email filename='%s'\n",
-                  module_name, __LINE__, filename);
-      }
+      MAILVEX_TRACE(debugging(),
+                    "MIME_decode_encoding:DEBUG: Microsoft MHT format email filename='%s'\n",
+                    filename);
       const int n =
           std::snprintf(hinfo->filepath.data(), hinfo->filepath.size(), "%s/%s", dir, filename);
       // the archive's own result does not change where this stream stands
@@ -317,20 +289,17 @@ int write_part(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
     }
   }
 
-  if (debugging()) {
-    base::log("%s:%d:MIME_decode_encoding:DEBUG: Done for filename = '%s'", module_name, __LINE__,
-              filename);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Done for filename = '%s'", filename);
   return r;
 }
 
 int remove_nameless(const char* dir, DecodedFiles* list) noexcept {
   const Settings& g = settings();
   for (;;) {
-    if (debugging()) base::log("%s:%d: Popping file...", module_name, __LINE__);
+    MAILVEX_TRACE(debugging(), " Popping file...");
     const char* name = base::stack_pop(&list->names);
     if (name == nullptr) break;
-    if (debugging()) base::log("%s:%d: Popped file '%s'", module_name, __LINE__, name);
+    MAILVEX_TRACE(debugging(), " Popped file '%s'", name);
   }
 
   // newest first: the latest file written under a name decides whether it is nameless

@@ -39,6 +39,7 @@
 #include "base/log.h"
 #include "base/string_stack.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
@@ -200,10 +201,7 @@ void test_attachment(const char* dir, const mime::PartHeaders* hinfo, int level,
                      DecodedFiles* list) noexcept {
   char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
   if (path == nullptr) return;
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack_stage2:DEBUG: Testing '%s' for email type", module_name, __LINE__,
-              path);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Testing '%s' for email type", path);
   if (output::looks_like_message(path) != 0) unpack_file(dir, path, level + 1, list);
   std::free(path);
 }
@@ -262,9 +260,7 @@ class HeaderDump {
   }
   ~HeaderDump() {
     if (!file_) return;
-    if (debugging()) {
-      base::log("%s:%d:MIME_unpack_single_fp:DEBUG: Closing header file.\n", module_name, __LINE__);
-    }
+    MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: Closing header file.\n");
     std::fflush(stdout);
     mime::clear_header_dump();
     file_.reset();
@@ -490,10 +486,8 @@ bool is_from_line(const char* line, std::size_t n) noexcept {
 int unpack_input(const char* dir, const char* input, int level) noexcept {
   Settings& g = settings();
   if (level > g.recursion_max) return 240;
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack: Unpacking %s to %s, recursion level is %d", module_name, __LINE__,
-              input, dir, level);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input, dir,
+                level);
   mime::set_double_cr_dir(dir);
 
   DecodedFiles list;
@@ -502,16 +496,12 @@ int unpack_input(const char* dir, const char* input, int level) noexcept {
 
   int result = 0;
   if (g.mailbox_format > 0) {
-    if (debugging()) {
-      base::log("%s:%d:MIME_unpack: Unpacking using mailbox format", module_name, __LINE__);
-    }
+    MAILVEX_TRACE(debugging(), "MIME_unpack: Unpacking using mailbox format");
     // one dump for every message of the mailbox
     HeaderDump dump(dir, "MIME_unpack");
     result = unpack_mailbox(dir, input, level, &list);
   } else {
-    if (debugging()) {
-      base::log("%s:%d:MIME_unpack: Unpacking standard mailpack", module_name, __LINE__);
-    }
+    MAILVEX_TRACE(debugging(), "MIME_unpack: Unpacking standard mailpack");
     result = unpack_file(dir, input, level + 1, &list);
   }
 
@@ -527,10 +517,8 @@ int unpack_input(const char* dir, const char* input, int level) noexcept {
   if (result == 1 || result == 100 || result == 240 || result == 241) result = 0;
   if (level == 0) mime::boundary_clear();
 
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack: Unpacking of %s is done.", module_name, __LINE__, input);
-    base::log("%s:%d:MIME_unpack: -----------------------------------", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_unpack: Unpacking of %s is done.", input);
+  MAILVEX_TRACE(debugging(), "MIME_unpack: -----------------------------------");
   return result;
 }
 
@@ -625,10 +613,8 @@ int unpack_file(const char* dir, const char* input, int level, DecodedFiles* lis
 
 int unpack_from_stream(const char* dir, std::FILE* input, int level, DecodedFiles* list) noexcept {
   Settings& g = settings();
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", module_name,
-              __LINE__, dir, level, g.recursion_max);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", dir,
+                level, g.recursion_max);
   if (level > g.recursion_max) {
     base::log(
         "%s:%d:MIME_unpack_single_fp:WARNING: Current recursion level of %d is greater "
@@ -649,18 +635,11 @@ int unpack_from_stream(const char* dir, std::FILE* input, int level, DecodedFile
     stream.refuse();
     return 240;
   }
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: recursion level checked...%d\n", module_name,
-              __LINE__, level);
-    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: DumpHeaders = %d\n", module_name, __LINE__,
-              g.dump_headers);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: recursion level checked...%d\n", level);
+  MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: DumpHeaders = %d\n", g.dump_headers);
   const HeaderDump dump(dir, "MIME_unpack_single_fp");
 
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n", module_name,
-              __LINE__);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n");
   // on the heap: a stream's reader and record stay alive through every nested unpack below it
   std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
   std::unique_ptr<mime::PartHeaders> hinfo{new (std::nothrow) mime::PartHeaders};
@@ -679,26 +658,20 @@ int unpack_from_stream(const char* dir, std::FILE* input, int level, DecodedFile
   hinfo->boundary_located = 0;
   hinfo->current_recursion_level = level;
 
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: preparing to decode, calling stage2...\n",
-              module_name, __LINE__);
-  }
+  MAILVEX_TRACE(debugging(),
+                "MIME_unpack_single_fp:DEBUG: preparing to decode, calling stage2...\n");
   const int result = walk_entity(reader.get(), dir, hinfo.get(), level, list);
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: done decoding ( in stage2 ) result=%d, to %s\n",
-              module_name, __LINE__, result, dir);
-    base::log("%s:%d:MIME_unpack_single_fp:DEBUG: Done.\n", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(debugging(),
+                "MIME_unpack_single_fp:DEBUG: done decoding ( in stage2 ) result=%d, to %s\n",
+                result, dir);
+  MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: Done.\n");
   return result;
 }
 
 int walk_entity(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
                 DecodedFiles* list) noexcept {
   const Settings& g = settings();
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack_stage2:DEBUG: Start, recursion %d\n", module_name, __LINE__,
-              level);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Start, recursion %d\n", level);
   if (level > g.recursion_max) {
     base::log(
         "%s:%d:MIME_unpack_stage2:WARNING: Current recursion level of %d is greater than "
@@ -713,93 +686,62 @@ int walk_entity(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, 
   }
   const WalkFrame frame;
 
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n");
   int r = mime::read_and_parse_headers(f, hinfo);
   if (r == -1) return 241;
-  if (debugging()) {
-    base::log(
-        "%s:%d:MIME_unpack_stage2:DEBUG: Headers parsed, Result = %d, Boundary located = "
-        "%d\n",
-        module_name, __LINE__, r, hinfo->boundary_located);
-  }
+  MAILVEX_TRACE(debugging(),
+                "MIME_unpack_stage2:DEBUG: Headers parsed, Result = %d, Boundary located = "
+                "%d\n",
+                r, hinfo->boundary_located);
 
   if (mime::double_cr_found() != 0) decode_doublecr(dir, hinfo, level);
 
   if (hinfo->boundary_located == 0) {
-    if (debugging()) {
-      base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding in BOUNDARY-LESS mode\n", module_name,
-                __LINE__);
-    }
+    MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding in BOUNDARY-LESS mode\n");
     if (hinfo->content_type == mime::CTYPE_RFC822) {
-      if (debugging()) {
-        base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with RFC822 decoder\n", module_name,
-                  __LINE__);
-      }
+      MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding with RFC822 decoder\n");
       return enter_message(f, dir, hinfo, level, list);
     }
     if (is_multipart(hinfo->content_type)) {
-      if (debugging()) {
-        base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with Multipart decoder\n", module_name,
-                  __LINE__);
-      }
+      MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding with Multipart decoder\n");
       return enter_multipart(f, dir, hinfo, level, list);
     }
-    if (debugging()) {
-      base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding boundaryless file (%s)...\n", module_name,
-                __LINE__, hinfo->filename.data());
-    }
+    MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding boundaryless file (%s)...\n",
+                  hinfo->filename.data());
     return write_plain_body(f, dir, hinfo, level, list);
   }
 
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
-              module_name, __LINE__, hinfo->boundary.data());
-  }
+  MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
+                hinfo->boundary.data());
   push_boundary(hinfo);
 
   if (mime::boundary_top() != nullptr && r == 0) {
-    if (debugging()) {
-      base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding with boundaries (filename = %s)\n",
-                module_name, __LINE__, hinfo->filename.data());
-    }
+    MAILVEX_TRACE(debugging(),
+                  "MIME_unpack_stage2:DEBUG: Decoding with boundaries (filename = %s)\n",
+                  hinfo->filename.data());
     // the preamble, like any body
     r = write_part(f, dir, hinfo, list);
-    if (debugging()) {
-      base::log("%s:%d:MIME_unpack_stage2:DEBUG: Done decoding, result = %d", module_name, __LINE__,
-                r);
-    }
+    MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Done decoding, result = %d", r);
     if (r == 0 && mime::boundary_top() != nullptr) {
       for (;;) {
-        if (debugging()) {
-          base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding headers...\n", module_name, __LINE__);
-        }
+        MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
         r = mime::read_and_parse_headers(f, hinfo);
-        if (debugging()) {
-          base::log("%s:%d:MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n",
-                    module_name, __LINE__, r);
-        }
+        MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n",
+                      r);
         if (r == -1) return 241;
         if (hinfo->boundary_located != 0) {
-          if (debugging()) {
-            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Pushing boundary %s\n", module_name,
-                      __LINE__, hinfo->boundary.data());
-          }
+          MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Pushing boundary %s\n",
+                        hinfo->boundary.data());
           push_boundary(hinfo);
         }
         if (r != 0) break;
 
         if (hinfo->content_type != mime::CTYPE_RFC822 && !is_multipart(hinfo->content_type)) {
-          if (debugging()) {
-            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding a normal attachment \n",
-                      module_name, __LINE__);
-          }
+          MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding a normal attachment \n");
           r = write_part(f, dir, hinfo, list);
-          if (debugging()) {
-            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Decoding a normal attachment '%s' done. \n",
-                      module_name, __LINE__, hinfo->filename.data());
-          }
+          MAILVEX_TRACE(debugging(),
+                        "MIME_unpack_stage2:DEBUG: Decoding a normal attachment '%s' done. \n",
+                        hinfo->filename.data());
           if (r != 0 && r != 241) return r;
           // an attachment cut off by the end of input is still looked into
           if (!is_mht(hinfo)) test_attachment(dir, hinfo, level, list);
@@ -807,29 +749,19 @@ int walk_entity(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, 
           continue;
         }
 
-        if (debugging()) {
-          base::log("%s:%d:MIME_unpack_stage2:DEBUG: Multipart/RFC822 mail headers found\n",
-                    module_name, __LINE__);
-        }
+        MAILVEX_TRACE(debugging(),
+                      "MIME_unpack_stage2:DEBUG: Multipart/RFC822 mail headers found\n");
         if (hinfo->content_type == mime::CTYPE_RFC822) {
-          if (debugging()) {
-            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Chose Content-type == RFC822 clause",
-                      module_name, __LINE__);
-            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Calling MIME_decode_encoding()", module_name,
-                      __LINE__);
-          }
+          MAILVEX_TRACE(debugging(),
+                        "MIME_unpack_stage2:DEBUG: Chose Content-type == RFC822 clause");
+          MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Calling MIME_decode_encoding()");
           r = enter_message(f, dir, hinfo, level, list);
         } else if (hinfo->content_transfer_encoding == mime::ENCODING_BASE64 ||
                    hinfo->filename[0] != '\0') {
-          if (debugging()) {
-            base::log("%s:%d:MIME_unpack_stage2:DEBUG: Handle Appledouble explicitly", module_name,
-                      __LINE__);
-          }
+          MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Handle Appledouble explicitly");
           r = walk_entity(f, dir, hinfo, level, list);
         } else {
-          if (debugging()) {
-            base::log("%s:%d:MIME_unpack_stage2:DEBUG: NON-BASE64 DECODE\n", module_name, __LINE__);
-          }
+          MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: NON-BASE64 DECODE\n");
           hinfo->boundary_located = 0;
           r = walk_entity(f, dir, hinfo, level, list);
           restore_boundary(hinfo);
@@ -839,36 +771,26 @@ int walk_entity(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, 
     }
   }
 
-  if (debugging()) {
-    base::log("%s:%d:MIME_unpack_stage2:DEBUG: Exiting with result=%d\n", module_name, __LINE__, r);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Exiting with result=%d\n", r);
   return r;
 }
 
 int enter_multipart(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
                     DecodedFiles* list) noexcept {
-  if (debugging()) {
-    base::log("%s:%d:MIME_handle_multipart:DEBUG: Decoding multipart/embedded \n", module_name,
-              __LINE__);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_handle_multipart:DEBUG: Decoding multipart/embedded \n");
   int r = 0;
   if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
-    if (debugging()) {
-      base::log(
-          "%s:%d:MIME_handle_multipart:DEBUG: Non base64 encoding AND no filename, "
-          "embedded message\n",
-          module_name, __LINE__);
-    }
+    MAILVEX_TRACE(debugging(),
+                  "MIME_handle_multipart:DEBUG: Non base64 encoding AND no filename, "
+                  "embedded message\n");
     hinfo->boundary_located = 0;
     r = walk_entity(f, dir, hinfo, level, list);
     restore_boundary(hinfo);
   } else {
-    if (debugging()) {
-      base::log(
-          "%s:%d:MIME_handle_multipart:DEBUG: Embedded message has a filename, decoding "
-          "to file %s",
-          module_name, __LINE__, hinfo->filename.data());
-    }
+    MAILVEX_TRACE(debugging(),
+                  "MIME_handle_multipart:DEBUG: Embedded message has a filename, decoding "
+                  "to file %s",
+                  hinfo->filename.data());
     r = write_part(f, dir, hinfo, list);
     if (r == 0 || r == 241) {  // saved whole, boundary or not
       const bool done = unpacked_as_mht(hinfo);
@@ -881,73 +803,55 @@ int enter_multipart(mime::LineReader* f, const char* dir, mime::PartHeaders* hin
       }
     }
   }
-  if (debugging()) {
-    base::log("%s:%d:MIME_handle_multipart:DEBUG: done handling '%s' result = %d", module_name,
-              __LINE__, hinfo->filename.data(), r);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_handle_multipart:DEBUG: done handling '%s' result = %d",
+                hinfo->filename.data(), r);
   return r;
 }
 
 int enter_message(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
                   DecodedFiles* list) noexcept {
-  if (debugging()) {
-    base::log("%s:%d:MIME_handle_rfc822:DEBUG: Decoding RFC822 message\n", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_handle_rfc822:DEBUG: Decoding RFC822 message\n");
   int r = 0;
   if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
-    if (debugging()) {
-      base::log(
-          "%s:%d:MIME_handle_rfc822:DEBUG: Non base64 encoding AND no filename, embedded "
-          "message\n",
-          module_name, __LINE__);
-    }
+    MAILVEX_TRACE(debugging(),
+                  "MIME_handle_rfc822:DEBUG: Non base64 encoding AND no filename, embedded "
+                  "message\n");
     hinfo->boundary_located = 0;
     r = walk_entity(f, dir, hinfo, level, list);
     restore_boundary(hinfo);
   } else {
-    if (debugging()) {
-      base::log(
-          "%s:%d:MIME_handle_rfc822:DEBUG: Embedded message has a filename, decoding to "
-          "file %s",
-          module_name, __LINE__, hinfo->filename.data());
-    }
+    MAILVEX_TRACE(debugging(),
+                  "MIME_handle_rfc822:DEBUG: Embedded message has a filename, decoding to "
+                  "file %s",
+                  hinfo->filename.data());
     r = write_part(f, dir, hinfo, list);
-    if (debugging()) {
-      base::log("%s:%d:MIME_handle_rfc822:DEBUG: Result of extracting %s is %d", module_name,
-                __LINE__, hinfo->filename.data(), r);
-    }
+    MAILVEX_TRACE(debugging(), "MIME_handle_rfc822:DEBUG: Result of extracting %s is %d",
+                  hinfo->filename.data(), r);
     if (r == 0 || r == 241) {  // saved whole, boundary or not
-      if (debugging()) {
-        base::log("%s:%d:MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
-                  module_name, __LINE__, hinfo->filename.data());
-      }
+      MAILVEX_TRACE(debugging(),
+                    "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
+                    hinfo->filename.data());
       const bool done = unpacked_as_mht(hinfo);
       char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
       if (path != nullptr) {
         base::copy_bounded(hinfo->filename.data(), path, hinfo->filename.size());
-        if (debugging()) {
-          base::log("%s:%d:MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
-                    module_name, __LINE__, path);
-        }
+        MAILVEX_TRACE(debugging(),
+                      "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'", path);
         if (!done) unpack_file(dir, path, level, list);
         std::free(path);
       }
       r = 0;
     }
   }
-  if (debugging()) {
-    base::log("%s:%d:MIME_handle_rfc822:DEBUG: done handling '%s' result = %d", module_name,
-              __LINE__, hinfo->filename.data(), r);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_handle_rfc822:DEBUG: done handling '%s' result = %d",
+                hinfo->filename.data(), r);
   return r;
 }
 
 int write_plain_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
                      DecodedFiles* list) noexcept {
   const Settings& g = settings();
-  if (debugging()) {
-    base::log("%s:%d:MIME_handle_plain:DEBUG: Handling plain email", module_name, __LINE__);
-  }
+  MAILVEX_TRACE(debugging(), "MIME_handle_plain:DEBUG: Handling plain email");
   const int r = write_part(f, dir, hinfo, list);
   if ((r == 0 || r == 241) && !is_mht(hinfo)) {
     const int n = std::snprintf(hinfo->filepath.data(), hinfo->filepath.size(), "%s/%s", dir,
