@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const int which = data[0] % 3;
   fuzz_support::Scratch out;
-  fuzz_support::init_engine(0);
+  unpack::Run run;
+  fuzz_support::init_engine(run, 0);
   mime::boundary_push("outer-b");
   mime::boundary_push("=_inner");
   auto in = fuzz_support::open_memory(data + 1, size - 1);
@@ -25,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int part = 0; part < 64 && !mime::at_end(f.get()); ++part) {
     int r = 0;
     if (which == 0) {
-      r = unpack::write_base64_body(f.get(), out.path().c_str(), h.get());
+      r = unpack::write_base64_body(f.get(), run, out.path().c_str(), h.get());
     } else if (which == 1) {
-      r = unpack::write_text_body(f.get(), out.path().c_str(), h.get(), 1);
+      r = unpack::write_text_body(f.get(), run, out.path().c_str(), h.get(), 1);
     } else {
-      r = unpack::write_raw_body(f.get(), out.path().c_str(), h.get(), 1);
+      r = unpack::write_raw_body(f.get(), run, out.path().c_str(), h.get(), 1);
     }
     if (r == -1) break;
   }

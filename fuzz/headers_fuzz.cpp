@@ -17,7 +17,8 @@ bool terminated(const char* field, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz_support::Scratch out;
-  fuzz_support::init_engine(1);
+  unpack::Run run;
+  fuzz_support::init_engine(run, 1);
   mime::set_double_cr_dir(out.path().c_str());
   mime::set_message_check(size > 0 && (data[0] & 1));
   auto in = fuzz_support::open_memory(data, size);

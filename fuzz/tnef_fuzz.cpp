@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
-  fuzz_support::init_engine(1);
+  unpack::Run run;
+  fuzz_support::init_engine(run, 1);
   formats::set_tnef_dir(out.c_str());
   formats::unpack_tnef_file(input.c_str());
   for (const auto& e : std::filesystem::directory_iterator(work.path())) {

@@ -134,7 +134,7 @@ int leading_number(const char* text) {
 }
 
 // `next` is the argument after the option, or null when it is the last one.
-using LongAction = void (*)(const char* next);
+using LongAction = void (*)(unpack::Settings& s, const char* next);
 
 struct LongOption {
   const char* name;
@@ -144,58 +144,72 @@ struct LongOption {
 
 // Tested in this order; the first match wins.
 constexpr LongOption long_options[] = {
-    {"verbose-contenttype", false, [](const char*) { unpack::set_verbose_contenttype(1); }},
+    {"verbose-contenttype", false,
+     [](unpack::Settings& s, const char*) { unpack::set_verbose_contenttype(s, 1); }},
     {"verbose-oldstyle", false,
-     [](const char*) {
-       unpack::set_verbose_oldstyle(1);
-       unpack::set_report_callback(nullptr);
+     [](unpack::Settings& s, const char*) {
+       unpack::set_verbose_oldstyle(s, 1);
+       unpack::set_report_callback(s, nullptr);
      }},
-    {"paranoid", false, [](const char*) { unpack::set_paranoid_names(1); }},
-    {"no_paranoid", false, [](const char*) { unpack::set_paranoid_names(0); }},
-    {"no-paranoid", false, [](const char*) { unpack::set_paranoid_names(0); }},
-    {"prefix", false, [](const char*) { output::set_rename_method(2); }},
-    {"postfix", false, [](const char*) { output::set_rename_method(3); }},
-    {"infix", false, [](const char*) { output::set_rename_method(1); }},
-    {"overwrite", false, [](const char*) { unpack::set_unique_names(0); }},
-    {"unique_names", false, [](const char*) { unpack::set_unique_names(1); }},
-    {"unique-names", false, [](const char*) { unpack::set_unique_names(1); }},
-    {"name-by-type", false, [](const char*) { unpack::set_name_by_type(1); }},
+    {"paranoid", false, [](unpack::Settings& s, const char*) { unpack::set_paranoid_names(s, 1); }},
+    {"no_paranoid", false,
+     [](unpack::Settings& s, const char*) { unpack::set_paranoid_names(s, 0); }},
+    {"no-paranoid", false,
+     [](unpack::Settings& s, const char*) { unpack::set_paranoid_names(s, 0); }},
+    {"prefix", false, [](unpack::Settings& s, const char*) { unpack::set_rename_method(s, 2); }},
+    {"postfix", false, [](unpack::Settings& s, const char*) { unpack::set_rename_method(s, 3); }},
+    {"infix", false, [](unpack::Settings& s, const char*) { unpack::set_rename_method(s, 1); }},
+    {"overwrite", false, [](unpack::Settings& s, const char*) { unpack::set_unique_names(s, 0); }},
+    {"unique_names", false,
+     [](unpack::Settings& s, const char*) { unpack::set_unique_names(s, 1); }},
+    {"unique-names", false,
+     [](unpack::Settings& s, const char*) { unpack::set_unique_names(s, 1); }},
+    {"name-by-type", false,
+     [](unpack::Settings& s, const char*) { unpack::set_name_by_type(s, 1); }},
     {"syslog", true,
-     [](const char*) {
+     [](unpack::Settings&, const char*) {
        base::set_log_output(base::log_syslog);
        base::set_syslog_priority(syslog_priority_mail_info);
      }},
-    {"stderr", true, [](const char*) { base::set_log_output(base::log_stderr); }},
-    {"stdout", true, [](const char*) { base::set_log_output(base::log_stdout); }},
-    {"no_nameless", false, [](const char*) { unpack::set_no_nameless(1); }},
-    {"no-nameless", false, [](const char*) { unpack::set_no_nameless(1); }},
-    {"debug", false, [](const char*) { unpack::set_debug(1); }},
-    {"mailbox", false, [](const char*) { unpack::set_mailbox_format(1); }},
-    {"no_uudecode", false, [](const char*) { unpack::set_decode_uudecode(0); }},
-    {"no-uudecode", false, [](const char*) { unpack::set_decode_uudecode(0); }},
-    {"no-tnef", false, [](const char*) { unpack::set_decode_tnef(0); }},
-    {"no-ole", false, [](const char*) { unpack::set_decode_ole(0); }},
-    {"no-base64", false, [](const char*) { unpack::set_decode_base64(0); }},
-    {"no-quotedprintable", false, [](const char*) { unpack::set_decode_quoted_printable(0); }},
-    {"no-doublecr", false, [](const char*) { unpack::set_decode_doublecr(0); }},
-    {"no-mht", false, [](const char*) { unpack::set_decode_mht(0); }},
-    {"qmail-bounce", false, [](const char*) { unpack::set_qmail_bounce(1); }},
-    {"disable-qmail-bounce", false, [](const char*) { unpack::set_qmail_bounce(0); }},
+    {"stderr", true,
+     [](unpack::Settings&, const char*) { base::set_log_output(base::log_stderr); }},
+    {"stdout", true,
+     [](unpack::Settings&, const char*) { base::set_log_output(base::log_stdout); }},
+    {"no_nameless", false, [](unpack::Settings& s, const char*) { unpack::set_no_nameless(s, 1); }},
+    {"no-nameless", false, [](unpack::Settings& s, const char*) { unpack::set_no_nameless(s, 1); }},
+    {"debug", false, [](unpack::Settings& s, const char*) { unpack::set_debug(s, 1); }},
+    {"mailbox", false, [](unpack::Settings& s, const char*) { unpack::set_mailbox_format(s, 1); }},
+    {"no_uudecode", false,
+     [](unpack::Settings& s, const char*) { unpack::set_decode_uudecode(s, 0); }},
+    {"no-uudecode", false,
+     [](unpack::Settings& s, const char*) { unpack::set_decode_uudecode(s, 0); }},
+    {"no-tnef", false, [](unpack::Settings& s, const char*) { unpack::set_decode_tnef(s, 0); }},
+    {"no-ole", false, [](unpack::Settings& s, const char*) { unpack::set_decode_ole(s, 0); }},
+    {"no-base64", false, [](unpack::Settings& s, const char*) { unpack::set_decode_base64(s, 0); }},
+    {"no-quotedprintable", false,
+     [](unpack::Settings& s, const char*) { unpack::set_decode_quoted_printable(s, 0); }},
+    {"no-doublecr", false,
+     [](unpack::Settings& s, const char*) { unpack::set_decode_doublecr(s, 0); }},
+    {"no-mht", false, [](unpack::Settings& s, const char*) { unpack::set_decode_mht(s, 0); }},
+    {"qmail-bounce", false,
+     [](unpack::Settings& s, const char*) { unpack::set_qmail_bounce(s, 1); }},
+    {"disable-qmail-bounce", false,
+     [](unpack::Settings& s, const char*) { unpack::set_qmail_bounce(s, 0); }},
     // Looks at the next argument without taking it: the loop examines it as usual afterwards,
     // so a number is skipped as a stray word and a negative one is an unknown option.
     {"recursion-max", false,
-     [](const char* next) {
+     [](unpack::Settings& s, const char* next) {
        if (next == nullptr) return;
        const int level = leading_number(next);
-       if (level > 0) unpack::set_recursion_max(level);
+       if (level > 0) unpack::set_recursion_max(s, level);
      }},
     {"buildcodes", false,
-     [](const char*) {
+     [](unpack::Settings&, const char*) {
        std::printf("%s\n%s\n%s\n", MAILVEX_BUILD_TSTAMP, MAILVEX_BUILD_DATE, MAILVEX_BUILD_SYSTEM);
        std::exit(0);
      }},
     {"version", false,
-     [](const char*) {
+     [](unpack::Settings&, const char*) {
        std::printf("%s\n", banner);
        std::exit(0);
      }},
@@ -206,11 +220,11 @@ bool long_option_matches(const LongOption& option, const char* text) {
   return std::strncmp(text, option.name, std::strlen(option.name)) == 0;
 }
 
-void parse_long_option(int i, int argc, char** argv) {
+void parse_long_option(unpack::Settings& s, int i, int argc, char** argv) {
   const char* text = argv[i] + 2;
   for (const LongOption& option : long_options) {
     if (long_option_matches(option, text)) {
-      option.action(i + 1 < argc ? argv[i + 1] : nullptr);
+      option.action(s, i + 1 < argc ? argv[i + 1] : nullptr);
       return;
     }
   }
@@ -219,8 +233,8 @@ void parse_long_option(int i, int argc, char** argv) {
 
 }  // namespace
 
-int parse_options(Options* options, int argc, char** argv) {
-  unpack::set_report_callback(report_decoding);
+int parse_options(unpack::Settings& s, Options* options, int argc, char** argv) {
+  unpack::set_report_callback(s, report_decoding);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') continue;  // a stray word, not a file name
@@ -236,7 +250,7 @@ int parse_options(Options* options, int argc, char** argv) {
           options->manifest = argv[++i];
           break;
         }
-        parse_long_option(i, argc, argv);
+        parse_long_option(s, i, argc, argv);
         break;
       case 'i':
         if (char* value = take_value(i, argc, argv)) options->inputfile = value;
@@ -245,21 +259,21 @@ int parse_options(Options* options, int argc, char** argv) {
         if (char* value = take_value(i, argc, argv)) options->dir = value;
         break;
       case 'p':
-        if (char* value = take_value(i, argc, argv)) unpack::set_blankfileprefix(value);
+        if (char* value = take_value(i, argc, argv)) unpack::set_blankfileprefix(s, value);
         break;
       case 'e':
-        unpack::set_dumpheaders(1);
+        unpack::set_dumpheaders(s, 1);
         if (arg[2] != '\0') {
-          unpack::set_headersname(arg + 2);
+          unpack::set_headersname(s, arg + 2);
         } else if (i + 1 < argc && argv[i + 1][0] != '-') {
-          unpack::set_headersname(argv[++i]);
+          unpack::set_headersname(s, argv[++i]);
         }
         break;
       case 'q':
-        unpack::set_quiet(1);
+        unpack::set_quiet(s, 1);
         break;
       case 'v':
-        unpack::set_verbose(1);
+        unpack::set_verbose(s, 1);
         break;
       case 'V':
         std::printf("%s\n", banner);
@@ -327,20 +341,22 @@ bool close_manifest(std::FILE* f, const char* name) noexcept {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run_command(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "%s\n%s", banner, usage);
     return 1;
   }
   base::set_log_output(base::log_stdout);
-  unpack::init_settings();
-  unpack::set_unique_names(1);
-  unpack::set_paranoid_names(0);
-  unpack::set_qmail_bounce(1);
-  output::set_rename_method(1);  // infix
+  unpack::Run run;
+  unpack::Settings& s = run.settings;
+  unpack::init_settings(s);
+  unpack::set_unique_names(s, 1);
+  unpack::set_paranoid_names(s, 0);
+  unpack::set_qmail_bounce(s, 1);
+  unpack::set_rename_method(s, 1);  // infix
 
   Options options;
-  parse_options(&options, argc, argv);
+  parse_options(s, &options, argc, argv);
   if (options.inputfile == nullptr) {
     std::fprintf(stderr, "Error: No input file was specified\n");
     return 1;
@@ -364,7 +380,7 @@ int run(int argc, char** argv) {
   }
 
   mime::set_double_cr_dir(options.dir);
-  int result = unpack::unpack_input(options.dir, options.inputfile, 0);
+  int result = unpack::unpack_input(run, options.dir, options.inputfile, 0);
   if (manifest != nullptr && !close_manifest(manifest, options.manifest) && result == 0) {
     result = -1;
   }
@@ -373,4 +389,4 @@ int run(int argc, char** argv) {
 
 }  // namespace mailvex::cli
 
-int main(int argc, char** argv) { return mailvex::cli::run(argc, argv); }
+int main(int argc, char** argv) { return mailvex::cli::run_command(argc, argv); }

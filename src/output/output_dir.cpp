@@ -33,7 +33,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/trace.h"
-#include "unpack/unpack.h"
 
 namespace mailvex::output {
 
@@ -443,11 +442,26 @@ constexpr std::array<std::string_view, 11> rfc822_prefixes = {
 constexpr int probe_line_budget = 100;
 constexpr std::size_t probe_line_size = 1025;  // lines of at most 1023 characters are read
 
+// What the naming functions are told by the engine's settings.
+struct NamingSettings {
+  int debug = 0;
+  int quiet = 0;
+  int unique_names = 0;
+  int rename_method = 1;
+  int qmail_bounce = 0;
+};
+NamingSettings naming;
+
 }  // namespace
+
+void set_naming_debug(int level) noexcept { naming.debug = level; }
+void set_naming_quiet(int level) noexcept { naming.quiet = level; }
+void set_naming_unique(int flag) noexcept { naming.unique_names = flag; }
+void set_naming_qmail_bounce(int flag) noexcept { naming.qmail_bounce = flag; }
 
 int set_rename_method(int method) noexcept {
   if (method >= rename_infix && method <= rename_postfix) {
-    unpack::settings().rename_method = method;
+    naming.rename_method = method;
     return 0;
   }
   base::log("%s:%d:MIME_set_renamemethod:ERROR: selected method not within %d > x > %d range",
@@ -456,7 +470,7 @@ int set_rename_method(int method) noexcept {
 }
 
 int make_unique_name(const char* dir, char* name, int method) noexcept {
-  const bool debug = unpack::settings().debug > 0;
+  const bool debug = naming.debug > 0;
   if (name == nullptr) return 0;
   MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Start (%s)", name);
   if (find_free_name(dir, name, unique_name_size, method) != 0) {
@@ -468,7 +482,7 @@ int make_unique_name(const char* dir, char* name, int method) noexcept {
 }
 
 int make_name_free(const char* dir, char* name, int size) noexcept {
-  const unpack::Settings& g = unpack::settings();
+  const NamingSettings& g = naming;
   if (g.unique_names == 0 || name == nullptr || size < 2) return 0;
   if (find_free_name(dir, name, static_cast<std::size_t>(size), g.rename_method) != 0) {
     base::log("%s:%d:MIME_make_name_free:WARNING: no free name for '%s' fits in the output path",
@@ -516,12 +530,12 @@ std::FILE* create_output(const char* path) noexcept {
     errno = ENOENT;
     return nullptr;
   }
-  if (unpack::settings().unique_names != 0) return create_exclusive(path);
+  if (naming.unique_names != 0) return create_exclusive(path);
   return create_replacing(path);
 }
 
 int looks_like_message(const char* path) noexcept {
-  const unpack::Settings& g = unpack::settings();
+  const NamingSettings& g = naming;
   MAILVEX_TRACE(g.debug > 0, "MIME_is_file_RFC822:DEBUG: Testing %s for RFC822 headers", path);
   File f{open_written(path)};
   if (!f) {

@@ -6,6 +6,10 @@
 namespace mailvex::output {
 
 int set_rename_method(int method) noexcept;
+void set_naming_debug(int level) noexcept;
+void set_naming_quiet(int level) noexcept;
+void set_naming_unique(int flag) noexcept;
+void set_naming_qmail_bounce(int flag) noexcept;
 // `name` is a writable buffer of at least 128 bytes; method 1 infix, 2 prefix, 3 postfix.
 int make_unique_name(const char* dir, char* name, int method) noexcept;
 int looks_like_message(const char* path) noexcept;

@@ -55,8 +55,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool debug_on() noexcept { return settings().debug > 0; }
-
 // The text and raw decoders write through a stream buffer of their own: large pieces per write
 // call, and the buffer is not sized by looking at the file first. `buffer` must outlive the
 // stream; without it the stream keeps its own.
@@ -272,8 +270,9 @@ void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
 
 }  // namespace
 
-int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo) noexcept {
-  const Settings& g = settings();
+int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
+                      mime::PartHeaders* hinfo) noexcept {
+  const Settings& g = run.settings;
   if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
   if (g.unique_names != 0) output::make_unique_name(dir, hinfo->filename.data(), g.rename_method);
 
@@ -306,7 +305,7 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
       if (s.pos == 0 && !in.pending()) decode_runs(in, s, out);
       const int c = in.next();
       if (c < 0) {
-        MAILVEX_TRACE(debug_on(),
+        MAILVEX_TRACE(run.debugging(),
                       "MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
                       "%ld bytes of data in buffer to be written out\n",
                       hinfo->filename.data(), static_cast<long>(out.waiting()));
@@ -325,7 +324,7 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
       if (v == cls_lf) {
         ++s.line_feeds;
         if (++s.blank_run > 2) {
-          MAILVEX_TRACE(debug_on(),
+          MAILVEX_TRACE(run.debugging(),
                         "MIME_decode_64:DEBUG: EOF Reached due to two consecutive CR's on line "
                         "%ld\n",
                         s.line_feeds);
@@ -343,7 +342,7 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
         s.stop_count = 4 - s.pos;
         std::array<char, b64_rest_of_line_size> rest{};
         mime::read_line(rest.data(), static_cast<int>(rest.size()), f);
-        MAILVEX_TRACE(debug_on(),
+        MAILVEX_TRACE(run.debugging(),
                       "MIME_decode_64:DEBUG: Stop char detected pos=%d...StopCount = %d\n", s.pos,
                       s.stop_count);
         s.pos = 4;
@@ -370,7 +369,7 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
         out.grow(static_cast<std::size_t>(n));
         s.total += n;
       }
-    } else if (debug_on()) {
+    } else if (run.debugging()) {
       base::log("%s:%d:MIME_decode_64:DEBUG: could not attain 4 bytes input\n", module_name,
                 __LINE__);
     }
@@ -383,7 +382,7 @@ int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* h
   int result = 0;
   if (s.total == 0) result = 2;
   if (s.boundary_crash) result = 1;
-  MAILVEX_TRACE(debug_on(),
+  MAILVEX_TRACE(run.debugging(),
                 "MIME_decode_64:DEBUG: File size = %ld bytes, Exit Status = %d, Boundary Crash = "
                 "%d\n",
                 s.total, result, s.boundary_crash ? 1 : 0);
@@ -396,8 +395,8 @@ namespace {
 
 enum class Caller { text, raw };
 
-void hand_over_tnef(const char* dir, mime::PartHeaders* hinfo, Caller who) noexcept {
-  if (debug_on()) {
+void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller who) noexcept {
+  if (run.debugging()) {
     if (who == Caller::text) {
       base::log("%s:%d:MIME_decode_text:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
     } else {
@@ -413,9 +412,9 @@ void hand_over_tnef(const char* dir, mime::PartHeaders* hinfo, Caller who) noexc
 
 // Extracts the uuencoded files of the file just written at `path`. The uudecoder's count, or -1
 // when it failed for want of memory or for an unknown reason.
-int run_uudecode(const char* dir, const char* path, mime::PartHeaders* hinfo, int keep,
+int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders* hinfo, int keep,
                  Caller who) noexcept {
-  const bool debug = debug_on();
+  const bool debug = run.debugging();
   if (debug) {
     if (who == Caller::text) {
       base::log("%s:%d:MIME_decode_text:DEBUG: Decoding UUencoded data in file '%s'\n", module_name,
@@ -447,13 +446,13 @@ int run_uudecode(const char* dir, const char* path, mime::PartHeaders* hinfo, in
     MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: hinfo = %p\n", static_cast<void*>(hinfo));
     MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Done. [ UUName = '%s' ]\n", uuname);
     if (::strncasecmp(uuname, "winmail.dat", winmail_prefix_chars) == 0) {
-      hand_over_tnef(dir, hinfo, who);
+      hand_over_tnef(run, dir, hinfo, who);
     }
     return count;
   }
   if (uuname[0] != '\0') {
     if (::strcasecmp(uuname, "winmail.dat") == 0) {
-      hand_over_tnef(dir, hinfo, who);
+      hand_over_tnef(run, dir, hinfo, who);
     } else {
       base::log("%s:%d:MIME_decode_raw:WARNING: hinfo has been clobbered.\n", module_name,
                 __LINE__);
@@ -506,9 +505,9 @@ class TextOutput {
 
 }  // namespace
 
-int write_text_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
+int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                     int keep) noexcept {
-  const bool debug = debug_on();
+  const bool debug = run.debugging();
   if (dir == nullptr || hinfo == nullptr) return -1;
   std::array<char, text_path_chars + 1> path{};
   const bool fits = build_path(path, dir, hinfo->filename.data());
@@ -584,7 +583,7 @@ int write_text_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hin
     result = 241;
   }
   if (uuencoded) {
-    if (run_uudecode(dir, path.data(), hinfo, keep, Caller::text) < 0) return -1;
+    if (run_uudecode(run, dir, path.data(), hinfo, keep, Caller::text) < 0) return -1;
     result = 0;
     MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Completed decoding UUencoded data.\n");
   }
@@ -592,9 +591,9 @@ int write_text_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hin
   return result;
 }
 
-int write_raw_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
+int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                    int keep) noexcept {
-  const bool debug = debug_on();
+  const bool debug = run.debugging();
   if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
   std::unique_ptr<char[]> chunk{new (std::nothrow) char[raw_chunk_chars + 1]};
   if (!chunk) {
@@ -644,7 +643,7 @@ int write_raw_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinf
 
   int result = 0;
   if (uuencoded) {
-    result = run_uudecode(dir, path.data(), hinfo, keep, Caller::raw);
+    result = run_uudecode(run, dir, path.data(), hinfo, keep, Caller::raw);
     if (result < 0) return -1;
     if (result == 100) result = 0;
   }
@@ -652,9 +651,9 @@ int write_raw_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinf
   return result;
 }
 
-int decode_double_cr_file(const char* file, const char* dir, mime::PartHeaders* hinfo,
+int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::PartHeaders* hinfo,
                           int level) noexcept {
-  const Settings& g = settings();
+  const Settings& g = run.settings;
   if (file == nullptr || dir == nullptr || hinfo == nullptr) return 0;
   MAILVEX_TRACE(g.debug > 0, "MIME_doubleCR_decode:DEBUG: filename=%s, path=%s, recursion=%d", file,
                 dir, level);
@@ -666,7 +665,7 @@ int decode_double_cr_file(const char* file, const char* dir, mime::PartHeaders* 
     if (g.verbosity > 0) {
       base::log("Attempting to decode Double-CR delimeted MIME attachment '%s'\n", file);
     }
-    return unpack_input(dir, file, level);
+    return unpack_input(run, dir, file, level);
   }
   if (formats::is_file_uuencoded(file) != 0) {
     if (g.verbosity > 0) {

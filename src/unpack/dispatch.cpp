@@ -51,8 +51,6 @@ constexpr std::size_t path_size = 1024;   // "%s/%s" buffers of the follow-ups a
 constexpr int skip_line_size = 1024;      // lines dropped after the end of base64 data
 constexpr char release_mark = '/';        // a "generated" entry: the name was named since
 
-bool debugging() noexcept { return settings().debug > 0; }
-
 bool only_dots(const char* name) noexcept {
   if (*name == '\0') return false;
   for (; *name != '\0'; ++name) {
@@ -79,8 +77,8 @@ void build_generated_name(char* out, std::size_t size, std::string_view first, i
 }
 
 // The generated name of a nameless part.
-void generate_name(mime::PartHeaders* hinfo) noexcept {
-  const Settings& g = settings();
+void generate_name(const Run& run, mime::PartHeaders* hinfo) noexcept {
+  const Settings& g = run.settings;
   char* out = hinfo->filename.data();
   const std::size_t size = hinfo->filename.size();
   if (g.name_by_type == 1) {
@@ -130,8 +128,9 @@ int fit_name(const char* dir, char* name) noexcept {
   }
 }
 
-[[gnu::noinline]] void decode_tnef(const char* dir, const mime::PartHeaders* hinfo) noexcept {
-  MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Decoding TNEF format\n");
+[[gnu::noinline]] void decode_tnef(Run& run, const char* dir,
+                                   const mime::PartHeaders* hinfo) noexcept {
+  MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding TNEF format\n");
   char path[path_size];
   const int n = std::snprintf(path, sizeof path, "%s/%s", dir, hinfo->filename.data());
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
@@ -139,13 +138,13 @@ int fit_name(const char* dir, char* name) noexcept {
   formats::unpack_tnef_file(path);
 }
 
-void report(const mime::PartHeaders* hinfo) noexcept {
-  const Settings& g = settings();
+void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
+  const Settings& g = run.settings;
   if (g.verbose_oldstyle > 0) {
     base::log("Decoding: %s\n", hinfo->filename.data());
     return;
   }
-  MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: About to execute callback [0x%p]",
+  MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: About to execute callback [0x%p]",
                 reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(g.report_fn)));
   if (g.report_fn != nullptr) {
     g.report_fn(hinfo->filename.data(), mime::header_verbose_contenttype() != 0
@@ -158,13 +157,14 @@ void push_name(base::StringStack* stack, const char* name) noexcept {
   base::stack_push(stack, name, static_cast<int>(std::strlen(name)));
 }
 
-int decode_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int keep) noexcept {
+int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                int keep) noexcept {
   const int encoding = hinfo->content_transfer_encoding;
   int r = 0;
   switch (encoding) {
     case mime::ENCODING_BASE64:
-      MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Decoding BASE64 format\n");
-      r = write_base64_body(f, dir, hinfo);
+      MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding BASE64 format\n");
+      r = write_base64_body(f, run, dir, hinfo);
       if (r == 1) return 0;  // the boundary line that ended the data is already under way
       if (r == 0 || r == 2) {
         // the data ended before the part did, possibly without a single byte
@@ -175,60 +175,60 @@ int decode_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, 
     case mime::ENCODING_7BIT:
     case mime::ENCODING_8BIT:
     case mime::ENCODING_QP:
-      if (debugging()) {
+      if (run.debugging()) {
         const char* what = encoding == mime::ENCODING_7BIT   ? "7BIT"
                            : encoding == mime::ENCODING_8BIT ? "8BIT"
                                                              : "Quoted-Printable";
         base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding %s format\n", module_name, __LINE__,
                   what);
       }
-      return write_text_body(f, dir, hinfo, keep);
+      return write_text_body(f, run, dir, hinfo, keep);
     case mime::ENCODING_RAW:
     case mime::ENCODING_BINARY:
-      MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Decoding RAW format\n");
-      r = write_raw_body(f, dir, hinfo, keep);
+      MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding RAW format\n");
+      r = write_raw_body(f, run, dir, hinfo, keep);
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
     case mime::ENCODING_UUENCODE:
-      MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
+      MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
       formats::uudecode(f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
                         static_cast<int>(hinfo->uudec_name.size()), 0, keep);
       return 0;
     case mime::ENCODING_UNKNOWN:
-      MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
-      r = write_text_body(f, dir, hinfo, keep);
-      MAILVEX_TRACE(debugging(),
+      MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
+      r = write_text_body(f, run, dir, hinfo, keep);
+      MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: UNKNOWN Decode completed, result = %d\n", r);
       return r;
     default:
-      MAILVEX_TRACE(debugging(),
+      MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: Decoding format is not defined (%d)\n", encoding);
-      r = write_raw_body(f, dir, hinfo, keep);
+      r = write_raw_body(f, run, dir, hinfo, keep);
       return r > 0 ? 0 : r;
   }
 }
 
 }  // namespace
 
-int write_part(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
+int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                DecodedFiles* list) noexcept {
-  Settings& g = settings();
+  Settings& g = run.settings;
   int keep = 1;
   bool generated = false;
   char* filename = hinfo->filename.data();
-  MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Start:DEBUG: (%s)\n", filename);
+  MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Start:DEBUG: (%s)\n", filename);
 
   // the name as the message gave it, for the manifest
   decltype(hinfo->filename) original{};
   if (output::manifest_on() != 0) original = hinfo->filename;
 
   if (filename[0] != '\0') {
-    MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n");
+    MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n");
     output::clean_name(filename, filter_size);
     refuse_unsafe_name(filename);
   }
   if (filename[0] == '\0') {
-    generate_name(hinfo);
-    MAILVEX_TRACE(debugging(),
+    generate_name(run, hinfo);
+    MAILVEX_TRACE(run.debugging(),
                   "MIME_decode_encoding:DEBUG: Filename is empty, setting to default...(%s)\n",
                   filename);
     keep = g.no_nameless != 0 ? 0 : 1;
@@ -243,11 +243,11 @@ int write_part(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
   }
   if (g.unique_names != 0) output::make_unique_name(dir, filename, g.rename_method);
 
-  if (keep == 1 && g.verbosity > 0) report(hinfo);
+  if (keep == 1 && g.verbosity > 0) report(run, hinfo);
 
   // The list serves the debug listing and the removal of nameless parts only; a run without
   // either keeps nothing per part.
-  if (list != nullptr && debugging()) push_name(&list->names, filename);
+  if (list != nullptr && run.debugging()) push_name(&list->names, filename);
   if (list != nullptr && g.no_nameless != 0) {
     if (generated) {
       push_name(&list->generated, filename);
@@ -263,43 +263,43 @@ int write_part(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
     }
   }
 
-  MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: ENCODING = %d\n",
+  MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: ENCODING = %d\n",
                 hinfo->content_transfer_encoding);
   // the decoder lists its file once it is closed, before anything found inside it
   output::manifest_begin_part(original.data(), generated,
                               generated && list != nullptr && g.no_nameless != 0);
-  const int r = decode_body(f, dir, hinfo, keep);
+  const int r = decode_body(f, run, dir, hinfo, keep);
   output::manifest_end_part();
   if (r == 100 || r == 240 || r == 241) return r;
 
   if (r != -1) {
-    if (hinfo->content_type == mime::CTYPE_TNEF) decode_tnef(dir, hinfo);
+    if (hinfo->content_type == mime::CTYPE_TNEF) decode_tnef(run, dir, hinfo);
     if ((std::strstr(filename, ".mht") != nullptr ||
          std::strstr(hinfo->name.data(), ".mht") != nullptr) &&
         g.decode_mht != 0) {
-      MAILVEX_TRACE(debugging(),
+      MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: Microsoft MHT format email filename='%s'\n",
                     filename);
       const int n =
           std::snprintf(hinfo->filepath.data(), hinfo->filepath.size(), "%s/%s", dir, filename);
       // the archive's own result does not change where this stream stands
       if (n >= 0 && static_cast<std::size_t>(n) < hinfo->filepath.size()) {
-        unpack_file(dir, hinfo->filepath.data(), hinfo->current_recursion_level + 1, list);
+        unpack_file(run, dir, hinfo->filepath.data(), hinfo->current_recursion_level + 1, list);
       }
     }
   }
 
-  MAILVEX_TRACE(debugging(), "MIME_decode_encoding:DEBUG: Done for filename = '%s'", filename);
+  MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Done for filename = '%s'", filename);
   return r;
 }
 
-int remove_nameless(const char* dir, DecodedFiles* list) noexcept {
-  const Settings& g = settings();
+int remove_nameless(Run& run, const char* dir, DecodedFiles* list) noexcept {
+  const Settings& g = run.settings;
   for (;;) {
-    MAILVEX_TRACE(debugging(), " Popping file...");
+    MAILVEX_TRACE(run.debugging(), " Popping file...");
     const char* name = base::stack_pop(&list->names);
     if (name == nullptr) break;
-    MAILVEX_TRACE(debugging(), " Popped file '%s'", name);
+    MAILVEX_TRACE(run.debugging(), " Popped file '%s'", name);
   }
 
   // newest first: the latest file written under a name decides whether it is nameless

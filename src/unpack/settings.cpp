@@ -7,6 +7,7 @@
 #include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
 #include "output/name_filter.h"
+#include "output/output_dir.h"
 #include "unpack/unpack.h"
 
 namespace mailvex::unpack {
@@ -19,14 +20,13 @@ constexpr std::size_t settings_text_size = 1023;
 constexpr const char* default_blankfileprefix = "textfile";
 constexpr const char* default_headersname = "_headers_";
 
-Settings glb;
-
 void set_module_debug(int level) noexcept {
   formats::set_tnef_debug(level);
   mime::set_header_debug(level);
   codecs::set_decoder_debug(level);
   formats::set_uudecode_debug(level);
   output::set_name_filter_debug(level);
+  output::set_naming_debug(level);
 }
 
 void set_module_verbosity(int level) noexcept {
@@ -40,9 +40,7 @@ void set_module_verbosity(int level) noexcept {
 
 }  // namespace
 
-Settings& settings() noexcept { return glb; }
-
-int init_settings() noexcept {
+int init_settings(Settings& s) noexcept {
   mime::boundary_init();
   mime::headers_init();
   formats::uudecode_init();
@@ -50,150 +48,165 @@ int init_settings() noexcept {
   codecs::decoders_init();
   formats::tnef_init();
 
-  const output::ReportFn report_fn = glb.report_fn;  // survives a reset
-  glb = Settings{};                                  // every field at its default
-  glb.report_fn = report_fn;
-  base::copy_bounded(glb.blankfileprefix.data(), default_blankfileprefix,
-                     glb.blankfileprefix.size());
-  base::copy_bounded(glb.headersname.data(), default_headersname, glb.headersname.size());
+  output::set_naming_debug(0);
+  output::set_naming_quiet(0);
+  output::set_naming_unique(0);
+  output::set_naming_qmail_bounce(0);
+  output::set_rename_method(1);
+
+  const output::ReportFn report_fn = s.report_fn;  // survives a reset
+  s = Settings{};                                  // every field at its default
+  s.report_fn = report_fn;
+  base::copy_bounded(s.blankfileprefix.data(), default_blankfileprefix, s.blankfileprefix.size());
+  base::copy_bounded(s.headersname.data(), default_headersname, s.headersname.size());
   return 0;
 }
 
-int set_debug(int level) noexcept {
-  glb.debug = level;
+int set_debug(Settings& s, int level) noexcept {
+  s.debug = level;
   set_module_debug(level);
-  return glb.debug;
+  return s.debug;
 }
 
 // Quiet silences everything, whatever the level: debugging and verbosity go to 0 everywhere.
-int set_quiet(int level) noexcept {
-  glb.quiet = level;
-  glb.debug = 0;
-  glb.verbosity = 0;
+int set_quiet(Settings& s, int level) noexcept {
+  s.quiet = level;
+  output::set_naming_quiet(level);
+  s.debug = 0;
+  s.verbosity = 0;
   set_module_debug(0);
   set_module_verbosity(0);
-  return glb.quiet;
+  return s.quiet;
 }
 
-int set_verbose(int level) noexcept {
-  glb.verbosity = level;
+int set_verbose(Settings& s, int level) noexcept {
+  s.verbosity = level;
   set_module_verbosity(level);
   return 0;
 }
 
-int set_verbose_oldstyle(int level) noexcept {
-  glb.verbose_oldstyle = level;
-  glb.verbosity = level;
+int set_verbose_oldstyle(Settings& s, int level) noexcept {
+  s.verbose_oldstyle = level;
+  s.verbosity = level;
   set_module_verbosity(level);
   return level;
 }
 
-int set_verbose_contenttype(int level) noexcept {
-  glb.verbose_contenttype = level;
+int set_verbose_contenttype(Settings& s, int level) noexcept {
+  s.verbose_contenttype = level;
   mime::set_header_verbose_contenttype(level);
   formats::set_uudecode_verbose_contenttype(level);
   formats::set_tnef_verbose_contenttype(level);
-  return glb.verbose_contenttype;
+  return s.verbose_contenttype;
 }
 
-int set_report_callback(output::ReportFn fn) noexcept {
-  glb.report_fn = fn;
+int set_report_callback(Settings& s, output::ReportFn fn) noexcept {
+  s.report_fn = fn;
   formats::set_uudecode_report_fn(fn);
   formats::set_tnef_report_fn(fn);
   return 0;
 }
 
-int set_recursion_max(int level) noexcept {
-  glb.recursion_max = level;
+int set_recursion_max(Settings& s, int level) noexcept {
+  s.recursion_max = level;
   return level;
 }
 
-int set_decode_tnef(int flag) noexcept {
-  glb.decode_tnef = flag;
+int set_decode_tnef(Settings& s, int flag) noexcept {
+  s.decode_tnef = flag;
   formats::set_tnef_decode(flag);
   return flag;
 }
 
-int set_decode_ole(int flag) noexcept {
-  glb.decode_ole = flag;
+int set_decode_ole(Settings& s, int flag) noexcept {
+  s.decode_ole = flag;
   return flag;
 }
 
-int set_decode_uudecode(int flag) noexcept {
-  glb.decode_uudecode = flag;
+int set_decode_uudecode(Settings& s, int flag) noexcept {
+  s.decode_uudecode = flag;
   formats::set_uudecode(flag);
-  return glb.decode_uudecode;
+  return s.decode_uudecode;
 }
 
 // Stored only: base64 bodies are always decoded.
-int set_decode_base64(int flag) noexcept {
-  glb.decode_base64 = flag;
+int set_decode_base64(Settings& s, int flag) noexcept {
+  s.decode_base64 = flag;
   return flag;
 }
 
-int set_decode_quoted_printable(int flag) noexcept {
-  glb.decode_qp = flag;
+int set_decode_quoted_printable(Settings& s, int flag) noexcept {
+  s.decode_qp = flag;
   codecs::set_decode_qp(flag);
-  return glb.decode_qp;
+  return s.decode_qp;
 }
 
-int set_decode_doublecr(int flag) noexcept {
+int set_decode_doublecr([[maybe_unused]] Settings& s, int flag) noexcept {
   mime::set_double_cr_save(flag);
   return mime::double_cr_save();
 }
 
-int set_decode_mht(int flag) noexcept {
-  glb.decode_mht = flag;
+int set_decode_mht(Settings& s, int flag) noexcept {
+  s.decode_mht = flag;
   return flag;
 }
 
-int set_qmail_bounce(int flag) noexcept {
-  glb.qmail_bounce = flag;
+int set_qmail_bounce(Settings& s, int flag) noexcept {
+  output::set_naming_qmail_bounce(flag);
+  s.qmail_bounce = flag;
   return flag;
 }
 
-int set_blankfileprefix(const char* prefix) noexcept {
+int set_blankfileprefix(Settings& s, const char* prefix) noexcept {
   if (prefix == nullptr) return 0;
-  base::copy_bounded(glb.blankfileprefix.data(), prefix, settings_text_size);
-  glb.blankfileprefix_set = 1;
+  base::copy_bounded(s.blankfileprefix.data(), prefix, settings_text_size);
+  s.blankfileprefix_set = 1;
   return 0;
 }
 
-int set_dumpheaders(int flag) noexcept {
-  glb.dump_headers = flag;
+int set_dumpheaders(Settings& s, int flag) noexcept {
+  s.dump_headers = flag;
   return 0;
 }
 
-int set_headersname(const char* name) noexcept {
+int set_headersname(Settings& s, const char* name) noexcept {
   if (name == nullptr) return 0;
-  base::copy_bounded(glb.headersname.data(), name, settings_text_size);
+  base::copy_bounded(s.headersname.data(), name, settings_text_size);
   return 0;
 }
 
-int set_no_nameless(int flag) noexcept {
-  glb.no_nameless = flag;
+int set_no_nameless(Settings& s, int flag) noexcept {
+  s.no_nameless = flag;
   return 0;
 }
 
-int set_unique_names(int flag) noexcept {
-  glb.unique_names = flag;
+int set_unique_names(Settings& s, int flag) noexcept {
+  s.unique_names = flag;
+  output::set_naming_unique(flag);
   return 0;
 }
 
-int set_paranoid_names(int flag) noexcept {
+int set_paranoid_names([[maybe_unused]] Settings& s, int flag) noexcept {
   output::set_paranoid(flag);
   return flag;
 }
 
-int set_mailbox_format(int flag) noexcept {
-  glb.mailbox_format = flag;
+int set_mailbox_format(Settings& s, int flag) noexcept {
+  s.mailbox_format = flag;
   mime::set_header_mailbox(flag);
   return 0;
 }
 
-int set_name_by_type(int flag) noexcept {
-  glb.name_by_type = flag;
+int set_name_by_type(Settings& s, int flag) noexcept {
+  s.name_by_type = flag;
   return flag;
+}
+
+// Method 1 infix, 2 prefix, 3 postfix; anything else is refused (logged) and changes nothing.
+int set_rename_method(Settings& s, int method) noexcept {
+  const int result = output::set_rename_method(method);
+  if (result == 0) s.rename_method = method;
+  return result;
 }
 
 }  // namespace mailvex::unpack

@@ -50,58 +50,68 @@ struct DecodedFiles {
   base::StringStack generated;
 };
 
-// The process-wide settings record. Outside the engine it is only read.
-Settings& settings() noexcept;
+// Everything one run of the program shares: its settings and the state that lives as long as
+// the run.
+struct Run {
+  Settings settings;
 
-int init_settings() noexcept;
-int set_debug(int level) noexcept;
-int set_quiet(int level) noexcept;
-int set_verbose(int level) noexcept;
-int set_verbose_oldstyle(int level) noexcept;
-int set_verbose_contenttype(int level) noexcept;
-int set_report_callback(output::ReportFn fn) noexcept;
-int set_recursion_max(int level) noexcept;
-int set_decode_tnef(int flag) noexcept;
-int set_decode_ole(int flag) noexcept;
-int set_decode_uudecode(int flag) noexcept;
-int set_decode_base64(int flag) noexcept;
-int set_decode_quoted_printable(int flag) noexcept;
-int set_decode_doublecr(int flag) noexcept;
-int set_decode_mht(int flag) noexcept;
-int set_qmail_bounce(int flag) noexcept;
-int set_blankfileprefix(const char* prefix) noexcept;
-int set_dumpheaders(int flag) noexcept;
-int set_headersname(const char* name) noexcept;
-int set_no_nameless(int flag) noexcept;
-int set_unique_names(int flag) noexcept;
-int set_paranoid_names(int flag) noexcept;
-int set_mailbox_format(int flag) noexcept;
-int set_name_by_type(int flag) noexcept;
+  bool debugging() const noexcept { return settings.debug > 0; }
+};
 
-int unpack_input(const char* dir, const char* input, int level) noexcept;
-int unpack_mailbox(const char* dir, const char* input, int level, DecodedFiles* list) noexcept;
-int unpack_file(const char* dir, const char* input, int level, DecodedFiles* list) noexcept;
-int unpack_from_stream(const char* dir, std::FILE* input, int level, DecodedFiles* list) noexcept;
+int init_settings(Settings& s) noexcept;
+int set_debug(Settings& s, int level) noexcept;
+int set_quiet(Settings& s, int level) noexcept;
+int set_verbose(Settings& s, int level) noexcept;
+int set_verbose_oldstyle(Settings& s, int level) noexcept;
+int set_verbose_contenttype(Settings& s, int level) noexcept;
+int set_report_callback(Settings& s, output::ReportFn fn) noexcept;
+int set_recursion_max(Settings& s, int level) noexcept;
+int set_decode_tnef(Settings& s, int flag) noexcept;
+int set_decode_ole(Settings& s, int flag) noexcept;
+int set_decode_uudecode(Settings& s, int flag) noexcept;
+int set_decode_base64(Settings& s, int flag) noexcept;
+int set_decode_quoted_printable(Settings& s, int flag) noexcept;
+int set_decode_doublecr(Settings& s, int flag) noexcept;
+int set_decode_mht(Settings& s, int flag) noexcept;
+int set_qmail_bounce(Settings& s, int flag) noexcept;
+int set_blankfileprefix(Settings& s, const char* prefix) noexcept;
+int set_dumpheaders(Settings& s, int flag) noexcept;
+int set_headersname(Settings& s, const char* name) noexcept;
+int set_no_nameless(Settings& s, int flag) noexcept;
+int set_unique_names(Settings& s, int flag) noexcept;
+int set_paranoid_names(Settings& s, int flag) noexcept;
+int set_mailbox_format(Settings& s, int flag) noexcept;
+int set_name_by_type(Settings& s, int flag) noexcept;
+int set_rename_method(Settings& s, int method) noexcept;
 
-int walk_entity(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
+int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept;
+int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
+                   DecodedFiles* list) noexcept;
+int unpack_file(Run& run, const char* dir, const char* input, int level,
                 DecodedFiles* list) noexcept;
-int enter_multipart(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
-                    DecodedFiles* list) noexcept;
-int enter_message(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
-                  DecodedFiles* list) noexcept;
-int write_plain_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
-                     DecodedFiles* list) noexcept;
+int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
+                       DecodedFiles* list) noexcept;
 
-int write_part(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
+int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int level,
+                DecodedFiles* list) noexcept;
+int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                    int level, DecodedFiles* list) noexcept;
+int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                  int level, DecodedFiles* list) noexcept;
+int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                     int level, DecodedFiles* list) noexcept;
+
+int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                DecodedFiles* list) noexcept;
-int remove_nameless(const char* dir, DecodedFiles* list) noexcept;
+int remove_nameless(Run& run, const char* dir, DecodedFiles* list) noexcept;
 
-int write_base64_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo) noexcept;
-int write_text_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
+int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
+                      mime::PartHeaders* hinfo) noexcept;
+int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                     int keep) noexcept;
-int write_raw_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo,
+int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                    int keep) noexcept;
-int decode_double_cr_file(const char* file, const char* dir, mime::PartHeaders* hinfo,
+int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::PartHeaders* hinfo,
                           int level) noexcept;
 
 }  // namespace mailvex::unpack

@@ -87,8 +87,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool debugging() noexcept { return settings().debug > 0; }
-
 bool is_multipart(int content_type) noexcept {
   return mime::content_type_in_group(rfc822_group_base, content_type) != 0;
 }
@@ -192,29 +190,29 @@ bool is_mht(const mime::PartHeaders* hinfo) noexcept {
 }
 
 // True when the dispatch has already unpacked the file just written as an MHT archive.
-bool unpacked_as_mht(const mime::PartHeaders* hinfo) noexcept {
-  return settings().decode_mht != 0 && is_mht(hinfo);
+bool unpacked_as_mht(const Run& run, const mime::PartHeaders* hinfo) noexcept {
+  return run.settings.decode_mht != 0 && is_mht(hinfo);
 }
 
 // A normal attachment just written that is itself a mail message is unpacked one level deeper.
-void test_attachment(const char* dir, const mime::PartHeaders* hinfo, int level,
+void test_attachment(Run& run, const char* dir, const mime::PartHeaders* hinfo, int level,
                      DecodedFiles* list) noexcept {
   char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
   if (path == nullptr) return;
-  MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Testing '%s' for email type", path);
-  if (output::looks_like_message(path) != 0) unpack_file(dir, path, level + 1, list);
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Testing '%s' for email type", path);
+  if (output::looks_like_message(path) != 0) unpack_file(run, dir, path, level + 1, list);
   std::free(path);
 }
 
 // The double-CR data saved while the initial header block was read. The found flag is cleared
 // first, so that the nested unpack of that very file does not decode it again; the name is
 // copied, as that unpack may save further double-CR files under the module's buffer.
-[[gnu::noinline]] void decode_doublecr(const char* dir, mime::PartHeaders* hinfo,
+[[gnu::noinline]] void decode_doublecr(Run& run, const char* dir, mime::PartHeaders* hinfo,
                                        int level) noexcept {
   std::array<char, path_size> file{};
   base::copy_bounded(file.data(), mime::double_cr_filename(), file.size());
   mime::set_double_cr_found(0);
-  decode_double_cr_file(file.data(), dir, hinfo, level);
+  decode_double_cr_file(file.data(), run, dir, hinfo, level);
   mime::lone_cr = 0;
 }
 
@@ -235,8 +233,8 @@ class ManifestLevel {
 // closed again by that same call. It is listed in the manifest when it is closed.
 class HeaderDump {
  public:
-  HeaderDump(const char* dir, const char* function) noexcept {
-    Settings& g = settings();
+  HeaderDump(Run& run, const char* dir, const char* function) noexcept : run_(run) {
+    Settings& g = run.settings;
     if (g.dump_headers == 0 || mime::header_dump_on() != 0) return;
     std::array<char, 1024> name{};
     base::copy_bounded(name.data(), g.headersname.data(), name.size());
@@ -260,7 +258,7 @@ class HeaderDump {
   }
   ~HeaderDump() {
     if (!file_) return;
-    MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: Closing header file.\n");
+    MAILVEX_TRACE(run_.debugging(), "MIME_unpack_single_fp:DEBUG: Closing header file.\n");
     std::fflush(stdout);
     mime::clear_header_dump();
     file_.reset();
@@ -274,13 +272,14 @@ class HeaderDump {
   HeaderDump& operator=(const HeaderDump&) = delete;
 
  private:
+  Run& run_;
   File file_;
   std::array<char, path_size> path_{};
   int level_ = 0;
 };
 
-bool level_permitted(int level) noexcept {
-  const Settings& g = settings();
+bool level_permitted(const Run& run, int level) noexcept {
+  const Settings& g = run.settings;
   if (level <= g.recursion_max) return true;
   base::log(
       "%s:%d:MIME_unpack_single:WARNING: Current recursion level of %d is greater than "
@@ -289,16 +288,16 @@ bool level_permitted(int level) noexcept {
   return false;
 }
 
-void debug_unpack_start(const char* dir, const char* name, int level) noexcept {
-  if (!debugging()) return;
+void debug_unpack_start(Run& run, const char* dir, const char* name, int level) noexcept {
+  if (!run.debugging()) return;
   base::log("%s:%d:MIME_unpack_single:DEBUG: dir=%s packname=%s level=%d (max = %d)\n", module_name,
-            __LINE__, dir, name, level, settings().recursion_max);
+            __LINE__, dir, name, level, run.settings.recursion_max);
 }
 
 // Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
-int unpack_stream(const char* dir, std::FILE* in, const char* name, int level,
+int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, int level,
                   DecodedFiles* list) noexcept {
-  if (debugging()) {
+  if (run.debugging()) {
     if (std::strcmp(name, "-") == 0) {
       base::log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
     } else {
@@ -307,7 +306,7 @@ int unpack_stream(const char* dir, std::FILE* in, const char* name, int level,
     }
     base::log("%s:%d:MIME_unpack_single:DEBUG: Checking input streams...\n", module_name, __LINE__);
   }
-  return unpack_from_stream(dir, in, level, list);
+  return unpack_from_stream(run, dir, in, level, list);
 }
 
 // One message of the mailbox reader, staged for unpacking. A message of up to `memory_limit`
@@ -316,7 +315,7 @@ int unpack_stream(const char* dir, std::FILE* in, const char* name, int level,
 // unpacked from that file, which is then removed.
 class Piece {
  public:
-  explicit Piece(const char* dir) noexcept : dir_(dir) {}
+  Piece(Run& run, const char* dir) noexcept : run_(run), dir_(dir) {}
   // Begins piece number n.
   void begin(int n) noexcept {
     n_ = n;
@@ -348,21 +347,21 @@ class Piece {
       entry.level = level;
       entry.removed = true;
       output::manifest_record(entry);
-      unpack_file(dir_, path_.data(), level, list);
+      unpack_file(run_, dir_, path_.data(), level, list);
       remove();
-    } else if (level_permitted(level)) {
+    } else if (level_permitted(run_, level)) {
       std::array<char, 64> name{};
       std::snprintf(name.data(), name.size(), "(mailbox message %d)", n_);
-      debug_unpack_start(dir_, name.data(), level);
+      debug_unpack_start(run_, dir_, name.data(), level);
       const File in{::fmemopen(text_.data(), text_.size(), "rb")};
       if (in) {
-        unpack_stream(dir_, in.get(), name.data(), level, list);
+        unpack_stream(run_, dir_, in.get(), name.data(), level, list);
       } else {
         base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot read message %d from memory (%s)",
                   module_name, __LINE__, n_, std::strerror(errno));
       }
     }
-    // the boundaries of one message of the run never end a body of the next one
+    // the boundaries of one message of the run_ never end a body of the next one
     if (level == 0) mime::boundary_clear();
   }
 
@@ -403,6 +402,7 @@ class Piece {
     }
   }
 
+  Run& run_;
   const char* dir_;
   int n_ = 0;
   std::string text_;
@@ -483,11 +483,11 @@ bool is_from_line(const char* line, std::size_t n) noexcept {
 
 }  // namespace
 
-int unpack_input(const char* dir, const char* input, int level) noexcept {
-  Settings& g = settings();
+int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept {
+  Settings& g = run.settings;
   if (level > g.recursion_max) return 240;
-  MAILVEX_TRACE(debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input, dir,
-                level);
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input,
+                dir, level);
   mime::set_double_cr_dir(dir);
 
   DecodedFiles list;
@@ -496,18 +496,18 @@ int unpack_input(const char* dir, const char* input, int level) noexcept {
 
   int result = 0;
   if (g.mailbox_format > 0) {
-    MAILVEX_TRACE(debugging(), "MIME_unpack: Unpacking using mailbox format");
+    MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking using mailbox format");
     // one dump for every message of the mailbox
-    HeaderDump dump(dir, "MIME_unpack");
-    result = unpack_mailbox(dir, input, level, &list);
+    HeaderDump dump(run, dir, "MIME_unpack");
+    result = unpack_mailbox(run, dir, input, level, &list);
   } else {
-    MAILVEX_TRACE(debugging(), "MIME_unpack: Unpacking standard mailpack");
-    result = unpack_file(dir, input, level + 1, &list);
+    MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking standard mailpack");
+    result = unpack_file(run, dir, input, level + 1, &list);
   }
 
-  if (g.no_nameless != 0) remove_nameless(dir, &list);
+  if (g.no_nameless != 0) remove_nameless(run, dir, &list);
 
-  if (debugging()) {
+  if (run.debugging()) {
     base::log("%s:%d:MIME_unpack: Files unpacked from '%s';", module_name, __LINE__, input);
     base::stack_dump(&list.names);
   }
@@ -517,12 +517,13 @@ int unpack_input(const char* dir, const char* input, int level) noexcept {
   if (result == 1 || result == 100 || result == 240 || result == 241) result = 0;
   if (level == 0) mime::boundary_clear();
 
-  MAILVEX_TRACE(debugging(), "MIME_unpack: Unpacking of %s is done.", input);
-  MAILVEX_TRACE(debugging(), "MIME_unpack: -----------------------------------");
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking of %s is done.", input);
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack: -----------------------------------");
   return result;
 }
 
-int unpack_mailbox(const char* dir, const char* input, int level, DecodedFiles* list) noexcept {
+int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
+                   DecodedFiles* list) noexcept {
   const bool from_stdin = std::strcmp(input, "-") == 0;
   File owned;
   std::FILE* in = stdin;
@@ -537,7 +538,7 @@ int unpack_mailbox(const char* dir, const char* input, int level, DecodedFiles* 
   }
 
   int counter = 0;
-  Piece piece(dir);
+  Piece piece(run, dir);
   piece.begin(counter);
 
   std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
@@ -551,12 +552,12 @@ int unpack_mailbox(const char* dir, const char* input, int level, DecodedFiles* 
 
   // Consecutive lines of the block that go to the same piece are written as one run.
   MailboxLines lines(reader.get(), line.get(), mailbox_line_size);
-  const char* run = nullptr;
-  std::size_t run_size = 0;
+  const char* pending = nullptr;
+  std::size_t pending_size = 0;
   bool written = true;  // every byte so far went to its piece
   const auto flush = [&]() noexcept {
-    if (run_size > 0 && !piece.write(run, run_size)) written = false;
-    run_size = 0;
+    if (pending_size > 0 && !piece.write(pending, pending_size)) written = false;
+    pending_size = 0;
   };
   int message_start = 1;   // the line before was empty, or there was none
   bool line_start = true;  // this piece begins a physical line
@@ -570,16 +571,16 @@ int unpack_mailbox(const char* dir, const char* input, int level, DecodedFiles* 
       if (!written) return -1;
       piece.unpack(level, list);
       piece.begin(++counter);
-    } else if (run_size > 0 && run + run_size == text) {
-      run_size += n;
+    } else if (pending_size > 0 && pending + pending_size == text) {
+      pending_size += n;
     } else {
       flush();
       if (text == line.get()) {
         // the line buffer is used again for the next line
         if (!piece.write(text, n)) written = false;
       } else {
-        run = text;
-        run_size = n;
+        pending = text;
+        pending_size = n;
       }
     }
     message_start = line_start && (text[0] == '\n' || text[0] == '\r') ? 1 : 0;
@@ -593,9 +594,10 @@ int unpack_mailbox(const char* dir, const char* input, int level, DecodedFiles* 
   return 0;
 }
 
-int unpack_file(const char* dir, const char* input, int level, DecodedFiles* list) noexcept {
-  if (!level_permitted(level)) return 240;
-  debug_unpack_start(dir, input, level);
+int unpack_file(Run& run, const char* dir, const char* input, int level,
+                DecodedFiles* list) noexcept {
+  if (!level_permitted(run, level)) return 240;
+  debug_unpack_start(run, dir, input, level);
   std::FILE* in = nullptr;
   if (std::strcmp(input, "-") == 0) {
     in = stdin;
@@ -608,12 +610,13 @@ int unpack_file(const char* dir, const char* input, int level, DecodedFiles* lis
     }
   }
   const File stream{in};  // standard input included
-  return unpack_stream(dir, in, input, level, list);
+  return unpack_stream(run, dir, in, input, level, list);
 }
 
-int unpack_from_stream(const char* dir, std::FILE* input, int level, DecodedFiles* list) noexcept {
-  Settings& g = settings();
-  MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", dir,
+int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
+                       DecodedFiles* list) noexcept {
+  Settings& g = run.settings;
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", dir,
                 level, g.recursion_max);
   if (level > g.recursion_max) {
     base::log(
@@ -635,11 +638,12 @@ int unpack_from_stream(const char* dir, std::FILE* input, int level, DecodedFile
     stream.refuse();
     return 240;
   }
-  MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: recursion level checked...%d\n", level);
-  MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: DumpHeaders = %d\n", g.dump_headers);
-  const HeaderDump dump(dir, "MIME_unpack_single_fp");
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: recursion level checked...%d\n",
+                level);
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: DumpHeaders = %d\n", g.dump_headers);
+  const HeaderDump dump(run, dir, "MIME_unpack_single_fp");
 
-  MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n");
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n");
   // on the heap: a stream's reader and record stay alive through every nested unpack below it
   std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
   std::unique_ptr<mime::PartHeaders> hinfo{new (std::nothrow) mime::PartHeaders};
@@ -658,20 +662,20 @@ int unpack_from_stream(const char* dir, std::FILE* input, int level, DecodedFile
   hinfo->boundary_located = 0;
   hinfo->current_recursion_level = level;
 
-  MAILVEX_TRACE(debugging(),
+  MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_single_fp:DEBUG: preparing to decode, calling stage2...\n");
-  const int result = walk_entity(reader.get(), dir, hinfo.get(), level, list);
-  MAILVEX_TRACE(debugging(),
+  const int result = walk_entity(reader.get(), run, dir, hinfo.get(), level, list);
+  MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_single_fp:DEBUG: done decoding ( in stage2 ) result=%d, to %s\n",
                 result, dir);
-  MAILVEX_TRACE(debugging(), "MIME_unpack_single_fp:DEBUG: Done.\n");
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: Done.\n");
   return result;
 }
 
-int walk_entity(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
+int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int level,
                 DecodedFiles* list) noexcept {
-  const Settings& g = settings();
-  MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Start, recursion %d\n", level);
+  const Settings& g = run.settings;
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Start, recursion %d\n", level);
   if (level > g.recursion_max) {
     base::log(
         "%s:%d:MIME_unpack_stage2:WARNING: Current recursion level of %d is greater than "
@@ -682,88 +686,91 @@ int walk_entity(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, 
   if (!may_descend()) {
     // the entity that would have been walked becomes a plain body; the enclosing walk goes on
     warn_nesting("MIME_unpack_stage2");
-    return write_part(f, dir, hinfo, list);
+    return write_part(f, run, dir, hinfo, list);
   }
   const WalkFrame frame;
 
-  MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n");
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n");
   int r = mime::read_and_parse_headers(f, hinfo);
   if (r == -1) return 241;
-  MAILVEX_TRACE(debugging(),
+  MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_stage2:DEBUG: Headers parsed, Result = %d, Boundary located = "
                 "%d\n",
                 r, hinfo->boundary_located);
 
-  if (mime::double_cr_found() != 0) decode_doublecr(dir, hinfo, level);
+  if (mime::double_cr_found() != 0) decode_doublecr(run, dir, hinfo, level);
 
   if (hinfo->boundary_located == 0) {
-    MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding in BOUNDARY-LESS mode\n");
+    MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding in BOUNDARY-LESS mode\n");
     if (hinfo->content_type == mime::CTYPE_RFC822) {
-      MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding with RFC822 decoder\n");
-      return enter_message(f, dir, hinfo, level, list);
+      MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding with RFC822 decoder\n");
+      return enter_message(f, run, dir, hinfo, level, list);
     }
     if (is_multipart(hinfo->content_type)) {
-      MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding with Multipart decoder\n");
-      return enter_multipart(f, dir, hinfo, level, list);
+      MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding with Multipart decoder\n");
+      return enter_multipart(f, run, dir, hinfo, level, list);
     }
-    MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding boundaryless file (%s)...\n",
+    MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding boundaryless file (%s)...\n",
                   hinfo->filename.data());
-    return write_plain_body(f, dir, hinfo, level, list);
+    return write_plain_body(f, run, dir, hinfo, level, list);
   }
 
-  MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
+  MAILVEX_TRACE(run.debugging(),
+                "MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
                 hinfo->boundary.data());
   push_boundary(hinfo);
 
   if (mime::boundary_top() != nullptr && r == 0) {
-    MAILVEX_TRACE(debugging(),
+    MAILVEX_TRACE(run.debugging(),
                   "MIME_unpack_stage2:DEBUG: Decoding with boundaries (filename = %s)\n",
                   hinfo->filename.data());
     // the preamble, like any body
-    r = write_part(f, dir, hinfo, list);
-    MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Done decoding, result = %d", r);
+    r = write_part(f, run, dir, hinfo, list);
+    MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Done decoding, result = %d", r);
     if (r == 0 && mime::boundary_top() != nullptr) {
       for (;;) {
-        MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
+        MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
         r = mime::read_and_parse_headers(f, hinfo);
-        MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n",
-                      r);
+        MAILVEX_TRACE(run.debugging(),
+                      "MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n", r);
         if (r == -1) return 241;
         if (hinfo->boundary_located != 0) {
-          MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Pushing boundary %s\n",
+          MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Pushing boundary %s\n",
                         hinfo->boundary.data());
           push_boundary(hinfo);
         }
         if (r != 0) break;
 
         if (hinfo->content_type != mime::CTYPE_RFC822 && !is_multipart(hinfo->content_type)) {
-          MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Decoding a normal attachment \n");
-          r = write_part(f, dir, hinfo, list);
-          MAILVEX_TRACE(debugging(),
+          MAILVEX_TRACE(run.debugging(),
+                        "MIME_unpack_stage2:DEBUG: Decoding a normal attachment \n");
+          r = write_part(f, run, dir, hinfo, list);
+          MAILVEX_TRACE(run.debugging(),
                         "MIME_unpack_stage2:DEBUG: Decoding a normal attachment '%s' done. \n",
                         hinfo->filename.data());
           if (r != 0 && r != 241) return r;
           // an attachment cut off by the end of input is still looked into
-          if (!is_mht(hinfo)) test_attachment(dir, hinfo, level, list);
+          if (!is_mht(hinfo)) test_attachment(run, dir, hinfo, level, list);
           if (r != 0) return r;
           continue;
         }
 
-        MAILVEX_TRACE(debugging(),
+        MAILVEX_TRACE(run.debugging(),
                       "MIME_unpack_stage2:DEBUG: Multipart/RFC822 mail headers found\n");
         if (hinfo->content_type == mime::CTYPE_RFC822) {
-          MAILVEX_TRACE(debugging(),
+          MAILVEX_TRACE(run.debugging(),
                         "MIME_unpack_stage2:DEBUG: Chose Content-type == RFC822 clause");
-          MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Calling MIME_decode_encoding()");
-          r = enter_message(f, dir, hinfo, level, list);
+          MAILVEX_TRACE(run.debugging(),
+                        "MIME_unpack_stage2:DEBUG: Calling MIME_decode_encoding()");
+          r = enter_message(f, run, dir, hinfo, level, list);
         } else if (hinfo->content_transfer_encoding == mime::ENCODING_BASE64 ||
                    hinfo->filename[0] != '\0') {
-          MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Handle Appledouble explicitly");
-          r = walk_entity(f, dir, hinfo, level, list);
+          MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Handle Appledouble explicitly");
+          r = walk_entity(f, run, dir, hinfo, level, list);
         } else {
-          MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: NON-BASE64 DECODE\n");
+          MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: NON-BASE64 DECODE\n");
           hinfo->boundary_located = 0;
-          r = walk_entity(f, dir, hinfo, level, list);
+          r = walk_entity(f, run, dir, hinfo, level, list);
           restore_boundary(hinfo);
         }
         if (r != 0 && r != 100) break;
@@ -771,88 +778,88 @@ int walk_entity(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, 
     }
   }
 
-  MAILVEX_TRACE(debugging(), "MIME_unpack_stage2:DEBUG: Exiting with result=%d\n", r);
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Exiting with result=%d\n", r);
   return r;
 }
 
-int enter_multipart(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
-                    DecodedFiles* list) noexcept {
-  MAILVEX_TRACE(debugging(), "MIME_handle_multipart:DEBUG: Decoding multipart/embedded \n");
+int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                    int level, DecodedFiles* list) noexcept {
+  MAILVEX_TRACE(run.debugging(), "MIME_handle_multipart:DEBUG: Decoding multipart/embedded \n");
   int r = 0;
   if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
-    MAILVEX_TRACE(debugging(),
+    MAILVEX_TRACE(run.debugging(),
                   "MIME_handle_multipart:DEBUG: Non base64 encoding AND no filename, "
                   "embedded message\n");
     hinfo->boundary_located = 0;
-    r = walk_entity(f, dir, hinfo, level, list);
+    r = walk_entity(f, run, dir, hinfo, level, list);
     restore_boundary(hinfo);
   } else {
-    MAILVEX_TRACE(debugging(),
+    MAILVEX_TRACE(run.debugging(),
                   "MIME_handle_multipart:DEBUG: Embedded message has a filename, decoding "
                   "to file %s",
                   hinfo->filename.data());
-    r = write_part(f, dir, hinfo, list);
+    r = write_part(f, run, dir, hinfo, list);
     if (r == 0 || r == 241) {  // saved whole, boundary or not
-      const bool done = unpacked_as_mht(hinfo);
+      const bool done = unpacked_as_mht(run, hinfo);
       char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
       if (path != nullptr) {
         base::copy_bounded(hinfo->filename.data(), path, hinfo->filename.size());
         // what the saved file holds does not change where this stream stands
-        if (!done) unpack_file(dir, path, level, list);
+        if (!done) unpack_file(run, dir, path, level, list);
         std::free(path);
       }
     }
   }
-  MAILVEX_TRACE(debugging(), "MIME_handle_multipart:DEBUG: done handling '%s' result = %d",
+  MAILVEX_TRACE(run.debugging(), "MIME_handle_multipart:DEBUG: done handling '%s' result = %d",
                 hinfo->filename.data(), r);
   return r;
 }
 
-int enter_message(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
-                  DecodedFiles* list) noexcept {
-  MAILVEX_TRACE(debugging(), "MIME_handle_rfc822:DEBUG: Decoding RFC822 message\n");
+int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                  int level, DecodedFiles* list) noexcept {
+  MAILVEX_TRACE(run.debugging(), "MIME_handle_rfc822:DEBUG: Decoding RFC822 message\n");
   int r = 0;
   if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
-    MAILVEX_TRACE(debugging(),
+    MAILVEX_TRACE(run.debugging(),
                   "MIME_handle_rfc822:DEBUG: Non base64 encoding AND no filename, embedded "
                   "message\n");
     hinfo->boundary_located = 0;
-    r = walk_entity(f, dir, hinfo, level, list);
+    r = walk_entity(f, run, dir, hinfo, level, list);
     restore_boundary(hinfo);
   } else {
-    MAILVEX_TRACE(debugging(),
+    MAILVEX_TRACE(run.debugging(),
                   "MIME_handle_rfc822:DEBUG: Embedded message has a filename, decoding to "
                   "file %s",
                   hinfo->filename.data());
-    r = write_part(f, dir, hinfo, list);
-    MAILVEX_TRACE(debugging(), "MIME_handle_rfc822:DEBUG: Result of extracting %s is %d",
+    r = write_part(f, run, dir, hinfo, list);
+    MAILVEX_TRACE(run.debugging(), "MIME_handle_rfc822:DEBUG: Result of extracting %s is %d",
                   hinfo->filename.data(), r);
     if (r == 0 || r == 241) {  // saved whole, boundary or not
-      MAILVEX_TRACE(debugging(),
+      MAILVEX_TRACE(run.debugging(),
                     "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
                     hinfo->filename.data());
-      const bool done = unpacked_as_mht(hinfo);
+      const bool done = unpacked_as_mht(run, hinfo);
       char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
       if (path != nullptr) {
         base::copy_bounded(hinfo->filename.data(), path, hinfo->filename.size());
-        MAILVEX_TRACE(debugging(),
+        MAILVEX_TRACE(run.debugging(),
                       "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'", path);
-        if (!done) unpack_file(dir, path, level, list);
+        if (!done) unpack_file(run, dir, path, level, list);
         std::free(path);
       }
       r = 0;
     }
   }
-  MAILVEX_TRACE(debugging(), "MIME_handle_rfc822:DEBUG: done handling '%s' result = %d",
+  MAILVEX_TRACE(run.debugging(), "MIME_handle_rfc822:DEBUG: done handling '%s' result = %d",
                 hinfo->filename.data(), r);
   return r;
 }
 
-int write_plain_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hinfo, int level,
-                     DecodedFiles* list) noexcept {
-  const Settings& g = settings();
-  MAILVEX_TRACE(debugging(), "MIME_handle_plain:DEBUG: Handling plain email");
-  const int r = write_part(f, dir, hinfo, list);
+int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                     int level, DecodedFiles* list) noexcept {
+  const Settings& g = run.settings;
+  MAILVEX_TRACE(run.debugging(), "MIME_handle_plain:DEBUG: Handling plain email");
+  const int r = write_part(f, run, dir, hinfo, list);
   if ((r == 0 || r == 241) && !is_mht(hinfo)) {
     const int n = std::snprintf(hinfo->filepath.data(), hinfo->filepath.size(), "%s/%s", dir,
                                 hinfo->filename.data());
@@ -860,7 +867,7 @@ int write_plain_body(mime::LineReader* f, const char* dir, mime::PartHeaders* hi
         output::looks_like_message(hinfo->filepath.data()) == 1) {
       if (g.qmail_bounce != 0) mime::set_message_check(g.qmail_bounce);
       // what the saved file holds does not change where this stream stands
-      unpack_file(dir, hinfo->filepath.data(), level, list);
+      unpack_file(run, dir, hinfo->filepath.data(), level, list);
       if (g.qmail_bounce != 0) mime::set_message_check(0);
     }
   }

@@ -22,6 +22,8 @@ using namespace mailvex;
 
 namespace {
 
+unpack::Run test_run;  // the run the cases of this file share
+
 namespace fs = std::filesystem;
 using testing_support::capture_stderr;
 using testing_support::list_dir;
@@ -109,9 +111,9 @@ int rtf_number(const std::string& name) { return std::stoi(name.substr(4)); }
 class Tnef : public ::testing::Test {
  protected:
   void SetUp() override {
-    unpack::init_settings();
-    unpack::set_unique_names(1);
-    output::set_rename_method(1);
+    unpack::init_settings(test_run.settings);
+    unpack::set_unique_names(test_run.settings, 1);
+    unpack::set_rename_method(test_run.settings, 1);
     formats::tnef_init();
     base::set_log_output(base::log_stderr);
     fs::create_directory(out_dir());
@@ -566,7 +568,7 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
 }
 
 TEST_F(Tnef, same_title_replaces_with_unique_names_off) {
-  unpack::set_unique_names(0);
+  unpack::set_unique_names(test_run.settings, 0);
   decode(stream({record(kRend, "x"), title("REPORT.DOC"), record(kData, "one"), record(kRend, "x"),
                  title("REPORT.DOC"), record(kData, "two")}));
   EXPECT_EQ(files_in(out_dir()), (std::map<std::string, std::string>{{"REPORT.DOC", "two"}}));
@@ -586,7 +588,7 @@ TEST_F(Tnef, links_in_the_way_are_never_followed) {
     write_file(outside, "untouched");
     fs::create_symlink(outside, out_dir() / "LINKED.TXT");
     fs::create_symlink(dangling, out_dir() / "DANGLING.TXT");
-    unpack::set_unique_names(unique);
+    unpack::set_unique_names(test_run.settings, unique);
     decode(tnef);
     EXPECT_EQ(read_file(outside), "untouched");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));

@@ -25,6 +25,8 @@ using namespace mailvex;
 
 namespace {
 
+unpack::Run test_run;  // the run the cases of this file share
+
 using testing_support::list_dir;
 using testing_support::read_file;
 using testing_support::ScratchDir;
@@ -80,12 +82,12 @@ int record_report(const char* file, const char* type) {
 class Uudecode : public ::testing::Test {
  protected:
   void SetUp() override {
-    unpack::init_settings();
+    unpack::init_settings(test_run.settings);
     formats::uudecode_init();
     formats::set_uudecode_report_fn(nullptr);
     output::name_filter_init();
-    unpack::set_unique_names(1);
-    output::set_rename_method(1);
+    unpack::set_unique_names(test_run.settings, 1);
+    unpack::set_rename_method(test_run.settings, 1);
     base::set_log_output(base::log_stderr);
     mime::set_cr_breaks(0);
     mime::lone_cr = 0;
@@ -683,7 +685,7 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"have.txt", name.data()}));
 
   // Overwriting: the second file replaces the first.
-  unpack::set_unique_names(0);
+  unpack::set_unique_names(test_run.settings, 0);
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   EXPECT_EQ(decode_file(text), 2);
@@ -696,7 +698,7 @@ TEST_F(Uudecode, links_at_the_target_name_are_never_written_through) {
   for (const int unique : {1, 0}) {
     for (const bool dangling : {false, true}) {
       SCOPED_TRACE(testing::Message() << "unique " << unique << " dangling " << dangling);
-      unpack::set_unique_names(unique);
+      unpack::set_unique_names(test_run.settings, unique);
       fs::remove_all(out_dir());
       fs::create_directory(out_dir());
       fs::remove(outside);

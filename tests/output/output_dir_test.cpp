@@ -20,6 +20,8 @@ using namespace mailvex;
 
 namespace {
 
+unpack::Run test_run;  // the run the cases of this file share
+
 using testing_support::list_dir;
 using testing_support::read_file;
 using testing_support::ScratchDir;
@@ -28,8 +30,8 @@ using testing_support::write_file;
 // Saves the engine settings a test changes and puts them back afterwards.
 class GlobalsGuard {
  public:
-  GlobalsGuard() : saved_(unpack::settings()) {}
-  ~GlobalsGuard() { unpack::settings() = saved_; }
+  GlobalsGuard() : saved_(test_run.settings) {}
+  ~GlobalsGuard() { test_run.settings = saved_; }
   GlobalsGuard(const GlobalsGuard&) = delete;
   GlobalsGuard& operator=(const GlobalsGuard&) = delete;
 
@@ -252,10 +254,10 @@ TEST(SetRenameMethod, accepts_one_to_three_only) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     int result = 99;
-    const std::string err =
-        testing_support::capture_stderr([&] { result = output::set_rename_method(c.method); });
+    const std::string err = testing_support::capture_stderr(
+        [&] { result = unpack::set_rename_method(test_run.settings, c.method); });
     EXPECT_EQ(result, c.want_result);
-    EXPECT_EQ(unpack::settings().rename_method, c.want_stored);
+    EXPECT_EQ(test_run.settings.rename_method, c.want_stored);
     if (c.want_result == 0) {
       EXPECT_EQ(err, "");
     } else {
@@ -285,8 +287,8 @@ TEST(MakeNameFree, follows_the_settings_and_the_buffer_size) {
                  std::to_string(c.size));
     ScratchDir dir;
     write_file(dir / "letter.txt", "x");
-    unpack::settings().unique_names = c.unique;
-    unpack::settings().rename_method = c.method;
+    unpack::set_unique_names(test_run.settings, c.unique);
+    unpack::set_rename_method(test_run.settings, c.method);
     std::vector<char> buf(static_cast<std::size_t>(c.size), '\0');
     std::snprintf(buf.data(), buf.size(), "letter.txt");
     EXPECT_EQ(output::make_name_free(dir.str().c_str(), buf.data(), c.size), 0);
@@ -364,7 +366,7 @@ TEST(CreateOutput, never_writes_through_a_link) {
         ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
         break;
     }
-    unpack::settings().unique_names = c.unique;
+    unpack::set_unique_names(test_run.settings, c.unique);
     errno = 0;
     std::FILE* f = output::create_output(path.c_str());
     const int err = errno;
@@ -396,7 +398,7 @@ TEST(CreateOutput, never_writes_through_a_link) {
 
 TEST(CreateOutput, mode_follows_the_umask) {
   GlobalsGuard guard;
-  unpack::settings().unique_names = 1;
+  test_run.settings.unique_names = 1;
   ScratchDir out;
   const mode_t old = ::umask(027);
   std::FILE* f = output::create_output((out / "m").c_str());
@@ -449,7 +451,7 @@ TEST(LooksLikeMessage, header_lines_decide) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     write_file(dir / "probe", c.contents);
-    unpack::settings().qmail_bounce = c.qmail_bounce;
+    unpack::set_qmail_bounce(test_run.settings, c.qmail_bounce);
     EXPECT_EQ(output::looks_like_message((dir / "probe").c_str()), c.want);
     // the same file just written and closed by the program itself, in pieces of every size
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
@@ -471,7 +473,7 @@ TEST(LooksLikeMessage, header_lines_decide) {
 // wrote and has neither been removed nor renamed; otherwise the file itself is read.
 TEST(LooksLikeMessage, reads_the_file_once_the_program_has_moved_on) {
   GlobalsGuard guard;
-  unpack::settings().unique_names = 1;
+  test_run.settings.unique_names = 1;
   const std::string message = "From: a\nSubject: b\n\nbody\n";
   const std::string plain = "just text\n";
   // the message written by the program, its stream still open
@@ -522,7 +524,7 @@ TEST(LooksLikeMessage, unreadable_file_is_no_message) {
   const std::string path = (dir / "missing").string();
   for (int quiet : {0, 1}) {
     SCOPED_TRACE(quiet);
-    unpack::settings().quiet = quiet;
+    output::set_naming_quiet(quiet);
     int result = 99;
     const std::string err =
         testing_support::capture_stderr([&] { result = output::looks_like_message(path.c_str()); });

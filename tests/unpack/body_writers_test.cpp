@@ -24,6 +24,8 @@ using namespace mailvex;
 
 namespace {
 
+unpack::Run test_run;  // the run the cases of this file share
+
 using testing_support::list_dir;
 using testing_support::read_file;
 using testing_support::ScratchDir;
@@ -67,9 +69,9 @@ enum class Which { b64, text, raw };
 class BodyDecoders : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = unpack::settings();
-    unpack::settings().unique_names = 0;
-    unpack::settings().debug = 0;
+    saved_ = test_run.settings;
+    test_run.settings.unique_names = 0;
+    test_run.settings.debug = 0;
     mime::lone_cr = 0;
     mime::double_cr = 0;
     mime::set_cr_breaks(0);
@@ -82,7 +84,7 @@ class BodyDecoders : public ::testing::Test {
     codecs::set_decode_qp(1);
     mime::lone_cr = 0;
     mime::double_cr = 0;
-    unpack::settings() = saved_;
+    test_run.settings = saved_;
   }
 
   std::unique_ptr<mime::PartHeaders> header(const char* name, int encoding = mime::ENCODING_7BIT) {
@@ -101,13 +103,13 @@ class BodyDecoders : public ::testing::Test {
     const std::string dir = out_.str();
     switch (which) {
       case Which::b64:
-        d.result = unpack::write_base64_body(in.get(), dir.c_str(), h.get());
+        d.result = unpack::write_base64_body(in.get(), test_run, dir.c_str(), h.get());
         break;
       case Which::text:
-        d.result = unpack::write_text_body(in.get(), dir.c_str(), h.get(), 1);
+        d.result = unpack::write_text_body(in.get(), test_run, dir.c_str(), h.get(), 1);
         break;
       case Which::raw:
-        d.result = unpack::write_raw_body(in.get(), dir.c_str(), h.get(), 1);
+        d.result = unpack::write_raw_body(in.get(), test_run, dir.c_str(), h.get(), 1);
         break;
     }
     d.out = read_file(out_ / "part.bin");
@@ -561,10 +563,10 @@ TEST_F(BodyDecoders, base64_output_name_and_links) {
       ASSERT_EQ(::symlink(target.c_str(), (dir / "part.bin").c_str()), 0);
     }
     if (c.file_in_way) write_file(dir / "part.bin", "earlier part");
-    unpack::settings().unique_names = c.unique;
+    unpack::set_unique_names(test_run.settings, c.unique);
     MemStream in("QUJD\n\n\n");
     auto h = header("part.bin");
-    EXPECT_EQ(unpack::write_base64_body(in.get(), dir.str().c_str(), h.get()), 0);
+    EXPECT_EQ(unpack::write_base64_body(in.get(), test_run, dir.str().c_str(), h.get()), 0);
     EXPECT_EQ(std::string(h->filename.data()), c.want_name);
     EXPECT_EQ(read_file(dir / c.want_name), "ABC");
     EXPECT_EQ(read_file(target), "precious");
@@ -584,13 +586,13 @@ TEST_F(BodyDecoders, unopenable_output_reads_nothing) {
     const std::string err = testing_support::capture_stderr([&] {
       switch (which) {
         case Which::b64:
-          result = unpack::write_base64_body(in.get(), missing.c_str(), h.get());
+          result = unpack::write_base64_body(in.get(), test_run, missing.c_str(), h.get());
           break;
         case Which::text:
-          result = unpack::write_text_body(in.get(), missing.c_str(), h.get(), 1);
+          result = unpack::write_text_body(in.get(), test_run, missing.c_str(), h.get(), 1);
           break;
         case Which::raw:
-          result = unpack::write_raw_body(in.get(), missing.c_str(), h.get(), 1);
+          result = unpack::write_raw_body(in.get(), test_run, missing.c_str(), h.get(), 1);
           break;
       }
     });
@@ -624,13 +626,13 @@ TEST_F(BodyDecoders, overlong_output_path_is_refused) {
     testing_support::capture_stderr([&] {
       switch (which) {
         case Which::b64:
-          result = unpack::write_base64_body(in.get(), dir.c_str(), h.get());
+          result = unpack::write_base64_body(in.get(), test_run, dir.c_str(), h.get());
           break;
         case Which::text:
-          result = unpack::write_text_body(in.get(), dir.c_str(), h.get(), 1);
+          result = unpack::write_text_body(in.get(), test_run, dir.c_str(), h.get(), 1);
           break;
         case Which::raw:
-          result = unpack::write_raw_body(in.get(), dir.c_str(), h.get(), 1);
+          result = unpack::write_raw_body(in.get(), test_run, dir.c_str(), h.get(), 1);
           break;
       }
     });
@@ -656,7 +658,8 @@ TEST_F(BodyDecoders, base64_takes_a_pushed_back_character_first) {
     MemStream in(c.input);
     mime::unget_char(in.get(), c.pushed);
     auto h = header("part.bin");
-    EXPECT_EQ(unpack::write_base64_body(in.get(), out_.str().c_str(), h.get()), c.want_result);
+    EXPECT_EQ(unpack::write_base64_body(in.get(), test_run, out_.str().c_str(), h.get()),
+              c.want_result);
     EXPECT_EQ(read_file(out_ / "part.bin"), c.want_out);
   }
 }
@@ -711,7 +714,7 @@ TEST_F(BodyDecoders, text_without_stream) {
   auto h = header("part.bin");
   int result = 0;
   const std::string err = testing_support::capture_stderr(
-      [&] { result = unpack::write_text_body(nullptr, out_.str().c_str(), h.get(), 1); });
+      [&] { result = unpack::write_text_body(nullptr, test_run, out_.str().c_str(), h.get(), 1); });
   EXPECT_EQ(result, -1);
   EXPECT_NE(err.find(":MIME_decode_text:ERROR: print-quotable input stream broken."),
             std::string::npos)
@@ -824,7 +827,7 @@ TEST_F(BodyDecoders, text_finds_a_uuencoded_file_in_the_decoded_lines) {
     const std::string body = "text before\n" + c.begin + uu.substr(uu.find('\n') + 1) + "--abc\n";
     MemStream in(body);
     auto h = header("part.txt", c.encoding);
-    EXPECT_EQ(unpack::write_text_body(in.get(), dir.str().c_str(), h.get(), 1), 0);
+    EXPECT_EQ(unpack::write_text_body(in.get(), test_run, dir.str().c_str(), h.get(), 1), 0);
     EXPECT_EQ(list_dir(dir.path()).count("hello.txt"), c.want_file ? 1U : 0U);
     if (c.want_file) {
       EXPECT_EQ(read_file(dir / "hello.txt"), payload);
@@ -887,8 +890,8 @@ TEST_F(BodyDecoders, uuencoded_file_inside_text_and_raw_bodies) {
     int result = 0;
     const std::string err = testing_support::capture_stderr([&] {
       result = c.which == Which::text
-                   ? unpack::write_text_body(in.get(), dir.str().c_str(), h.get(), 1)
-                   : unpack::write_raw_body(in.get(), dir.str().c_str(), h.get(), 1);
+                   ? unpack::write_text_body(in.get(), test_run, dir.str().c_str(), h.get(), 1)
+                   : unpack::write_raw_body(in.get(), test_run, dir.str().c_str(), h.get(), 1);
     });
     EXPECT_EQ(result, c.want_result);
     EXPECT_EQ(read_file(dir / "part.txt"), body.substr(0, body.size() - 6));
@@ -913,8 +916,8 @@ TEST_F(BodyDecoders, short_uuencoded_winmail_goes_to_tnef) {
     int result = 99;
     testing_support::capture_stderr([&] {
       result = which == Which::text
-                   ? unpack::write_text_body(in.get(), dir.str().c_str(), h.get(), 1)
-                   : unpack::write_raw_body(in.get(), dir.str().c_str(), h.get(), 1);
+                   ? unpack::write_text_body(in.get(), test_run, dir.str().c_str(), h.get(), 1)
+                   : unpack::write_raw_body(in.get(), test_run, dir.str().c_str(), h.get(), 1);
     });
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(h->filename.data(), "WinMail.DAT");
@@ -930,7 +933,8 @@ TEST_F(BodyDecoders, doublecr_file_with_uuencoded_data) {
   write_file(saved, "junk line\n" + uuencode("inner.bin", "inner data", true));
   auto h = header("keep-me");
   const mime::PartHeaders before = *h;
-  EXPECT_EQ(unpack::decode_double_cr_file(saved.c_str(), dir.str().c_str(), h.get(), 1), 0);
+  EXPECT_EQ(unpack::decode_double_cr_file(saved.c_str(), test_run, dir.str().c_str(), h.get(), 1),
+            0);
   EXPECT_EQ(read_file(dir / "inner.bin"), "inner data");
   EXPECT_STREQ(h->filename.data(), before.filename.data());
   EXPECT_STREQ(h->uudec_name.data(), before.uudec_name.data());
@@ -941,7 +945,8 @@ TEST_F(BodyDecoders, doublecr_file_of_plain_text_is_left) {
   const std::string saved = (dir / "doubleCR.0").string();
   write_file(saved, "just some text\nno headers\n");
   auto h = header("x");
-  EXPECT_EQ(unpack::decode_double_cr_file(saved.c_str(), dir.str().c_str(), h.get(), 1), 0);
+  EXPECT_EQ(unpack::decode_double_cr_file(saved.c_str(), test_run, dir.str().c_str(), h.get(), 1),
+            0);
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"doubleCR.0"});
 }
 

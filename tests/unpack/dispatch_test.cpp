@@ -19,6 +19,8 @@ using namespace mailvex;
 
 namespace {
 
+unpack::Run test_run;  // the run the cases of this file share
+
 namespace fs = std::filesystem;
 namespace ts = testing_support;
 using Files = std::map<std::string, std::string>;
@@ -251,8 +253,8 @@ TEST(RemoveNameless, never_touches_a_file_the_run_did_not_write) {
 }
 
 TEST(RemoveNameless, path_that_does_not_fit_is_reported_not_cut) {
-  unpack::init_settings();
-  unpack::set_verbose(1);
+  unpack::init_settings(test_run.settings);
+  unpack::set_verbose(test_run.settings, 1);
   base::set_log_output(base::log_stderr);
   ts::ScratchDir dir;
   const std::string longname(1100, 'x');
@@ -265,7 +267,7 @@ TEST(RemoveNameless, path_that_does_not_fit_is_reported_not_cut) {
   base::stack_push(&list.generated, longname.c_str(), static_cast<int>(longname.size()));
   ts::write_file(dir / "named.txt", "n\n");
   const std::string err =
-      ts::capture_stderr([&] { unpack::remove_nameless(dir.str().c_str(), &list); });
+      ts::capture_stderr([&] { unpack::remove_nameless(test_run, dir.str().c_str(), &list); });
   EXPECT_EQ(ts::list_dir(dir.path()), (std::set<std::string>{"named.txt"}));
   EXPECT_NE(err.find("Removed " + dir.str() + "/gen0 [status = 0]"), std::string::npos) << err;
   EXPECT_NE(err.find("Error removing '"), std::string::npos) << err;

@@ -20,6 +20,8 @@ using namespace mailvex;
 
 namespace {
 
+unpack::Run test_run;  // the run the cases of this file share
+
 using testing_support::capture_stderr;
 using testing_support::ScratchDir;
 using testing_support::write_file;
@@ -73,42 +75,42 @@ class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
     reports.clear();
-    unpack::set_report_callback(nullptr);
-    unpack::init_settings();
+    unpack::set_report_callback(test_run.settings, nullptr);
+    unpack::init_settings(test_run.settings);
     base::set_log_output(base::log_stderr);
   }
   void TearDown() override {
-    unpack::set_report_callback(nullptr);
-    unpack::init_settings();
+    unpack::set_report_callback(test_run.settings, nullptr);
+    unpack::init_settings(test_run.settings);
   }
 };
 
 TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
-  unpack::set_debug(3);
-  unpack::set_quiet(2);
-  unpack::set_verbose_oldstyle(4);
-  unpack::set_verbose_contenttype(5);
-  unpack::set_report_callback(other_report);
-  unpack::set_recursion_max(7);
-  unpack::set_decode_tnef(0);
-  unpack::set_decode_ole(0);
-  unpack::set_decode_uudecode(0);
-  unpack::set_decode_base64(0);
-  unpack::set_decode_quoted_printable(0);
-  unpack::set_decode_mht(0);
-  unpack::set_qmail_bounce(1);
-  unpack::set_blankfileprefix("pfx");
-  unpack::set_dumpheaders(1);
-  unpack::set_headersname("hdr");
-  unpack::set_no_nameless(1);
-  unpack::set_unique_names(1);
-  unpack::set_mailbox_format(1);
-  unpack::set_name_by_type(1);
-  unpack::settings().nameless_count = 9;
-  unpack::settings().rename_method = 3;
+  unpack::set_debug(test_run.settings, 3);
+  unpack::set_quiet(test_run.settings, 2);
+  unpack::set_verbose_oldstyle(test_run.settings, 4);
+  unpack::set_verbose_contenttype(test_run.settings, 5);
+  unpack::set_report_callback(test_run.settings, other_report);
+  unpack::set_recursion_max(test_run.settings, 7);
+  unpack::set_decode_tnef(test_run.settings, 0);
+  unpack::set_decode_ole(test_run.settings, 0);
+  unpack::set_decode_uudecode(test_run.settings, 0);
+  unpack::set_decode_base64(test_run.settings, 0);
+  unpack::set_decode_quoted_printable(test_run.settings, 0);
+  unpack::set_decode_mht(test_run.settings, 0);
+  unpack::set_qmail_bounce(test_run.settings, 1);
+  unpack::set_blankfileprefix(test_run.settings, "pfx");
+  unpack::set_dumpheaders(test_run.settings, 1);
+  unpack::set_headersname(test_run.settings, "hdr");
+  unpack::set_no_nameless(test_run.settings, 1);
+  unpack::set_unique_names(test_run.settings, 1);
+  unpack::set_mailbox_format(test_run.settings, 1);
+  unpack::set_name_by_type(test_run.settings, 1);
+  test_run.settings.nameless_count = 9;
+  test_run.settings.rename_method = 3;
 
-  EXPECT_EQ(unpack::init_settings(), 0);
-  const unpack::Settings& g = unpack::settings();
+  EXPECT_EQ(unpack::init_settings(test_run.settings), 0);
+  const unpack::Settings& g = test_run.settings;
   EXPECT_EQ(g.debug, 0);
   EXPECT_EQ(g.verbosity, 0);
   EXPECT_EQ(g.quiet, 0);
@@ -137,12 +139,12 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
 
 TEST_F(Settings, init_resets_the_other_modules) {
   const int doublecr_default = mime::double_cr_save();
-  unpack::set_paranoid_names(1);
-  unpack::set_decode_quoted_printable(0);
-  unpack::set_decode_uudecode(0);
-  unpack::set_verbose_contenttype(1);
-  unpack::set_decode_doublecr(!doublecr_default);
-  unpack::init_settings();
+  unpack::set_paranoid_names(test_run.settings, 1);
+  unpack::set_decode_quoted_printable(test_run.settings, 0);
+  unpack::set_decode_uudecode(test_run.settings, 0);
+  unpack::set_verbose_contenttype(test_run.settings, 1);
+  unpack::set_decode_doublecr(test_run.settings, !doublecr_default);
+  unpack::init_settings(test_run.settings);
 
   char name[] = "my file.txt";
   output::clean_name(name, sizeof name);
@@ -155,7 +157,7 @@ TEST_F(Settings, init_resets_the_other_modules) {
 }
 
 TEST_F(Settings, setters_store_their_value_and_give_their_result) {
-  unpack::Settings& g = unpack::settings();
+  unpack::Settings& g = test_run.settings;
   struct Case {
     const char* name;
     std::function<int()> set;
@@ -164,51 +166,56 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
     int want_field;
   };
   const Case cases[] = {
-      {"debug", [] { return unpack::set_debug(3); }, 3, [&] { return g.debug; }, 3},
-      {"verbose", [] { return unpack::set_verbose(4); }, 0, [&] { return g.verbosity; }, 4},
-      {"verbose_oldstyle", [] { return unpack::set_verbose_oldstyle(5); }, 5,
+      {"debug", [] { return unpack::set_debug(test_run.settings, 3); }, 3, [&] { return g.debug; },
+       3},
+      {"verbose", [] { return unpack::set_verbose(test_run.settings, 4); }, 0,
+       [&] { return g.verbosity; }, 4},
+      {"verbose_oldstyle", [] { return unpack::set_verbose_oldstyle(test_run.settings, 5); }, 5,
        [&] { return g.verbose_oldstyle * 10 + g.verbosity; }, 55},
-      {"verbose_contenttype", [] { return unpack::set_verbose_contenttype(6); }, 6,
-       [&] { return g.verbose_contenttype; }, 6},
-      {"report_callback", [] { return unpack::set_report_callback(other_report); }, 0,
+      {"verbose_contenttype", [] { return unpack::set_verbose_contenttype(test_run.settings, 6); },
+       6, [&] { return g.verbose_contenttype; }, 6},
+      {"report_callback",
+       [] { return unpack::set_report_callback(test_run.settings, other_report); }, 0,
        [&] { return g.report_fn == &other_report ? 1 : 0; }, 1},
-      {"recursion_max", [] { return unpack::set_recursion_max(7); }, 7,
+      {"recursion_max", [] { return unpack::set_recursion_max(test_run.settings, 7); }, 7,
        [&] { return g.recursion_max; }, 7},
-      {"decode_tnef", [] { return unpack::set_decode_tnef(0); }, 0, [&] { return g.decode_tnef; },
-       0},
-      {"decode_ole", [] { return unpack::set_decode_ole(0); }, 0, [&] { return g.decode_ole; }, 0},
-      {"decode_uudecode", [] { return unpack::set_decode_uudecode(0); }, 0,
+      {"decode_tnef", [] { return unpack::set_decode_tnef(test_run.settings, 0); }, 0,
+       [&] { return g.decode_tnef; }, 0},
+      {"decode_ole", [] { return unpack::set_decode_ole(test_run.settings, 0); }, 0,
+       [&] { return g.decode_ole; }, 0},
+      {"decode_uudecode", [] { return unpack::set_decode_uudecode(test_run.settings, 0); }, 0,
        [&] { return g.decode_uudecode; }, 0},
-      {"decode_base64", [] { return unpack::set_decode_base64(0); }, 0,
+      {"decode_base64", [] { return unpack::set_decode_base64(test_run.settings, 0); }, 0,
        [&] { return g.decode_base64; }, 0},
-      {"decode_qp", [] { return unpack::set_decode_quoted_printable(0); }, 0,
+      {"decode_qp", [] { return unpack::set_decode_quoted_printable(test_run.settings, 0); }, 0,
        [&] { return g.decode_qp; }, 0},
-      {"decode_mht", [] { return unpack::set_decode_mht(0); }, 0, [&] { return g.decode_mht; }, 0},
-      {"qmail_bounce", [] { return unpack::set_qmail_bounce(2); }, 2,
+      {"decode_mht", [] { return unpack::set_decode_mht(test_run.settings, 0); }, 0,
+       [&] { return g.decode_mht; }, 0},
+      {"qmail_bounce", [] { return unpack::set_qmail_bounce(test_run.settings, 2); }, 2,
        [&] { return g.qmail_bounce; }, 2},
-      {"blankfileprefix", [] { return unpack::set_blankfileprefix("pfx"); }, 0,
+      {"blankfileprefix", [] { return unpack::set_blankfileprefix(test_run.settings, "pfx"); }, 0,
        [&] {
          return std::strcmp(g.blankfileprefix.data(), "pfx") == 0 ? g.blankfileprefix_set : -1;
        },
        1},
-      {"dumpheaders", [] { return unpack::set_dumpheaders(2); }, 0, [&] { return g.dump_headers; },
-       2},
-      {"headersname", [] { return unpack::set_headersname("hdr.txt"); }, 0,
+      {"dumpheaders", [] { return unpack::set_dumpheaders(test_run.settings, 2); }, 0,
+       [&] { return g.dump_headers; }, 2},
+      {"headersname", [] { return unpack::set_headersname(test_run.settings, "hdr.txt"); }, 0,
        [&] { return std::strcmp(g.headersname.data(), "hdr.txt") == 0 ? 1 : 0; }, 1},
-      {"no_nameless", [] { return unpack::set_no_nameless(2); }, 0, [&] { return g.no_nameless; },
-       2},
-      {"unique_names", [] { return unpack::set_unique_names(2); }, 0,
+      {"no_nameless", [] { return unpack::set_no_nameless(test_run.settings, 2); }, 0,
+       [&] { return g.no_nameless; }, 2},
+      {"unique_names", [] { return unpack::set_unique_names(test_run.settings, 2); }, 0,
        [&] { return g.unique_names; }, 2},
-      {"paranoid", [] { return unpack::set_paranoid_names(2); }, 2, nullptr,
+      {"paranoid", [] { return unpack::set_paranoid_names(test_run.settings, 2); }, 2, nullptr,
        0},  // no field of its own
-      {"mailbox", [] { return unpack::set_mailbox_format(2); }, 0, [&] { return g.mailbox_format; },
-       2},
-      {"name_by_type", [] { return unpack::set_name_by_type(2); }, 2,
+      {"mailbox", [] { return unpack::set_mailbox_format(test_run.settings, 2); }, 0,
+       [&] { return g.mailbox_format; }, 2},
+      {"name_by_type", [] { return unpack::set_name_by_type(test_run.settings, 2); }, 2,
        [&] { return g.name_by_type; }, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    unpack::init_settings();
+    unpack::init_settings(test_run.settings);
     EXPECT_EQ(c.set(), c.want_result);
     if (c.field) {
       EXPECT_EQ(c.field(), c.want_field);
@@ -219,7 +226,7 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
 TEST_F(Settings, doublecr_setter_gives_what_the_header_module_holds) {
   for (int flag : {0, 1, 0}) {
     SCOPED_TRACE(flag);
-    EXPECT_EQ(unpack::set_decode_doublecr(flag), flag);
+    EXPECT_EQ(unpack::set_decode_doublecr(test_run.settings, flag), flag);
     EXPECT_EQ(mime::double_cr_save(), flag);
   }
 }
@@ -233,24 +240,24 @@ TEST_F(Settings, switches_reach_their_modules) {
     std::string when_off;
   };
   const Case cases[] = {
-      {"quoted-printable", [](int f) { unpack::set_decode_quoted_printable(f); },
+      {"quoted-printable", [](int f) { unpack::set_decode_quoted_printable(test_run.settings, f); },
        [] {
          char line[] = "a=41\n";
          const int n = codecs::decode_qp_line(line);
          return std::string(line, static_cast<std::size_t>(n));
        },
        "aA\n", "a=41\n"},
-      {"paranoid", [](int f) { unpack::set_paranoid_names(f); },
+      {"paranoid", [](int f) { unpack::set_paranoid_names(test_run.settings, f); },
        [] {
          char name[] = "my file (1).txt";
          output::clean_name(name, sizeof name);
          return std::string(name);
        },
        "my_file__1_.txt", "my file (1).txt"},
-      {"uudecode", [](int f) { unpack::set_decode_uudecode(f); },
+      {"uudecode", [](int f) { unpack::set_decode_uudecode(test_run.settings, f); },
        [] { return std::to_string(formats::is_uuencode_begin_line("begin 644 a.txt\n")); }, "1",
        "0"},
-      {"tnef", [](int f) { unpack::set_decode_tnef(f); },
+      {"tnef", [](int f) { unpack::set_decode_tnef(test_run.settings, f); },
        [] {
          int r = 0;
          capture_stderr(
@@ -258,14 +265,14 @@ TEST_F(Settings, switches_reach_their_modules) {
          return std::to_string(r);
        },
        "-1", "0"},
-      {"verbose-contenttype", [](int f) { unpack::set_verbose_contenttype(f); },
+      {"verbose-contenttype", [](int f) { unpack::set_verbose_contenttype(test_run.settings, f); },
        [] { return std::to_string(mime::header_verbose_contenttype()); }, "1", "0"},
-      {"doublecr", [](int f) { unpack::set_decode_doublecr(f); },
+      {"doublecr", [](int f) { unpack::set_decode_doublecr(test_run.settings, f); },
        [] { return std::to_string(mime::double_cr_save()); }, "1", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    unpack::init_settings();
+    unpack::init_settings(test_run.settings);
     c.set(1);
     EXPECT_EQ(c.probe(), c.when_on);
     c.set(0);
@@ -311,14 +318,14 @@ TEST_F(Settings, debug_reaches_every_module_and_quiet_silences_them) {
   const std::vector<std::string> all = {"headers", "filter", "words", "uuencode", "tnef"};
   const std::vector<std::string> none;
   EXPECT_EQ(modules_debugging(), none);
-  EXPECT_EQ(unpack::set_debug(1), 1);
+  EXPECT_EQ(unpack::set_debug(test_run.settings, 1), 1);
   EXPECT_EQ(modules_debugging(), all);
-  EXPECT_EQ(unpack::set_quiet(1), 1);
-  EXPECT_EQ(unpack::settings().debug, 0);
+  EXPECT_EQ(unpack::set_quiet(test_run.settings, 1), 1);
+  EXPECT_EQ(test_run.settings.debug, 0);
   EXPECT_EQ(modules_debugging(), none);
-  unpack::set_debug(1);
+  unpack::set_debug(test_run.settings, 1);
   EXPECT_EQ(modules_debugging(), all);
-  unpack::set_debug(0);
+  unpack::set_debug(test_run.settings, 0);
   EXPECT_EQ(modules_debugging(), none);
 }
 
@@ -331,20 +338,22 @@ TEST_F(Settings, verbosity_and_callback_reach_the_embedded_decoders) {
   auto base = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
   const Step steps[] = {
       {"silent by default", [] {}, {}},
-      {"verbose", [] { unpack::set_verbose(1); }, {"hello.txt|(null)", "REPORT.DOC|(null)"}},
+      {"verbose",
+       [] { unpack::set_verbose(test_run.settings, 1); },
+       {"hello.txt|(null)", "REPORT.DOC|(null)"}},
       {"content types",
-       [] { unpack::set_verbose_contenttype(1); },
+       [] { unpack::set_verbose_contenttype(test_run.settings, 1); },
        {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
-      {"quiet", [] { unpack::set_quiet(1); }, {}},
+      {"quiet", [] { unpack::set_quiet(test_run.settings, 1); }, {}},
       {"verbose after quiet",
-       [] { unpack::set_verbose(1); },
+       [] { unpack::set_verbose(test_run.settings, 1); },
        {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
-      {"verbose 0", [] { unpack::set_verbose(0); }, {}},
+      {"verbose 0", [] { unpack::set_verbose(test_run.settings, 0); }, {}},
       {"old style",
-       [] { unpack::set_verbose_oldstyle(1); },
+       [] { unpack::set_verbose_oldstyle(test_run.settings, 1); },
        {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
   };
-  unpack::set_report_callback(record_report);
+  unpack::set_report_callback(test_run.settings, record_report);
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
     s.apply();
@@ -354,13 +363,13 @@ TEST_F(Settings, verbosity_and_callback_reach_the_embedded_decoders) {
     for (const auto& r : reports) got.push_back(base(r.file) + "|" + r.type);
     EXPECT_EQ(got, s.want);
   }
-  EXPECT_EQ(unpack::settings().quiet, 1);  // verbose does not lift quiet
+  EXPECT_EQ(test_run.settings.quiet, 1);  // verbose does not lift quiet
 }
 
 TEST_F(Settings, without_a_callback_the_embedded_decoders_log_their_own_lines) {
-  unpack::set_report_callback(record_report);
-  unpack::set_report_callback(nullptr);
-  unpack::set_verbose(1);
+  unpack::set_report_callback(test_run.settings, record_report);
+  unpack::set_report_callback(test_run.settings, nullptr);
+  unpack::set_verbose(test_run.settings, 1);
   const std::string log = decode_samples();
   EXPECT_TRUE(reports.empty());
   EXPECT_NE(log.find("Decoded: "), std::string::npos) << log;
@@ -369,7 +378,7 @@ TEST_F(Settings, without_a_callback_the_embedded_decoders_log_their_own_lines) {
 }
 
 TEST_F(Settings, texts_are_cut_to_1022_characters) {
-  const unpack::Settings& g = unpack::settings();
+  const unpack::Settings& g = test_run.settings;
   struct Case {
     std::size_t length;
     std::size_t kept;
@@ -379,9 +388,9 @@ TEST_F(Settings, texts_are_cut_to_1022_characters) {
     SCOPED_TRACE(c.length);
     std::string text(c.length, 'p');
     if (!text.empty()) text.back() = 'z';  // shows which end was cut
-    unpack::init_settings();
-    EXPECT_EQ(unpack::set_blankfileprefix(text.c_str()), 0);
-    EXPECT_EQ(unpack::set_headersname(text.c_str()), 0);
+    unpack::init_settings(test_run.settings);
+    EXPECT_EQ(unpack::set_blankfileprefix(test_run.settings, text.c_str()), 0);
+    EXPECT_EQ(unpack::set_headersname(test_run.settings, text.c_str()), 0);
     EXPECT_EQ(std::string(g.blankfileprefix.data()), text.substr(0, c.kept));
     EXPECT_EQ(std::string(g.headersname.data()), text.substr(0, c.kept));
     EXPECT_EQ(g.blankfileprefix_set, 1);
