@@ -1,0 +1,29 @@
+// The test whether a text looks like the start of a mail message: its first lines are looked at
+// for the header names that mark mail.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace mailvex::mime {
+
+// Starts of header lines that mark a text as mail, in the order the probe tries them.
+inline constexpr std::array<const char*, 11> message_markers = {
+    "Received: ", "From: ",    "Subject: ", "Date: ",    "Content-", "content-",
+    "from: ",     "subject: ", "date: ",    "boundary=", "Boundary="};
+
+// The probe reads at most `probe_line_budget` lines of at most `probe_line_chars` characters; a
+// longer line comes in pieces, each counting as a line. So it never looks past the first
+// `probe_text_limit` bytes of a text.
+inline constexpr int probe_line_budget = 100;
+inline constexpr std::size_t probe_line_chars = 1023;
+inline constexpr std::size_t probe_text_limit = probe_line_budget * probe_line_chars;
+
+// 1 when `text`, the start of a file, looks like a mail message, else 0. Each line is tested for
+// every marker at its start (without regard to case; a NUL byte ends what is compared) and
+// counts once per marker it starts with; two hits make a message. The lines up to the first
+// empty one (LF or CR at its start) count; with `qmail_bounce` an empty line does not stop the
+// probe. `debug` above 0 traces the hits, above 9 every test.
+int looks_like_message(std::string_view text, int qmail_bounce, int debug) noexcept;
+
+}  // namespace mailvex::mime

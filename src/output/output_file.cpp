@@ -1,0 +1,262 @@
+// Output files: one owner for the descriptor and the write buffer of every file the run writes,
+// and the record of the first bytes of the file created last.
+//
+// - A write that fails drops the bytes it held and is reported; later writes are tried again,
+//   as a stdio stream does.
+// - A large write with nothing waiting goes straight to the file in whole buffer units; what is
+//   left of it waits in the buffer.
+#include "output/output_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <utility>
+
+namespace mailvex::output {
+
+// ---- WrittenHead ----
+
+unsigned long WrittenHead::start(const char* path) noexcept {
+  forget();
+  const unsigned long stream = ++streams_made_;
+  try {
+    path_ = path;
+    bytes_.clear();
+    stream_ = stream;
+    whole_ = true;
+  } catch (const std::bad_alloc&) {
+    forget();
+  }
+  return stream;
+}
+
+void WrittenHead::add(unsigned long stream, const char* data, std::size_t n) noexcept {
+  if (stream != stream_ || !whole_) return;
+  whole_ = bytes_.size() + n <= capacity;
+  try {
+    if (whole_) bytes_.append(data, n);
+  } catch (const std::bad_alloc&) {
+    whole_ = false;
+  }
+}
+
+void WrittenHead::lose(unsigned long stream) noexcept {
+  if (stream == stream_) whole_ = false;
+}
+
+void WrittenHead::closed(unsigned long stream, bool ok) noexcept {
+  if (stream == stream_) closed_ = ok;
+}
+
+void WrittenHead::forget() noexcept {
+  stream_ = 0;
+  whole_ = false;
+  closed_ = false;
+}
+
+void WrittenHead::forget(std::string_view path) noexcept {
+  if (stream_ != 0 && path_ == path) forget();
+}
+
+const std::string* WrittenHead::find(std::string_view path) const noexcept {
+  if (stream_ != 0 && whole_ && closed_ && path_ == path) return &bytes_;
+  return nullptr;
+}
+
+// ---- OutputFile ----
+
+// What a stdio stream of the file writes through: the file it belongs to, kept up to date when
+// the file object moves.
+struct OutputFile::StreamCookie {
+  OutputFile* file;
+
+  static ssize_t write(void* cookie, const char* data, std::size_t n) {
+    OutputFile* f = static_cast<StreamCookie*>(cookie)->file;
+    if (f == nullptr || !*f) return -1;
+    f->write(data, n);
+    return static_cast<ssize_t>(n);
+  }
+  static int close(void* cookie) {
+    delete static_cast<StreamCookie*>(cookie);
+    return 0;
+  }
+};
+
+OutputFile::OutputFile(int fd, WrittenHead* head, unsigned long stream) noexcept
+    : fd_(fd), head_(head), stream_number_(stream) {}
+
+OutputFile OutputFile::failed(int error) noexcept {
+  OutputFile f;
+  f.error_ = error != 0 ? error : EIO;
+  return f;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept { take(other); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    take(other);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  const int saved = errno;  // going out of scope tells nobody anything
+  close();
+  errno = saved;
+}
+
+void OutputFile::take(OutputFile& other) noexcept {
+  fd_ = std::exchange(other.fd_, -1);
+  error_ = std::exchange(other.error_, 0);
+  buffer_ = std::move(other.buffer_);
+  capacity_ = std::exchange(other.capacity_, 0);
+  used_ = std::exchange(other.used_, 0);
+  chunk_ = std::exchange(other.chunk_, SIZE_MAX);
+  buffer_tried_ = std::exchange(other.buffer_tried_, false);
+  head_ = std::exchange(other.head_, nullptr);
+  stream_number_ = std::exchange(other.stream_number_, 0);
+  cookie_ = std::exchange(other.cookie_, nullptr);
+  stdio_ = std::exchange(other.stdio_, nullptr);
+  if (cookie_ != nullptr) cookie_->file = this;
+}
+
+bool OutputFile::allocate(std::size_t capacity, std::size_t chunk) noexcept {
+  buffer_tried_ = true;
+  buffer_.reset(new (std::nothrow) char[capacity]);
+  if (!buffer_) {
+    capacity_ = 0;
+    chunk_ = SIZE_MAX;
+    return false;
+  }
+  capacity_ = capacity;
+  chunk_ = chunk == 0 ? SIZE_MAX : chunk;
+  return true;
+}
+
+bool OutputFile::set_buffer(std::size_t capacity, std::size_t chunk) noexcept {
+  if (fd_ < 0 || capacity == 0 || chunk > capacity) return false;
+  flush();
+  return allocate(capacity, chunk);
+}
+
+bool OutputFile::write_through(const char* data, std::size_t n) noexcept {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd_, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (error_ == 0) error_ = w < 0 ? errno : EIO;
+      if (head_ != nullptr) head_->lose(stream_number_);
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (head_ != nullptr) head_->add(stream_number_, data, n);
+  return true;
+}
+
+bool OutputFile::write_slow(const char* data, std::size_t n) noexcept {
+  if (fd_ < 0) return false;
+  if (n == 0) return error_ == 0;
+  if (!buffer_ && !buffer_tried_) allocate(default_buffer_size, default_buffer_size);
+  if (!buffer_) return write_through(data, n) && error_ == 0;
+  const std::size_t unit = std::min(chunk_, capacity_);
+  if (used_ == 0 && n >= unit) {
+    const std::size_t direct = n - n % unit;
+    write_through(data, direct);
+    data += direct;
+    n -= direct;
+  }
+  while (n > 0) {
+    const std::size_t take = std::min(n, capacity_ - used_);
+    std::memcpy(buffer_.get() + used_, data, take);
+    used_ += take;
+    data += take;
+    n -= take;
+    if (used_ >= chunk_) {
+      drain();
+    } else if (used_ == capacity_) {
+      flush();
+    }
+  }
+  return error_ == 0;
+}
+
+bool OutputFile::drain() noexcept {
+  std::size_t at = 0;
+  while (used_ - at >= chunk_) {
+    write_through(buffer_.get() + at, chunk_);
+    at += chunk_;
+  }
+  if (at > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + at, used_ - at);
+    used_ -= at;
+  }
+  return error_ == 0;
+}
+
+bool OutputFile::make_room(std::size_t n) noexcept {
+  if (fd_ < 0) return false;
+  if (!buffer_ && !buffer_tried_) allocate(default_buffer_size, default_buffer_size);
+  if (capacity_ - used_ >= n) return true;
+  flush();
+  return capacity_ >= n;
+}
+
+bool OutputFile::flush() noexcept {
+  if (used_ > 0) {
+    write_through(buffer_.get(), used_);
+    used_ = 0;
+  }
+  return error_ == 0;
+}
+
+void OutputFile::close_stream() noexcept {
+  if (stdio_ == nullptr) return;
+  std::fclose(stdio_);  // frees the cookie
+  stdio_ = nullptr;
+  cookie_ = nullptr;
+}
+
+int OutputFile::close() noexcept {
+  if (fd_ >= 0) {
+    close_stream();
+    flush();
+    const int r = ::close(fd_);
+    const int close_error = errno;
+    fd_ = -1;
+    if (head_ != nullptr) head_->closed(stream_number_, r == 0);
+    if (r != 0 && error_ == 0) error_ = close_error;
+    buffer_.reset();
+    capacity_ = 0;
+    used_ = 0;
+  }
+  if (error_ != 0) {
+    errno = error_;
+    return -1;
+  }
+  return 0;
+}
+
+std::FILE* OutputFile::stream() noexcept {
+  if (stdio_ != nullptr || fd_ < 0) return stdio_;
+  auto* cookie = new (std::nothrow) StreamCookie{this};
+  if (cookie == nullptr) return nullptr;
+  stdio_ = ::fopencookie(
+      cookie, "wb",
+      cookie_io_functions_t{nullptr, &StreamCookie::write, nullptr, &StreamCookie::close});
+  if (stdio_ == nullptr) {
+    delete cookie;
+    return nullptr;
+  }
+  cookie_ = cookie;
+  // every write goes on to the file's own buffer at once
+  std::setvbuf(stdio_, nullptr, _IONBF, 0);
+  return stdio_;
+}
+
+}  // namespace mailvex::output

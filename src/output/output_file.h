@@ -1,0 +1,141 @@
+// One file the run writes: its descriptor and its write buffer, flushed and closed in one place,
+// and the record of the first bytes of the file created last, which the message probe reads.
+#pragma once
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mailvex::output {
+
+// The first bytes of the output file created last. The message probe of a file that has just
+// been written and closed reads them from here when they are all of it, instead of opening the
+// file again. Any later output file, and a removal or rename of this one (forget), ends the
+// record. Each file created gets a stream number; only the file of the current number adds to
+// the record.
+class WrittenHead {
+ public:
+  static constexpr std::size_t capacity = 64 * 1024;
+
+  // A new output file at `path`: the record follows it from now on. Returns its stream number.
+  unsigned long start(const char* path) noexcept;
+  // Bytes that have gone to the file of `stream`.
+  void add(unsigned long stream, const char* data, std::size_t n) noexcept;
+  // A write to the file of `stream` failed: the record no longer holds all of it.
+  void lose(unsigned long stream) noexcept;
+  void closed(unsigned long stream, bool ok) noexcept;
+  void forget() noexcept;
+  // Ends the record when it is of `path`.
+  void forget(std::string_view path) noexcept;
+  // Everything written to `path`, when that is the file created last, it is closed and the
+  // record holds all of it; otherwise null.
+  const std::string* find(std::string_view path) const noexcept;
+
+ private:
+  std::string path_;
+  std::string bytes_;
+  unsigned long stream_ = 0;  // the file the record follows; 0 when there is no record
+  unsigned long streams_made_ = 0;
+  bool whole_ = false;  // bytes_ holds everything written
+  bool closed_ = false;
+};
+
+// An output file, move-only. Bytes wait in its buffer and go out in large writes: by default a
+// 64 KiB buffer that is written out whenever it is full. A caller that wants other pieces sets
+// its buffer first (set_buffer); when no buffer can be had, every write goes straight to the
+// file. Every write, flush and close reports a failure: false (or -1 from close) once a write
+// to the file has failed, with error() telling the errno of the first failure. Whatever waits
+// is written out when the file is closed, at the latest when it goes.
+class OutputFile {
+ public:
+  static constexpr std::size_t default_buffer_size = 64 * 1024;
+
+  OutputFile() noexcept = default;
+  // The open descriptor of a new file; its writes go to `head` as the file of `stream` (no
+  // record when `head` is null).
+  OutputFile(int fd, WrittenHead* head, unsigned long stream) noexcept;
+  // A file that could not be created: not open, error() says why.
+  static OutputFile failed(int error) noexcept;
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // The errno of the failed creation or of the first failed write or close; 0 when none failed.
+  int error() const noexcept { return error_; }
+
+  // A buffer of `capacity` bytes. Without `chunk`, waiting bytes go out all at once when a write
+  // or a reservation does not fit; with it, they go out `chunk` bytes at a time (the rest moving
+  // to the front) as soon as that many wait, so a caller may reserve up to capacity - chunk
+  // bytes beyond them. Set before the first write; false (the file stays unbuffered) when the
+  // buffer cannot be allocated.
+  bool set_buffer(std::size_t capacity, std::size_t chunk = 0) noexcept;
+
+  bool write(const void* data, std::size_t n) noexcept {
+    if (n < capacity_ - used_) {  // capacity_ is 0 while there is no buffer: the slow path
+      std::memcpy(buffer_.get() + used_, data, n);
+      used_ += n;
+      if (used_ >= chunk_) return drain();
+      return error_ == 0;
+    }
+    return write_slow(static_cast<const char*>(data), n);
+  }
+  bool put(char c) noexcept { return write(&c, 1); }
+
+  // Room for at least `n` bytes at the returned place, where a caller decodes straight into the
+  // buffer and then commits what it wrote; what waits is written out first when the room is
+  // short. Null when the file has no buffer that large.
+  char* reserve(std::size_t n) noexcept {
+    if (capacity_ - used_ < n && !make_room(n)) return nullptr;
+    return buffer_.get() + used_;
+  }
+  // Bytes free at the place reserve() returned.
+  std::size_t room() const noexcept { return capacity_ - used_; }
+  bool commit(std::size_t n) noexcept {
+    used_ += n;
+    if (used_ >= chunk_) return drain();
+    return error_ == 0;
+  }
+  // Bytes waiting in the buffer.
+  std::size_t waiting() const noexcept { return used_; }
+
+  bool flush() noexcept;
+  // Writes out what waits and closes the file: 0, or -1 with errno set when a write or the close
+  // failed. Closing again, or a file that is not open, gives the same answer again.
+  int close() noexcept;
+
+  // A stdio stream whose writes go into this file, for code that writes through a FILE*. It is
+  // closed with the file; null when it cannot be made.
+  std::FILE* stream() noexcept;
+
+ private:
+  struct StreamCookie;
+  bool write_slow(const char* data, std::size_t n) noexcept;
+  bool write_through(const char* data, std::size_t n) noexcept;
+  bool drain() noexcept;
+  bool make_room(std::size_t n) noexcept;
+  bool allocate(std::size_t capacity, std::size_t chunk) noexcept;
+  void close_stream() noexcept;
+  void take(OutputFile& other) noexcept;
+
+  int fd_ = -1;
+  int error_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+  std::size_t chunk_ = SIZE_MAX;  // no chunks: out only when full
+  bool buffer_tried_ = false;     // a buffer was set, or could not be allocated
+  WrittenHead* head_ = nullptr;
+  unsigned long stream_number_ = 0;
+  StreamCookie* cookie_ = nullptr;
+  std::FILE* stdio_ = nullptr;
+};
+
+}  // namespace mailvex::output
