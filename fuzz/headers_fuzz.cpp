@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unpack::Run run;
   fuzz_support::init_engine(run, 1);
   mime::set_double_cr_dir(out.path().c_str());
+  mime::set_double_cr_output(&run.output_dir);
   mime::set_message_check(size > 0 && (data[0] & 1));
   auto in = fuzz_support::open_memory(data, size);
   if (!in) return 0;
@@ -39,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r != 0) break;
   }
   mime::set_message_check(0);
+  mime::set_double_cr_output(nullptr);
   return 0;
 }

@@ -27,11 +27,13 @@
 #include <memory>
 #include <new>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/trace.h"
 #include "output/manifest.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
+#include "output/output_file.h"
 
 namespace mailvex::formats {
 
@@ -62,6 +64,7 @@ struct Settings {
   int decode_tnef = 1;
   output::ReportFn report_fn = nullptr;
   std::array<char, 1024> path{};
+  output::OutputDir* outputs = nullptr;  // not owned: creates the files in `path`
 };
 
 struct Attachment {
@@ -83,11 +86,6 @@ int rtf_count = 0;       // numbers the RTF bodies of the whole run
 int untitled_count = 0;  // numbers the attachments whose title filtered to nothing
 
 using Name = std::array<char, 256>;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool bounds_messages() noexcept { return tnef.verbosity > 0 || tnef.debug > 0; }
 
@@ -149,26 +147,25 @@ int save_file(Name& name, const std::uint8_t* data, std::uint64_t size,
               output::ManifestSource source, const char* original) noexcept {
   if (data == nullptr && size != 0) return -1;
   std::array<char, 1024> path{};
-  int length = -1;
-  if (tnef.path[0] != '\0') {
-    output::make_name_free(tnef.path.data(), name.data(), static_cast<int>(name.size()));
-    length = std::snprintf(path.data(), path.size(), "%s/%s", tnef.path.data(), name.data());
+  bool fits = false;
+  output::OutputFile out;
+  if (tnef.path[0] != '\0' && tnef.outputs != nullptr) {
+    out = tnef.outputs->create_free(tnef.path.data(), name.data(), name.size(), path, &fits);
   }
-  if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
+  if (!fits) {
     // no output directory, or a path that would have to be cut: cutting could name another file
     base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s/%s for writing (%s)\n",
               module_name, __LINE__, tnef.path.data(), name.data(),
               std::strerror(tnef.path[0] == '\0' ? ENOENT : ENAMETOOLONG));
     return -1;
   }
-  File out{output::create_output(path.data())};
   if (!out) {
     base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s for writing (%s)\n",
-              module_name, __LINE__, path.data(), std::strerror(errno));
+              module_name, __LINE__, path.data(), std::strerror(out.error()));
     return -1;
   }
-  const bool written = size == 0 || std::fwrite(data, 1, size, out.get()) == size;
-  const int closed = std::fclose(out.release());
+  const bool written = size == 0 || out.write(data, static_cast<std::size_t>(size));
+  const int closed = out.close();
   output::ManifestEntry entry;
   entry.path = path.data();
   entry.file = name.data();
@@ -351,7 +348,8 @@ void set_tnef_decode(int flag) noexcept { tnef.decode_tnef = flag; }
 
 void set_tnef_report_fn(output::ReportFn fn) noexcept { tnef.report_fn = fn; }
 
-void set_tnef_dir(const char* dir) noexcept {
+void set_tnef_dir(output::OutputDir& outputs, const char* dir) noexcept {
+  tnef.outputs = &outputs;
   const std::size_t n = dir == nullptr ? 0 : ::strnlen(dir, tnef.path.size() - 1);
   std::copy_n(dir == nullptr ? "" : dir, n, tnef.path.begin());
   tnef.path[n] = '\0';
@@ -380,7 +378,7 @@ int unpack_tnef_file(const char* path) noexcept {
               std::strerror(ENOMEM));
     return -1;
   }
-  File in{std::fopen(path, "rb")};
+  base::File in{std::fopen(path, "rb")};
   if (!in) {
     base::log("%s:%d:TNEF_main:ERROR: opening file %s for reading (%s)\n", module_name, __LINE__,
               path, std::strerror(errno));

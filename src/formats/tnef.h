@@ -4,6 +4,10 @@
 
 #include "output/reporter.h"
 
+namespace mailvex::output {
+class OutputDir;
+}  // namespace mailvex::output
+
 namespace mailvex::formats {
 
 void tnef_init() noexcept;
@@ -12,7 +16,8 @@ void set_tnef_verbosity(int level) noexcept;
 void set_tnef_verbose_contenttype(int level) noexcept;
 void set_tnef_decode(int flag) noexcept;
 void set_tnef_report_fn(output::ReportFn fn) noexcept;
-void set_tnef_dir(const char* dir) noexcept;
+// The output directory and the service that creates the files in it (not owned).
+void set_tnef_dir(output::OutputDir& outputs, const char* dir) noexcept;
 
 int unpack_tnef_file(const char* path) noexcept;
 int decode_tnef(const std::uint8_t* stream, int size) noexcept;

@@ -28,6 +28,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -36,6 +37,7 @@
 #include "output/manifest.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
+#include "output/output_file.h"
 
 namespace mailvex::formats {
 
@@ -56,20 +58,13 @@ struct Settings {
 Settings uu;
 
 constexpr int line_size = 1024;           // every line read, begin lines and data lines alike
-constexpr std::size_t path_chars = 1023;  // "%s/%s" of directory and name
-constexpr std::size_t write_buffer_size = 4096;
-constexpr std::size_t flush_above = 3999;  // waiting bytes that make the next group flush first
-constexpr int probe_lines = 20;            // lines the file probe looks at
+constexpr std::size_t path_chars = 1023;  // directory and name, joined
+constexpr int probe_lines = 20;           // lines the file probe looks at
 constexpr std::size_t fallback_name_size = 129;
 constexpr long permissions_max = 777;
 
 constexpr const char* token_delimiters = " \n\r\t";
 constexpr const char* name_delimiters = "\n\r";
-
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Every byte value decodes as (c - 32) & 63: space and grave accent are 0, underscore 63.
 constexpr unsigned decode_char(unsigned char c) noexcept { return (c - 32U) & 63U; }
@@ -105,35 +100,10 @@ bool only_dots(std::string_view name) noexcept {
   return !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
 }
 
-// Decoded bytes waiting to be written to the output file.
-class Sink {
- public:
-  explicit Sink(unsigned char* buffer) noexcept : buffer_(buffer) {}
-  void attach(std::FILE* out) noexcept {
-    out_ = out;
-    used_ = 0;
-  }
-  void flush() noexcept {
-    if (out_ != nullptr && used_ > 0) std::fwrite(buffer_, 1, used_, out_);
-    used_ = 0;
-  }
-  // One group of up to three bytes; the waiting bytes go out first when there are too many.
-  void add(const unsigned char* bytes, std::size_t n) noexcept {
-    if (used_ > flush_above) flush();
-    std::memcpy(buffer_ + used_, bytes, n);
-    used_ += n;
-  }
-
- private:
-  unsigned char* buffer_;
-  std::FILE* out_ = nullptr;
-  std::size_t used_ = 0;
-};
-
 // Decodes one data line whose count character gave `n` (above 0). A line shorter than the count
 // asks for is padded with spaces from its line end on; the line buffer must hold at least
 // 4 * 21 + 2 bytes, which every line buffer of this module does.
-void decode_data_line(char* line, unsigned n, Sink& sink) noexcept {
+void decode_data_line(char* line, unsigned n, output::OutputFile& out) noexcept {
   const std::size_t need = 4 * ((n + 2) / 3);  // last position the groups use
   std::size_t content = std::strlen(line);
   while (content > 0 && is_line_end(line[content - 1])) --content;
@@ -150,7 +120,7 @@ void decode_data_line(char* line, unsigned n, Sink& sink) noexcept {
                                              static_cast<unsigned char>((x << 4 | y >> 2) & 0xFF),
                                              static_cast<unsigned char>((y << 6 | z) & 0xFF)};
     const unsigned take = n < 3 ? n : 3;
-    sink.add(bytes.data(), take);
+    out.write(bytes.data(), take);
     n -= take;
   }
 }
@@ -229,7 +199,7 @@ Search find_begin(mime::LineReader* f, std::array<char, line_size>& line, bool w
 enum class Segment { complete, short_file };
 
 Segment decode_segment(mime::LineReader* f, std::array<char, line_size>& line, bool watch,
-                       const char* path, Sink& sink) noexcept {
+                       const char* path, output::OutputFile& out) noexcept {
   for (;;) {
     // The input or the part ends before an end line: the segment is cut short.
     if (mime::read_line(line.data(), line_size, f) == nullptr || at_boundary(line.data(), watch)) {
@@ -247,7 +217,7 @@ Segment decode_segment(mime::LineReader* f, std::array<char, line_size>& line, b
     if (line[0] == '\0' || is_line_end(line[0])) return Segment::complete;
     const unsigned n = decode_char(static_cast<unsigned char>(line[0]));
     if (n == 0) return Segment::complete;
-    decode_data_line(line.data(), n, sink);
+    decode_data_line(line.data(), n, out);
   }
 }
 
@@ -304,7 +274,7 @@ int is_uuencode_begin_line(const char* line) noexcept {
 }
 
 int is_file_uuencoded(const char* path) noexcept {
-  File in{path != nullptr ? std::fopen(path, "r") : nullptr};
+  base::File in{path != nullptr ? std::fopen(path, "r") : nullptr};
   if (!in) {
     base::log("%s:%d:UUENCODE_is_file_uuencoded:ERROR: cannot open file '%s' for reading (%s)",
               module_name, __LINE__, path != nullptr ? path : "", std::strerror(errno));
@@ -320,8 +290,9 @@ int is_file_uuencoded(const char* path) noexcept {
   return 0;
 }
 
-int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char* name,
-             int name_size, int whole_file, int /*keep*/) noexcept {
+int uudecode(output::OutputDir& outputs, mime::LineReader* f, const char* dir,
+             const char* input_path, char* name, int name_size, int whole_file,
+             int /*keep*/) noexcept {
   // An empty directory would put "/name" at the root.
   const char* out_dir = (dir != nullptr && dir[0] != '\0') ? dir : ".";
   const char* in_path = input_path != nullptr ? input_path : "";
@@ -334,7 +305,7 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
 
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Starting.(%s)\n", in_path);
 
-  File own_input;
+  base::File own_input;
   std::unique_ptr<mime::LineReader> own_reader;
   const bool own_stream = (f == nullptr);
   if (own_stream) {
@@ -363,17 +334,9 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
                   static_cast<void*>(f), static_cast<void*>(own_input.get()));
   }
 
-  std::unique_ptr<unsigned char[]> buffer{new (std::nothrow) unsigned char[write_buffer_size]};
-  if (!buffer) {
-    base::log("%s:%d:UUENCODE_decode_uu:ERROR: cannot allocate 100K of memory for the write buffer",
-              module_name, __LINE__);
-    uudecode_error = 102;
-    return -1;
-  }
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Beginning.(%s)\n",
                 own_stream ? in_path : "");
 
-  Sink sink{buffer.get()};
   std::array<char, line_size> line{};
   std::array<char, path_chars + 1> path{};
   int written = 0;
@@ -389,27 +352,20 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
     } else {
       empty_searches = 0;
       base::copy_bounded(name, fname, name_cap);
-      output::make_name_free(out_dir, name, name_size);
-      const int length = std::snprintf(path.data(), path.size(), "%s/%s", out_dir, name);
-      File out;
-      if (length >= 0 && static_cast<std::size_t>(length) < path.size()) {
-        MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Filename = (%s)\n", path.data());
-        out.reset(output::create_output(path.data()));
-      } else {
-        errno = ENAMETOOLONG;  // a cut path would name some other file
-      }
+      // a path that would have to be cut is refused: it would name some other file
+      bool fits = false;
+      output::OutputFile out = outputs.create_free(out_dir, name, name_cap, path, &fits);
+      MAILVEX_TRACE(fits && uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Filename = (%s)\n",
+                    path.data());
       if (!out) {
         base::log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
-                  __LINE__, path.data(), std::strerror(errno));
+                  __LINE__, path.data(), std::strerror(out.error()));
         uudecode_error = 101;
         return -1;
       }
 
-      sink.attach(out.get());
-      const Segment end = decode_segment(f, line, !own_stream, path.data(), sink);
-      sink.flush();
-      sink.attach(nullptr);
-      out.reset();
+      const Segment end = decode_segment(f, line, !own_stream, path.data(), out);
+      out.close();
       output::ManifestEntry entry;
       entry.path = path.data();
       entry.file = name;

@@ -26,6 +26,7 @@
 #include "base/trace.h"
 #include "codecs/quoted_printable.h"
 #include "mime/line_reader.h"
+#include "mime/message_probe.h"
 #include "output/manifest.h"
 #include "output/output_dir.h"
 #include "unpack/unpack.h"
@@ -50,9 +51,7 @@ constexpr std::size_t appledouble_mac_chars = 127;
 constexpr std::size_t initial_block_capacity = 4096;
 
 // Checked in this order; each one counts once however often it occurs.
-constexpr const char* rfc822_markers[] = {
-    "Received: ", "From: ",    "Subject: ", "Date: ",    "Content-", "content-",
-    "from: ",     "subject: ", "date: ",    "boundary=", "Boundary="};
+constexpr const auto& rfc822_markers = message_markers;
 
 struct HeaderBlock {
   std::unique_ptr<char[]> text;  // NUL-terminated while it exists
@@ -74,6 +73,8 @@ struct State {
   int headers_save = 0;
   int rfc822check = 0;
   std::array<char, 1024> appledouble_name{};
+  // not owned: creates the double-CR files
+  output::OutputDir* outputs = nullptr;
   HeaderBlock block;
 };
 
@@ -329,6 +330,11 @@ int set_double_cr_dir(const char* dir) noexcept {
   return 0;
 }
 
+int set_double_cr_output(output::OutputDir* outputs) noexcept {
+  mh.outputs = outputs;
+  return 0;
+}
+
 int set_double_cr_save(int flag) noexcept {
   mh.doublecr_save = flag;
   return 0;
@@ -442,19 +448,20 @@ int save_double_cr(LineReader* f) noexcept {
     if (::lstat(path, &st) != 0) break;  // a dangling link is taken too
   }
 
-  std::FILE* out = output::create_output(path);
-  if (out == nullptr) {
+  output::OutputFile out =
+      mh.outputs != nullptr ? mh.outputs->create(path) : output::OutputFile::failed(EBADF);
+  if (!out) {
     base::log("%s:%d:MIMEH_save_doubleCR:ERROR: unable to open '%s' to write (%s)", module_name,
-              __LINE__, path, std::strerror(errno));
+              __LINE__, path, std::strerror(out.error()));
     return -1;
   }
   MAILVEX_TRACE(mh.debug > 0, "MIME_save_doubleCR:DEBUG: Saving DoubleCR header: %s\n", path);
   // Bytes as they are: a 0xFF in the data does not end it.
   for (int c = get_byte(f); c != -1; c = get_byte(f)) {
-    std::fputc(c, out);
+    out.put(static_cast<char>(c));
     if (c == '\n') break;
   }
-  std::fclose(out);
+  out.close();
   output::ManifestEntry entry;
   entry.path = path;
   entry.source = output::ManifestSource::double_cr;

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdio>
 
+namespace mailvex::output {
+class OutputDir;
+}  // namespace mailvex::output
+
 namespace mailvex::mime {
 
 struct LineReader;
@@ -69,6 +73,9 @@ int set_header_verbose_contenttype(int level) noexcept;
 int header_verbose_contenttype() noexcept;
 int set_header_mailbox(int flag) noexcept;
 int set_double_cr_dir(const char* dir) noexcept;
+// The run's output directory service, which creates the double-CR files (not owned; null: none
+// can be created).
+int set_double_cr_output(output::OutputDir* outputs) noexcept;
 int set_double_cr_save(int flag) noexcept;
 int double_cr_save() noexcept;
 int double_cr_found() noexcept;

@@ -1,5 +1,5 @@
-// Output naming and file probes: free output names by a counter, creation of output files that
-// never follows a symbolic link, and the test whether a file looks like a mail message.
+// Output naming and creation: free output names by a counter, creation of output files that
+// never follows a symbolic link, and the record of the first bytes of the file created last.
 //
 // Names:
 // - A name counts as taken when its directory entry exists in any form (lstat): a dangling
@@ -10,28 +10,26 @@
 //   A multi-byte UTF-8 character is never split by that cut.
 // - A rename method outside 1-3 is taken as infix, so the search always ends.
 // - The search remembers where it ended for each name, so that it does not walk every earlier
-//   counter again (see CounterMemo).
+//   counter again (see the memo below).
+// - A search that creates the file tries each candidate with an exclusive create instead of a
+//   look: the create that succeeds ends the search, "exists" goes on to the next candidate, and
+//   any other failure is looked at, so that the names handed out stay those of a search that
+//   only looks. A free name costs one system call.
 #include "output/output_dir.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <set>
-#include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
+#include <utility>
 
 #include "base/log.h"
-#include "base/text.h"
 #include "base/trace.h"
 
 namespace mailvex::output {
@@ -40,18 +38,25 @@ constexpr const char* module_name = "mime";
 
 namespace {
 
+using detail::CounterMemo;
+using detail::HandedOut;
+using detail::NameMemo;
+
 constexpr std::size_t path_chars = 1022;       // longest "dir/name" a candidate may form
-constexpr std::size_t unique_name_size = 128;  // name buffer of make_unique_name
-constexpr int rename_infix = 1;
-constexpr int rename_prefix = 2;
-constexpr int rename_postfix = 3;
+constexpr std::size_t unique_name_size = 128;  // name buffer of make_unique
+// The longest path create_unique creates: one that every body writer can name.
+constexpr std::size_t unique_path_chars = 1022;
+
+// A new file where nothing may exist: an exclusive create never follows a symbolic link, not
+// even a dangling one, and never opens a FIFO.
+constexpr int exclusive_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 bool entry_exists(const std::string& path) noexcept {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string join_path(std::string_view dir, std::string_view name) {
+std::string joined(std::string_view dir, std::string_view name) {
   std::string path;
   path.reserve(dir.size() + 1 + name.size());
   path.append(dir);
@@ -106,39 +111,22 @@ std::string make_candidate(std::string_view name, int method, long n, std::size_
   return out;
 }
 
-// Where the last search for a name ended, so that many parts of the same name cost a few lookups
-// each instead of a walk over every earlier counter, while the names handed out stay exactly the
-// ones a walk from counter 1 would give:
+// The memo: where the last search for a name ended, so that many parts of the same name cost a
+// few lookups each instead of a walk over every earlier counter, while the names handed out stay
+// exactly the ones a walk from counter 1 would give:
 // - `next`: the counters below it were taken when last looked at. It is trusted only while the
 //   name it handed out last still exists; otherwise the search starts again from 1.
 // - `freed`: counters below `next` whose files the run itself has removed or renamed since
-//   (reported through name_released); they are looked at first, lowest first, and leave
-//   the set when they are found taken again.
+//   (reported through released); they are looked at first, lowest first, and leave the set when
+//   they are found taken again.
 // A released name is traced back to the name and counter it is a candidate of by its form; the
 // few candidates that do not show their form (shortened to fit) are recorded when handed out.
 // Names the run does not remove are taken to stay as they were. Memory stays bounded: past
 // `max_entries` records everything is forgotten and searches start again from 1.
-struct NameMemo {
-  std::size_t limit = 0;
-  long next = 1;
-  std::set<long> freed;
-};
-struct HandedOut {
-  std::string key;
-  std::size_t limit = 0;
-  long counter = 0;
-};
-struct CounterMemo {
-  // directory, name and method -> one record per name length limit (nearly always just one)
-  std::unordered_map<std::string, std::vector<NameMemo>> by_key;
-  std::unordered_map<std::string, HandedOut> shortened;  // path -> what it is a candidate of
-  static constexpr std::size_t max_entries = 65536;
-};
-CounterMemo counter_memo;
 
-void forget_all() noexcept {
-  counter_memo.by_key.clear();
-  counter_memo.shortened.clear();
+void forget_all(CounterMemo& memo) noexcept {
+  memo.by_key.clear();
+  memo.shortened.clear();
 }
 
 std::string memo_key(std::string_view dir, std::string_view name, int method) {
@@ -150,9 +138,9 @@ std::string memo_key(std::string_view dir, std::string_view name, int method) {
   return key;
 }
 
-NameMemo* find_memo(const std::string& key, std::size_t limit) {
-  const auto it = counter_memo.by_key.find(key);
-  if (it == counter_memo.by_key.end()) return nullptr;
+NameMemo* find_memo(CounterMemo& memo, const std::string& key, std::size_t limit) {
+  const auto it = memo.by_key.find(key);
+  if (it == memo.by_key.end()) return nullptr;
   for (NameMemo& m : it->second) {
     if (m.limit == limit) return &m;
   }
@@ -194,16 +182,17 @@ bool parse_candidate(std::string_view candidate, int method, std::string& name, 
 
 // Records that counter n, the candidate at `path`, was handed out for `key`. When memory runs
 // out, everything is forgotten instead: searches then start again from 1.
-void remember(const std::string& key, std::size_t limit, long n, std::string_view wanted,
-              int method, std::string_view candidate, std::string path) noexcept {
+void remember(CounterMemo& memo, const std::string& key, std::size_t limit, long n,
+              std::string_view wanted, int method, std::string_view candidate,
+              std::string path) noexcept {
   try {
-    if (counter_memo.by_key.size() >= CounterMemo::max_entries ||
-        counter_memo.shortened.size() >= CounterMemo::max_entries) {
-      forget_all();
+    if (memo.by_key.size() >= CounterMemo::max_entries ||
+        memo.shortened.size() >= CounterMemo::max_entries) {
+      forget_all(memo);
     }
-    NameMemo* m = find_memo(key, limit);
+    NameMemo* m = find_memo(memo, key, limit);
     if (m == nullptr) {
-      auto& list = counter_memo.by_key[key];
+      auto& list = memo.by_key[key];
       list.push_back(NameMemo{limit, 1, {}});
       m = &list.back();
     }
@@ -212,45 +201,146 @@ void remember(const std::string& key, std::size_t limit, long n, std::string_vie
     long traced_n = 0;
     if (!parse_candidate(candidate, method, traced, traced_n) || traced != wanted ||
         traced_n != n) {
-      counter_memo.shortened[std::move(path)] = HandedOut{key, limit, n};
+      memo.shortened[std::move(path)] = HandedOut{key, limit, n};
     }
   } catch (const std::bad_alloc&) {
-    forget_all();
+    forget_all(memo);
   }
 }
 
+void close_keeping_errno(int fd) noexcept {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+bool join_path(const char* dir, const char* name, std::span<char> out) noexcept {
+  if (dir == nullptr) dir = "(null)";  // as the "%s" of a formatted join would show them
+  if (name == nullptr) name = "(null)";
+  if (out.empty()) return false;
+  const std::size_t dir_len = std::strlen(dir);
+  const std::size_t name_len = std::strlen(name);
+  const std::size_t room = out.size() - 1;
+  char* const p = out.data();
+  std::size_t at = std::min(dir_len, room);
+  std::memcpy(p, dir, at);
+  if (at < room) p[at++] = '/';
+  const std::size_t from_name = std::min(name_len, room - at);
+  std::memcpy(p + at, name, from_name);
+  at += from_name;
+  p[at] = '\0';
+  return dir_len + 1 + name_len <= room;
+}
+
+bool join_path(const char* dir, const char* name, std::string& out) noexcept {
+  try {
+    out = joined(dir != nullptr ? dir : "(null)", name != nullptr ? name : "(null)");
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// How a search tries a candidate path. Without a creator it only looks. With one, it creates the
+// candidate (exclusive): a candidate created, or one that nothing of that name is in the way of
+// but that could not be created (or whose path is longer than `path_limit`, so it is not even
+// tried), is free, and `file` holds the file or its failure.
+class OutputDir::Probe {
+ public:
+  Probe(OutputDir* creator, std::size_t path_limit) noexcept
+      : creator_(creator), path_limit_(path_limit) {}
+
+  bool taken(const std::string& path) noexcept {
+    if (creator_ == nullptr) return entry_exists(path);
+    if (path.size() > path_limit_) return !refuse_if_free(path);
+    fits = true;
+    const int fd = ::open(path.c_str(), exclusive_flags, 0666);
+    if (fd >= 0) {
+      take(fd, path);
+      return false;
+    }
+    const int error = errno;
+    if (error == EEXIST || entry_exists(path)) return true;
+    file = OutputFile::failed(error);
+    return false;
+  }
+
+  // A name longer than the search looks at: whether it is taken is told by `looked`, its cut
+  // form, while a free name stays whole and the file is created at `whole` (where an entry in
+  // the way makes the create fail).
+  bool taken(const std::string& looked, const std::string& whole) noexcept {
+    if (entry_exists(looked)) return true;
+    if (creator_ == nullptr) return false;
+    if (whole.size() > path_limit_) return !refuse_if_free(whole);
+    fits = true;
+    const int fd = ::open(whole.c_str(), exclusive_flags, 0666);
+    if (fd >= 0) {
+      take(fd, whole);
+    } else {
+      file = OutputFile::failed(errno);
+    }
+    return false;
+  }
+
+  OutputFile file;
+  bool fits = true;
+
+ private:
+  void take(int fd, const std::string& path) noexcept {
+    WrittenHead& head = creator_->head_;
+    file = OutputFile(fd, &head, head.start(path.c_str()));
+  }
+  // A path that is not created because it is too long; true when nothing is in its way.
+  bool refuse_if_free(const std::string& path) noexcept {
+    if (entry_exists(path)) return false;
+    file = OutputFile::failed(ENAMETOOLONG);
+    fits = false;
+    return true;
+  }
+
+  OutputDir* creator_;
+  std::size_t path_limit_;
+};
+
 // Makes `name` (a buffer of `size` bytes) free in `dir` by `method`. Returns 0 when the name is
 // free afterwards, -1 when no free name fits.
-int find_free_name(const char* dir, char* name, std::size_t size, int method) noexcept {
+int OutputDir::find_free_name(const char* dir, char* name, std::size_t size, int method,
+                              Probe& probe) noexcept {
   if (dir == nullptr || name == nullptr || size < 2) return -1;
-  if (method < rename_infix || method > rename_postfix) method = rename_infix;
+  if (!is_rename_method(method)) method = rename_infix;
   try {
     const std::string wanted(name, ::strnlen(name, size - 1));
     const std::string_view d(dir);
-    if (!entry_exists(join_path(d, wanted))) return 0;
+    // a name the search would cut is looked at in its cut form, but kept whole when free
+    if (name[wanted.size()] == '\0' ? !probe.taken(joined(d, wanted))
+                                    : !probe.taken(joined(d, wanted), joined(d, name))) {
+      return 0;
+    }
 
     const std::size_t dir_room = path_chars > d.size() + 1 ? path_chars - d.size() - 1 : 0;
     const std::size_t limit = std::min(size - 1, dir_room);
     const std::string key = memo_key(d, wanted, method);
     const auto hand_out = [&](long n, const std::string& candidate, std::string path) {
       std::memcpy(name, candidate.c_str(), candidate.size() + 1);
-      remember(key, limit, n, wanted, method, candidate, std::move(path));
+      remember(memo_, key, limit, n, wanted, method, candidate, std::move(path));
       return 0;
     };
     long n = 1;
-    if (NameMemo* m = find_memo(key, limit)) {
+    if (NameMemo* m = find_memo(memo_, key, limit)) {
       // a freed counter leaves the set once it is taken again, not when it is handed out: the
       // caller may not use the name after all
       while (!m->freed.empty()) {
         const long c = *m->freed.begin();
         const std::string candidate = make_candidate(wanted, method, c, limit);
-        std::string path = join_path(d, candidate);
-        if (!candidate.empty() && !entry_exists(path))
+        std::string path = joined(d, candidate);
+        if (!candidate.empty() && !probe.taken(path))
           return hand_out(c, candidate, std::move(path));
         m->freed.erase(m->freed.begin());
       }
       const std::string last = make_candidate(wanted, method, m->next - 1, limit);
-      if (!last.empty() && entry_exists(join_path(d, last))) {
+      if (!last.empty() && entry_exists(joined(d, last))) {
         n = m->next;
       } else {
         m->next = 1;  // the walk starts again from 1
@@ -259,221 +349,20 @@ int find_free_name(const char* dir, char* name, std::size_t size, int method) no
     for (;; ++n) {
       const std::string candidate = make_candidate(wanted, method, n, limit);
       if (candidate.empty()) return -1;
-      std::string path = join_path(d, candidate);
-      if (!entry_exists(path)) return hand_out(n, candidate, std::move(path));
+      std::string path = joined(d, candidate);
+      if (!probe.taken(path)) return hand_out(n, candidate, std::move(path));
     }
   } catch (const std::bad_alloc&) {
     return -1;
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The first bytes of the output file created last. The message test of a file that has just
-// been written and closed reads them from here when they are all of it, instead of opening the
-// file again. Any later output file, and a removal or rename of this one, ends the record.
-struct WrittenHead {
-  static constexpr std::size_t capacity = 64 * 1024;
-  std::string path;
-  std::string bytes;
-  unsigned long stream = 0;  // the stream writing the file; 0 when there is no record
-  bool whole = false;        // `bytes` holds everything written
-  bool closed = false;
-};
-WrittenHead written_head;
-unsigned long streams_made = 0;
-
-void forget_head() noexcept {
-  written_head.stream = 0;
-  written_head.whole = false;
-  written_head.closed = false;
-}
-
-// An output stream: its file descriptor and its number (the record names the stream it follows).
-struct OutputCookie {
-  int fd;
-  unsigned long stream;
-};
-
-ssize_t output_write(void* cookie, const char* data, std::size_t n) {
-  const auto* c = static_cast<OutputCookie*>(cookie);
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(c->fd, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (c->stream == written_head.stream) written_head.whole = false;
-      return done > 0 ? static_cast<ssize_t>(done) : -1;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  WrittenHead& h = written_head;
-  if (c->stream == h.stream && h.whole) {
-    h.whole = h.bytes.size() + n <= WrittenHead::capacity;
-    try {
-      if (h.whole) h.bytes.append(data, n);
-    } catch (const std::bad_alloc&) {
-      h.whole = false;
-    }
-  }
-  return static_cast<ssize_t>(n);
-}
-
-int output_close(void* cookie) {
-  const auto* c = static_cast<OutputCookie*>(cookie);
-  const int r = ::close(c->fd);
-  if (c->stream == written_head.stream) written_head.closed = r == 0;
-  delete c;
-  return r;
-}
-
-// A stream over the new file `fd` of `path`; the file's first bytes are recorded. The
-// descriptor is closed when no stream can be made.
-std::FILE* wrap_fd(int fd, const char* path) noexcept {
-  auto* cookie = new (std::nothrow) OutputCookie{fd, ++streams_made};
-  std::FILE* f = nullptr;
-  if (cookie != nullptr) {
-    f = ::fopencookie(cookie, "wb",
-                      cookie_io_functions_t{nullptr, output_write, nullptr, output_close});
-  }
-  if (f == nullptr) {
-    delete cookie;
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return nullptr;
-  }
-  forget_head();
-  try {
-    written_head.path = path;
-    written_head.bytes.clear();
-    written_head.stream = cookie->stream;
-    written_head.whole = true;
-  } catch (const std::bad_alloc&) {
-    forget_head();
-  }
-  return f;
-}
-
-// A new file where nothing may exist (an exclusive create never follows a symbolic link, not
-// even a dangling one).
-std::FILE* create_exclusive(const char* path) noexcept {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return wrap_fd(fd, path);
-}
-
-// Opens an existing regular file for rewriting; 1 when the entry turned out not to be a regular
-// file with a single link (the caller replaces it), -1 on failure, 0 with *out set.
-int reopen_regular(const char* path, std::FILE** out) noexcept {
-  // O_NONBLOCK: should the entry have become a FIFO meanwhile, the open must not wait for it
-  const int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return (errno == ELOOP || errno == ENXIO || errno == ENOENT) ? 1 : -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-    ::close(fd);
-    return 1;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::ftruncate(fd, 0) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  *out = wrap_fd(fd, path);
-  return *out ? 0 : -1;
-}
-
-// Replaces whatever is at `path` (never a directory) by a new regular file.
-std::FILE* create_replacing(const char* path) noexcept {
-  constexpr int attempts = 4;  // entries that keep reappearing are a race we do not win
-  for (int i = 0; i < attempts; ++i) {
-    struct stat st {};
-    if (::lstat(path, &st) != 0) {
-      if (errno != ENOENT) return nullptr;
-      std::FILE* f = create_exclusive(path);
-      if (f != nullptr || errno != EEXIST) return f;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return nullptr;
-    }
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-      std::FILE* f = nullptr;
-      const int r = reopen_regular(path, &f);
-      if (r == 0) return f;
-      if (r < 0) return nullptr;
-    }
-    // a symbolic link, FIFO, socket, device, or a file linked from elsewhere: replace it
-    if (::unlink(path) != 0 && errno != ENOENT) return nullptr;
-    std::FILE* f = create_exclusive(path);
-    if (f != nullptr || errno != EEXIST) return f;
-  }
-  errno = EEXIST;
-  return nullptr;
-}
-
-// The file at `path` for reading: from the record of the file written last when it holds all
-// of that file, else from the file itself.
-std::FILE* open_written(const char* path) noexcept {
-  const WrittenHead& h = written_head;
-  if (h.stream != 0 && h.whole && h.closed && h.path == path) {
-    return ::fmemopen(const_cast<char*>(h.bytes.data()), h.bytes.size(), "r");
-  }
-  return std::fopen(path, "r");
-}
-
-// Probe prefixes, in the order they are tried.
-constexpr std::array<std::string_view, 11> rfc822_prefixes = {
-    "Received: ", "From: ",    "Subject: ", "Date: ",    "Content-", "content-",
-    "from: ",     "subject: ", "date: ",    "boundary=", "Boundary="};
-
-constexpr int probe_line_budget = 100;
-constexpr std::size_t probe_line_size = 1025;  // lines of at most 1023 characters are read
-
-// What the naming functions are told by the engine's settings.
-struct NamingSettings {
-  int debug = 0;
-  int quiet = 0;
-  int unique_names = 0;
-  int rename_method = 1;
-  int qmail_bounce = 0;
-};
-NamingSettings naming;
-
-}  // namespace
-
-void set_naming_debug(int level) noexcept { naming.debug = level; }
-void set_naming_quiet(int level) noexcept { naming.quiet = level; }
-void set_naming_unique(int flag) noexcept { naming.unique_names = flag; }
-void set_naming_qmail_bounce(int flag) noexcept { naming.qmail_bounce = flag; }
-
-int set_rename_method(int method) noexcept {
-  if (method >= rename_infix && method <= rename_postfix) {
-    naming.rename_method = method;
-    return 0;
-  }
-  base::log("%s:%d:MIME_set_renamemethod:ERROR: selected method not within %d > x > %d range",
-            module_name, __LINE__, rename_infix, rename_postfix);
-  return -1;
-}
-
-int make_unique_name(const char* dir, char* name, int method) noexcept {
-  const bool debug = naming.debug > 0;
+int OutputDir::make_unique(const char* dir, char* name, int method) noexcept {
+  const bool debug = options_.debug > 0;
   if (name == nullptr) return 0;
   MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Start (%s)", name);
-  if (find_free_name(dir, name, unique_name_size, method) != 0) {
+  Probe look(nullptr, 0);
+  if (find_free_name(dir, name, unique_name_size, method, look) != 0) {
     base::log("%s:%d:MIME_test_uniquename:WARNING: no free name for '%s' fits in the output path",
               module_name, __LINE__, name);
   }
@@ -481,20 +370,54 @@ int make_unique_name(const char* dir, char* name, int method) noexcept {
   return 0;
 }
 
-int make_name_free(const char* dir, char* name, int size) noexcept {
-  const NamingSettings& g = naming;
-  if (g.unique_names == 0 || name == nullptr || size < 2) return 0;
-  if (find_free_name(dir, name, static_cast<std::size_t>(size), g.rename_method) != 0) {
+void OutputDir::confirm_unique(const char* name) const noexcept {
+  const bool debug = options_.debug > 0;
+  MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Start (%s)", name);
+  MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Done (%s)", name);
+}
+
+OutputFile OutputDir::create_unique(const char* dir, char* name, int method) noexcept {
+  const bool debug = options_.debug > 0;
+  if (name == nullptr) return OutputFile::failed(EINVAL);
+  MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Start (%s)", name);
+  Probe probe(this, unique_path_chars);
+  OutputFile file;
+  if (find_free_name(dir, name, unique_name_size, method, probe) == 0) {
+    file = std::move(probe.file);
+  } else {
+    base::log("%s:%d:MIME_test_uniquename:WARNING: no free name for '%s' fits in the output path",
+              module_name, __LINE__, name);
+    std::array<char, unique_path_chars + 1> path{};
+    file = join_path(dir, name, path) ? create_exclusive(path.data())
+                                      : OutputFile::failed(ENAMETOOLONG);
+  }
+  MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Done (%s)", name);
+  return file;
+}
+
+OutputFile OutputDir::create_free(const char* dir, char* name, std::size_t size,
+                                  std::span<char> path, bool* fits) noexcept {
+  const auto result = [fits](bool fit, OutputFile file) {
+    if (fits != nullptr) *fits = fit;
+    return file;
+  };
+  if (options_.unique_names != 0 && name != nullptr && size >= 2) {
+    Probe probe(this, path.empty() ? 0 : path.size() - 1);
+    if (find_free_name(dir, name, size, options_.rename_method, probe) == 0) {
+      join_path(dir, name, path);
+      return result(probe.fits, std::move(probe.file));
+    }
     base::log("%s:%d:MIME_make_name_free:WARNING: no free name for '%s' fits in the output path",
               module_name, __LINE__, name);
   }
-  return 0;
+  if (!join_path(dir, name, path)) return result(false, OutputFile::failed(ENAMETOOLONG));
+  return result(true, create(path.data()));
 }
 
-void name_released(const char* path) noexcept {
+void OutputDir::released(const char* path) noexcept {
   if (path == nullptr) return;
   try {
-    if (written_head.stream != 0 && written_head.path == path) forget_head();
+    head_.forget(path);
     const std::string_view p(path);
     const auto slash = p.rfind('/');
     if (slash == std::string_view::npos) return;
@@ -503,73 +426,91 @@ void name_released(const char* path) noexcept {
     const auto free_counter = [](NameMemo& m, long n) {
       if (n < m.next) m.freed.insert(n);
     };
-    if (const auto it = counter_memo.shortened.find(path); it != counter_memo.shortened.end()) {
-      if (NameMemo* m = find_memo(it->second.key, it->second.limit)) {
+    if (const auto it = memo_.shortened.find(path); it != memo_.shortened.end()) {
+      if (NameMemo* m = find_memo(memo_, it->second.key, it->second.limit)) {
         free_counter(*m, it->second.counter);
       }
-      counter_memo.shortened.erase(it);
+      memo_.shortened.erase(it);
     }
     // the name may be a candidate of any name by any method
     std::string wanted;
     long n = 0;
     for (const int method : {rename_infix, rename_prefix, rename_postfix}) {
       if (!parse_candidate(released, method, wanted, n)) continue;
-      const auto it = counter_memo.by_key.find(memo_key(dir, wanted, method));
-      if (it == counter_memo.by_key.end()) continue;
+      const auto it = memo_.by_key.find(memo_key(dir, wanted, method));
+      if (it == memo_.by_key.end()) continue;
       for (NameMemo& m : it->second) {
         if (make_candidate(wanted, method, n, m.limit) == released) free_counter(m, n);
       }
     }
   } catch (const std::bad_alloc&) {
-    forget_all();  // nothing can be trusted any more: every search starts again from 1
+    forget_all(memo_);  // nothing can be trusted any more: every search starts again from 1
   }
 }
 
-std::FILE* create_output(const char* path) noexcept {
-  if (path == nullptr || *path == '\0') {
-    errno = ENOENT;
-    return nullptr;
+OutputFile OutputDir::create_exclusive(const char* path) noexcept {
+  const int fd = ::open(path, exclusive_flags, 0666);
+  if (fd < 0) return OutputFile::failed(errno);
+  return OutputFile(fd, &head_, head_.start(path));
+}
+
+// Opens an existing regular file for rewriting; 1 when the entry turned out not to be a regular
+// file with a single link (the caller replaces it), -1 on failure (errno set), 0 with `out` set.
+int OutputDir::reopen_regular(const char* path, OutputFile& out) noexcept {
+  // O_NONBLOCK: should the entry have become a FIFO meanwhile, the open must not wait for it
+  const int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return (errno == ELOOP || errno == ENXIO || errno == ENOENT) ? 1 : -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    close_keeping_errno(fd);
+    return -1;
   }
-  if (naming.unique_names != 0) return create_exclusive(path);
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    ::close(fd);
+    return 1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::ftruncate(fd, 0) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close_keeping_errno(fd);
+    return -1;
+  }
+  out = OutputFile(fd, &head_, head_.start(path));
+  return 0;
+}
+
+// Replaces whatever is at `path` (never a directory) by a new regular file. A path where nothing
+// is in the way is created at the first try.
+OutputFile OutputDir::create_replacing(const char* path) noexcept {
+  const int fd = ::open(path, exclusive_flags, 0666);
+  if (fd >= 0) return OutputFile(fd, &head_, head_.start(path));
+  constexpr int attempts = 4;  // entries that keep reappearing are a race we do not win
+  for (int i = 0; i < attempts; ++i) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) {
+      if (errno != ENOENT) return OutputFile::failed(errno);
+      OutputFile f = create_exclusive(path);
+      if (f || f.error() != EEXIST) return f;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) return OutputFile::failed(EISDIR);
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      OutputFile f;
+      const int r = reopen_regular(path, f);
+      if (r == 0) return f;
+      if (r < 0) return OutputFile::failed(errno);
+    }
+    // a symbolic link, FIFO, socket, device, or a file linked from elsewhere: replace it
+    if (::unlink(path) != 0 && errno != ENOENT) return OutputFile::failed(errno);
+    OutputFile f = create_exclusive(path);
+    if (f || f.error() != EEXIST) return f;
+  }
+  return OutputFile::failed(EEXIST);
+}
+
+OutputFile OutputDir::create(const char* path) noexcept {
+  if (path == nullptr || *path == '\0') return OutputFile::failed(ENOENT);
+  if (options_.unique_names != 0) return create_exclusive(path);
   return create_replacing(path);
-}
-
-int looks_like_message(const char* path) noexcept {
-  const NamingSettings& g = naming;
-  MAILVEX_TRACE(g.debug > 0, "MIME_is_file_RFC822:DEBUG: Testing %s for RFC822 headers", path);
-  File f{open_written(path)};
-  if (!f) {
-    if (g.quiet == 0) {
-      base::log("%s:%d:MIME_is_file_mime:ERROR: cannot open file '%s' for reading (%s)",
-                module_name, __LINE__, path, std::strerror(errno));
-    }
-    return 0;
-  }
-  std::unique_ptr<char[]> line{new (std::nothrow) char[probe_line_size]};
-  if (!line) {
-    base::log("%s:%d:MIME_is_file_mime:ERROR: cannot allocate memory for read buffer", module_name,
-              __LINE__);
-    return 0;
-  }
-  int hits = 0;
-  int budget = probe_line_budget;
-  while (hits < 2) {
-    if (std::fgets(line.get(), static_cast<int>(probe_line_size - 1), f.get()) == nullptr) break;
-    if (--budget < 0) break;
-    if (g.qmail_bounce == 0 && (line[0] == '\n' || line[0] == '\r')) break;
-    for (const auto prefix : rfc822_prefixes) {
-      MAILVEX_TRACE(g.debug > 9, "MIME_is_file_mime:DEBUG: Testing for '%s' in '%s'", line.get(),
-                    prefix.data());
-      if (::strncasecmp(line.get(), prefix.data(), prefix.size()) == 0) {
-        ++hits;
-        MAILVEX_TRACE(g.debug > 0, "MIME_is_file_RFC822:DEBUG: Hit on %s", prefix.data());
-      }
-    }
-  }
-  const int result = hits >= 2 ? 1 : 0;
-  MAILVEX_TRACE(g.debug > 0, "MIME_is_file_RFC822:DEBUG: Hit count = %d, result = %d", hits,
-                result);
-  return result;
 }
 
 }  // namespace mailvex::output

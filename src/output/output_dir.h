@@ -1,29 +1,120 @@
-// Free output names, link-safe creation of output files, and the message probe of a file just
-// written.
+// The run's output directory service: free output names, creation of output files that never
+// follows a symbolic link, and the record of the first bytes of the file created last (which
+// the message probe reads). Also the one join of a directory and a name.
 #pragma once
-#include <cstdio>
+#include <cstddef>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "output/output_file.h"
 
 namespace mailvex::output {
 
-int set_rename_method(int method) noexcept;
-void set_naming_debug(int level) noexcept;
-void set_naming_quiet(int level) noexcept;
-void set_naming_unique(int flag) noexcept;
-void set_naming_qmail_bounce(int flag) noexcept;
-// `name` is a writable buffer of at least 128 bytes; method 1 infix, 2 prefix, 3 postfix.
-int make_unique_name(const char* dir, char* name, int method) noexcept;
-int looks_like_message(const char* path) noexcept;
+struct NamingOptions {
+  int debug = 0;
+  int quiet = 0;
+  int unique_names = 0;
+  int rename_method = 1;
+  int qmail_bounce = 0;
+};
 
-// With unique names on, changes the bare file name in `name` (a buffer of `size` bytes) so that
-// nothing of that name exists in `dir`, by the current rename method; otherwise leaves it.
-int make_name_free(const char* dir, char* name, int size) noexcept;
-// Tells the free-name search that the run removed the file at `path` ("dir/name") or renamed it
-// away, so that the name can be handed out again exactly as a search from counter 1 would.
-void name_released(const char* path) noexcept;
-// Creates `path` for writing without ever following a symbolic link. With unique names on,
-// an existing entry of that name makes the call fail; with them off, an existing file is
-// truncated and a link or other entry in the way is replaced by a new regular file.
-// Null on failure, with errno set.
-std::FILE* create_output(const char* path) noexcept;
+// Where the counter of a free name goes.
+constexpr int rename_infix = 1;
+constexpr int rename_prefix = 2;
+constexpr int rename_postfix = 3;
+constexpr bool is_rename_method(int method) noexcept {
+  return method >= rename_infix && method <= rename_postfix;
+}
+
+// "dir/name" into `out`, cut to its size and always terminated (as snprintf would cut it);
+// false when it had to be cut.
+bool join_path(const char* dir, const char* name, std::span<char> out) noexcept;
+// "dir/name" of any length; false when there is no memory for it.
+bool join_path(const char* dir, const char* name, std::string& out) noexcept;
+
+namespace detail {
+
+// Where the last search for a name ended (see output_dir.cpp).
+struct NameMemo {
+  std::size_t limit = 0;
+  long next = 1;
+  std::set<long> freed;
+};
+struct HandedOut {
+  std::string key;
+  std::size_t limit = 0;
+  long counter = 0;
+};
+struct CounterMemo {
+  // directory, name and method -> one record per name length limit (nearly always just one)
+  std::unordered_map<std::string, std::vector<NameMemo>> by_key;
+  std::unordered_map<std::string, HandedOut> shortened;  // path -> what it is a candidate of
+  static constexpr std::size_t max_entries = 65536;
+};
+
+}  // namespace detail
+
+// One per run. A name counts as taken when its directory entry exists in any form, a dangling
+// symbolic link included. An OutputFile it made must be closed before it goes.
+class OutputDir {
+ public:
+  explicit OutputDir(const NamingOptions& options) noexcept : options_(options) {}
+  OutputDir(const OutputDir&) = delete;
+  OutputDir& operator=(const OutputDir&) = delete;
+
+  const NamingOptions& options() const noexcept { return options_; }
+
+  // Changes the bare name in `name` (a buffer of at least 128 bytes) so that nothing of that
+  // name exists in `dir`, by `method` (1 infix, 2 prefix, 3 postfix; anything else as infix).
+  // Looks only; a name that does not fit is left as it is, with a WARNING.
+  int make_unique(const char* dir, char* name, int method) noexcept;
+  // For a name the caller has just made free with create_unique and holds the file of: the
+  // trace lines make_unique gives for a name that is free.
+  void confirm_unique(const char* name) const noexcept;
+  // make_unique and the creation of "dir/name" (exclusive) in one step: each candidate is
+  // created where make_unique would find it free, so the final name is the one make_unique
+  // gives. When no free name fits, the name as it is gets created (which fails when it exists).
+  // A path of more than 1022 characters, which not every body writer could name, is not created
+  // (ENAMETOOLONG).
+  OutputFile create_unique(const char* dir, char* name, int method) noexcept;
+
+  // With unique names on, makes the bare name in `name` (a buffer of `size` bytes) free in `dir`
+  // by the rename method of the options and creates the file in the same step (a name that does
+  // not fit is left as it is, with a WARNING); otherwise creates "dir/name" as create() does.
+  // `path` receives "dir/<final name>". A path longer than `path` holds is never created: it is
+  // left cut there, `*fits` (when given) is false and the file has the error ENAMETOOLONG.
+  OutputFile create_free(const char* dir, char* name, std::size_t size, std::span<char> path,
+                         bool* fits = nullptr) noexcept;
+
+  // Tells the free-name search that the run removed the file at `path` ("dir/name") or renamed
+  // it away, so that the name can be handed out again exactly as a search from counter 1 would.
+  void released(const char* path) noexcept;
+
+  // Creates `path` for writing without ever following a symbolic link. With unique names on,
+  // an existing entry of that name makes the call fail; with them off, an existing file is
+  // truncated and a link or other entry in the way is replaced by a new regular file. A file
+  // that is not open on failure, with its error.
+  OutputFile create(const char* path) noexcept;
+
+  // Everything written to the file at `path`, when that is the output file created last, it has
+  // been closed and neither removed nor renamed since, and it holds at most
+  // WrittenHead::capacity bytes; otherwise null.
+  const std::string* written_head(const char* path) const noexcept { return head_.find(path); }
+
+ private:
+  class Probe;
+  int find_free_name(const char* dir, char* name, std::size_t size, int method,
+                     Probe& probe) noexcept;
+  OutputFile create_exclusive(const char* path) noexcept;
+  int reopen_regular(const char* path, OutputFile& out) noexcept;
+  OutputFile create_replacing(const char* path) noexcept;
+
+  const NamingOptions& options_;
+  detail::CounterMemo memo_;
+  WrittenHead head_;
+};
 
 }  // namespace mailvex::output

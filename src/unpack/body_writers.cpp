@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -30,6 +31,7 @@
 #include "mime/line_reader.h"
 #include "output/manifest.h"
 #include "output/output_dir.h"
+#include "output/output_file.h"
 #include "unpack/unpack.h"
 
 namespace mailvex::unpack {
@@ -41,33 +43,14 @@ namespace {
 constexpr std::size_t b64_path_chars = 1022;           // output path of the base64 decoder
 constexpr std::size_t text_path_chars = 1023;          // output path of the text and raw decoders
 constexpr std::size_t b64_buffer_size = 102400;        // base64 write buffer
-constexpr std::size_t b64_flush_above = 102396;        // written out before a group is added
+constexpr std::size_t b64_group_room = 4;              // room for a group, else the buffer goes out
 constexpr int b64_rest_of_line_size = 1024;            // rest of the line after "=" (dropped)
 constexpr int text_line_size = 1023;                   // read_line limit of the text decoder
 constexpr int raw_chunk_chars = 1024;                  // read_raw limit of the raw decoder
-constexpr std::size_t text_write_buffer_size = 65536;  // text output buffer, raw stream buffer
+constexpr std::size_t text_write_buffer_size = 65536;  // write unit of the text and raw decoders
 constexpr std::size_t uudec_name_size = 129;           // hinfo's uudec_name
 constexpr std::size_t tnef_name_size = 128;            // winmail.dat name copied into filename
 constexpr std::size_t winmail_prefix_chars = 11;       // strlen("winmail.dat")
-
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The text and raw decoders write through a stream buffer of their own: large pieces per write
-// call, and the buffer is not sized by looking at the file first. `buffer` must outlive the
-// stream; without it the stream keeps its own.
-void use_buffer(std::FILE* out, const std::unique_ptr<char[]>& buffer) noexcept {
-  if (buffer) std::setvbuf(out, buffer.get(), _IOFBF, text_write_buffer_size);
-}
-
-// "dir/name" into `out`; false when it does not fit.
-template <std::size_t N>
-bool build_path(std::array<char, N>& out, const char* dir, const char* name) noexcept {
-  const int n = std::snprintf(out.data(), out.size(), "%s/%s", dir, name);
-  return n >= 0 && static_cast<std::size_t>(n) < out.size();
-}
 
 // ---- base64 ----
 
@@ -147,27 +130,6 @@ class B64Input {
   int pending_ = -1;
 };
 
-class B64Output {
- public:
-  B64Output(std::FILE* out, unsigned char* buf) noexcept : out_(out), buf_(buf) {}
-  std::size_t waiting() const noexcept { return used_; }
-  void make_room() noexcept {
-    if (used_ > b64_flush_above) flush();
-  }
-  void flush() noexcept {
-    if (used_ > 0) std::fwrite(buf_, 1, used_, out_);
-    used_ = 0;
-  }
-  unsigned char* tail() noexcept { return buf_ + used_; }
-  void grow(std::size_t n) noexcept { used_ += n; }
-  std::size_t room() const noexcept { return b64_buffer_size - used_; }
-
- private:
-  std::FILE* out_;
-  unsigned char* buf_;
-  std::size_t used_ = 0;
-};
-
 struct B64State {
   std::array<int, 4> slots{48, 48, 48, 48};
   int pos = 0;
@@ -208,7 +170,7 @@ bool alphabet_group(const unsigned char* p) noexcept {
 // only counts, and the group after it starts the next line. The groups are taken as many at a
 // time as the block holds and the write buffer has room for; long runs go to the block decoder
 // first, which takes only such groups too, and the rest of a run one group at a time.
-void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
+void decode_runs(B64Input& in, B64State& s, output::OutputFile& out) noexcept {
   mime::LineReader* f = in.stream();
   if (f->read_pos > f->block_end) return;
   const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
@@ -218,8 +180,7 @@ void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
   bool decoded = false;  // a group has been taken: a line end may follow
   bool stopped = false;  // a character the rules must see
   while (!stopped && end - p >= 4) {
-    out.make_room();
-    unsigned char* const first = out.tail();
+    unsigned char* const first = reinterpret_cast<unsigned char*>(out.reserve(b64_group_room));
     unsigned char* o = first;
     unsigned char* const o_end = first + out.room() / 3 * 3;
     while (o < o_end && end - p >= 4) {
@@ -258,7 +219,7 @@ void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
       p += skip;
     }
     const auto written = static_cast<std::size_t>(o - first);
-    out.grow(written);
+    out.commit(written);
     s.total += static_cast<long>(written);
   }
   if (p != start) {
@@ -270,30 +231,35 @@ void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
 
 }  // namespace
 
-int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
-                      mime::PartHeaders* hinfo) noexcept {
+int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                      output::OutputFile* file) noexcept {
   const Settings& g = run.settings;
   if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
-  if (g.unique_names != 0) output::make_unique_name(dir, hinfo->filename.data(), g.rename_method);
+  output::OutputFile out = file != nullptr ? std::move(*file) : output::OutputFile{};
+  if (g.unique_names != 0) {
+    if (out) {
+      // the caller created the file under the free name already
+      run.output_dir.confirm_unique(hinfo->filename.data());
+    } else {
+      run.output_dir.make_unique(dir, hinfo->filename.data(), g.rename_method);
+    }
+  }
 
   std::array<char, b64_path_chars + 1> path{};
-  File file;
-  if (build_path(path, dir, hinfo->filename.data())) file.reset(output::create_output(path.data()));
-  if (!file) {
+  const bool fits = output::join_path(dir, hinfo->filename.data(), path);
+  if (file == nullptr && fits) out = run.output_dir.create(path.data());
+  if (!out) {
     base::log("%s:%d:MIME_decode_64:ERROR: Cannot open output file %s for BASE64 decoding.",
               module_name, __LINE__, path.data());
     return -1;
   }
-  std::unique_ptr<unsigned char[]> buffer{new (std::nothrow) unsigned char[b64_buffer_size]};
-  if (!buffer) {
+  // the decoded bytes go out in the buffer's large pieces, one write call each
+  if (!out.set_buffer(b64_buffer_size)) {
     base::log("%s:%d:MIME_decode_64:ERROR: cannot allocate 100K of memory for the write buffer",
               module_name, __LINE__);
     return -1;
   }
-  // the decoded bytes go out in the buffer's large pieces: one write call each, no stream buffer
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   B64Input in(f);
-  B64Output out(file.get(), buffer.get());
   B64State s;
 
   for (int c = in.peek(); c >= 0 && is_b64_filler(c); c = in.peek()) in.next();
@@ -309,8 +275,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
                       "MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
                       "%ld bytes of data in buffer to be written out\n",
                       hinfo->filename.data(), static_cast<long>(out.waiting()));
-        out.flush();
-        file.reset();
+        out.close();
         output::manifest_part_written(path.data(), hinfo);
         return 242;
       }
@@ -358,15 +323,15 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
     }
 
     if (s.pos == 4) {
-      out.make_room();
+      char* const at = out.reserve(b64_group_room);
       const int n = 3 - s.stop_count;
       if (n > 0) {
         const std::array<unsigned char, 3> bytes = {
             static_cast<unsigned char>(s.slots[0] << 2 | s.slots[1] >> 4),
             static_cast<unsigned char>(s.slots[1] << 4 | s.slots[2] >> 2),
             static_cast<unsigned char>(s.slots[2] << 6 | s.slots[3])};
-        std::memcpy(out.tail(), bytes.data(), static_cast<std::size_t>(n));
-        out.grow(static_cast<std::size_t>(n));
+        std::memcpy(at, bytes.data(), static_cast<std::size_t>(n));
+        out.commit(static_cast<std::size_t>(n));
         s.total += n;
       }
     } else if (run.debugging()) {
@@ -376,8 +341,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
     if (s.end || s.boundary_crash || s.stop_count > 0 || s.pos != 4) break;
   }
 
-  out.flush();
-  file.reset();
+  out.close();
   output::manifest_part_written(path.data(), hinfo);
   int result = 0;
   if (s.total == 0) result = 2;
@@ -405,8 +369,8 @@ void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller 
   }
   base::copy_bounded(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
   std::array<char, text_path_chars + 1> path{};
-  if (!build_path(path, dir, hinfo->filename.data())) return;
-  formats::set_tnef_dir(dir);
+  if (!output::join_path(dir, hinfo->filename.data(), path)) return;
+  formats::set_tnef_dir(run.output_dir, dir);
   formats::unpack_tnef_file(path.data());
 }
 
@@ -424,7 +388,7 @@ int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders*
     }
   }
   const int whole_file = who == Caller::text ? 1 : 0;
-  int count = formats::uudecode(nullptr, dir, path, hinfo->uudec_name.data(),
+  int count = formats::uudecode(run.output_dir, nullptr, dir, path, hinfo->uudec_name.data(),
                                 static_cast<int>(uudec_name_size), whole_file, keep);
   if (count == -1) {
     const int code = formats::uudecode_error;
@@ -469,48 +433,14 @@ constexpr std::size_t text_line_room = text_line_size + 1 + codecs::qp_body_slac
 constexpr std::size_t text_output_room = text_write_buffer_size + text_line_room;
 static_assert(mime::plain_line_readable >= static_cast<long>(codecs::qp_body_slack));
 
-// Output of the text decoder: the lines are decoded straight into a buffer, and every time it
-// holds text_write_buffer_size bytes these go to the unbuffered stream in one write call (as
-// with a stream buffer of that size), the rest moving to the front. Without a buffer every line
-// is written from where it was decoded, through the stream's own buffer.
-class TextOutput {
- public:
-  TextOutput(std::FILE* out, char* buf) noexcept : out_(out), buf_(buf) {
-    if (buf_ != nullptr) std::setvbuf(out_, nullptr, _IONBF, 0);
-  }
-  // Where the next line goes: text_line_room bytes, or `line` itself.
-  char* place(char* line) noexcept { return buf_ != nullptr ? buf_ + used_ : line; }
-  // The n bytes at `at`, the last result of place().
-  void put(const char* at, std::size_t n) noexcept {
-    if (buf_ == nullptr) {
-      std::fwrite(at, 1, n, out_);
-      return;
-    }
-    used_ += n;
-    if (used_ < text_write_buffer_size) return;
-    std::fwrite(buf_, 1, text_write_buffer_size, out_);
-    used_ -= text_write_buffer_size;
-    std::memmove(buf_, buf_ + text_write_buffer_size, used_);
-  }
-  void flush() noexcept {
-    if (used_ > 0) std::fwrite(buf_, 1, used_, out_);
-    used_ = 0;
-  }
-
- private:
-  std::FILE* out_;
-  char* buf_;  // text_output_room bytes
-  std::size_t used_ = 0;
-};
-
 }  // namespace
 
 int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int keep) noexcept {
+                    int keep, output::OutputFile* file) noexcept {
   const bool debug = run.debugging();
   if (dir == nullptr || hinfo == nullptr) return -1;
   std::array<char, text_path_chars + 1> path{};
-  const bool fits = build_path(path, dir, hinfo->filename.data());
+  const bool fits = output::join_path(dir, hinfo->filename.data(), path);
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Decoding TEXT [encoding=%d] to %s\n",
                 hinfo->content_transfer_encoding, path.data());
   if (f == nullptr) {
@@ -518,15 +448,21 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
               __LINE__);
     return -1;
   }
-  const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_output_room]};
-  File out;
-  if (fits) out.reset(output::create_output(path.data()));
+  output::OutputFile out;
+  if (file != nullptr) {
+    out = std::move(*file);
+  } else if (fits) {
+    out = run.output_dir.create(path.data());
+  }
   if (!out) {
     base::log("%s:%d:MIME_decode_text:ERROR: cannot open %s for writing", module_name, __LINE__,
               path.data());
     return -1;
   }
-  TextOutput output(out.get(), out_buffer.get());
+  // The lines are decoded straight into the file's buffer, and every time it holds
+  // text_write_buffer_size bytes these go out in one write call, the rest moving to the front.
+  // Without that buffer every line is written from where it was decoded.
+  const bool buffered = out.set_buffer(text_output_room, text_write_buffer_size);
 
   const bool qp = hinfo->content_transfer_encoding == mime::ENCODING_QP;
   std::array<char, text_line_room> line{};
@@ -551,7 +487,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
       break;
     }
     // The written bytes, terminated, are also what the uuencode test reads.
-    char* const written = output.place(line.data());
+    char* const written = buffered ? out.reserve(text_line_room) : line.data();
     std::size_t write_length = length;
     if (qp) {
       write_length = codecs::decode_qp_body(text, length, written);
@@ -559,7 +495,11 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
       std::memcpy(written, text, length);
     }
     written[write_length] = '\0';
-    output.put(written, write_length);
+    if (buffered) {
+      out.commit(write_length);
+    } else {
+      out.write(written, write_length);
+    }
     if (!uuencoded && formats::is_uuencode_begin_line(written) != 0) {
       MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: UUENCODED data located in file.\n");
       uuencoded = true;
@@ -569,8 +509,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                 "MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "
                 "close.",
                 path.data());
-  output.flush();
-  out.reset();
+  out.close();
   output::manifest_part_written(path.data(), hinfo);
   if (lines == 0) return 100;
 
@@ -592,7 +531,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
 }
 
 int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                   int keep) noexcept {
+                   int keep, output::OutputFile* file) noexcept {
   const bool debug = run.debugging();
   if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
   std::unique_ptr<char[]> chunk{new (std::nothrow) char[raw_chunk_chars + 1]};
@@ -604,16 +543,20 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Start\n");
 
   std::array<char, text_path_chars + 1> path{};
-  const std::unique_ptr<char[]> out_buffer{new (std::nothrow) char[text_write_buffer_size]};
-  File out;
-  errno = ENAMETOOLONG;
-  if (build_path(path, dir, hinfo->filename.data())) out.reset(output::create_output(path.data()));
+  const bool fits = output::join_path(dir, hinfo->filename.data(), path);
+  output::OutputFile out;
+  if (file != nullptr) {
+    out = std::move(*file);
+  } else {
+    out = fits ? run.output_dir.create(path.data()) : output::OutputFile::failed(ENAMETOOLONG);
+  }
   if (!out) {
     base::log("%s:%d:MIME_decode_raw:ERROR: cannot open file %s for writing. (%s)\n\n", module_name,
-              __LINE__, path.data(), std::strerror(errno));
+              __LINE__, path.data(), std::strerror(out.error()));
     return -1;
   }
-  use_buffer(out.get(), out_buffer);
+  // large pieces per write call, whatever the size of the file
+  out.set_buffer(text_write_buffer_size, text_write_buffer_size);
 
   bool uuencoded = false;
   void* const chunk_addr = static_cast<void*>(chunk.get());
@@ -632,12 +575,12 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
       break;
     }
     MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: writing: %s\n", chunk.get());
-    std::fwrite(chunk.get(), 1, static_cast<std::size_t>(n), out.get());
+    out.write(chunk.get(), static_cast<std::size_t>(n));
   }
   if (debug)
     base::log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", module_name, __LINE__);
   chunk.reset();
-  out.reset();
+  out.close();
   output::manifest_part_written(path.data(), hinfo);
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Closed file and free'd buffer\n");
 
@@ -661,7 +604,7 @@ int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::Par
   base::copy_bounded(header.filename.data(), file, header.filename.size());
   MAILVEX_TRACE(g.debug > 0, "MIME_doubleCR_decode:DEBUG: header.filename = %s",
                 header.filename.data());
-  if (output::looks_like_message(file) != 0) {
+  if (probe_message_file(run, file) != 0) {
     if (g.verbosity > 0) {
       base::log("Attempting to decode Double-CR delimeted MIME attachment '%s'\n", file);
     }
@@ -674,7 +617,7 @@ int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::Par
           file);
     }
     formats::set_uudecode_double_cr_mode(1);
-    formats::uudecode(nullptr, dir, file, header.uudec_name.data(),
+    formats::uudecode(run.output_dir, nullptr, dir, file, header.uudec_name.data(),
                       static_cast<int>(uudec_name_size), 1, 1);
     formats::set_uudecode_double_cr_mode(0);
     // The uudecoder leaves the reader-wide CR break on for its own file; the body that follows

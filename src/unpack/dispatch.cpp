@@ -37,6 +37,7 @@
 #include "output/manifest.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
+#include "output/output_file.h"
 #include "unpack/unpack.h"
 
 namespace mailvex::unpack {
@@ -47,7 +48,7 @@ constexpr const char* module_name = "mime";
 
 constexpr int filter_size = 128;          // the filter keeps at most 127 characters of a name
 constexpr std::size_t path_chars = 1022;  // longest "dir/name" every decoder can build
-constexpr std::size_t path_size = 1024;   // "%s/%s" buffers of the follow-ups and the removal
+constexpr std::size_t path_size = 1024;   // joined paths of the follow-ups and the removal
 constexpr int skip_line_size = 1024;      // lines dropped after the end of base64 data
 constexpr char release_mark = '/';        // a "generated" entry: the name was named since
 
@@ -132,9 +133,8 @@ int fit_name(const char* dir, char* name) noexcept {
                                    const mime::PartHeaders* hinfo) noexcept {
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding TNEF format\n");
   char path[path_size];
-  const int n = std::snprintf(path, sizeof path, "%s/%s", dir, hinfo->filename.data());
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
-  formats::set_tnef_dir(dir);
+  if (!output::join_path(dir, hinfo->filename.data(), path)) return;
+  formats::set_tnef_dir(run.output_dir, dir);
   formats::unpack_tnef_file(path);
 }
 
@@ -157,14 +157,15 @@ void push_name(base::StringStack* stack, const char* name) noexcept {
   base::stack_push(stack, name, static_cast<int>(std::strlen(name)));
 }
 
-int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                int keep) noexcept {
+// `file` is the part's output file for the body writers; an x-uuencode part does not use it.
+int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int keep,
+                output::OutputFile& file) noexcept {
   const int encoding = hinfo->content_transfer_encoding;
   int r = 0;
   switch (encoding) {
     case mime::ENCODING_BASE64:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding BASE64 format\n");
-      r = write_base64_body(f, run, dir, hinfo);
+      r = write_base64_body(f, run, dir, hinfo, &file);
       if (r == 1) return 0;  // the boundary line that ended the data is already under way
       if (r == 0 || r == 2) {
         // the data ended before the part did, possibly without a single byte
@@ -182,27 +183,27 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
         base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding %s format\n", module_name, __LINE__,
                   what);
       }
-      return write_text_body(f, run, dir, hinfo, keep);
+      return write_text_body(f, run, dir, hinfo, keep, &file);
     case mime::ENCODING_RAW:
     case mime::ENCODING_BINARY:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding RAW format\n");
-      r = write_raw_body(f, run, dir, hinfo, keep);
+      r = write_raw_body(f, run, dir, hinfo, keep, &file);
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
     case mime::ENCODING_UUENCODE:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
-      formats::uudecode(f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
+      formats::uudecode(run.output_dir, f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
                         static_cast<int>(hinfo->uudec_name.size()), 0, keep);
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
-      r = write_text_body(f, run, dir, hinfo, keep);
+      r = write_text_body(f, run, dir, hinfo, keep, &file);
       MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: UNKNOWN Decode completed, result = %d\n", r);
       return r;
     default:
       MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: Decoding format is not defined (%d)\n", encoding);
-      r = write_raw_body(f, run, dir, hinfo, keep);
+      r = write_raw_body(f, run, dir, hinfo, keep, &file);
       return r > 0 ? 0 : r;
   }
 }
@@ -241,7 +242,21 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
               module_name, __LINE__, dir, filename);
     return -1;
   }
-  if (g.unique_names != 0) output::make_unique_name(dir, filename, g.rename_method);
+  // The part's output file is created here, for whichever body writer writes it, in the same step
+  // as its free name; an x-uuencode part writes files of other names only.
+  output::OutputFile file;
+  const bool writes_file = hinfo->content_transfer_encoding != mime::ENCODING_UUENCODE;
+  if (g.unique_names != 0) {
+    if (writes_file) {
+      file = run.output_dir.create_unique(dir, filename, g.rename_method);
+    } else {
+      run.output_dir.make_unique(dir, filename, g.rename_method);
+    }
+  } else if (writes_file) {
+    std::array<char, path_chars + 1> path{};
+    file = output::join_path(dir, filename, path) ? run.output_dir.create(path.data())
+                                                  : output::OutputFile::failed(ENAMETOOLONG);
+  }
 
   if (keep == 1 && g.verbosity > 0) report(run, hinfo);
 
@@ -268,7 +283,7 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
   // the decoder lists its file once it is closed, before anything found inside it
   output::manifest_begin_part(original.data(), generated,
                               generated && list != nullptr && g.no_nameless != 0);
-  const int r = decode_body(f, run, dir, hinfo, keep);
+  const int r = decode_body(f, run, dir, hinfo, keep, file);
   output::manifest_end_part();
   if (r == 100 || r == 240 || r == 241) return r;
 
@@ -280,10 +295,8 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
       MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: Microsoft MHT format email filename='%s'\n",
                     filename);
-      const int n =
-          std::snprintf(hinfo->filepath.data(), hinfo->filepath.size(), "%s/%s", dir, filename);
       // the archive's own result does not change where this stream stands
-      if (n >= 0 && static_cast<std::size_t>(n) < hinfo->filepath.size()) {
+      if (output::join_path(dir, filename, hinfo->filepath)) {
         unpack_file(run, dir, hinfo->filepath.data(), hinfo->current_recursion_level + 1, list);
       }
     }
@@ -314,13 +327,12 @@ int remove_nameless(Run& run, const char* dir, DecodedFiles* list) noexcept {
       continue;  // when in doubt, a file stays
     }
     char path[path_size];
-    const int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
     int status = -1;
     int error = ENAMETOOLONG;
-    if (n >= 0 && static_cast<std::size_t>(n) < sizeof path) {
+    if (output::join_path(dir, name, path)) {
       status = std::remove(path);
       error = errno;
-      if (status == 0) output::name_released(path);
+      if (status == 0) run.output_dir.released(path);
       if (status != 0)
         output::manifest_record_kept(path, output::ManifestSource::generated_nameless);
     }

@@ -1,5 +1,6 @@
 // The engine's settings record and its setters. Most setters pass the value on to the settings
 // of the other modules, so that one switch of the front end reaches every module concerned.
+#include "base/log.h"
 #include "base/text.h"
 #include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
@@ -20,13 +21,13 @@ constexpr std::size_t settings_text_size = 1023;
 constexpr const char* default_blankfileprefix = "textfile";
 constexpr const char* default_headersname = "_headers_";
 
-void set_module_debug(int level) noexcept {
+void set_module_debug(Settings& s, int level) noexcept {
   formats::set_tnef_debug(level);
   mime::set_header_debug(level);
   codecs::set_decoder_debug(level);
   formats::set_uudecode_debug(level);
   output::set_name_filter_debug(level);
-  output::set_naming_debug(level);
+  s.naming.debug = level;
 }
 
 void set_module_verbosity(int level) noexcept {
@@ -48,12 +49,6 @@ int init_settings(Settings& s) noexcept {
   codecs::decoders_init();
   formats::tnef_init();
 
-  output::set_naming_debug(0);
-  output::set_naming_quiet(0);
-  output::set_naming_unique(0);
-  output::set_naming_qmail_bounce(0);
-  output::set_rename_method(1);
-
   const output::ReportFn report_fn = s.report_fn;  // survives a reset
   s = Settings{};                                  // every field at its default
   s.report_fn = report_fn;
@@ -64,17 +59,17 @@ int init_settings(Settings& s) noexcept {
 
 int set_debug(Settings& s, int level) noexcept {
   s.debug = level;
-  set_module_debug(level);
+  set_module_debug(s, level);
   return s.debug;
 }
 
 // Quiet silences everything, whatever the level: debugging and verbosity go to 0 everywhere.
 int set_quiet(Settings& s, int level) noexcept {
   s.quiet = level;
-  output::set_naming_quiet(level);
+  s.naming.quiet = level;
   s.debug = 0;
   s.verbosity = 0;
-  set_module_debug(0);
+  set_module_debug(s, 0);
   set_module_verbosity(0);
   return s.quiet;
 }
@@ -152,7 +147,7 @@ int set_decode_mht(Settings& s, int flag) noexcept {
 }
 
 int set_qmail_bounce(Settings& s, int flag) noexcept {
-  output::set_naming_qmail_bounce(flag);
+  s.naming.qmail_bounce = flag;
   s.qmail_bounce = flag;
   return flag;
 }
@@ -182,7 +177,7 @@ int set_no_nameless(Settings& s, int flag) noexcept {
 
 int set_unique_names(Settings& s, int flag) noexcept {
   s.unique_names = flag;
-  output::set_naming_unique(flag);
+  s.naming.unique_names = flag;
   return 0;
 }
 
@@ -204,9 +199,14 @@ int set_name_by_type(Settings& s, int flag) noexcept {
 
 // Method 1 infix, 2 prefix, 3 postfix; anything else is refused (logged) and changes nothing.
 int set_rename_method(Settings& s, int method) noexcept {
-  const int result = output::set_rename_method(method);
-  if (result == 0) s.rename_method = method;
-  return result;
+  if (!output::is_rename_method(method)) {
+    base::log("%s:%d:MIME_set_renamemethod:ERROR: selected method not within %d > x > %d range",
+              "mime", __LINE__, output::rename_infix, output::rename_postfix);
+    return -1;
+  }
+  s.naming.rename_method = method;
+  s.rename_method = method;
+  return 0;
 }
 
 }  // namespace mailvex::unpack

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/string_stack.h"
+#include "output/output_dir.h"
 #include "output/reporter.h"
 
 namespace mailvex::mime {
@@ -39,6 +40,7 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+  output::NamingOptions naming;
 };
 
 // Names of the files decoded during one unpack_input call, newest on top. `generated` holds the
@@ -54,6 +56,7 @@ struct DecodedFiles {
 // the run.
 struct Run {
   Settings settings;
+  output::OutputDir output_dir{settings.naming};
 
   bool debugging() const noexcept { return settings.debug > 0; }
 };
@@ -105,12 +108,19 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
                DecodedFiles* list) noexcept;
 int remove_nameless(Run& run, const char* dir, DecodedFiles* list) noexcept;
 
-int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
-                      mime::PartHeaders* hinfo) noexcept;
+// The body writers write the part's body to "dir/<hinfo->filename>". `file`, when given, is that
+// file, already created (or failed) by the caller under that name; otherwise the writer creates
+// it, the base64 writer under a free name when unique names are on.
+int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                      output::OutputFile* file = nullptr) noexcept;
 int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int keep) noexcept;
+                    int keep, output::OutputFile* file = nullptr) noexcept;
 int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                   int keep) noexcept;
+                   int keep, output::OutputFile* file = nullptr) noexcept;
+// 1 when the output file at `path` looks like a mail message (mime::looks_like_message over its
+// first bytes, taken from the record of the file written last when that is the file, else read
+// from the file); 0 otherwise and when it cannot be read (an ERROR unless quiet).
+int probe_message_file(const Run& run, const char* path) noexcept;
 int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::PartHeaders* hinfo,
                           int level) noexcept;
 

@@ -30,12 +30,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/string_stack.h"
 #include "base/text.h"
@@ -43,8 +43,10 @@
 #include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
+#include "mime/message_probe.h"
 #include "output/manifest.h"
 #include "output/output_dir.h"
+#include "output/output_file.h"
 #include "unpack/unpack.h"
 
 namespace mailvex::unpack {
@@ -66,7 +68,7 @@ constexpr int saved_chain_bound = 16;
 // Each body line is tested against the whole boundary stack, so its size bounds the cost per line.
 constexpr int boundary_bound = 1024;
 
-constexpr std::size_t path_size = 1024;          // "%s/%s" paths of the driver
+constexpr std::size_t path_size = 1024;          // joined paths of the driver
 constexpr std::size_t mailbox_line_size = 1024;  // a longer physical line comes in pieces
 constexpr int rfc822_group_base = mime::CTYPE_MULTIPART;
 
@@ -81,11 +83,6 @@ struct Walk {
   int stack_warned = 0;  // the boundary stack's WARNING was logged for this level
 };
 Walk walk;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool is_multipart(int content_type) noexcept {
   return mime::content_type_in_group(rfc822_group_base, content_type) != 0;
@@ -197,11 +194,12 @@ bool unpacked_as_mht(const Run& run, const mime::PartHeaders* hinfo) noexcept {
 // A normal attachment just written that is itself a mail message is unpacked one level deeper.
 void test_attachment(Run& run, const char* dir, const mime::PartHeaders* hinfo, int level,
                      DecodedFiles* list) noexcept {
-  char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
-  if (path == nullptr) return;
-  MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Testing '%s' for email type", path);
-  if (output::looks_like_message(path) != 0) unpack_file(run, dir, path, level + 1, list);
-  std::free(path);
+  std::string path;
+  if (!output::join_path(dir, hinfo->filename.data(), path)) return;
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Testing '%s' for email type",
+                path.c_str());
+  if (probe_message_file(run, path.c_str()) != 0)
+    unpack_file(run, dir, path.c_str(), level + 1, list);
 }
 
 // The double-CR data saved while the initial header block was read. The found flag is cleared
@@ -238,30 +236,26 @@ class HeaderDump {
     if (g.dump_headers == 0 || mime::header_dump_on() != 0) return;
     std::array<char, 1024> name{};
     base::copy_bounded(name.data(), g.headersname.data(), name.size());
-    output::make_name_free(dir, name.data(), static_cast<int>(name.size()));
-    std::array<char, path_size> path{};
-    const int n = std::snprintf(path.data(), path.size(), "%s/%s", dir, name.data());
-    if (n < 0 || static_cast<std::size_t>(n) >= path.size()) {
-      errno = ENAMETOOLONG;
-    } else {
-      file_.reset(output::create_output(path.data()));
-    }
-    path_ = path;
+    file_ = run.output_dir.create_free(dir, name.data(), name.size(), path_);
     level_ = output::manifest_level();
-    if (!file_) {
+    // the header module writes the dump through a stdio stream
+    std::FILE* const stream = file_ ? file_.stream() : nullptr;
+    if (stream == nullptr) {
+      const int error = file_ ? ENOMEM : file_.error();
+      file_ = output::OutputFile{};
       g.dump_headers = 0;
       base::log("%s:%d:%s:ERROR: Cannot open '%s' for writing  (%s)", module_name, __LINE__,
-                function, name.data(), std::strerror(errno));
+                function, name.data(), std::strerror(error));
       return;
     }
-    mime::set_header_dump(file_.get());
+    mime::set_header_dump(stream);
   }
   ~HeaderDump() {
     if (!file_) return;
     MAILVEX_TRACE(run_.debugging(), "MIME_unpack_single_fp:DEBUG: Closing header file.\n");
     std::fflush(stdout);
     mime::clear_header_dump();
-    file_.reset();
+    file_.close();
     output::ManifestEntry entry;
     entry.path = path_.data();
     entry.source = output::ManifestSource::header_dump;
@@ -273,7 +267,7 @@ class HeaderDump {
 
  private:
   Run& run_;
-  File file_;
+  output::OutputFile file_;
   std::array<char, path_size> path_{};
   int level_ = 0;
 };
@@ -334,13 +328,13 @@ class Piece {
       }
       if (!spill()) return false;
     }
-    std::fwrite(data, 1, n, file_.get());
+    file_.write(data, n);
     return true;
   }
   // Unpacks the piece; its file, if it has one, is removed afterwards.
   void unpack(int level, DecodedFiles* list) noexcept {
     if (file_) {
-      file_.reset();
+      file_.close();
       output::ManifestEntry entry;
       entry.path = path_.data();
       entry.source = output::ManifestSource::mailbox_piece;
@@ -353,7 +347,7 @@ class Piece {
       std::array<char, 64> name{};
       std::snprintf(name.data(), name.size(), "(mailbox message %d)", n_);
       debug_unpack_start(run_, dir_, name.data(), level);
-      const File in{::fmemopen(text_.data(), text_.size(), "rb")};
+      const base::File in{::fmemopen(text_.data(), text_.size(), "rb")};
       if (in) {
         unpack_stream(run_, dir_, in.get(), name.data(), level, list);
       } else {
@@ -373,28 +367,21 @@ class Piece {
   bool spill() noexcept {
     std::array<char, path_size> name{};
     std::snprintf(name.data(), name.size(), "tmp.email%03d.mailpack", n_);
-    output::make_name_free(dir_, name.data(), static_cast<int>(name.size()));
-    const int len = std::snprintf(path_.data(), path_.size(), "%s/%s", dir_, name.data());
-    if (len < 0 || static_cast<std::size_t>(len) >= path_.size()) {
-      errno = ENAMETOOLONG;
-    } else {
-      file_.reset(output::create_output(path_.data()));
-    }
+    file_ = run_.output_dir.create_free(dir_, name.data(), name.size(), path_);
     if (!file_) {
       base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for writing  (%s)", module_name,
-                __LINE__, path_.data(), std::strerror(errno));
+                __LINE__, path_.data(), std::strerror(file_.error()));
       return false;
     }
-    if (!buffer_) buffer_.reset(new (std::nothrow) char[write_buffer_size]);
-    if (buffer_) std::setvbuf(file_.get(), buffer_.get(), _IOFBF, write_buffer_size);
-    std::fwrite(text_.data(), 1, text_.size(), file_.get());
+    file_.set_buffer(write_buffer_size, write_buffer_size);
+    file_.write(text_.data(), text_.size());
     text_.clear();
     text_.shrink_to_fit();
     return true;
   }
   void remove() noexcept {
     if (std::remove(path_.data()) == 0) {
-      output::name_released(path_.data());
+      run_.output_dir.released(path_.data());
     } else {
       base::log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)",
                 module_name, __LINE__, path_.data(), std::strerror(errno));
@@ -406,8 +393,7 @@ class Piece {
   const char* dir_;
   int n_ = 0;
   std::string text_;
-  std::unique_ptr<char[]> buffer_;  // declared before file_: the stream is closed first
-  File file_;
+  output::OutputFile file_;
   std::array<char, path_size> path_{};
 };
 
@@ -483,12 +469,46 @@ bool is_from_line(const char* line, std::size_t n) noexcept {
 
 }  // namespace
 
+int probe_message_file(const Run& run, const char* path) noexcept {
+  const output::NamingOptions& g = run.settings.naming;
+  MAILVEX_TRACE(g.debug > 0, "MIME_is_file_RFC822:DEBUG: Testing %s for RFC822 headers", path);
+  if (const std::string* head = run.output_dir.written_head(path)) {
+    return mime::looks_like_message(*head, g.qmail_bounce, g.debug);
+  }
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (g.quiet == 0) {
+      base::log("%s:%d:MIME_is_file_mime:ERROR: cannot open file '%s' for reading (%s)",
+                module_name, __LINE__, path, std::strerror(errno));
+    }
+    return 0;
+  }
+  // no more than the probe can look at
+  std::unique_ptr<char[]> text{new (std::nothrow) char[mime::probe_text_limit]};
+  if (!text) {
+    ::close(fd);
+    base::log("%s:%d:MIME_is_file_mime:ERROR: cannot allocate memory for read buffer", module_name,
+              __LINE__);
+    return 0;
+  }
+  std::size_t got = 0;
+  while (got < mime::probe_text_limit) {
+    const ssize_t r = ::read(fd, text.get() + got, mime::probe_text_limit - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  return mime::looks_like_message(std::string_view(text.get(), got), g.qmail_bounce, g.debug);
+}
+
 int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept {
   Settings& g = run.settings;
   if (level > g.recursion_max) return 240;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input,
                 dir, level);
   mime::set_double_cr_dir(dir);
+  mime::set_double_cr_output(&run.output_dir);
 
   DecodedFiles list;
   base::stack_init(&list.names);
@@ -525,7 +545,7 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
 int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
                    DecodedFiles* list) noexcept {
   const bool from_stdin = std::strcmp(input, "-") == 0;
-  File owned;
+  base::File owned;
   std::FILE* in = stdin;
   if (!from_stdin) {
     owned.reset(open_input(input));
@@ -609,7 +629,7 @@ int unpack_file(Run& run, const char* dir, const char* input, int level,
       return -1;
     }
   }
-  const File stream{in};  // standard input included
+  const base::File stream{in};  // standard input included
   return unpack_stream(run, dir, in, input, level, list);
 }
 
@@ -801,12 +821,11 @@ int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
     r = write_part(f, run, dir, hinfo, list);
     if (r == 0 || r == 241) {  // saved whole, boundary or not
       const bool done = unpacked_as_mht(run, hinfo);
-      char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
-      if (path != nullptr) {
-        base::copy_bounded(hinfo->filename.data(), path, hinfo->filename.size());
+      std::string path;
+      if (output::join_path(dir, hinfo->filename.data(), path)) {
+        base::copy_bounded(hinfo->filename.data(), path.c_str(), hinfo->filename.size());
         // what the saved file holds does not change where this stream stands
-        if (!done) unpack_file(run, dir, path, level, list);
-        std::free(path);
+        if (!done) unpack_file(run, dir, path.c_str(), level, list);
       }
     }
   }
@@ -839,13 +858,13 @@ int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHead
                     "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
                     hinfo->filename.data());
       const bool done = unpacked_as_mht(run, hinfo);
-      char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
-      if (path != nullptr) {
-        base::copy_bounded(hinfo->filename.data(), path, hinfo->filename.size());
+      std::string path;
+      if (output::join_path(dir, hinfo->filename.data(), path)) {
+        base::copy_bounded(hinfo->filename.data(), path.c_str(), hinfo->filename.size());
         MAILVEX_TRACE(run.debugging(),
-                      "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'", path);
-        if (!done) unpack_file(run, dir, path, level, list);
-        std::free(path);
+                      "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
+                      path.c_str());
+        if (!done) unpack_file(run, dir, path.c_str(), level, list);
       }
       r = 0;
     }
@@ -861,10 +880,8 @@ int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartH
   MAILVEX_TRACE(run.debugging(), "MIME_handle_plain:DEBUG: Handling plain email");
   const int r = write_part(f, run, dir, hinfo, list);
   if ((r == 0 || r == 241) && !is_mht(hinfo)) {
-    const int n = std::snprintf(hinfo->filepath.data(), hinfo->filepath.size(), "%s/%s", dir,
-                                hinfo->filename.data());
-    if (n >= 0 && static_cast<std::size_t>(n) < hinfo->filepath.size() &&
-        output::looks_like_message(hinfo->filepath.data()) == 1) {
+    if (output::join_path(dir, hinfo->filename.data(), hinfo->filepath) &&
+        probe_message_file(run, hinfo->filepath.data()) == 1) {
       if (g.qmail_bounce != 0) mime::set_message_check(g.qmail_bounce);
       // what the saved file holds does not change where this stream stands
       unpack_file(run, dir, hinfo->filepath.data(), level, list);

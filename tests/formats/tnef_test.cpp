@@ -117,7 +117,7 @@ class Tnef : public ::testing::Test {
     formats::tnef_init();
     base::set_log_output(base::log_stderr);
     fs::create_directory(out_dir());
-    formats::set_tnef_dir(out_dir().c_str());
+    formats::set_tnef_dir(test_run.output_dir, out_dir().c_str());
   }
 
   fs::path out_dir() const { return work_ / "out"; }
@@ -359,7 +359,7 @@ TEST_F(Tnef, path_that_does_not_fit_is_refused_not_cut) {
   fs::path deep = out_dir();
   while (deep.string().size() < 1000) deep /= std::string(60, 'd');
   fs::create_directories(deep);
-  formats::set_tnef_dir(deep.c_str());
+  formats::set_tnef_dir(test_run.output_dir, deep.c_str());
   const std::size_t room = 1023 - deep.string().size() - 1;  // characters left for the name
   const std::string fits(room, 'f');
   const std::string too_long(room + 1, 'g');
@@ -436,7 +436,7 @@ TEST_F(Tnef, rtf_bodies_are_numbered_across_the_run_and_never_reported) {
   ASSERT_EQ(first.size(), 1u);
   fs::path other = work_.path() / "other";
   fs::create_directory(other);
-  formats::set_tnef_dir(other.c_str());
+  formats::set_tnef_dir(test_run.output_dir, other.c_str());
   decode(tnef);
   const auto second = rtf_files(other);
   ASSERT_EQ(second.size(), 1u);
@@ -547,7 +547,7 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
   const std::string tnef = stream({record(kProps, props(1, {counted(kRtf, "rtf body")}))});
   fs::path first = work_.path() / "first";
   fs::create_directory(first);
-  formats::set_tnef_dir(first.c_str());
+  formats::set_tnef_dir(test_run.output_dir, first.c_str());
   decode(tnef);
   const auto numbered = rtf_files(first);
   ASSERT_EQ(numbered.size(), 1u);
@@ -555,7 +555,7 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
   fs::path second = work_.path() / "second";
   fs::create_directory(second);
   write_file(second / next, "planted");
-  formats::set_tnef_dir(second.c_str());
+  formats::set_tnef_dir(test_run.output_dir, second.c_str());
   decode(tnef);
   const auto after = files_in(second);
   ASSERT_EQ(after.size(), 2u);

@@ -112,7 +112,7 @@ class Uudecode : public ::testing::Test {
     write_file(in, text);
     name.fill('\0');
     std::strcpy(name.data(), "stale");
-    return formats::uudecode(nullptr, out().c_str(), in.c_str(), name.data(),
+    return formats::uudecode(test_run.output_dir, nullptr, out().c_str(), in.c_str(), name.data(),
                              static_cast<int>(name.size()), whole_file, 1);
   }
 
@@ -339,7 +339,7 @@ TEST_F(Uudecode, begin_lines_and_names) {
     MemoryStream in{"hello\n" + c.begin + body + "after\n"};
     name.fill('x');
     name.back() = '\0';
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "part", name.data(),
+    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "part", name.data(),
                                 static_cast<int>(name.size()), 0, 1),
               c.file ? 1 : 0);
     EXPECT_STREQ(name.data(), c.file ? c.file : "");
@@ -366,7 +366,7 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
     MemoryStream in{first + later + "after\n"};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
                                 static_cast<int>(name.size()), 0, 1),
               1);
     EXPECT_STREQ(name.data(), "later.bin");
@@ -397,7 +397,7 @@ TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
     fs::create_directory(out_dir());
     MemoryStream in{c.part + "--XyZ\n" + next};
     formats::uudecode_error = 0;
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
                                 static_cast<int>(name.size()), 0, 1),
               c.result);
     if (c.result < 0) {
@@ -437,7 +437,7 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   fs::create_directory(out_dir());
   {
     MemoryStream in{text};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
                                 static_cast<int>(name.size()), 0, 1),
               1);
     EXPECT_STREQ(name.data(), "one.bin");
@@ -446,7 +446,7 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   }
   {
     MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n"};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
                                 static_cast<int>(name.size()), 0, 1),
               1);
     EXPECT_EQ(in.next_line(), "next\n");
@@ -456,7 +456,7 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   fs::create_directory(out_dir());
   {
     MemoryStream in{text};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
                                 static_cast<int>(name.size()), 1, 1),
               2);
     EXPECT_EQ(read_file(out_dir() / "two.bin"), two);
@@ -465,7 +465,7 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   // No begin line at all: nothing written, the whole input read.
   {
     MemoryStream in{"just text\n--boundary\nmore\n"};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
                                 static_cast<int>(name.size()), 0, 1),
               0);
     EXPECT_STREQ(name.data(), "");
@@ -556,17 +556,18 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
 
 TEST_F(Uudecode, files_that_cannot_be_opened) {
   formats::uudecode_error = 0;
-  EXPECT_EQ(formats::uudecode(nullptr, out().c_str(), (work / "missing").c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, 1),
-            -1);
+  EXPECT_EQ(
+      formats::uudecode(test_run.output_dir, nullptr, out().c_str(), (work / "missing").c_str(),
+                        name.data(), static_cast<int>(name.size()), 1, 1),
+      -1);
   EXPECT_EQ(formats::uudecode_error, 101);
 
   // The output directory is missing: the segment's name is left behind.
   const auto in = work / "input.txt";
   write_file(in, segment("lost.bin", "abc"));
   formats::uudecode_error = 0;
-  EXPECT_EQ(formats::uudecode(nullptr, (work / "nodir").c_str(), in.c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, 1),
+  EXPECT_EQ(formats::uudecode(test_run.output_dir, nullptr, (work / "nodir").c_str(), in.c_str(),
+                              name.data(), static_cast<int>(name.size()), 1, 1),
             -1);
   EXPECT_EQ(formats::uudecode_error, 101);
   EXPECT_STREQ(name.data(), "lost.bin");
@@ -579,7 +580,7 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   const std::string long_name(120, 'n');
   write_file(in, segment(long_name, "abc"));
   formats::uudecode_error = 0;
-  EXPECT_EQ(formats::uudecode(nullptr, deep.c_str(), in.c_str(), name.data(),
+  EXPECT_EQ(formats::uudecode(test_run.output_dir, nullptr, deep.c_str(), in.c_str(), name.data(),
                               static_cast<int>(name.size()), 1, 1),
             -1);
   EXPECT_EQ(formats::uudecode_error, 101);
@@ -609,7 +610,7 @@ TEST_F(Uudecode, oversized_lines_and_names) {
   fs::create_directory(out_dir());
   MemoryStream stream{segment("abcdefghij.txt", "abc")};
   std::array<char, 8> small{};
-  EXPECT_EQ(formats::uudecode(stream.get(), out().c_str(), "p", small.data(),
+  EXPECT_EQ(formats::uudecode(test_run.output_dir, stream.get(), out().c_str(), "p", small.data(),
                               static_cast<int>(small.size()), 0, 1),
             1);
   EXPECT_STREQ(small.data(), "abcdefg");
@@ -675,7 +676,7 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   write_file(out_dir() / "have.txt", "precious");
   {
     MemoryStream in{segment("have.txt", "new")};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
+    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
                                 static_cast<int>(name.size()), 0, 1),
               1);
   }

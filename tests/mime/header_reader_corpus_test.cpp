@@ -12,6 +12,7 @@
 
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
+#include "output/output_dir.h"
 #include "testing.h"
 
 using namespace mailvex;
@@ -19,6 +20,15 @@ using namespace mailvex;
 namespace {
 
 namespace fs = std::filesystem;
+
+// The header module creates its double-CR files through `outputs` while this is alive.
+class DoubleCrOutput {
+ public:
+  explicit DoubleCrOutput(output::OutputDir* outputs) { mime::set_double_cr_output(outputs); }
+  ~DoubleCrOutput() { mime::set_double_cr_output(nullptr); }
+  DoubleCrOutput(const DoubleCrOutput&) = delete;
+  DoubleCrOutput& operator=(const DoubleCrOutput&) = delete;
+};
 
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -90,6 +100,9 @@ TEST(ReadAndParseHeaders, every_corpus_message_reads_to_its_end) {
   }
   ASSERT_FALSE(files.empty());
 
+  const output::NamingOptions naming;
+  output::OutputDir outputs{naming};
+  const DoubleCrOutput double_cr_output(&outputs);
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     testing_support::ScratchDir out;

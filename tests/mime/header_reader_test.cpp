@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "mime/line_reader.h"
+#include "output/output_dir.h"
 #include "testing.h"
 
 using namespace mailvex;
@@ -108,14 +109,18 @@ class Headers : public testing::Test {
     mime::double_cr = 0;
     mime::set_cr_breaks(0);
     mime::set_double_cr_dir(dir_.str().c_str());
+    mime::set_double_cr_output(&outputs_);
   }
   void TearDown() override {
+    mime::set_double_cr_output(nullptr);
     mime::clear_header_dump();
     mime::headers_init();
     mime::lone_cr = 0;
     mime::double_cr = 0;
   }
   ScratchDir dir_;
+  output::NamingOptions naming_;
+  output::OutputDir outputs_{naming_};
 };
 
 }  // namespace

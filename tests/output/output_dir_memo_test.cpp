@@ -1,7 +1,7 @@
 // The free-name search remembers where it ended for each name; whatever the run does between
 // searches (writing the files, removing or renaming any of them, as --no-nameless and the
 // mailbox reader do), and whatever else appears in the directory, every name it hands out must be
-// the one a plain walk from counter 1 gives.
+// the one a plain walk from counter 1 gives, whether the search only looks or creates the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +14,6 @@
 
 #include "output/output_dir.h"
 #include "testing.h"
-#include "unpack/unpack.h"
 
 using namespace mailvex;
 
@@ -52,49 +51,61 @@ std::string walk_from_one(const std::string& dir, const Wanted& w, int method) {
   return candidate(w, method, n);
 }
 
-TEST(MakeUniqueName, names_stay_those_of_a_walk_from_one_whatever_is_removed) {
+TEST(FreeName, names_stay_those_of_a_walk_from_one_whatever_is_removed) {
   const std::string long_stem(124, 'L');  // counter names of it are cut to fit
   const Wanted names[] = {{"same.txt", "same", ".txt"},
                           {"noext", "noext", ""},
                           {"a.b.c", "a.b", ".c"},
                           {long_stem + ".gz", long_stem, ".gz"}};
-  for (const int method : {1, 2, 3}) {
-    for (unsigned seed = 1; seed <= 6; ++seed) {
-      SCOPED_TRACE(testing::Message() << "method " << method << " seed " << seed);
-      ScratchDir dir;
-      const std::string d = dir.str();
-      std::mt19937 rng(seed * 31 + static_cast<unsigned>(method));
-      std::vector<std::string> written;  // files the "run" made, any of which it may remove
-      int renamed = 0;
-      for (int step = 0; step < 500; ++step) {
-        const unsigned roll = rng() % 16;
-        if (roll < 3 && !written.empty()) {
-          const std::size_t i = rng() % written.size();
-          const std::string path = d + "/" + written[i];
-          if (roll == 2) {
-            const std::string away = d + "/moved" + std::to_string(renamed++);
-            ASSERT_EQ(std::rename(path.c_str(), away.c_str()), 0);
-          } else {
-            ASSERT_EQ(std::remove(path.c_str()), 0);
+  for (const bool create : {false, true}) {
+    for (const int method : {1, 2, 3}) {
+      for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(testing::Message()
+                     << (create ? "create" : "look") << " method " << method << " seed " << seed);
+        const output::NamingOptions options;
+        output::OutputDir outputs{options};
+        ScratchDir dir;
+        const std::string d = dir.str();
+        std::mt19937 rng(seed * 31 + static_cast<unsigned>(method));
+        std::vector<std::string> written;  // files the "run" made, any of which it may remove
+        int renamed = 0;
+        for (int step = 0; step < 500; ++step) {
+          const unsigned roll = rng() % 16;
+          if (roll < 3 && !written.empty()) {
+            const std::size_t i = rng() % written.size();
+            const std::string path = d + "/" + written[i];
+            if (roll == 2) {
+              const std::string away = d + "/moved" + std::to_string(renamed++);
+              ASSERT_EQ(std::rename(path.c_str(), away.c_str()), 0);
+            } else {
+              ASSERT_EQ(std::remove(path.c_str()), 0);
+            }
+            outputs.released(path.c_str());
+            written.erase(written.begin() + static_cast<long>(i));
+            continue;
           }
-          output::name_released(path.c_str());
-          written.erase(written.begin() + static_cast<long>(i));
-          continue;
-        }
-        const Wanted& w = names[rng() % 4];
-        if (roll == 3) {
-          // something else puts a file at a counter name, handed out or not yet
-          write_file(dir / candidate(w, method, 1 + static_cast<int>(rng() % 12)), "outsider");
-          continue;
-        }
-        const std::string want = walk_from_one(d, w, method);
-        std::array<char, 128> buf{};
-        std::snprintf(buf.data(), buf.size(), "%s", w.name.c_str());
-        ASSERT_EQ(output::make_unique_name(d.c_str(), buf.data(), method), 0);
-        ASSERT_EQ(std::string(buf.data()), want) << "step " << step;
-        if (roll != 4) {  // now and then the name is not used after all
-          write_file(dir / want, "part");
-          written.push_back(want);
+          const Wanted& w = names[rng() % 4];
+          if (roll == 3) {
+            // something else puts a file at a counter name, handed out or not yet
+            write_file(dir / candidate(w, method, 1 + static_cast<int>(rng() % 12)), "outsider");
+            continue;
+          }
+          const std::string want = walk_from_one(d, w, method);
+          std::array<char, 128> buf{};
+          std::snprintf(buf.data(), buf.size(), "%s", w.name.c_str());
+          if (create) {
+            output::OutputFile file = outputs.create_unique(d.c_str(), buf.data(), method);
+            ASSERT_TRUE(file) << "step " << step;
+          } else {
+            ASSERT_EQ(outputs.make_unique(d.c_str(), buf.data(), method), 0);
+          }
+          ASSERT_EQ(std::string(buf.data()), want) << "step " << step;
+          if (roll != 4) {  // now and then the name is not used after all
+            write_file(dir / want, "part");
+            written.push_back(want);
+          } else if (create) {
+            ASSERT_EQ(std::remove((d + "/" + want).c_str()), 0);  // gone without a word
+          }
         }
       }
     }

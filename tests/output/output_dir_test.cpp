@@ -20,35 +20,43 @@ using namespace mailvex;
 
 namespace {
 
-unpack::Run test_run;  // the run the cases of this file share
-
 using testing_support::list_dir;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
-// Saves the engine settings a test changes and puts them back afterwards.
-class GlobalsGuard {
- public:
-  GlobalsGuard() : saved_(test_run.settings) {}
-  ~GlobalsGuard() { test_run.settings = saved_; }
-  GlobalsGuard(const GlobalsGuard&) = delete;
-  GlobalsGuard& operator=(const GlobalsGuard&) = delete;
+// A free name is either only looked for (make_unique) or looked for and created in one step
+// (create_unique); both must give the same names in every case.
+enum class Search { look, create };
+constexpr Search searches[] = {Search::look, Search::create};
 
- private:
-  unpack::Settings saved_;
-};
-
-std::string unique_name(const ScratchDir& dir, const std::string& wanted, int method) {
-  std::array<char, 128> buf{};
-  std::snprintf(buf.data(), buf.size(), "%s", wanted.c_str());
-  EXPECT_EQ(output::make_unique_name(dir.str().c_str(), buf.data(), method), 0);
-  return buf.data();
-}
+std::string search_name(Search s) { return s == Search::look ? "look" : "create"; }
 
 bool exists_entry(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_empty_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// The free name for `wanted` by `method`. With Search::create the file must have been created
+// under that name, empty, and is closed again.
+std::string free_name(output::OutputDir& outputs, const std::string& dir, const std::string& wanted,
+                      int method, Search search) {
+  std::array<char, 128> buf{};
+  std::snprintf(buf.data(), buf.size(), "%s", wanted.c_str());
+  if (search == Search::look) {
+    EXPECT_EQ(outputs.make_unique(dir.c_str(), buf.data(), method), 0);
+    return buf.data();
+  }
+  output::OutputFile file = outputs.create_unique(dir.c_str(), buf.data(), method);
+  EXPECT_TRUE(file) << std::strerror(file.error());
+  EXPECT_EQ(file.close(), 0);
+  EXPECT_TRUE(is_empty_regular_file(dir + "/" + buf.data())) << buf.data();
+  return buf.data();
 }
 
 bool valid_utf8(const std::string& s) {
@@ -69,7 +77,7 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-TEST(MakeUniqueName, counter_placement_by_method) {
+TEST(FreeName, counter_placement_by_method) {
   struct Case {
     std::vector<std::string> existing;
     std::string wanted;
@@ -94,81 +102,115 @@ TEST(MakeUniqueName, counter_placement_by_method) {
       {{"report.pdf", "report_1.pdf"}, "report.pdf", 0, "report_2.pdf"},
       {{"report.pdf"}, "report.pdf", 7, "report_1.pdf"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.wanted + " method " + std::to_string(c.method));
-    ScratchDir dir;
-    for (const auto& e : c.existing) write_file(dir / e, "x");
-    EXPECT_EQ(unique_name(dir, c.wanted, c.method), c.want);
+  for (const Search search : searches) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(search_name(search) + " " + c.wanted + " method " + std::to_string(c.method));
+      const output::NamingOptions options;
+      output::OutputDir outputs{options};
+      ScratchDir dir;
+      for (const auto& e : c.existing) write_file(dir / e, "x");
+      EXPECT_EQ(free_name(outputs, dir.str(), c.wanted, c.method, search), c.want);
+      for (const auto& e : c.existing) EXPECT_EQ(read_file(dir / e), "x");
+    }
   }
 }
 
-TEST(MakeUniqueName, any_directory_entry_counts_as_taken) {
-  ScratchDir dir;
-  ASSERT_EQ(::symlink("nowhere", (dir / "a.txt").c_str()), 0);  // dangling link
-  ASSERT_EQ(::symlink("a.txt", (dir / "a_1.txt").c_str()), 0);  // link to a link
-  ASSERT_EQ(::mkdir((dir / "a_2.txt").c_str(), 0700), 0);       // directory
-  ASSERT_EQ(::mkfifo((dir / "a_3.txt").c_str(), 0600), 0);      // FIFO
-  EXPECT_EQ(unique_name(dir, "a.txt", 1), "a_4.txt");
+TEST(FreeName, any_directory_entry_counts_as_taken) {
+  for (const Search search : searches) {
+    SCOPED_TRACE(search_name(search));
+    const output::NamingOptions options;
+    output::OutputDir outputs{options};
+    ScratchDir dir;
+    ScratchDir elsewhere;
+    const std::string target = (elsewhere / "target").string();
+    write_file(target, "precious");
+    ASSERT_EQ(::symlink("nowhere", (dir / "a.txt").c_str()), 0);         // dangling link
+    ASSERT_EQ(::symlink("a.txt", (dir / "a_1.txt").c_str()), 0);         // link to a link
+    ASSERT_EQ(::mkdir((dir / "a_2.txt").c_str(), 0700), 0);              // directory
+    ASSERT_EQ(::mkfifo((dir / "a_3.txt").c_str(), 0600), 0);             // FIFO
+    ASSERT_EQ(::symlink(target.c_str(), (dir / "a_4.txt").c_str()), 0);  // link to a file
+    ASSERT_EQ(::link(target.c_str(), (dir / "a_5.txt").c_str()), 0);     // hard link
+    EXPECT_EQ(free_name(outputs, dir.str(), "a.txt", 1, search), "a_6.txt");
+    EXPECT_EQ(read_file(target), "precious");
+    EXPECT_FALSE(exists_entry((dir / "nowhere").string()));
+  }
 }
 
 // Many parts of one name, with names handed out but never written, later counters taken by
 // someone else, and the newest file removed again: every answer is the first free counter.
-TEST(MakeUniqueName, repeated_names_get_the_first_free_counter) {
-  for (const int method : {1, 2, 3}) {
-    SCOPED_TRACE(method);
-    ScratchDir dir;
-    write_file(dir / "same.txt", "x");
-    auto candidate = [&](int n) {
-      const std::string c = std::to_string(n);
-      return method == 1 ? "same_" + c + ".txt" : method == 2 ? c + "_same.txt" : "same.txt_" + c;
-    };
-    auto first_free = [&] {
-      int n = 1;
-      while (exists_entry((dir / candidate(n)).string())) ++n;
-      return candidate(n);
-    };
-    std::mt19937 rng(static_cast<unsigned>(method));
-    std::vector<std::string> written;
-    std::string last_got;
-    for (int step = 0; step < 600; ++step) {
-      const unsigned roll = rng() % 20;
-      if (roll == 0 && !written.empty() && written.back() == last_got) {
-        // the newest part's file goes again (a hole below a name handed out later, while that
-        // name exists, is not looked for again)
-        std::filesystem::remove(dir / written.back());
-        written.pop_back();
-        continue;
-      }
-      if (roll == 1) {
+TEST(FreeName, repeated_names_get_the_first_free_counter) {
+  for (const Search search : searches) {
+    for (const int method : {1, 2, 3}) {
+      SCOPED_TRACE(search_name(search) + " method " + std::to_string(method));
+      const output::NamingOptions options;
+      output::OutputDir outputs{options};
+      ScratchDir dir;
+      write_file(dir / "same.txt", "x");
+      auto candidate = [&](int n) {
+        const std::string c = std::to_string(n);
+        return method == 1 ? "same_" + c + ".txt" : method == 2 ? c + "_same.txt" : "same.txt_" + c;
+      };
+      auto first_free = [&] {
         int n = 1;
         while (exists_entry((dir / candidate(n)).string())) ++n;
-        write_file(dir / candidate(n + static_cast<int>(rng() % 3)), "outsider");
-        continue;
-      }
-      const std::string want = first_free();
-      const std::string got = unique_name(dir, "same.txt", method);
-      ASSERT_EQ(got, want) << "step " << step;
-      last_got = got;
-      if (roll != 2) {
-        write_file(dir / got, "part");
-        written.push_back(got);
+        return candidate(n);
+      };
+      std::mt19937 rng(static_cast<unsigned>(method));
+      std::vector<std::string> written;
+      std::string last_got;
+      for (int step = 0; step < 600; ++step) {
+        const unsigned roll = rng() % 20;
+        if (roll == 0 && !written.empty() && written.back() == last_got) {
+          // the newest part's file goes again (a hole below a name handed out later, while that
+          // name exists, is not looked for again)
+          std::filesystem::remove(dir / written.back());
+          written.pop_back();
+          continue;
+        }
+        if (roll == 1) {
+          int n = 1;
+          while (exists_entry((dir / candidate(n)).string())) ++n;
+          write_file(dir / candidate(n + static_cast<int>(rng() % 3)), "outsider");
+          continue;
+        }
+        const std::string want = first_free();
+        const std::string got = free_name(outputs, dir.str(), "same.txt", method, search);
+        ASSERT_EQ(got, want) << "step " << step;
+        last_got = got;
+        if (roll != 2) {
+          write_file(dir / got, "part");
+          written.push_back(got);
+        } else if (search == Search::create) {
+          std::filesystem::remove(dir / got);  // the name was not used after all
+        }
       }
     }
   }
 }
 
-TEST(MakeUniqueName, missing_directory_leaves_the_name) {
-  ScratchDir dir;
-  std::array<char, 128> buf{};
-  std::snprintf(buf.data(), buf.size(), "report.pdf");
-  const std::string missing = (dir / "none").string();
-  output::make_unique_name(missing.c_str(), buf.data(), 1);
-  EXPECT_STREQ(buf.data(), "report.pdf");
+TEST(FreeName, missing_directory_leaves_the_name) {
+  for (const Search search : searches) {
+    SCOPED_TRACE(search_name(search));
+    const output::NamingOptions options;
+    output::OutputDir outputs{options};
+    ScratchDir dir;
+    std::array<char, 128> buf{};
+    std::snprintf(buf.data(), buf.size(), "report.pdf");
+    const std::string missing = (dir / "none").string();
+    if (search == Search::look) {
+      outputs.make_unique(missing.c_str(), buf.data(), 1);
+    } else {
+      const output::OutputFile file = outputs.create_unique(missing.c_str(), buf.data(), 1);
+      EXPECT_FALSE(file);
+      EXPECT_EQ(file.error(), ENOENT);
+    }
+    EXPECT_STREQ(buf.data(), "report.pdf");
+  }
 }
 
 // A taken name that fills the 127 characters of the name buffer: the counter and the extension
 // stay, the stem gets shorter, and the result is never an existing file.
-TEST(MakeUniqueName, long_names_keep_counter_and_extension) {
+TEST(FreeName, long_names_keep_counter_and_extension) {
   struct Case {
     std::string wanted;
     int method;
@@ -187,63 +229,152 @@ TEST(MakeUniqueName, long_names_keep_counter_and_extension) {
       // the extension alone is longer than the room: it is cut from its end
       {"a" + ext_long, 1, 0, "", "_1.eee"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.wanted.substr(0, 3) + " method " + std::to_string(c.method) + " taken " +
-                 std::to_string(c.taken_counters));
-    ScratchDir dir;
-    write_file(dir / c.wanted, "original");
-    std::string expected_last;
-    for (int n = 1; n <= c.taken_counters + 1; ++n) {
-      std::string got = unique_name(dir, c.wanted, c.method);
-      EXPECT_LE(got.size(), 127u);
-      EXPECT_NE(got, c.wanted);
-      EXPECT_FALSE(exists_entry((dir / got).string())) << got;
-      EXPECT_EQ(got.find(c.want_prefix), 0u) << got;
-      if (n == c.taken_counters + 1) {
-        EXPECT_EQ(got.size(), 127u) << got;
-        EXPECT_EQ(got.substr(got.size() - c.want_suffix.size()), c.want_suffix) << got;
+  for (const Search search : searches) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(search_name(search) + " " + c.wanted.substr(0, 3) + " method " +
+                   std::to_string(c.method) + " taken " + std::to_string(c.taken_counters));
+      const output::NamingOptions options;
+      output::OutputDir outputs{options};
+      ScratchDir dir;
+      write_file(dir / c.wanted, "original");
+      for (int n = 1; n <= c.taken_counters + 1; ++n) {
+        std::string got = free_name(outputs, dir.str(), c.wanted, c.method, search);
+        EXPECT_LE(got.size(), 127u);
+        EXPECT_NE(got, c.wanted);
+        // (a file created by the search was checked to be new)
+        if (search == Search::look) {
+          EXPECT_FALSE(exists_entry((dir / got).string())) << got;
+        }
+        EXPECT_EQ(got.find(c.want_prefix), 0u) << got;
+        if (n == c.taken_counters + 1) {
+          EXPECT_EQ(got.size(), 127u) << got;
+          EXPECT_EQ(got.substr(got.size() - c.want_suffix.size()), c.want_suffix) << got;
+        }
+        write_file(dir / got, "taken");
       }
-      write_file(dir / got, "taken");
+      EXPECT_EQ(read_file(dir / c.wanted), "original");
     }
-    EXPECT_EQ(read_file(dir / c.wanted), "original");
   }
 }
 
-TEST(MakeUniqueName, cut_never_splits_a_utf8_character) {
-  ScratchDir dir;
+TEST(FreeName, cut_never_splits_a_utf8_character) {
   std::string stem;
   while (stem.size() < 122) stem += "\xC3\xA9";  // é, 122 bytes
   const std::string wanted = stem + ".pdf";      // 126 bytes; with "_1" the stem loses one byte
-  write_file(dir / wanted, "x");
-  const std::string got = unique_name(dir, wanted, 1);
-  EXPECT_TRUE(valid_utf8(got)) << got;
-  EXPECT_EQ(got, stem.substr(0, 120) + "_1.pdf");
+  for (const Search search : searches) {
+    SCOPED_TRACE(search_name(search));
+    const output::NamingOptions options;
+    output::OutputDir outputs{options};
+    ScratchDir dir;
+    write_file(dir / wanted, "x");
+    const std::string got = free_name(outputs, dir.str(), wanted, 1, search);
+    EXPECT_TRUE(valid_utf8(got)) << got;
+    EXPECT_EQ(got, stem.substr(0, 120) + "_1.pdf");
+  }
 }
 
 // A deep output directory leaves less room than the name buffer: the whole path stays within
 // 1022 characters and the counter still comes through.
-TEST(MakeUniqueName, path_limit_shortens_the_stem) {
-  ScratchDir root;
-  std::string dir = root.str();
-  const std::size_t wanted_dir_len = 1022 - 1 - 40;  // leaves 40 characters for the name
-  while (dir.size() < wanted_dir_len) {
-    const std::size_t left = wanted_dir_len - dir.size() - 1;
-    dir += "/" + std::string(std::min<std::size_t>(left, 200), 'd');
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir.size();
+TEST(FreeName, path_limit_shortens_the_stem) {
+  for (const Search search : searches) {
+    SCOPED_TRACE(search_name(search));
+    const output::NamingOptions options;
+    output::OutputDir outputs{options};
+    ScratchDir root;
+    std::string dir = root.str();
+    const std::size_t wanted_dir_len = 1022 - 1 - 40;  // leaves 40 characters for the name
+    while (dir.size() < wanted_dir_len) {
+      const std::size_t left = wanted_dir_len - dir.size() - 1;
+      dir += "/" + std::string(std::min<std::size_t>(left, 200), 'd');
+      ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir.size();
+    }
+    ASSERT_EQ(dir.size(), wanted_dir_len);
+    const std::string wanted = std::string(36, 'n') + ".pdf";  // exactly 40
+    write_file(dir + "/" + wanted, "x");
+    const std::string got = free_name(outputs, dir, wanted, 1, search);
+    EXPECT_EQ(got, std::string(34, 'n') + "_1.pdf");
+    EXPECT_LE(dir.size() + 1 + got.size(), 1022u);
   }
-  ASSERT_EQ(dir.size(), wanted_dir_len);
-  const std::string wanted = std::string(36, 'n') + ".pdf";  // exactly 40
-  write_file(dir + "/" + wanted, "x");
+}
+
+// With no free name that fits, the name stays as it is: looking leaves it, creating fails on the
+// existing entry and leaves it alone.
+TEST(FreeName, no_fitting_name_keeps_the_name) {
+  base::set_log_output(base::log_stderr);
+  for (const Search search : searches) {
+    SCOPED_TRACE(search_name(search));
+    const output::NamingOptions options;
+    output::OutputDir outputs{options};
+    ScratchDir root;
+    std::string dir = root.str();
+    while (dir.size() < 1020) {
+      const std::size_t left = 1020 - dir.size() - 1;
+      dir += "/" + std::string(std::min<std::size_t>(left, 200), 'd');
+      ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir.size();
+    }
+    write_file(dir + "/a", "first");  // 1022 characters; not even "_1" fits in its place
+    std::array<char, 128> buf{};
+    std::snprintf(buf.data(), buf.size(), "a");
+    std::string err;
+    if (search == Search::look) {
+      err =
+          testing_support::capture_stderr([&] { outputs.make_unique(dir.c_str(), buf.data(), 1); });
+    } else {
+      err = testing_support::capture_stderr([&] {
+        const output::OutputFile file = outputs.create_unique(dir.c_str(), buf.data(), 1);
+        EXPECT_FALSE(file);
+        EXPECT_EQ(file.error(), EEXIST);
+      });
+    }
+    EXPECT_STREQ(buf.data(), "a");
+    EXPECT_NE(
+        err.find(":MIME_test_uniquename:WARNING: no free name for 'a' fits in the output path"),
+        std::string::npos)
+        << err;
+    EXPECT_EQ(read_file(dir + "/a"), "first");
+    EXPECT_EQ(list_dir(dir), std::set<std::string>{"a"});
+  }
+}
+
+// The trace lines of a search are output: the same with a search that creates the file, and for a
+// name its caller has made free already.
+TEST(FreeName, trace_lines) {
+  base::set_log_output(base::log_stderr);
+  output::NamingOptions options;
+  options.debug = 1;
+  output::OutputDir outputs{options};
+  ScratchDir dir;
+  write_file(dir / "t.txt", "x");
+  const auto traced = [](const std::string& err) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < err.size()) {
+      const std::size_t end = err.find('\n', at);
+      std::string line = err.substr(at, end - at);
+      const std::size_t tag = line.find(":MIME_test_uniquename:");
+      EXPECT_EQ(line.rfind("mime:", 0), 0u) << line;
+      lines.push_back(tag == std::string::npos ? line : line.substr(tag));
+      at = end == std::string::npos ? err.size() : end + 1;
+    }
+    return lines;
+  };
+  const std::vector<std::string> want = {":MIME_test_uniquename:DEBUG: Start (t.txt)",
+                                         ":MIME_test_uniquename:DEBUG: Done (t_1.txt)"};
   std::array<char, 128> buf{};
-  std::snprintf(buf.data(), buf.size(), "%s", wanted.c_str());
-  output::make_unique_name(dir.c_str(), buf.data(), 1);
-  const std::string got = buf.data();
-  EXPECT_EQ(got, std::string(34, 'n') + "_1.pdf");
-  EXPECT_LE(dir.size() + 1 + got.size(), 1022u);
+  std::snprintf(buf.data(), buf.size(), "t.txt");
+  EXPECT_EQ(traced(testing_support::capture_stderr(
+                [&] { outputs.make_unique(dir.str().c_str(), buf.data(), 1); })),
+            want);
+  std::snprintf(buf.data(), buf.size(), "t.txt");
+  EXPECT_EQ(traced(testing_support::capture_stderr(
+                [&] { EXPECT_TRUE(outputs.create_unique(dir.str().c_str(), buf.data(), 1)); })),
+            want);
+  EXPECT_EQ(traced(testing_support::capture_stderr([&] { outputs.confirm_unique("t_1.txt"); })),
+            (std::vector<std::string>{":MIME_test_uniquename:DEBUG: Start (t_1.txt)",
+                                      ":MIME_test_uniquename:DEBUG: Done (t_1.txt)"}));
 }
 
 TEST(SetRenameMethod, accepts_one_to_three_only) {
-  GlobalsGuard guard;
   base::set_log_output(base::log_stderr);
   struct Case {
     int method;
@@ -251,13 +382,16 @@ TEST(SetRenameMethod, accepts_one_to_three_only) {
     int want_stored;
   };
   const Case cases[] = {{3, 0, 3}, {0, -1, 3}, {4, -1, 3}, {2, 0, 2}, {-1, -1, 2}, {1, 0, 1}};
+  unpack::Settings settings;  // one run's settings, set one after another
+  unpack::init_settings(settings);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     int result = 99;
     const std::string err = testing_support::capture_stderr(
-        [&] { result = unpack::set_rename_method(test_run.settings, c.method); });
+        [&] { result = unpack::set_rename_method(settings, c.method); });
     EXPECT_EQ(result, c.want_result);
-    EXPECT_EQ(test_run.settings.rename_method, c.want_stored);
+    EXPECT_EQ(settings.rename_method, c.want_stored);
+    EXPECT_EQ(settings.naming.rename_method, c.want_stored);
     if (c.want_result == 0) {
       EXPECT_EQ(err, "");
     } else {
@@ -270,12 +404,11 @@ TEST(SetRenameMethod, accepts_one_to_three_only) {
   }
 }
 
-TEST(MakeNameFree, follows_the_settings_and_the_buffer_size) {
-  GlobalsGuard guard;
+TEST(CreateFree, follows_the_settings_and_the_buffer_size) {
   struct Case {
     int unique;
     int method;
-    int size;
+    std::size_t size;
     std::string want;
   };
   const Case cases[] = {
@@ -285,18 +418,98 @@ TEST(MakeNameFree, follows_the_settings_and_the_buffer_size) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.unique) + "/" + std::to_string(c.method) + "/" +
                  std::to_string(c.size));
+    unpack::Settings settings;
+    unpack::init_settings(settings);
+    unpack::set_unique_names(settings, c.unique);
+    unpack::set_rename_method(settings, c.method);
+    output::OutputDir outputs{settings.naming};
     ScratchDir dir;
     write_file(dir / "letter.txt", "x");
-    unpack::set_unique_names(test_run.settings, c.unique);
-    unpack::set_rename_method(test_run.settings, c.method);
-    std::vector<char> buf(static_cast<std::size_t>(c.size), '\0');
+    std::vector<char> buf(c.size, '\0');
     std::snprintf(buf.data(), buf.size(), "letter.txt");
-    EXPECT_EQ(output::make_name_free(dir.str().c_str(), buf.data(), c.size), 0);
+    std::array<char, 1024> path{};
+    bool fits = false;
+    output::OutputFile file =
+        outputs.create_free(dir.str().c_str(), buf.data(), buf.size(), path, &fits);
     EXPECT_EQ(std::string(buf.data()), c.want);
+    EXPECT_TRUE(fits);
+    EXPECT_EQ(std::string(path.data()), dir.str() + "/" + c.want);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file.write("new", 3));
+    EXPECT_EQ(file.close(), 0);
+    EXPECT_EQ(read_file(dir / c.want), "new");
+    if (c.unique) {
+      EXPECT_EQ(read_file(dir / "letter.txt"), "x");
+    }
   }
 }
 
-// What is in the way of an output file, and what create_output makes of it.
+// A path that does not fit the caller's buffer is never created, whether the name is free or a
+// free counter name would not fit either; a counter name that fits is.
+TEST(CreateFree, path_that_does_not_fit_is_refused) {
+  struct Case {
+    const char* what;
+    int unique;
+    bool taken;
+    std::size_t path_size;
+    bool want_fits;
+    std::string want_name;
+  };
+  const Case cases[] = {
+      {"free name too long", 1, false, 10, false, "letter.txt"},
+      {"free name too long, overwrite", 0, false, 10, false, "letter.txt"},
+      {"taken, counter name too long", 1, true, 10, false, "letter_1.txt"},
+      {"taken, overwrite, too long", 0, true, 10, false, "letter.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    output::NamingOptions options;
+    options.unique_names = c.unique;
+    output::OutputDir outputs{options};
+    ScratchDir dir;
+    if (c.taken) write_file(dir / "letter.txt", "x");
+    std::array<char, 128> name{};
+    std::snprintf(name.data(), name.size(), "letter.txt");
+    std::vector<char> path(c.path_size, '\0');
+    bool fits = true;
+    const output::OutputFile file =
+        outputs.create_free(dir.str().c_str(), name.data(), name.size(), path, &fits);
+    EXPECT_FALSE(file);
+    EXPECT_EQ(file.error(), ENAMETOOLONG);
+    EXPECT_EQ(fits, c.want_fits);
+    EXPECT_EQ(std::string(name.data()), c.want_name);
+    // the path is cut as a formatted join would cut it
+    EXPECT_EQ(std::string(path.data()), (dir.str() + "/" + c.want_name).substr(0, c.path_size - 1));
+    EXPECT_EQ(list_dir(dir.path()).size(), c.taken ? 1u : 0u);
+  }
+}
+
+TEST(JoinPath, cuts_like_a_formatted_join) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    std::size_t size;
+  };
+  const Case cases[] = {{"out", "a.txt", 64}, {"out", "a.txt", 10}, {"out", "a.txt", 9},
+                        {"out", "a.txt", 5},  {"out", "a.txt", 4},  {"out", "a.txt", 3},
+                        {"out", "a.txt", 1},  {"", "a.txt", 8},     {"out", "", 8},
+                        {"", "", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + "|" + c.name + "|" + std::to_string(c.size));
+    std::vector<char> want(c.size, 'x');
+    const int n = std::snprintf(want.data(), want.size(), "%s/%s", c.dir, c.name);
+    std::vector<char> got(c.size, 'x');
+    EXPECT_EQ(output::join_path(c.dir, c.name, got), static_cast<std::size_t>(n) < c.size);
+    EXPECT_STREQ(got.data(), want.data());
+    std::string s;
+    EXPECT_TRUE(output::join_path(c.dir, c.name, s));
+    EXPECT_EQ(s, std::string(c.dir) + "/" + c.name);
+  }
+  std::vector<char> none;
+  EXPECT_FALSE(output::join_path("out", "a", none));
+}
+
+// What is in the way of an output file, and what create makes of it.
 enum class Entry { none, regular, dangling_link, link_to_file, directory, fifo, hard_link };
 
 struct CreateCase {
@@ -326,7 +539,6 @@ std::string entry_name(Entry e) {
 }
 
 TEST(CreateOutput, never_writes_through_a_link) {
-  GlobalsGuard guard;
   const CreateCase cases[] = {
       {Entry::none, 1, true},           {Entry::regular, 1, false},
       {Entry::dangling_link, 1, false}, {Entry::link_to_file, 1, false},
@@ -338,6 +550,9 @@ TEST(CreateOutput, never_writes_through_a_link) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(entry_name(c.entry) + (c.unique ? " unique" : " overwrite"));
+    output::NamingOptions options;
+    options.unique_names = c.unique;
+    output::OutputDir outputs{options};
     ScratchDir out;
     ScratchDir elsewhere;
     const std::string path = (out / "part.bin").string();
@@ -366,21 +581,18 @@ TEST(CreateOutput, never_writes_through_a_link) {
         ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
         break;
     }
-    unpack::set_unique_names(test_run.settings, c.unique);
-    errno = 0;
-    std::FILE* f = output::create_output(path.c_str());
-    const int err = errno;
-    EXPECT_EQ(f != nullptr, c.want_open);
-    if (f != nullptr) {
-      std::fputs("new", f);
-      EXPECT_EQ(std::fclose(f), 0);
+    output::OutputFile f = outputs.create(path.c_str());
+    EXPECT_EQ(static_cast<bool>(f), c.want_open);
+    if (f) {
+      EXPECT_TRUE(f.write("new", 3));
+      EXPECT_EQ(f.close(), 0);
       struct stat st {};
       ASSERT_EQ(::lstat(path.c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_nlink, 1u);
       EXPECT_EQ(read_file(path), "new");
     } else {
-      EXPECT_NE(err, 0);
+      EXPECT_NE(f.error(), 0);
       if (c.entry == Entry::regular) {
         EXPECT_EQ(read_file(path), "old contents that are longer");
       }
@@ -396,22 +608,84 @@ TEST(CreateOutput, never_writes_through_a_link) {
   }
 }
 
+TEST(CreateOutput, empty_path_and_missing_directory_fail) {
+  for (const int unique : {0, 1}) {
+    SCOPED_TRACE(unique);
+    output::NamingOptions options;
+    options.unique_names = unique;
+    output::OutputDir outputs{options};
+    ScratchDir out;
+    EXPECT_EQ(outputs.create("").error(), ENOENT);
+    EXPECT_EQ(outputs.create((out / "none" / "x").c_str()).error(), ENOENT);
+  }
+}
+
 TEST(CreateOutput, mode_follows_the_umask) {
-  GlobalsGuard guard;
-  test_run.settings.unique_names = 1;
+  output::NamingOptions options;
+  options.unique_names = 1;
+  output::OutputDir outputs{options};
   ScratchDir out;
   const mode_t old = ::umask(027);
-  std::FILE* f = output::create_output((out / "m").c_str());
+  output::OutputFile f = outputs.create((out / "m").c_str());
   ::umask(old);
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.close(), 0);
   struct stat st {};
   ASSERT_EQ(::stat((out / "m").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST(LooksLikeMessage, header_lines_decide) {
-  GlobalsGuard guard;
+// The record of the file created last holds what was written to it, once it is closed, while it
+// is the file created last and it has not been released.
+TEST(WrittenHead, follows_the_file_created_last) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool close_first;
+    int after;  // 0 nothing, 1 another file created, 2 the file released, 3 released elsewhere
+    bool want;
+  };
+  const Case cases[] = {
+      {"closed", 100, true, 0, true},
+      {"empty", 0, true, 0, true},
+      {"exactly the capacity", output::WrittenHead::capacity, true, 0, true},
+      {"one byte more", output::WrittenHead::capacity + 1, true, 0, false},
+      {"still open", 100, false, 0, false},
+      {"another file created", 100, true, 1, false},
+      {"released", 100, true, 2, false},
+      {"another name released", 100, true, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    output::NamingOptions options;
+    options.unique_names = 1;
+    output::OutputDir outputs{options};
+    ScratchDir dir;
+    const std::string path = (dir / "part").string();
+    std::string bytes(c.size, 'b');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    output::OutputFile f = outputs.create(path.c_str());
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f.write(bytes.data(), bytes.size()));
+    if (c.close_first) {
+      EXPECT_EQ(f.close(), 0);
+    }
+    if (c.after == 1) {
+      EXPECT_TRUE(outputs.create((dir / "other").c_str()));
+    }
+    if (c.after == 2) outputs.released(path.c_str());
+    if (c.after == 3) outputs.released((dir / "other").c_str());
+    const std::string* head = outputs.written_head(path.c_str());
+    EXPECT_EQ(head != nullptr, c.want);
+    if (head != nullptr) {
+      EXPECT_EQ(*head, bytes);
+    }
+    EXPECT_EQ(outputs.written_head((dir / "elsewhere").c_str()), nullptr);
+  }
+}
+
+// The message probe of an output file: the record of the file just written, or the file itself.
+TEST(ProbeMessageFile, header_lines_decide_for_files_and_records) {
   struct Case {
     std::string name;
     std::string contents;
@@ -449,85 +723,91 @@ TEST(LooksLikeMessage, header_lines_decide) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    unpack::Run run;
+    unpack::init_settings(run.settings);
+    unpack::set_unique_names(run.settings, 1);
+    unpack::set_qmail_bounce(run.settings, c.qmail_bounce);
     ScratchDir dir;
     write_file(dir / "probe", c.contents);
-    unpack::set_qmail_bounce(test_run.settings, c.qmail_bounce);
-    EXPECT_EQ(output::looks_like_message((dir / "probe").c_str()), c.want);
+    EXPECT_EQ(unpack::probe_message_file(run, (dir / "probe").c_str()), c.want);
     // the same file just written and closed by the program itself, in pieces of every size
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
       SCOPED_TRACE("written in pieces of " + std::to_string(piece));
       const std::string path = (dir / ("written" + std::to_string(piece))).string();
-      std::FILE* f = output::create_output(path.c_str());
-      ASSERT_NE(f, nullptr);
+      output::OutputFile f = run.output_dir.create(path.c_str());
+      ASSERT_TRUE(f);
       for (std::size_t at = 0; at < c.contents.size(); at += piece) {
-        std::fwrite(c.contents.data() + at, 1, std::min(piece, c.contents.size() - at), f);
+        f.write(c.contents.data() + at, std::min(piece, c.contents.size() - at));
       }
-      std::fclose(f);
+      EXPECT_EQ(f.close(), 0);
       EXPECT_EQ(read_file(path), c.contents);
-      EXPECT_EQ(output::looks_like_message(path.c_str()), c.want);
+      EXPECT_EQ(run.output_dir.written_head(path.c_str()) != nullptr,
+                c.contents.size() <= output::WrittenHead::capacity);
+      EXPECT_EQ(unpack::probe_message_file(run, path.c_str()), c.want);
     }
   }
 }
 
 // What the program has just written is tested as written only while that file is the last one it
 // wrote and has neither been removed nor renamed; otherwise the file itself is read.
-TEST(LooksLikeMessage, reads_the_file_once_the_program_has_moved_on) {
-  GlobalsGuard guard;
-  test_run.settings.unique_names = 1;
+TEST(ProbeMessageFile, reads_the_file_once_the_program_has_moved_on) {
   const std::string message = "From: a\nSubject: b\n\nbody\n";
   const std::string plain = "just text\n";
-  // the message written by the program, its stream still open
-  const auto start_output = [&](const std::string& path) {
-    std::FILE* f = output::create_output(path.c_str());
-    if (f != nullptr) std::fwrite(message.data(), 1, message.size(), f);
-    return f;
-  };
   struct Case {
     const char* what;
-    void (*after)(const std::string& path, const std::string& other);
+    void (*after)(unpack::Run& run, const std::string& path, const std::string& other);
   };
   const Case cases[] = {
       {"another file written",
-       [](const std::string&, const std::string& other) {
-         std::fclose(output::create_output(other.c_str()));
+       [](unpack::Run& run, const std::string&, const std::string& other) {
+         EXPECT_TRUE(run.output_dir.create(other.c_str()));
        }},
-      {"name released",
-       [](const std::string& path, const std::string&) { output::name_released(path.c_str()); }},
+      {"name released", [](unpack::Run& run, const std::string& path,
+                           const std::string&) { run.output_dir.released(path.c_str()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    unpack::Run run;
+    unpack::init_settings(run.settings);
+    unpack::set_unique_names(run.settings, 1);
     ScratchDir dir;
     const std::string path = (dir / "part").string();
-    std::FILE* f = start_output(path);
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    EXPECT_EQ(output::looks_like_message(path.c_str()), 1);
+    output::OutputFile f = run.output_dir.create(path.c_str());
+    ASSERT_TRUE(f);
+    f.write(message.data(), message.size());
+    EXPECT_EQ(f.close(), 0);
+    EXPECT_EQ(unpack::probe_message_file(run, path.c_str()), 1);
     write_file(path, plain);  // changed behind the program's back
-    c.after(path, (dir / "other").string());
-    EXPECT_EQ(output::looks_like_message(path.c_str()), 0);
+    EXPECT_EQ(unpack::probe_message_file(run, path.c_str()), 1);
+    c.after(run, path, (dir / "other").string());
+    EXPECT_EQ(unpack::probe_message_file(run, path.c_str()), 0);
   }
-  // a stream still open is not yet the file
+  // a file still open is not yet the file
+  unpack::Run run;
+  unpack::init_settings(run.settings);
+  unpack::set_unique_names(run.settings, 1);
   ScratchDir dir;
   const std::string path = (dir / "open").string();
-  std::FILE* f = start_output(path);
-  ASSERT_NE(f, nullptr);
-  std::fflush(f);
+  output::OutputFile f = run.output_dir.create(path.c_str());
+  ASSERT_TRUE(f);
+  f.write(message.data(), message.size());
+  f.flush();
   write_file(path, plain);
-  EXPECT_EQ(output::looks_like_message(path.c_str()), 0);
-  std::fclose(f);
+  EXPECT_EQ(unpack::probe_message_file(run, path.c_str()), 0);
 }
 
-TEST(LooksLikeMessage, unreadable_file_is_no_message) {
-  GlobalsGuard guard;
+TEST(ProbeMessageFile, unreadable_file_is_no_message) {
   base::set_log_output(base::log_stderr);
   ScratchDir dir;
   const std::string path = (dir / "missing").string();
   for (int quiet : {0, 1}) {
     SCOPED_TRACE(quiet);
-    output::set_naming_quiet(quiet);
+    unpack::Run run;
+    unpack::init_settings(run.settings);
+    unpack::set_quiet(run.settings, quiet);
     int result = 99;
-    const std::string err =
-        testing_support::capture_stderr([&] { result = output::looks_like_message(path.c_str()); });
+    const std::string err = testing_support::capture_stderr(
+        [&] { result = unpack::probe_message_file(run, path.c_str()); });
     EXPECT_EQ(result, 0);
     if (quiet) {
       EXPECT_EQ(err, "");
@@ -536,6 +816,7 @@ TEST(LooksLikeMessage, unreadable_file_is_no_message) {
                          std::strerror(ENOENT) + ")"),
                 std::string::npos)
           << err;
+      EXPECT_EQ(err.rfind("mime:", 0), 0u) << err;
     }
   }
 }
