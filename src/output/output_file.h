@@ -98,6 +98,9 @@ class OutputFile {
   }
   // Bytes free at the place reserve() returned.
   std::size_t room() const noexcept { return capacity_ - used_; }
+  // Where the next byte goes: the place reserve() returns when room() is large enough, for a
+  // caller that knows it is (with chunks, less than a chunk waits after each commit).
+  char* tail() noexcept { return buffer_.get() + used_; }
   bool commit(std::size_t n) noexcept {
     used_ += n;
     if (used_ >= chunk_) return drain();

@@ -231,10 +231,14 @@ void decode_runs(B64Input& in, B64State& s, output::OutputFile& out) noexcept {
 
 }  // namespace
 
-int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                      output::OutputFile* file) noexcept {
+namespace {
+
+// The base64 writer's output file at `path`: the one given, or one it creates (under a free name
+// when unique names are on); not open, after its ERROR line, when there is none.
+[[gnu::noinline]] output::OutputFile open_base64_output(
+    Run& run, const char* dir, mime::PartHeaders* hinfo, output::OutputFile* file,
+    std::array<char, b64_path_chars + 1>& path) noexcept {
   const Settings& g = run.settings;
-  if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
   output::OutputFile out = file != nullptr ? std::move(*file) : output::OutputFile{};
   if (g.unique_names != 0) {
     if (out) {
@@ -244,21 +248,30 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
       run.output_dir.make_unique(dir, hinfo->filename.data(), g.rename_method);
     }
   }
-
-  std::array<char, b64_path_chars + 1> path{};
   const bool fits = output::join_path(dir, hinfo->filename.data(), path);
   if (file == nullptr && fits) out = run.output_dir.create(path.data());
   if (!out) {
     base::log("%s:%d:MIME_decode_64:ERROR: Cannot open output file %s for BASE64 decoding.",
               module_name, __LINE__, path.data());
-    return -1;
+    return out;
   }
   // the decoded bytes go out in the buffer's large pieces, one write call each
   if (!out.set_buffer(b64_buffer_size)) {
     base::log("%s:%d:MIME_decode_64:ERROR: cannot allocate 100K of memory for the write buffer",
               module_name, __LINE__);
-    return -1;
+    return output::OutputFile{};
   }
+  return out;
+}
+
+}  // namespace
+
+int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                      output::OutputFile* file) noexcept {
+  if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
+  std::array<char, b64_path_chars + 1> path{};
+  output::OutputFile out = open_base64_output(run, dir, hinfo, file, path);
+  if (!out) return -1;
   B64Input in(f);
   B64State s;
 
@@ -486,8 +499,9 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
       MAILVEX_TRACE(debug, "MIME_DNORMAL:DEBUG: Hit a boundary on the line");
       break;
     }
-    // The written bytes, terminated, are also what the uuencode test reads.
-    char* const written = buffered ? out.reserve(text_line_room) : line.data();
+    // The written bytes, terminated, are also what the uuencode test reads. Less than a write
+    // unit waits in the buffer, so there is always text_line_room after it.
+    char* const written = buffered ? out.tail() : line.data();
     std::size_t write_length = length;
     if (qp) {
       write_length = codecs::decode_qp_body(text, length, written);
