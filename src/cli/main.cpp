@@ -328,9 +328,9 @@ std::FILE* open_manifest(const char* name, const char* input) noexcept {
 }
 
 // Ends the manifest; false (after the message) when any of it could not be written.
-bool close_manifest(std::FILE* f, const char* name) noexcept {
-  int error = output::manifest_error();  // read before the setter clears it
-  output::set_manifest(nullptr);
+bool close_manifest(output::Manifest& manifest, std::FILE* f, const char* name) noexcept {
+  int error = manifest.error();  // read before set_stream clears it
+  manifest.set_stream(nullptr);
   if (std::fflush(f) != 0 && error == 0) error = errno;
   if (std::ferror(f) != 0 && error == 0) error = EIO;
   if (f != stdout && std::fclose(f) != 0 && error == 0) error = errno;
@@ -376,12 +376,13 @@ int run_command(int argc, char** argv) {
   if (options.manifest != nullptr) {
     manifest = open_manifest(options.manifest, options.inputfile);
     if (manifest == nullptr) return -1;
-    output::set_manifest(manifest);
+    run.manifest.set_stream(manifest);
   }
 
   mime::set_double_cr_dir(options.dir);
   int result = unpack::unpack_input(run, options.dir, options.inputfile, 0);
-  if (manifest != nullptr && !close_manifest(manifest, options.manifest) && result == 0) {
+  if (manifest != nullptr && !close_manifest(run.manifest, manifest, options.manifest) &&
+      result == 0) {
     result = -1;
   }
   return result;

@@ -146,7 +146,8 @@ void clear_attachment() noexcept { attach = Attachment{}; }
 // that was created is listed in the manifest, as `source` with the title `original`, even when
 // writing it failed.
 int save_file(Name& name, const std::uint8_t* data, std::uint64_t size,
-              output::ManifestSource source, const char* original) noexcept {
+              output::ManifestSource source, const char* original,
+              output::Manifest& manifest) noexcept {
   if (data == nullptr && size != 0) return -1;
   std::array<char, 1024> path{};
   int length = -1;
@@ -174,8 +175,8 @@ int save_file(Name& name, const std::uint8_t* data, std::uint64_t size,
   entry.file = name.data();
   entry.original = original;
   entry.source = source;
-  entry.level = output::manifest_level();
-  output::manifest_record(entry);
+  entry.level = manifest.level();
+  manifest.record(entry);
   if (!written || closed != 0) {
     base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed writing file %s (%s)\n", module_name,
               __LINE__, path.data(), std::strerror(errno));
@@ -185,11 +186,11 @@ int save_file(Name& name, const std::uint8_t* data, std::uint64_t size,
 }
 
 // Saves the current attachment once both its name and its data are known.
-void save_current_attachment() noexcept {
+void save_current_attachment(output::Manifest& manifest) noexcept {
   if (tnef.decode_tnef == 0 || attach.name[0] == '\0' || attach.size == 0) return;
   Name name = attach.name;
   if (save_file(name, attach.data, attach.size, output::ManifestSource::tnef_attachment,
-                attach.title.data()) != 0) {
+                attach.title.data(), manifest) != 0) {
     base::log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", module_name,
               __LINE__, attach.name.data());
     return;
@@ -217,7 +218,8 @@ void take_title(std::uint64_t offset, std::uint64_t length) noexcept {
   }
 }
 
-void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t limit) noexcept {
+void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t limit,
+                   output::Manifest& manifest) noexcept {
   Name name{};
   std::snprintf(name.data(), name.size(), "QOF_%d.rtf", rtf_count);
   ++rtf_count;
@@ -228,11 +230,12 @@ void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t lim
         "saving what remains\n",
         module_name, __LINE__, length, static_cast<unsigned long long>(have));
   }
-  save_file(name, stream.start + offset, have, output::ManifestSource::tnef_rtf_body, nullptr);
+  save_file(name, stream.start + offset, have, output::ManifestSource::tnef_rtf_body, nullptr,
+            manifest);
 }
 
 // Walks the property list in [begin, limit) and saves the compressed RTF body it holds.
-void decode_props(std::uint64_t begin, std::uint64_t limit) noexcept {
+void decode_props(std::uint64_t begin, std::uint64_t limit, output::Manifest& manifest) noexcept {
   const std::uint32_t count = read_32_at(begin, limit);
   if (count == read_failed_32) return;
   std::uint64_t offset = begin + 4;
@@ -266,7 +269,7 @@ void decode_props(std::uint64_t begin, std::uint64_t limit) noexcept {
         const std::uint32_t length = read_32_at(offset, limit);
         if (length == read_failed_32) return;
         offset += 4;
-        if (tag == pr_rtf_compressed) save_rtf_body(offset, length, limit);
+        if (tag == pr_rtf_compressed) save_rtf_body(offset, length, limit, manifest);
         offset += (static_cast<std::uint64_t>(length) + 3) & ~std::uint64_t{3};
         break;
       }
@@ -277,22 +280,23 @@ void decode_props(std::uint64_t begin, std::uint64_t limit) noexcept {
 }
 
 // Acts on the record at `record`; `length` is its data length cut to what the stream holds.
-int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length) noexcept {
+int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length,
+                     output::Manifest& manifest) noexcept {
   switch (id) {
     case att_attach_title:
       take_title(data, length);
-      if (attach.data != nullptr) save_current_attachment();
+      if (attach.data != nullptr) save_current_attachment(manifest);
       break;
     case att_attach_data:
       attach.data = stream.start + data;
       attach.size = static_cast<std::uint32_t>(length);
-      if (attach.name[0] != '\0') save_current_attachment();
+      if (attach.name[0] != '\0') save_current_attachment(manifest);
       break;
     case att_attach_rend_data:
       clear_attachment();
       break;
     case att_msg_props:
-      decode_props(data, data + length);
+      decode_props(data, data + length, manifest);
       break;
     case att_tnef_version:
       if (read_32_at(data, stream.size) == read_failed_32) return -1;
@@ -303,7 +307,7 @@ int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length)
   return 0;
 }
 
-int read_attribute_at(std::uint64_t record) noexcept {
+int read_attribute_at(std::uint64_t record, output::Manifest& manifest) noexcept {
   MAILVEX_TRACE(tnef.debug > 0, "TNEF_read_attribute:DEBUG: Reading Attribute...\n");
   const std::uint32_t id = read_32_at(record + 1, stream.size);
   if (id == read_failed_32) return -1;
@@ -329,7 +333,7 @@ int read_attribute_at(std::uint64_t record) noexcept {
   }
   MAILVEX_TRACE(tnef.debug > 0, "TNEF_read_attribute:DEBUG: Decoding attribute %d\n",
                 static_cast<int>(id));
-  if (act_on_attribute(id, data, have) != 0) return -1;
+  if (act_on_attribute(id, data, have, manifest) != 0) return -1;
   // A record cut at the stream end occupies what remains of the stream.
   return static_cast<int>(std::min<std::uint64_t>(span + checksum_bytes, stream.size - record));
 }
@@ -357,7 +361,7 @@ void set_tnef_dir(const char* dir) noexcept {
   tnef.path[n] = '\0';
 }
 
-int unpack_tnef_file(const char* path) noexcept {
+int unpack_tnef_file(const char* path, output::Manifest& manifest) noexcept {
   MAILVEX_TRACE(tnef.debug > 0, "TNEF_main:DEBUG: Start, decoding %s\n", path);
   if (tnef.decode_tnef == 0) {
     MAILVEX_TRACE(tnef.debug > 0, "TNEF_name:DEBUG: decode_tnef is set to 0, not decoding file.");
@@ -395,13 +399,13 @@ int unpack_tnef_file(const char* path) noexcept {
     return -1;
   }
   in.reset();
-  decode_tnef(buffer.get(), static_cast<int>(size));
+  decode_tnef(buffer.get(), static_cast<int>(size), manifest);
   stream = Stream{};  // the buffer goes now
   MAILVEX_TRACE(tnef.debug > 0, "TNEF_main:DEBUG: finished decoding.\n");
   return 0;
 }
 
-int decode_tnef(const std::uint8_t* start, int size) noexcept {
+int decode_tnef(const std::uint8_t* start, int size, output::Manifest& manifest) noexcept {
   stream.start = start;
   stream.size = start == nullptr || size < 0 ? 0 : static_cast<std::uint64_t>(size);
   MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: Start. Size = %d\n", size);
@@ -423,7 +427,7 @@ int decode_tnef(const std::uint8_t* start, int size) noexcept {
   while (offset < stream.size) {
     MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: Offset = %d\n",
                   static_cast<int>(offset));
-    const int step = read_attribute_at(offset);
+    const int step = read_attribute_at(offset, manifest);
     if (step <= 0) {
       base::log(
           "%s:%d:TNEF_decode_tnef:WARNING: TNEF - Attempting to read attribute at %d resulted in a "
@@ -439,25 +443,26 @@ int decode_tnef(const std::uint8_t* start, int size) noexcept {
   return 0;
 }
 
-int read_tnef_attribute(const std::uint8_t* record) noexcept {
+int read_tnef_attribute(const std::uint8_t* record, output::Manifest& manifest) noexcept {
   std::uint64_t offset = 0;
   if (!offset_of(record, &offset)) return -1;
-  return read_attribute_at(offset);
+  return read_attribute_at(offset, manifest);
 }
 
-int decode_mapi_props(const std::uint8_t* data) noexcept {
+int decode_mapi_props(const std::uint8_t* data, output::Manifest& manifest) noexcept {
   std::uint64_t offset = 0;
-  if (offset_of(data, &offset)) decode_props(offset, stream.size);
+  if (offset_of(data, &offset)) decode_props(offset, stream.size, manifest);
   return 0;
 }
 
-int save_tnef_attachment(const char* name, const std::uint8_t* data, std::uint32_t size) noexcept {
+int save_tnef_attachment(const char* name, const std::uint8_t* data, std::uint32_t size,
+                         output::Manifest& manifest) noexcept {
   if (name == nullptr) return -1;
   Name local{};
   const std::size_t n = ::strnlen(name, local.size() - 1);
   std::copy_n(name, n, local.begin());
   local[n] = '\0';
-  return save_file(local, data, size, output::ManifestSource::tnef_attachment, name);
+  return save_file(local, data, size, output::ManifestSource::tnef_attachment, name, manifest);
 }
 
 std::uint32_t read_u32(const std::uint8_t* p) noexcept {

@@ -4,6 +4,10 @@
 
 #include "output/reporter.h"
 
+namespace mailvex::output {
+class Manifest;
+}  // namespace mailvex::output
+
 namespace mailvex::formats {
 
 void tnef_init() noexcept;
@@ -14,11 +18,13 @@ void set_tnef_decode(int flag) noexcept;
 void set_tnef_report_fn(output::ReportFn fn) noexcept;
 void set_tnef_dir(const char* dir) noexcept;
 
-int unpack_tnef_file(const char* path) noexcept;
-int decode_tnef(const std::uint8_t* stream, int size) noexcept;
-int read_tnef_attribute(const std::uint8_t* record) noexcept;
-int decode_mapi_props(const std::uint8_t* data) noexcept;
-int save_tnef_attachment(const char* name, const std::uint8_t* data, std::uint32_t size) noexcept;
+// Every file written is listed in `manifest`.
+int unpack_tnef_file(const char* path, output::Manifest& manifest) noexcept;
+int decode_tnef(const std::uint8_t* stream, int size, output::Manifest& manifest) noexcept;
+int read_tnef_attribute(const std::uint8_t* record, output::Manifest& manifest) noexcept;
+int decode_mapi_props(const std::uint8_t* data, output::Manifest& manifest) noexcept;
+int save_tnef_attachment(const char* name, const std::uint8_t* data, std::uint32_t size,
+                         output::Manifest& manifest) noexcept;
 std::uint32_t read_u32(const std::uint8_t* p) noexcept;
 std::uint32_t read_u16(const std::uint8_t* p) noexcept;
 

@@ -321,7 +321,7 @@ int is_file_uuencoded(const char* path) noexcept {
 }
 
 int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char* name,
-             int name_size, int whole_file, int /*keep*/) noexcept {
+             int name_size, int whole_file, int /*keep*/, output::Manifest& manifest) noexcept {
   // An empty directory would put "/name" at the root.
   const char* out_dir = (dir != nullptr && dir[0] != '\0') ? dir : ".";
   const char* in_path = input_path != nullptr ? input_path : "";
@@ -416,8 +416,8 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
       entry.original = begin_name.data();
       entry.encoding = "uuencode";
       entry.source = output::ManifestSource::uudecoded;
-      entry.level = output::manifest_level();
-      output::manifest_record(entry);  // a file cut short is left as written: it is listed too
+      entry.level = manifest.level();
+      manifest.record(entry);  // a file cut short is left as written: it is listed too
       if (end == Segment::short_file) {
         uudecode_error = 100;
         return -1;

@@ -6,6 +6,10 @@ namespace mailvex::mime {
 struct LineReader;
 }  // namespace mailvex::mime
 
+namespace mailvex::output {
+class Manifest;
+}  // namespace mailvex::output
+
 namespace mailvex::formats {
 
 // Reason for the latest -1 of the decoder or the file probe: 100 short file, 101 a file could
@@ -22,8 +26,9 @@ int set_uudecode_report_fn(output::ReportFn fn) noexcept;
 
 int is_uuencode_begin_line(const char* line) noexcept;
 int is_file_uuencoded(const char* path) noexcept;
-// Number of files written, or -1 with uudecode_error set.
+// Number of files written, or -1 with uudecode_error set. Every file written is listed in
+// `manifest`.
 int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char* name,
-             int name_size, int whole_file, int keep) noexcept;
+             int name_size, int whole_file, int keep, output::Manifest& manifest) noexcept;
 
 }  // namespace mailvex::formats

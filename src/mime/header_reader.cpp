@@ -375,7 +375,7 @@ int content_type_in_group(int base, int code) noexcept {
   return (diff > 0 && diff <= 98) ? 1 : 0;
 }
 
-int read_header_block(LineReader* f) noexcept {
+int read_header_block(LineReader* f, output::Manifest* manifest) noexcept {
   headers_cleanup();
   std::array<char, header_line_size + 1> line{};
   for (;;) {
@@ -394,7 +394,7 @@ int read_header_block(LineReader* f) noexcept {
     if (double_cr) {
       // The rest of a line after a CR CR pair is data of its own, not header text.
       if (mh.doublecr_save) {
-        save_double_cr(f);
+        save_double_cr(f, manifest);
         mh.doublecr_found = 1;
       }
       double_cr = 0;
@@ -416,7 +416,7 @@ int read_header_block(LineReader* f) noexcept {
   return 0;
 }
 
-int save_double_cr(LineReader* f) noexcept {
+int save_double_cr(LineReader* f, output::Manifest* manifest) noexcept {
   char* const path = mh.doublecr_filename.data();
   const std::size_t path_size = std::min(mh.doublecr_filename.size(), doublecr_path_chars + 1);
   struct stat st;
@@ -455,11 +455,13 @@ int save_double_cr(LineReader* f) noexcept {
     if (c == '\n') break;
   }
   std::fclose(out);
-  output::ManifestEntry entry;
-  entry.path = path;
-  entry.source = output::ManifestSource::double_cr;
-  entry.level = output::manifest_level();
-  output::manifest_record(entry);
+  if (manifest != nullptr) {
+    output::ManifestEntry entry;
+    entry.path = path;
+    entry.source = output::ManifestSource::double_cr;
+    entry.level = manifest->level();
+    manifest->record(entry);
+  }
   return 0;
 }
 
@@ -471,7 +473,7 @@ int count_message_markers(const char* headers) noexcept {
   return count_rfc822_markers(headers);
 }
 
-int read_and_parse_headers(LineReader* f, PartHeaders* hinfo) noexcept {
+int read_and_parse_headers(LineReader* f, PartHeaders* hinfo, output::Manifest* manifest) noexcept {
   MAILVEX_TRACE(mh.debug > 0, "MIMEH_parse_headers:DEBUG: Start [F=%p, hinfo=%p]\n",
                 static_cast<void*>(f), static_cast<void*>(hinfo));
   hinfo->filename[0] = '\0';
@@ -483,7 +485,7 @@ int read_and_parse_headers(LineReader* f, PartHeaders* hinfo) noexcept {
   copy_field(hinfo->content_type_string, "text/plain");
 
   set_cr_breaks(1);
-  const int read = read_header_block(f);
+  const int read = read_header_block(f, manifest);
   set_cr_breaks(0);
 
   int result = 0;

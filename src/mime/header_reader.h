@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdio>
 
+namespace mailvex::output {
+class Manifest;
+}  // namespace mailvex::output
+
 namespace mailvex::mime {
 
 struct LineReader;
@@ -81,11 +85,13 @@ int set_message_check(int value) noexcept;
 int headers_cleanup() noexcept;
 int content_type_in_group(int base, int code) noexcept;
 
-int read_header_block(LineReader* f) noexcept;
-int save_double_cr(LineReader* f) noexcept;
+// The double-CR files saved on the way are listed in `manifest` (null: not listed).
+int read_header_block(LineReader* f, output::Manifest* manifest) noexcept;
+int save_double_cr(LineReader* f, output::Manifest* manifest) noexcept;
 int count_message_markers(const char* headers) noexcept;
 
-int read_and_parse_headers(LineReader* f, PartHeaders* hinfo) noexcept;
+int read_and_parse_headers(LineReader* f, PartHeaders* hinfo,
+                           output::Manifest* manifest = nullptr) noexcept;
 int parse_content_type(char* name, char* value, PartHeaders* hinfo) noexcept;
 int parse_transfer_encoding(char* name, char* value, PartHeaders* hinfo) noexcept;
 int parse_content_disposition(char* name, char* value, PartHeaders* hinfo) noexcept;

@@ -69,6 +69,13 @@ bool build_path(std::array<char, N>& out, const char* dir, const char* name) noe
   return n >= 0 && static_cast<std::size_t>(n) < out.size();
 }
 
+// Lists the file of a part, just closed, with what its headers said.
+void record_part(Run& run, const char* path, const mime::PartHeaders* hinfo) noexcept {
+  run.manifest.part_written(path, hinfo->content_type_string.data(),
+                            hinfo->content_transfer_encoding_string.data(),
+                            hinfo->current_recursion_level);
+}
+
 // ---- base64 ----
 
 // Byte classes: 0-63 is the alphabet value; the others have bit 6 set.
@@ -311,7 +318,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
                       hinfo->filename.data(), static_cast<long>(out.waiting()));
         out.flush();
         file.reset();
-        output::manifest_part_written(path.data(), hinfo);
+        record_part(run, path.data(), hinfo);
         return 242;
       }
       const std::uint8_t v = b64_classes[static_cast<std::size_t>(c)];
@@ -378,7 +385,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
 
   out.flush();
   file.reset();
-  output::manifest_part_written(path.data(), hinfo);
+  record_part(run, path.data(), hinfo);
   int result = 0;
   if (s.total == 0) result = 2;
   if (s.boundary_crash) result = 1;
@@ -407,7 +414,7 @@ void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller 
   std::array<char, text_path_chars + 1> path{};
   if (!build_path(path, dir, hinfo->filename.data())) return;
   formats::set_tnef_dir(dir);
-  formats::unpack_tnef_file(path.data());
+  formats::unpack_tnef_file(path.data(), run.manifest);
 }
 
 // Extracts the uuencoded files of the file just written at `path`. The uudecoder's count, or -1
@@ -425,7 +432,7 @@ int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders*
   }
   const int whole_file = who == Caller::text ? 1 : 0;
   int count = formats::uudecode(nullptr, dir, path, hinfo->uudec_name.data(),
-                                static_cast<int>(uudec_name_size), whole_file, keep);
+                                static_cast<int>(uudec_name_size), whole_file, keep, run.manifest);
   if (count == -1) {
     const int code = formats::uudecode_error;
     if (code == 100 || code == 101 || code == 103) {
@@ -571,7 +578,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                 path.data());
   output.flush();
   out.reset();
-  output::manifest_part_written(path.data(), hinfo);
+  record_part(run, path.data(), hinfo);
   if (lines == 0) return 100;
 
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Closed.");
@@ -638,7 +645,7 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
     base::log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", module_name, __LINE__);
   chunk.reset();
   out.reset();
-  output::manifest_part_written(path.data(), hinfo);
+  record_part(run, path.data(), hinfo);
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Closed file and free'd buffer\n");
 
   int result = 0;
@@ -675,7 +682,7 @@ int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::Par
     }
     formats::set_uudecode_double_cr_mode(1);
     formats::uudecode(nullptr, dir, file, header.uudec_name.data(),
-                      static_cast<int>(uudec_name_size), 1, 1);
+                      static_cast<int>(uudec_name_size), 1, 1, run.manifest);
     formats::set_uudecode_double_cr_mode(0);
     // The uudecoder leaves the reader-wide CR break on for its own file; the body that follows
     // this header block is read with LF breaks, as after every header block.

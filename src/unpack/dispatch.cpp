@@ -135,7 +135,7 @@ int fit_name(const char* dir, char* name) noexcept {
   const int n = std::snprintf(path, sizeof path, "%s/%s", dir, hinfo->filename.data());
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
   formats::set_tnef_dir(dir);
-  formats::unpack_tnef_file(path);
+  formats::unpack_tnef_file(path, run.manifest);
 }
 
 void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
@@ -191,7 +191,7 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
     case mime::ENCODING_UUENCODE:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
       formats::uudecode(f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
-                        static_cast<int>(hinfo->uudec_name.size()), 0, keep);
+                        static_cast<int>(hinfo->uudec_name.size()), 0, keep, run.manifest);
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
@@ -219,7 +219,7 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
 
   // the name as the message gave it, for the manifest
   decltype(hinfo->filename) original{};
-  if (output::manifest_on() != 0) original = hinfo->filename;
+  if (run.manifest.on()) original = hinfo->filename;
 
   if (filename[0] != '\0') {
     MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n");
@@ -266,10 +266,10 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: ENCODING = %d\n",
                 hinfo->content_transfer_encoding);
   // the decoder lists its file once it is closed, before anything found inside it
-  output::manifest_begin_part(original.data(), generated,
-                              generated && list != nullptr && g.no_nameless != 0);
+  run.manifest.begin_part(original.data(), generated,
+                          generated && list != nullptr && g.no_nameless != 0);
   const int r = decode_body(f, run, dir, hinfo, keep);
-  output::manifest_end_part();
+  run.manifest.end_part();
   if (r == 100 || r == 240 || r == 241) return r;
 
   if (r != -1) {
@@ -321,8 +321,7 @@ int remove_nameless(Run& run, const char* dir, DecodedFiles* list) noexcept {
       status = std::remove(path);
       error = errno;
       if (status == 0) output::name_released(path);
-      if (status != 0)
-        output::manifest_record_kept(path, output::ManifestSource::generated_nameless);
+      if (status != 0) run.manifest.record_kept(path, output::ManifestSource::generated_nameless);
     }
     if (g.verbosity > 0) {
       if (status == 0) {

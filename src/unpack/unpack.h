@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/string_stack.h"
+#include "output/manifest.h"
 #include "output/reporter.h"
 
 namespace mailvex::mime {
@@ -56,6 +57,8 @@ struct Run {
   Settings settings;
 
   bool debugging() const noexcept { return settings.debug > 0; }
+
+  output::Manifest manifest;
 };
 
 int init_settings(Settings& s) noexcept;

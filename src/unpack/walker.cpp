@@ -220,12 +220,14 @@ void test_attachment(Run& run, const char* dir, const mime::PartHeaders* hinfo, 
 // read; the enclosing stream's level comes back when it ends.
 class ManifestLevel {
  public:
-  explicit ManifestLevel(int level) noexcept : saved_(output::manifest_set_level(level)) {}
-  ~ManifestLevel() { output::manifest_set_level(saved_); }
+  ManifestLevel(output::Manifest& manifest, int level) noexcept
+      : manifest_(manifest), saved_(manifest.set_level(level)) {}
+  ~ManifestLevel() { manifest_.set_level(saved_); }
   ManifestLevel(const ManifestLevel&) = delete;
   ManifestLevel& operator=(const ManifestLevel&) = delete;
 
  private:
+  output::Manifest& manifest_;
   int saved_;
 };
 
@@ -247,7 +249,7 @@ class HeaderDump {
       file_.reset(output::create_output(path.data()));
     }
     path_ = path;
-    level_ = output::manifest_level();
+    level_ = run.manifest.level();
     if (!file_) {
       g.dump_headers = 0;
       base::log("%s:%d:%s:ERROR: Cannot open '%s' for writing  (%s)", module_name, __LINE__,
@@ -266,7 +268,7 @@ class HeaderDump {
     entry.path = path_.data();
     entry.source = output::ManifestSource::header_dump;
     entry.level = level_;
-    output::manifest_record(entry);
+    run_.manifest.record(entry);
   }
   HeaderDump(const HeaderDump&) = delete;
   HeaderDump& operator=(const HeaderDump&) = delete;
@@ -346,7 +348,7 @@ class Piece {
       entry.source = output::ManifestSource::mailbox_piece;
       entry.level = level;
       entry.removed = true;
-      output::manifest_record(entry);
+      run_.manifest.record(entry);
       unpack_file(run_, dir_, path_.data(), level, list);
       remove();
     } else if (level_permitted(run_, level)) {
@@ -398,7 +400,7 @@ class Piece {
     } else {
       base::log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)",
                 module_name, __LINE__, path_.data(), std::strerror(errno));
-      output::manifest_record_kept(path_.data(), output::ManifestSource::mailbox_piece);
+      run_.manifest.record_kept(path_.data(), output::ManifestSource::mailbox_piece);
     }
   }
 
@@ -626,7 +628,7 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
     return 240;
   }
   StreamFrame stream(level);
-  const ManifestLevel manifest_level(level);
+  const ManifestLevel manifest_level(run.manifest, level);
   if (walk.streams > stream_bound || walk.saved > saved_chain_bound || !may_descend()) {
     if (walk.streams > stream_bound) {
       warn_nesting("MIME_unpack_single_fp", walk.streams, stream_bound);
@@ -691,7 +693,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
   const WalkFrame frame;
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n");
-  int r = mime::read_and_parse_headers(f, hinfo);
+  int r = mime::read_and_parse_headers(f, hinfo, &run.manifest);
   if (r == -1) return 241;
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_stage2:DEBUG: Headers parsed, Result = %d, Boundary located = "
@@ -730,7 +732,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
     if (r == 0 && mime::boundary_top() != nullptr) {
       for (;;) {
         MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
-        r = mime::read_and_parse_headers(f, hinfo);
+        r = mime::read_and_parse_headers(f, hinfo, &run.manifest);
         MAILVEX_TRACE(run.debugging(),
                       "MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n", r);
         if (r == -1) return 241;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "output/manifest.h"
 #include "output/output_dir.h"
 #include "testing.h"
 #include "unpack/unpack.h"
@@ -128,12 +129,14 @@ class Tnef : public ::testing::Test {
     const auto input = work_ / "winmail.dat";
     write_file(input, bytes);
     int r = 0;
-    std::string log = capture_stderr([&] { r = formats::unpack_tnef_file(input.c_str()); });
+    std::string log =
+        capture_stderr([&] { r = formats::unpack_tnef_file(input.c_str(), manifest_); });
     if (result != nullptr) *result = r;
     return log;
   }
 
   ScratchDir work_;
+  output::Manifest manifest_;  // off: the decoder's records go nowhere
 };
 
 // Lines that the walk logs whatever the settings.
@@ -505,7 +508,7 @@ TEST_F(Tnef, switched_off_and_unreadable_inputs) {
 
   const auto missing = work_.path() / "no-such-file";
   const std::string log =
-      capture_stderr([&] { result = formats::unpack_tnef_file(missing.c_str()); });
+      capture_stderr([&] { result = formats::unpack_tnef_file(missing.c_str(), manifest_); });
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(std::regex_match(
       log, std::regex("tnef:[0-9]+:TNEF_main:ERROR: while attempting to get details on file " +
@@ -513,7 +516,7 @@ TEST_F(Tnef, switched_off_and_unreadable_inputs) {
       << log;
 
   const std::string dir_log =
-      capture_stderr([&] { result = formats::unpack_tnef_file(out_dir().c_str()); });
+      capture_stderr([&] { result = formats::unpack_tnef_file(out_dir().c_str(), manifest_); });
   EXPECT_EQ(result, -1);
   EXPECT_NE(dir_log.find("TNEF_main:ERROR: while reading stream from file"), std::string::npos)
       << dir_log;
@@ -614,7 +617,8 @@ TEST_F(Tnef, links_in_the_way_are_never_followed) {
 TEST_F(Tnef, bounded_reads_of_the_loaded_stream) {
   const std::string s = stream({record(kDate, "ab")});
   std::vector<std::uint8_t> buf(s.begin(), s.end());
-  capture_stderr([&] { formats::decode_tnef(buf.data(), static_cast<int>(buf.size())); });
+  capture_stderr(
+      [&] { formats::decode_tnef(buf.data(), static_cast<int>(buf.size()), manifest_); });
   const std::uint8_t* p = buf.data();
   const std::size_t n = buf.size();
   EXPECT_EQ(formats::read_u32(p), kSignature);
@@ -625,8 +629,8 @@ TEST_F(Tnef, bounded_reads_of_the_loaded_stream) {
   EXPECT_EQ(formats::read_u16(p + n - 2), 0u);
   EXPECT_EQ(formats::read_u16(p + n - 1), 0xFFFFu);
   EXPECT_EQ(formats::read_u16(nullptr), 0xFFFFu);
-  EXPECT_EQ(formats::read_tnef_attribute(p + 6), 13);  // L + 11
-  EXPECT_EQ(formats::read_tnef_attribute(p + n - 8), -1);
+  EXPECT_EQ(formats::read_tnef_attribute(p + 6, manifest_), 13);  // L + 11
+  EXPECT_EQ(formats::read_tnef_attribute(p + n - 8, manifest_), -1);
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ std::string decode_samples() {
   return capture_stderr([&] {
     std::array<char, 129> name{};
     formats::uudecode(nullptr, dir.str().c_str(), (dir / "sample.uue").c_str(), name.data(),
-                      static_cast<int>(name.size()), 1, 1);
+                      static_cast<int>(name.size()), 1, 1, test_run.manifest);
     formats::set_tnef_dir(dir.str().c_str());
-    formats::unpack_tnef_file((dir / "winmail.dat").c_str());
+    formats::unpack_tnef_file((dir / "winmail.dat").c_str(), test_run.manifest);
   });
 }
 
@@ -260,8 +260,9 @@ TEST_F(Settings, switches_reach_their_modules) {
       {"tnef", [](int f) { unpack::set_decode_tnef(test_run.settings, f); },
        [] {
          int r = 0;
-         capture_stderr(
-             [&] { r = formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat"); });
+         capture_stderr([&] {
+           r = formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat", test_run.manifest);
+         });
          return std::to_string(r);
        },
        "-1", "0"},
@@ -305,7 +306,9 @@ std::vector<std::string> modules_debugging() {
       {"uuencode", "UUENCODE_is_uuencode_header:DEBUG:",
        [] { formats::is_uuencode_begin_line("begin 644 a.txt\n"); }},
       {"tnef", "TNEF_main:DEBUG:",
-       [] { formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat"); }},
+       [] {
+         formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat", test_run.manifest);
+       }},
   };
   std::vector<std::string> on;
   for (const auto& p : probes) {
