@@ -134,11 +134,6 @@ bool offset_of(const std::uint8_t* p, std::uint64_t* offset) noexcept {
   return true;
 }
 
-bool is_unusable_name(const char* name) noexcept {
-  if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return true;
-  return name[std::strspn(name, ".")] == '\0';
-}
-
 void clear_attachment() noexcept { attach = Attachment{}; }
 
 // Writes `size` bytes as `name` in the output directory. With unique names on, `name` is first
@@ -204,7 +199,8 @@ void save_current_attachment(output::Manifest& manifest) noexcept {
   }
 }
 
-void take_title(std::uint64_t offset, std::uint64_t length) noexcept {
+void take_title(std::uint64_t offset, std::uint64_t length,
+                const output::NameFilterOptions& names) noexcept {
   const std::uint8_t* text = stream.start + offset;
   const std::size_t cap =
       static_cast<std::size_t>(std::min<std::uint64_t>(length, attach.name.size() - 1));
@@ -212,8 +208,8 @@ void take_title(std::uint64_t offset, std::uint64_t length) noexcept {
   std::copy_n(text, n, attach.name.begin());
   attach.name[n] = '\0';
   attach.title = attach.name;
-  output::clean_name(attach.name.data(), static_cast<int>(attach.name.size()));
-  if (is_unusable_name(attach.name.data())) {
+  output::clean_name(names, attach.name.data(), static_cast<int>(attach.name.size()));
+  if (!output::is_usable_name(attach.name.data())) {
     std::snprintf(attach.name.data(), attach.name.size(), "tnef_untitled_%d", untitled_count++);
   }
 }
@@ -281,10 +277,10 @@ void decode_props(std::uint64_t begin, std::uint64_t limit, output::Manifest& ma
 
 // Acts on the record at `record`; `length` is its data length cut to what the stream holds.
 int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length,
-                     output::Manifest& manifest) noexcept {
+                     output::Manifest& manifest, const output::NameFilterOptions& names) noexcept {
   switch (id) {
     case att_attach_title:
-      take_title(data, length);
+      take_title(data, length, names);
       if (attach.data != nullptr) save_current_attachment(manifest);
       break;
     case att_attach_data:
@@ -307,7 +303,8 @@ int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length,
   return 0;
 }
 
-int read_attribute_at(std::uint64_t record, output::Manifest& manifest) noexcept {
+int read_attribute_at(std::uint64_t record, output::Manifest& manifest,
+                      const output::NameFilterOptions& names) noexcept {
   MAILVEX_TRACE(tnef.debug > 0, "TNEF_read_attribute:DEBUG: Reading Attribute...\n");
   const std::uint32_t id = read_32_at(record + 1, stream.size);
   if (id == read_failed_32) return -1;
@@ -333,7 +330,7 @@ int read_attribute_at(std::uint64_t record, output::Manifest& manifest) noexcept
   }
   MAILVEX_TRACE(tnef.debug > 0, "TNEF_read_attribute:DEBUG: Decoding attribute %d\n",
                 static_cast<int>(id));
-  if (act_on_attribute(id, data, have, manifest) != 0) return -1;
+  if (act_on_attribute(id, data, have, manifest, names) != 0) return -1;
   // A record cut at the stream end occupies what remains of the stream.
   return static_cast<int>(std::min<std::uint64_t>(span + checksum_bytes, stream.size - record));
 }
@@ -361,7 +358,8 @@ void set_tnef_dir(const char* dir) noexcept {
   tnef.path[n] = '\0';
 }
 
-int unpack_tnef_file(const char* path, output::Manifest& manifest) noexcept {
+int unpack_tnef_file(const char* path, output::Manifest& manifest,
+                     const output::NameFilterOptions& names) noexcept {
   MAILVEX_TRACE(tnef.debug > 0, "TNEF_main:DEBUG: Start, decoding %s\n", path);
   if (tnef.decode_tnef == 0) {
     MAILVEX_TRACE(tnef.debug > 0, "TNEF_name:DEBUG: decode_tnef is set to 0, not decoding file.");
@@ -399,13 +397,14 @@ int unpack_tnef_file(const char* path, output::Manifest& manifest) noexcept {
     return -1;
   }
   in.reset();
-  decode_tnef(buffer.get(), static_cast<int>(size), manifest);
+  decode_tnef(buffer.get(), static_cast<int>(size), manifest, names);
   stream = Stream{};  // the buffer goes now
   MAILVEX_TRACE(tnef.debug > 0, "TNEF_main:DEBUG: finished decoding.\n");
   return 0;
 }
 
-int decode_tnef(const std::uint8_t* start, int size, output::Manifest& manifest) noexcept {
+int decode_tnef(const std::uint8_t* start, int size, output::Manifest& manifest,
+                const output::NameFilterOptions& names) noexcept {
   stream.start = start;
   stream.size = start == nullptr || size < 0 ? 0 : static_cast<std::uint64_t>(size);
   MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: Start. Size = %d\n", size);
@@ -427,7 +426,7 @@ int decode_tnef(const std::uint8_t* start, int size, output::Manifest& manifest)
   while (offset < stream.size) {
     MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: Offset = %d\n",
                   static_cast<int>(offset));
-    const int step = read_attribute_at(offset, manifest);
+    const int step = read_attribute_at(offset, manifest, names);
     if (step <= 0) {
       base::log(
           "%s:%d:TNEF_decode_tnef:WARNING: TNEF - Attempting to read attribute at %d resulted in a "
@@ -443,10 +442,11 @@ int decode_tnef(const std::uint8_t* start, int size, output::Manifest& manifest)
   return 0;
 }
 
-int read_tnef_attribute(const std::uint8_t* record, output::Manifest& manifest) noexcept {
+int read_tnef_attribute(const std::uint8_t* record, output::Manifest& manifest,
+                        const output::NameFilterOptions& names) noexcept {
   std::uint64_t offset = 0;
   if (!offset_of(record, &offset)) return -1;
-  return read_attribute_at(offset, manifest);
+  return read_attribute_at(offset, manifest, names);
 }
 
 int decode_mapi_props(const std::uint8_t* data, output::Manifest& manifest) noexcept {

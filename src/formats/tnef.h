@@ -6,6 +6,7 @@
 
 namespace mailvex::output {
 class Manifest;
+struct NameFilterOptions;
 }  // namespace mailvex::output
 
 namespace mailvex::formats {
@@ -18,10 +19,13 @@ void set_tnef_decode(int flag) noexcept;
 void set_tnef_report_fn(output::ReportFn fn) noexcept;
 void set_tnef_dir(const char* dir) noexcept;
 
-// Every file written is listed in `manifest`.
-int unpack_tnef_file(const char* path, output::Manifest& manifest) noexcept;
-int decode_tnef(const std::uint8_t* stream, int size, output::Manifest& manifest) noexcept;
-int read_tnef_attribute(const std::uint8_t* record, output::Manifest& manifest) noexcept;
+// Every file written is listed in `manifest`; attachment titles are cleaned as `names` say.
+int unpack_tnef_file(const char* path, output::Manifest& manifest,
+                     const output::NameFilterOptions& names) noexcept;
+int decode_tnef(const std::uint8_t* stream, int size, output::Manifest& manifest,
+                const output::NameFilterOptions& names) noexcept;
+int read_tnef_attribute(const std::uint8_t* record, output::Manifest& manifest,
+                        const output::NameFilterOptions& names) noexcept;
 int decode_mapi_props(const std::uint8_t* data, output::Manifest& manifest) noexcept;
 int save_tnef_attachment(const char* name, const std::uint8_t* data, std::uint32_t size,
                          output::Manifest& manifest) noexcept;

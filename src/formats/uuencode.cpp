@@ -26,7 +26,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string_view>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -99,10 +98,6 @@ long read_decimal(const char* s) noexcept {
     if (value < saturate) value = value * 10 + (*s - '0');
   }
   return negative ? -value : value;
-}
-
-bool only_dots(std::string_view name) noexcept {
-  return !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
 }
 
 // Decoded bytes waiting to be written to the output file.
@@ -183,7 +178,7 @@ std::array<char, line_size> begin_name{};
 
 // The cleaned file name of a begin line, taken from the line itself (which is cut into tokens),
 // or null when the line names no file that could be written.
-char* begin_line_name(char* line, int name_size) noexcept {
+char* begin_line_name(char* line, int name_size, const output::NameFilterOptions& names) noexcept {
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Located BEGIN\n");
   base::TokenState state;
   const char* word = base::next_token(&state, line, token_delimiters);
@@ -202,9 +197,9 @@ char* begin_line_name(char* line, int name_size) noexcept {
   // The filter never lengthens the name; the size only bounds what it copies back.
   const auto room = static_cast<int>(line + line_size - fname);
   base::copy_bounded(begin_name.data(), fname, begin_name.size());
-  output::clean_name(fname, room < name_size ? room : name_size);
+  output::clean_name(names, fname, room < name_size ? room : name_size);
   // An empty name, "." and ".." name the directory itself, not a file in it.
-  if (fname[0] == '\0' || only_dots(fname)) return nullptr;
+  if (!output::is_usable_name(fname)) return nullptr;
   return fname;
 }
 
@@ -213,12 +208,12 @@ enum class Search { begin, input_ended, boundary };
 // Reads up to the next begin line that names a file. Begin lines without a usable name are
 // passed over, so the files after them are still found.
 Search find_begin(mime::LineReader* f, std::array<char, line_size>& line, bool watch, int name_size,
-                  char** fname) noexcept {
+                  const output::NameFilterOptions& names, char** fname) noexcept {
   while (mime::read_line(line.data(), line_size, f) != nullptr) {
     MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", line.data());
     if (at_boundary(line.data(), watch)) return Search::boundary;
     if (!has_begin_word(line.data())) continue;
-    *fname = begin_line_name(line.data(), name_size);
+    *fname = begin_line_name(line.data(), name_size, names);
     if (*fname != nullptr) return Search::begin;
     log_no_filename(__LINE__);
   }
@@ -321,7 +316,8 @@ int is_file_uuencoded(const char* path) noexcept {
 }
 
 int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char* name,
-             int name_size, int whole_file, int /*keep*/, output::Manifest& manifest) noexcept {
+             int name_size, int whole_file, int /*keep*/, output::Manifest& manifest,
+             const output::NameFilterOptions& names) noexcept {
   // An empty directory would put "/name" at the root.
   const char* out_dir = (dir != nullptr && dir[0] != '\0') ? dir : ".";
   const char* in_path = input_path != nullptr ? input_path : "";
@@ -381,7 +377,7 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
 
   while (mime::at_end(f) == 0) {
     char* fname = nullptr;
-    const Search found = find_begin(f, line, !own_stream, name_size, &fname);
+    const Search found = find_begin(f, line, !own_stream, name_size, names, &fname);
     if (found != Search::begin) {
       name[0] = '\0';
       log_no_filename(__LINE__);

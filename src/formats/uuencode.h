@@ -8,6 +8,7 @@ struct LineReader;
 
 namespace mailvex::output {
 class Manifest;
+struct NameFilterOptions;
 }  // namespace mailvex::output
 
 namespace mailvex::formats {
@@ -27,8 +28,9 @@ int set_uudecode_report_fn(output::ReportFn fn) noexcept;
 int is_uuencode_begin_line(const char* line) noexcept;
 int is_file_uuencoded(const char* path) noexcept;
 // Number of files written, or -1 with uudecode_error set. Every file written is listed in
-// `manifest`.
+// `manifest`; the names of the begin lines are cleaned as `names` say.
 int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char* name,
-             int name_size, int whole_file, int keep, output::Manifest& manifest) noexcept;
+             int name_size, int whole_file, int keep, output::Manifest& manifest,
+             const output::NameFilterOptions& names) noexcept;
 
 }  // namespace mailvex::formats

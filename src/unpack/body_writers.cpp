@@ -414,7 +414,7 @@ void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller 
   std::array<char, text_path_chars + 1> path{};
   if (!build_path(path, dir, hinfo->filename.data())) return;
   formats::set_tnef_dir(dir);
-  formats::unpack_tnef_file(path.data(), run.manifest);
+  formats::unpack_tnef_file(path.data(), run.manifest, run.settings.name_filter);
 }
 
 // Extracts the uuencoded files of the file just written at `path`. The uudecoder's count, or -1
@@ -432,7 +432,8 @@ int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders*
   }
   const int whole_file = who == Caller::text ? 1 : 0;
   int count = formats::uudecode(nullptr, dir, path, hinfo->uudec_name.data(),
-                                static_cast<int>(uudec_name_size), whole_file, keep, run.manifest);
+                                static_cast<int>(uudec_name_size), whole_file, keep, run.manifest,
+                                run.settings.name_filter);
   if (count == -1) {
     const int code = formats::uudecode_error;
     if (code == 100 || code == 101 || code == 103) {
@@ -682,7 +683,7 @@ int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::Par
     }
     formats::set_uudecode_double_cr_mode(1);
     formats::uudecode(nullptr, dir, file, header.uudec_name.data(),
-                      static_cast<int>(uudec_name_size), 1, 1, run.manifest);
+                      static_cast<int>(uudec_name_size), 1, 1, run.manifest, g.name_filter);
     formats::set_uudecode_double_cr_mode(0);
     // The uudecoder leaves the reader-wide CR break on for its own file; the body that follows
     // this header block is read with LF breaks, as after every header block.

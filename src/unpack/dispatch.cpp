@@ -135,7 +135,7 @@ int fit_name(const char* dir, char* name) noexcept {
   const int n = std::snprintf(path, sizeof path, "%s/%s", dir, hinfo->filename.data());
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
   formats::set_tnef_dir(dir);
-  formats::unpack_tnef_file(path, run.manifest);
+  formats::unpack_tnef_file(path, run.manifest, run.settings.name_filter);
 }
 
 void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
@@ -191,7 +191,8 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
     case mime::ENCODING_UUENCODE:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
       formats::uudecode(f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
-                        static_cast<int>(hinfo->uudec_name.size()), 0, keep, run.manifest);
+                        static_cast<int>(hinfo->uudec_name.size()), 0, keep, run.manifest,
+                        run.settings.name_filter);
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
@@ -223,7 +224,7 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
 
   if (filename[0] != '\0') {
     MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n");
-    output::clean_name(filename, filter_size);
+    output::clean_name(g.name_filter, filename, filter_size);
     refuse_unsafe_name(filename);
   }
   if (filename[0] == '\0') {

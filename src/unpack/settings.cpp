@@ -6,7 +6,6 @@
 #include "formats/uuencode.h"
 #include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
-#include "output/name_filter.h"
 #include "output/output_dir.h"
 #include "unpack/unpack.h"
 
@@ -20,19 +19,19 @@ constexpr std::size_t settings_text_size = 1023;
 constexpr const char* default_blankfileprefix = "textfile";
 constexpr const char* default_headersname = "_headers_";
 
-void set_module_debug(int level) noexcept {
+void set_module_debug(Settings& s, int level) noexcept {
   formats::set_tnef_debug(level);
   mime::set_header_debug(level);
   codecs::set_decoder_debug(level);
   formats::set_uudecode_debug(level);
-  output::set_name_filter_debug(level);
+  s.name_filter.debug = level;
   output::set_naming_debug(level);
 }
 
-void set_module_verbosity(int level) noexcept {
+void set_module_verbosity(Settings& s, int level) noexcept {
   mime::set_header_verbosity(level);
   formats::set_tnef_verbosity(level);
-  output::set_name_filter_verbose(level);
+  s.name_filter.verbose = level;
   formats::set_uudecode_verbosity(level);
   codecs::set_decoder_verbose(level);
   mime::set_boundary_verbose(level);
@@ -44,7 +43,6 @@ int init_settings(Settings& s) noexcept {
   mime::boundary_init();
   mime::headers_init();
   formats::uudecode_init();
-  output::name_filter_init();
   codecs::decoders_init();
   formats::tnef_init();
 
@@ -64,7 +62,7 @@ int init_settings(Settings& s) noexcept {
 
 int set_debug(Settings& s, int level) noexcept {
   s.debug = level;
-  set_module_debug(level);
+  set_module_debug(s, level);
   return s.debug;
 }
 
@@ -74,21 +72,21 @@ int set_quiet(Settings& s, int level) noexcept {
   output::set_naming_quiet(level);
   s.debug = 0;
   s.verbosity = 0;
-  set_module_debug(0);
-  set_module_verbosity(0);
+  set_module_debug(s, 0);
+  set_module_verbosity(s, 0);
   return s.quiet;
 }
 
 int set_verbose(Settings& s, int level) noexcept {
   s.verbosity = level;
-  set_module_verbosity(level);
+  set_module_verbosity(s, level);
   return 0;
 }
 
 int set_verbose_oldstyle(Settings& s, int level) noexcept {
   s.verbose_oldstyle = level;
   s.verbosity = level;
-  set_module_verbosity(level);
+  set_module_verbosity(s, level);
   return level;
 }
 
@@ -186,8 +184,8 @@ int set_unique_names(Settings& s, int flag) noexcept {
   return 0;
 }
 
-int set_paranoid_names([[maybe_unused]] Settings& s, int flag) noexcept {
-  output::set_paranoid(flag);
+int set_paranoid_names(Settings& s, int flag) noexcept {
+  s.name_filter.paranoid = flag;
   return flag;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/string_stack.h"
 #include "output/manifest.h"
+#include "output/name_filter.h"
 #include "output/reporter.h"
 
 namespace mailvex::mime {
@@ -40,6 +41,8 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+
+  output::NameFilterOptions name_filter;
 };
 
 // Names of the files decoded during one unpack_input call, newest on top. `generated` holds the

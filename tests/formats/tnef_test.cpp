@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "output/manifest.h"
+#include "output/name_filter.h"
 #include "output/output_dir.h"
 #include "testing.h"
 #include "unpack/unpack.h"
@@ -130,13 +131,14 @@ class Tnef : public ::testing::Test {
     write_file(input, bytes);
     int r = 0;
     std::string log =
-        capture_stderr([&] { r = formats::unpack_tnef_file(input.c_str(), manifest_); });
+        capture_stderr([&] { r = formats::unpack_tnef_file(input.c_str(), manifest_, names_); });
     if (result != nullptr) *result = r;
     return log;
   }
 
   ScratchDir work_;
   output::Manifest manifest_;  // off: the decoder's records go nowhere
+  output::NameFilterOptions names_;
 };
 
 // Lines that the walk logs whatever the settings.
@@ -507,16 +509,16 @@ TEST_F(Tnef, switched_off_and_unreadable_inputs) {
   formats::set_tnef_decode(1);
 
   const auto missing = work_.path() / "no-such-file";
-  const std::string log =
-      capture_stderr([&] { result = formats::unpack_tnef_file(missing.c_str(), manifest_); });
+  const std::string log = capture_stderr(
+      [&] { result = formats::unpack_tnef_file(missing.c_str(), manifest_, names_); });
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(std::regex_match(
       log, std::regex("tnef:[0-9]+:TNEF_main:ERROR: while attempting to get details on file " +
                       missing.string() + " \\(No such file or directory\\)\n")))
       << log;
 
-  const std::string dir_log =
-      capture_stderr([&] { result = formats::unpack_tnef_file(out_dir().c_str(), manifest_); });
+  const std::string dir_log = capture_stderr(
+      [&] { result = formats::unpack_tnef_file(out_dir().c_str(), manifest_, names_); });
   EXPECT_EQ(result, -1);
   EXPECT_NE(dir_log.find("TNEF_main:ERROR: while reading stream from file"), std::string::npos)
       << dir_log;
@@ -618,7 +620,7 @@ TEST_F(Tnef, bounded_reads_of_the_loaded_stream) {
   const std::string s = stream({record(kDate, "ab")});
   std::vector<std::uint8_t> buf(s.begin(), s.end());
   capture_stderr(
-      [&] { formats::decode_tnef(buf.data(), static_cast<int>(buf.size()), manifest_); });
+      [&] { formats::decode_tnef(buf.data(), static_cast<int>(buf.size()), manifest_, names_); });
   const std::uint8_t* p = buf.data();
   const std::size_t n = buf.size();
   EXPECT_EQ(formats::read_u32(p), kSignature);
@@ -629,8 +631,8 @@ TEST_F(Tnef, bounded_reads_of_the_loaded_stream) {
   EXPECT_EQ(formats::read_u16(p + n - 2), 0u);
   EXPECT_EQ(formats::read_u16(p + n - 1), 0xFFFFu);
   EXPECT_EQ(formats::read_u16(nullptr), 0xFFFFu);
-  EXPECT_EQ(formats::read_tnef_attribute(p + 6, manifest_), 13);  // L + 11
-  EXPECT_EQ(formats::read_tnef_attribute(p + n - 8, manifest_), -1);
+  EXPECT_EQ(formats::read_tnef_attribute(p + 6, manifest_, names_), 13);  // L + 11
+  EXPECT_EQ(formats::read_tnef_attribute(p + n - 8, manifest_, names_), -1);
 }
 
 }  // namespace

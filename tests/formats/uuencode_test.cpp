@@ -85,7 +85,6 @@ class Uudecode : public ::testing::Test {
     unpack::init_settings(test_run.settings);
     formats::uudecode_init();
     formats::set_uudecode_report_fn(nullptr);
-    output::name_filter_init();
     unpack::set_unique_names(test_run.settings, 1);
     unpack::set_rename_method(test_run.settings, 1);
     base::set_log_output(base::log_stderr);
@@ -113,12 +112,13 @@ class Uudecode : public ::testing::Test {
     name.fill('\0');
     std::strcpy(name.data(), "stale");
     return formats::uudecode(nullptr, out().c_str(), in.c_str(), name.data(),
-                             static_cast<int>(name.size()), whole_file, 1, manifest);
+                             static_cast<int>(name.size()), whole_file, 1, manifest, names);
   }
 
   ScratchDir work;
   std::array<char, 129> name{};
   output::Manifest manifest;  // off: the decoder's records go nowhere
+  output::NameFilterOptions names;
 };
 
 // A caller's stream over a string, as the dispatch hands it over.
@@ -317,7 +317,7 @@ TEST_F(Uudecode, begin_lines_and_names) {
   const std::string body = "#0V%T\n`\nend\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.begin + (c.paranoid ? " (paranoid)" : ""));
-    output::set_paranoid(c.paranoid);
+    names.paranoid = c.paranoid;
     const std::set<std::string> want =
         c.file ? std::set<std::string>{c.file} : std::set<std::string>{};
 
@@ -341,14 +341,13 @@ TEST_F(Uudecode, begin_lines_and_names) {
     name.fill('x');
     name.back() = '\0';
     EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "part", name.data(),
-                                static_cast<int>(name.size()), 0, 1, manifest),
+                                static_cast<int>(name.size()), 0, 1, manifest, names),
               c.file ? 1 : 0);
     EXPECT_STREQ(name.data(), c.file ? c.file : "");
     EXPECT_EQ(list_dir(out_dir()), want);
     // Nothing ever lands beside the output directory.
     EXPECT_EQ(list_dir(work.path()), (std::set<std::string>{"input.txt", "out"}));
   }
-  output::set_paranoid(0);
 }
 
 // Prose or code with a bare "begin" line, or a name that cannot be written, does not hide the
@@ -368,7 +367,7 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
     fs::create_directory(out_dir());
     MemoryStream in{first + later + "after\n"};
     EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1, manifest),
+                                static_cast<int>(name.size()), 0, 1, manifest, names),
               1);
     EXPECT_STREQ(name.data(), "later.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // the zero-count line ended the data
@@ -399,7 +398,7 @@ TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
     MemoryStream in{c.part + "--XyZ\n" + next};
     formats::uudecode_error = 0;
     EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1, manifest),
+                                static_cast<int>(name.size()), 0, 1, manifest, names),
               c.result);
     if (c.result < 0) {
       EXPECT_EQ(formats::uudecode_error, 100);
@@ -439,7 +438,7 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   {
     MemoryStream in{text};
     EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1, manifest),
+                                static_cast<int>(name.size()), 0, 1, manifest, names),
               1);
     EXPECT_STREQ(name.data(), "one.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // left after the zero-count line that ended the data
@@ -448,7 +447,7 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   {
     MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n"};
     EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1, manifest),
+                                static_cast<int>(name.size()), 0, 1, manifest, names),
               1);
     EXPECT_EQ(in.next_line(), "next\n");
   }
@@ -458,7 +457,7 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   {
     MemoryStream in{text};
     EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 1, 1, manifest),
+                                static_cast<int>(name.size()), 1, 1, manifest, names),
               2);
     EXPECT_EQ(read_file(out_dir() / "two.bin"), two);
     EXPECT_STREQ(name.data(), "");
@@ -467,7 +466,7 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   {
     MemoryStream in{"just text\n--boundary\nmore\n"};
     EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1, manifest),
+                                static_cast<int>(name.size()), 0, 1, manifest, names),
               0);
     EXPECT_STREQ(name.data(), "");
     EXPECT_EQ(in.next_line(), "<none>");
@@ -558,7 +557,7 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
 TEST_F(Uudecode, files_that_cannot_be_opened) {
   formats::uudecode_error = 0;
   EXPECT_EQ(formats::uudecode(nullptr, out().c_str(), (work / "missing").c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, 1, manifest),
+                              static_cast<int>(name.size()), 1, 1, manifest, names),
             -1);
   EXPECT_EQ(formats::uudecode_error, 101);
 
@@ -567,7 +566,7 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   write_file(in, segment("lost.bin", "abc"));
   formats::uudecode_error = 0;
   EXPECT_EQ(formats::uudecode(nullptr, (work / "nodir").c_str(), in.c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, 1, manifest),
+                              static_cast<int>(name.size()), 1, 1, manifest, names),
             -1);
   EXPECT_EQ(formats::uudecode_error, 101);
   EXPECT_STREQ(name.data(), "lost.bin");
@@ -581,7 +580,7 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   write_file(in, segment(long_name, "abc"));
   formats::uudecode_error = 0;
   EXPECT_EQ(formats::uudecode(nullptr, deep.c_str(), in.c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, 1, manifest),
+                              static_cast<int>(name.size()), 1, 1, manifest, names),
             -1);
   EXPECT_EQ(formats::uudecode_error, 101);
   EXPECT_TRUE(list_dir(deep).empty());
@@ -611,7 +610,7 @@ TEST_F(Uudecode, oversized_lines_and_names) {
   MemoryStream stream{segment("abcdefghij.txt", "abc")};
   std::array<char, 8> small{};
   EXPECT_EQ(formats::uudecode(stream.get(), out().c_str(), "p", small.data(),
-                              static_cast<int>(small.size()), 0, 1, manifest),
+                              static_cast<int>(small.size()), 0, 1, manifest, names),
             1);
   EXPECT_STREQ(small.data(), "abcdefg");
   EXPECT_EQ(read_file(out_dir() / "abcdefg"), "abc");
@@ -677,7 +676,7 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   {
     MemoryStream in{segment("have.txt", "new")};
     EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1, manifest),
+                                static_cast<int>(name.size()), 0, 1, manifest, names),
               1);
   }
   EXPECT_EQ(read_file(out_dir() / "have.txt"), "precious");

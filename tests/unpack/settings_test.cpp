@@ -65,9 +65,11 @@ std::string decode_samples() {
   return capture_stderr([&] {
     std::array<char, 129> name{};
     formats::uudecode(nullptr, dir.str().c_str(), (dir / "sample.uue").c_str(), name.data(),
-                      static_cast<int>(name.size()), 1, 1, test_run.manifest);
+                      static_cast<int>(name.size()), 1, 1, test_run.manifest,
+                      test_run.settings.name_filter);
     formats::set_tnef_dir(dir.str().c_str());
-    formats::unpack_tnef_file((dir / "winmail.dat").c_str(), test_run.manifest);
+    formats::unpack_tnef_file((dir / "winmail.dat").c_str(), test_run.manifest,
+                              test_run.settings.name_filter);
   });
 }
 
@@ -106,6 +108,7 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
   unpack::set_unique_names(test_run.settings, 1);
   unpack::set_mailbox_format(test_run.settings, 1);
   unpack::set_name_by_type(test_run.settings, 1);
+  unpack::set_paranoid_names(test_run.settings, 1);
   test_run.settings.nameless_count = 9;
   test_run.settings.rename_method = 3;
 
@@ -135,6 +138,9 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
   EXPECT_EQ(g.rename_method, 1);
   EXPECT_EQ(g.mailbox_format, 0);
   EXPECT_EQ(g.name_by_type, 0);
+  EXPECT_EQ(g.name_filter.debug, 0);
+  EXPECT_EQ(g.name_filter.verbose, 0);
+  EXPECT_EQ(g.name_filter.paranoid, 0);
 }
 
 TEST_F(Settings, init_resets_the_other_modules) {
@@ -147,7 +153,7 @@ TEST_F(Settings, init_resets_the_other_modules) {
   unpack::init_settings(test_run.settings);
 
   char name[] = "my file.txt";
-  output::clean_name(name, sizeof name);
+  output::clean_name(test_run.settings.name_filter, name, sizeof name);
   EXPECT_STREQ(name, "my file.txt");
   char line[] = "a=41\n";
   EXPECT_EQ(codecs::decode_qp_line(line), 3);
@@ -206,8 +212,8 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
        [&] { return g.no_nameless; }, 2},
       {"unique_names", [] { return unpack::set_unique_names(test_run.settings, 2); }, 0,
        [&] { return g.unique_names; }, 2},
-      {"paranoid", [] { return unpack::set_paranoid_names(test_run.settings, 2); }, 2, nullptr,
-       0},  // no field of its own
+      {"paranoid", [] { return unpack::set_paranoid_names(test_run.settings, 2); }, 2,
+       [&] { return g.name_filter.paranoid; }, 2},
       {"mailbox", [] { return unpack::set_mailbox_format(test_run.settings, 2); }, 0,
        [&] { return g.mailbox_format; }, 2},
       {"name_by_type", [] { return unpack::set_name_by_type(test_run.settings, 2); }, 2,
@@ -250,7 +256,7 @@ TEST_F(Settings, switches_reach_their_modules) {
       {"paranoid", [](int f) { unpack::set_paranoid_names(test_run.settings, f); },
        [] {
          char name[] = "my file (1).txt";
-         output::clean_name(name, sizeof name);
+         output::clean_name(test_run.settings.name_filter, name, sizeof name);
          return std::string(name);
        },
        "my_file__1_.txt", "my file (1).txt"},
@@ -261,7 +267,8 @@ TEST_F(Settings, switches_reach_their_modules) {
        [] {
          int r = 0;
          capture_stderr([&] {
-           r = formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat", test_run.manifest);
+           r = formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat", test_run.manifest,
+                                         test_run.settings.name_filter);
          });
          return std::to_string(r);
        },
@@ -296,7 +303,7 @@ std::vector<std::string> modules_debugging() {
       {"filter", "FNFILTER_filter:DEBUG:",
        [] {
          char name[] = "a.txt";
-         output::clean_name(name, sizeof name);
+         output::clean_name(test_run.settings.name_filter, name, sizeof name);
        }},
       {"words", "MDECODE_decode_ISO:DEBUG:",
        [] {
@@ -307,7 +314,8 @@ std::vector<std::string> modules_debugging() {
        [] { formats::is_uuencode_begin_line("begin 644 a.txt\n"); }},
       {"tnef", "TNEF_main:DEBUG:",
        [] {
-         formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat", test_run.manifest);
+         formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat", test_run.manifest,
+                                   test_run.settings.name_filter);
        }},
   };
   std::vector<std::string> on;
@@ -398,6 +406,38 @@ TEST_F(Settings, texts_are_cut_to_1022_characters) {
     EXPECT_EQ(std::string(g.headersname.data()), text.substr(0, c.kept));
     EXPECT_EQ(g.blankfileprefix_set, 1);
   }
+}
+
+// The name filter's options get exactly what the debug, verbosity, quiet and paranoid options
+// write, in the order they are given.
+TEST(NameFilterSettings, follow_the_options_in_order) {
+  struct Step {
+    const char* name;
+    std::function<void(unpack::Settings&)> apply;
+    int debug;
+    int verbose;
+    int paranoid;
+  };
+  const Step steps[] = {
+      {"defaults", [](unpack::Settings&) {}, 0, 0, 0},
+      {"debug 2", [](unpack::Settings& s) { unpack::set_debug(s, 2); }, 2, 0, 0},
+      {"verbose 3", [](unpack::Settings& s) { unpack::set_verbose(s, 3); }, 2, 3, 0},
+      {"paranoid", [](unpack::Settings& s) { unpack::set_paranoid_names(s, 1); }, 2, 3, 1},
+      {"quiet", [](unpack::Settings& s) { unpack::set_quiet(s, 1); }, 0, 0, 1},
+      {"old style 4", [](unpack::Settings& s) { unpack::set_verbose_oldstyle(s, 4); }, 0, 4, 1},
+      {"not paranoid", [](unpack::Settings& s) { unpack::set_paranoid_names(s, 0); }, 0, 4, 0},
+      {"content type", [](unpack::Settings& s) { unpack::set_verbose_contenttype(s, 1); }, 0, 4, 0},
+  };
+  unpack::Settings settings;
+  unpack::init_settings(settings);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.apply(settings);
+    EXPECT_EQ(settings.name_filter.debug, step.debug);
+    EXPECT_EQ(settings.name_filter.verbose, step.verbose);
+    EXPECT_EQ(settings.name_filter.paranoid, step.paranoid);
+  }
+  unpack::init_settings(settings);
 }
 
 }  // namespace
