@@ -4,9 +4,6 @@
 // nameless parts at the end of a run.
 //
 // Choices made here, on purpose:
-// - A name made only of dots, or holding a "/" after the filter, is taken as no name at all.
-// - A name is shortened (its extension kept) so that "dir/name" always fits the decoders' paths;
-//   a generated name keeps its counter however long the prefix is.
 // - With unique names on, nameless parts that will be discarded get a free name too, so nothing
 //   the run writes replaces a file that was there before.
 // - A base64 part that decodes to nothing and a raw part that held uuencoded files end normally;
@@ -35,8 +32,8 @@
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
 #include "output/manifest.h"
-#include "output/name_filter.h"
 #include "output/output_dir.h"
+#include "output/part_names.h"
 #include "unpack/unpack.h"
 
 namespace mailvex::unpack {
@@ -45,74 +42,19 @@ namespace {
 
 constexpr const char* module_name = "mime";
 
-constexpr int filter_size = 128;          // the filter keeps at most 127 characters of a name
-constexpr std::size_t path_chars = 1022;  // longest "dir/name" every decoder can build
-constexpr std::size_t path_size = 1024;   // "%s/%s" buffers of the follow-ups and the removal
-constexpr int skip_line_size = 1024;      // lines dropped after the end of base64 data
-constexpr char release_mark = '/';        // a "generated" entry: the name was named since
-
-bool only_dots(const char* name) noexcept {
-  if (*name == '\0') return false;
-  for (; *name != '\0'; ++name) {
-    if (*name != '.') return false;
-  }
-  return true;
-}
-
-// A name taken from the message, as the filter left it: nothing that could leave the directory.
-void refuse_unsafe_name(char* name) noexcept {
-  if (const char* slash = std::strrchr(name, '/')) {
-    std::memmove(name, slash + 1, std::strlen(slash + 1) + 1);
-  }
-  if (only_dots(name)) name[0] = '\0';
-}
-
-// "<first><counter>" in `out` (size bytes), shortening `first` so the counter always stays.
-void build_generated_name(char* out, std::size_t size, std::string_view first, int counter) {
-  char digits[16];
-  const int n = std::snprintf(digits, sizeof digits, "%d", counter);
-  const std::size_t room = size - 1 - static_cast<std::size_t>(n);
-  std::snprintf(out, size, "%.*s%s", static_cast<int>(std::min(first.size(), room)), first.data(),
-                digits);
-}
+constexpr std::size_t path_size = 1024;  // "%s/%s" buffers of the follow-ups and the removal
+constexpr int skip_line_size = 1024;     // lines dropped after the end of base64 data
+constexpr char release_mark = '/';       // a "generated" entry: the name was named since
 
 // The generated name of a nameless part.
-void generate_name(const Run& run, mime::PartHeaders* hinfo) noexcept {
+void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
   const Settings& g = run.settings;
-  char* out = hinfo->filename.data();
-  const std::size_t size = hinfo->filename.size();
-  if (g.name_by_type == 1) {
-    std::string first;
-    try {
-      first = g.blankfileprefix_set != 0 ? g.blankfileprefix.data() : "";
-      std::string type = hinfo->content_type_string.data();
-      for (char& c : type) {
-        if (c == '/' || c == '\\') c = '-';
-      }
-      first += type;
-      build_generated_name(out, size, first, g.nameless_count);
-      return;
-    } catch (const std::bad_alloc&) {
-      // the plain form below needs no copy
-    }
-  }
-  build_generated_name(out, size, g.blankfileprefix.data(), g.nameless_count);
-}
-
-// Cuts `name` so that "dir/name" fits every decoder's path; the extension stays when it can.
-// Returns -1 when not even a one-character name fits.
-int fit_name(const char* dir, char* name) noexcept {
-  const std::size_t dir_len = std::strlen(dir);
-  if (dir_len + 2 > path_chars) return -1;
-  const std::size_t room = path_chars - dir_len - 1;
-  const std::size_t len = std::strlen(name);
-  if (len <= room) return 0;
-  const char* dot = std::strrchr(name, '.');
-  std::size_t ext = dot != nullptr ? len - static_cast<std::size_t>(dot - name) : 0;
-  if (ext >= room) ext = 0;
-  std::memmove(name + room - ext, name + len - ext, ext);
-  name[room] = '\0';
-  return 0;
+  output::GeneratedNameForm form;
+  form.prefix = g.blankfileprefix.data();
+  form.prefix_given = g.blankfileprefix_set != 0;
+  form.by_type = g.name_by_type == 1;
+  run.part_names.generate(hinfo->filename.data(), hinfo->filename.size(), form,
+                          hinfo->content_type_string.data());
 }
 
 // After a base64 body ended before its part did: drops lines up to and including the next
@@ -224,8 +166,7 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
 
   if (filename[0] != '\0') {
     MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n");
-    output::clean_name(g.name_filter, filename, filter_size);
-    refuse_unsafe_name(filename);
+    output::clean_part_name(g.name_filter, filename);
   }
   if (filename[0] == '\0') {
     generate_name(run, hinfo);
@@ -233,11 +174,10 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
                   "MIME_decode_encoding:DEBUG: Filename is empty, setting to default...(%s)\n",
                   filename);
     keep = g.no_nameless != 0 ? 0 : 1;
-    ++g.nameless_count;
     generated = true;
   }
 
-  if (fit_name(dir, filename) != 0) {
+  if (output::fit_name(dir, filename) != 0) {
     base::log("%s:%d:MIME_decode_encoding:ERROR: Output directory '%s' leaves no room for '%s'",
               module_name, __LINE__, dir, filename);
     return -1;

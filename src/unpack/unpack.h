@@ -7,6 +7,7 @@
 #include "base/string_stack.h"
 #include "output/manifest.h"
 #include "output/name_filter.h"
+#include "output/part_names.h"
 #include "output/reporter.h"
 
 namespace mailvex::mime {
@@ -33,7 +34,6 @@ struct Settings {
   int qmail_bounce = 0;
   std::array<char, 1024> blankfileprefix{};
   int blankfileprefix_set = 0;
-  int nameless_count = 0;
   int dump_headers = 0;
   std::array<char, 1023> headersname{};
   int no_nameless = 0;
@@ -62,6 +62,7 @@ struct Run {
   bool debugging() const noexcept { return settings.debug > 0; }
 
   output::Manifest manifest;
+  output::PartNames part_names;
 };
 
 int init_settings(Settings& s) noexcept;

@@ -109,7 +109,6 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
   unpack::set_mailbox_format(test_run.settings, 1);
   unpack::set_name_by_type(test_run.settings, 1);
   unpack::set_paranoid_names(test_run.settings, 1);
-  test_run.settings.nameless_count = 9;
   test_run.settings.rename_method = 3;
 
   EXPECT_EQ(unpack::init_settings(test_run.settings), 0);
@@ -130,7 +129,6 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
   EXPECT_EQ(g.qmail_bounce, 0);
   EXPECT_STREQ(g.blankfileprefix.data(), "textfile");
   EXPECT_EQ(g.blankfileprefix_set, 0);
-  EXPECT_EQ(g.nameless_count, 0);
   EXPECT_EQ(g.dump_headers, 0);
   EXPECT_STREQ(g.headersname.data(), "_headers_");
   EXPECT_EQ(g.no_nameless, 0);
