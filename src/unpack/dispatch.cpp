@@ -1,30 +1,17 @@
 // The dispatch of one body to its decoder: the output name (cleaned, or generated for a nameless
 // part, then made free), the report, the decoded-files list, the decoder by transfer encoding,
-// and the follow-ups on the file written (TNEF containers, MHT archives). Also the removal of the
-// nameless parts at the end of a run.
+// and the follow-ups on the file written (TNEF containers, MHT archives).
 //
 // Choices made here, on purpose:
 // - With unique names on, nameless parts that will be discarded get a free name too, so nothing
 //   the run writes replaces a file that was there before.
 // - A base64 part that decodes to nothing and a raw part that held uuencoded files end normally;
 //   the result of unpacking an MHT archive does not change the part's result.
-// - Removal of nameless parts removes exactly the files that got a generated name (by-type names
-//   included), never a named attachment, whatever its name begins with.
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
-#include <string_view>
-#include <unordered_set>
 
 #include "base/log.h"
-#include "base/string_stack.h"
-#include "base/text.h"
 #include "base/trace.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
@@ -32,6 +19,7 @@
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
 #include "output/manifest.h"
+#include "output/nameless.h"
 #include "output/output_dir.h"
 #include "output/part_names.h"
 #include "unpack/unpack.h"
@@ -42,7 +30,7 @@ namespace {
 
 constexpr const char* module_name = "mime";
 
-constexpr std::size_t path_size = 1024;  // "%s/%s" buffers of the follow-ups and the removal
+constexpr std::size_t path_size = 1024;  // "%s/%s" buffers of the follow-ups
 constexpr int skip_line_size = 1024;     // lines dropped after the end of base64 data
 constexpr char release_mark = '/';       // a "generated" entry: the name was named since
 
@@ -93,10 +81,6 @@ void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
                                             ? hinfo->content_type_string.data()
                                             : nullptr);
   }
-}
-
-void push_name(base::StringStack* stack, const char* name) noexcept {
-  base::stack_push(stack, name, static_cast<int>(std::strlen(name)));
 }
 
 int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
@@ -153,7 +137,7 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
 }  // namespace
 
 int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-               DecodedFiles* list) noexcept {
+               output::NamelessFiles* list) noexcept {
   Settings& g = run.settings;
   int keep = 1;
   bool generated = false;
@@ -188,19 +172,13 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
 
   // The list serves the debug listing and the removal of nameless parts only; a run without
   // either keeps nothing per part.
-  if (list != nullptr && run.debugging()) push_name(&list->names, filename);
+  if (list != nullptr && run.debugging()) list->add_written(filename);
   if (list != nullptr && g.no_nameless != 0) {
     if (generated) {
-      push_name(&list->generated, filename);
+      list->add_generated(filename);
     } else if (g.unique_names == 0) {
       // a named part written over an earlier generated one: that file is no longer nameless
-      std::string mark;
-      try {
-        mark.push_back(release_mark);
-        mark += filename;
-        push_name(&list->generated, mark.c_str());
-      } catch (const std::bad_alloc&) {
-      }
+      list->add_named(filename);
     }
   }
 
@@ -232,47 +210,6 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
 
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Done for filename = '%s'", filename);
   return r;
-}
-
-int remove_nameless(Run& run, const char* dir, DecodedFiles* list) noexcept {
-  const Settings& g = run.settings;
-  for (;;) {
-    MAILVEX_TRACE(run.debugging(), " Popping file...");
-    const char* name = base::stack_pop(&list->names);
-    if (name == nullptr) break;
-    MAILVEX_TRACE(run.debugging(), " Popped file '%s'", name);
-  }
-
-  // newest first: the latest file written under a name decides whether it is nameless
-  std::unordered_set<std::string> decided;
-  for (const char* entry = base::stack_pop(&list->generated); entry != nullptr;
-       entry = base::stack_pop(&list->generated)) {
-    const bool released = entry[0] == release_mark;
-    const char* name = released ? entry + 1 : entry;
-    try {
-      if (!decided.insert(name).second || released) continue;
-    } catch (const std::bad_alloc&) {
-      continue;  // when in doubt, a file stays
-    }
-    char path[path_size];
-    const int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
-    int status = -1;
-    int error = ENAMETOOLONG;
-    if (n >= 0 && static_cast<std::size_t>(n) < sizeof path) {
-      status = std::remove(path);
-      error = errno;
-      if (status == 0) output::name_released(path);
-      if (status != 0) run.manifest.record_kept(path, output::ManifestSource::generated_nameless);
-    }
-    if (g.verbosity > 0) {
-      if (status == 0) {
-        base::log("Removed %s [status = %d]\n", path, status);
-      } else {
-        base::log("Error removing '%s'; %s", path, std::strerror(error));
-      }
-    }
-  }
-  return 0;
 }
 
 }  // namespace mailvex::unpack

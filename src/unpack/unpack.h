@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdio>
 
-#include "base/string_stack.h"
 #include "output/manifest.h"
 #include "output/name_filter.h"
+#include "output/nameless.h"
 #include "output/part_names.h"
 #include "output/reporter.h"
 
@@ -43,15 +43,6 @@ struct Settings {
   int name_by_type = 0;
 
   output::NameFilterOptions name_filter;
-};
-
-// Names of the files decoded during one unpack_input call, newest on top. `generated` holds the
-// ones among them that got a generated name (those are what --no-nameless removes) and, marked
-// with a leading '/', names that a later named part wrote over, which are then no longer
-// nameless.
-struct DecodedFiles {
-  base::StringStack names;
-  base::StringStack generated;
 };
 
 // Everything one run of the program shares: its settings and the state that lives as long as
@@ -93,24 +84,23 @@ int set_rename_method(Settings& s, int method) noexcept;
 
 int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept;
 int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
-                   DecodedFiles* list) noexcept;
+                   output::NamelessFiles* list) noexcept;
 int unpack_file(Run& run, const char* dir, const char* input, int level,
-                DecodedFiles* list) noexcept;
+                output::NamelessFiles* list) noexcept;
 int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
-                       DecodedFiles* list) noexcept;
+                       output::NamelessFiles* list) noexcept;
 
 int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int level,
-                DecodedFiles* list) noexcept;
+                output::NamelessFiles* list) noexcept;
 int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int level, DecodedFiles* list) noexcept;
+                    int level, output::NamelessFiles* list) noexcept;
 int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                  int level, DecodedFiles* list) noexcept;
+                  int level, output::NamelessFiles* list) noexcept;
 int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                     int level, DecodedFiles* list) noexcept;
+                     int level, output::NamelessFiles* list) noexcept;
 
 int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-               DecodedFiles* list) noexcept;
-int remove_nameless(Run& run, const char* dir, DecodedFiles* list) noexcept;
+               output::NamelessFiles* list) noexcept;
 
 int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
                       mime::PartHeaders* hinfo) noexcept;

@@ -37,13 +37,13 @@
 #include <string>
 
 #include "base/log.h"
-#include "base/string_stack.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
 #include "output/manifest.h"
+#include "output/nameless.h"
 #include "output/output_dir.h"
 #include "unpack/unpack.h"
 
@@ -196,7 +196,7 @@ bool unpacked_as_mht(const Run& run, const mime::PartHeaders* hinfo) noexcept {
 
 // A normal attachment just written that is itself a mail message is unpacked one level deeper.
 void test_attachment(Run& run, const char* dir, const mime::PartHeaders* hinfo, int level,
-                     DecodedFiles* list) noexcept {
+                     output::NamelessFiles* list) noexcept {
   char* path = base::format_alloc("%s/%s", dir, hinfo->filename.data());
   if (path == nullptr) return;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Testing '%s' for email type", path);
@@ -298,7 +298,7 @@ void debug_unpack_start(Run& run, const char* dir, const char* name, int level) 
 
 // Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
 int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, int level,
-                  DecodedFiles* list) noexcept {
+                  output::NamelessFiles* list) noexcept {
   if (run.debugging()) {
     if (std::strcmp(name, "-") == 0) {
       base::log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
@@ -340,7 +340,7 @@ class Piece {
     return true;
   }
   // Unpacks the piece; its file, if it has one, is removed afterwards.
-  void unpack(int level, DecodedFiles* list) noexcept {
+  void unpack(int level, output::NamelessFiles* list) noexcept {
     if (file_) {
       file_.reset();
       output::ManifestEntry entry;
@@ -492,9 +492,7 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
                 dir, level);
   mime::set_double_cr_dir(dir);
 
-  DecodedFiles list;
-  base::stack_init(&list.names);
-  base::stack_init(&list.generated);
+  output::NamelessFiles list;
 
   int result = 0;
   if (g.mailbox_format > 0) {
@@ -507,14 +505,12 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
     result = unpack_file(run, dir, input, level + 1, &list);
   }
 
-  if (g.no_nameless != 0) remove_nameless(run, dir, &list);
+  if (g.no_nameless != 0) list.remove_all(dir, run.debugging(), g.verbosity > 0, run.manifest);
 
   if (run.debugging()) {
     base::log("%s:%d:MIME_unpack: Files unpacked from '%s';", module_name, __LINE__, input);
-    base::stack_dump(&list.names);
+    list.dump();
   }
-  base::stack_done(&list.names);
-  base::stack_done(&list.generated);
 
   if (result == 1 || result == 100 || result == 240 || result == 241) result = 0;
   if (level == 0) mime::boundary_clear();
@@ -525,7 +521,7 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
 }
 
 int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
-                   DecodedFiles* list) noexcept {
+                   output::NamelessFiles* list) noexcept {
   const bool from_stdin = std::strcmp(input, "-") == 0;
   File owned;
   std::FILE* in = stdin;
@@ -597,7 +593,7 @@ int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
 }
 
 int unpack_file(Run& run, const char* dir, const char* input, int level,
-                DecodedFiles* list) noexcept {
+                output::NamelessFiles* list) noexcept {
   if (!level_permitted(run, level)) return 240;
   debug_unpack_start(run, dir, input, level);
   std::FILE* in = nullptr;
@@ -616,7 +612,7 @@ int unpack_file(Run& run, const char* dir, const char* input, int level,
 }
 
 int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
-                       DecodedFiles* list) noexcept {
+                       output::NamelessFiles* list) noexcept {
   Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", dir,
                 level, g.recursion_max);
@@ -675,7 +671,7 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
 }
 
 int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int level,
-                DecodedFiles* list) noexcept {
+                output::NamelessFiles* list) noexcept {
   const Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Start, recursion %d\n", level);
   if (level > g.recursion_max) {
@@ -785,7 +781,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
 }
 
 int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int level, DecodedFiles* list) noexcept {
+                    int level, output::NamelessFiles* list) noexcept {
   MAILVEX_TRACE(run.debugging(), "MIME_handle_multipart:DEBUG: Decoding multipart/embedded \n");
   int r = 0;
   if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
@@ -818,7 +814,7 @@ int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
 }
 
 int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                  int level, DecodedFiles* list) noexcept {
+                  int level, output::NamelessFiles* list) noexcept {
   MAILVEX_TRACE(run.debugging(), "MIME_handle_rfc822:DEBUG: Decoding RFC822 message\n");
   int r = 0;
   if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
@@ -858,7 +854,7 @@ int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHead
 }
 
 int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                     int level, DecodedFiles* list) noexcept {
+                     int level, output::NamelessFiles* list) noexcept {
   const Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_handle_plain:DEBUG: Handling plain email");
   const int r = write_part(f, run, dir, hinfo, list);
