@@ -635,4 +635,28 @@ TEST_F(Tnef, bounded_reads_of_the_loaded_stream) {
   EXPECT_EQ(formats::read_tnef_attribute(p + n - 8, manifest_, names_), -1);
 }
 
+// Every file written goes to the manifest the decoder is given, at the level that manifest holds.
+TEST_F(Tnef, every_file_written_is_listed_in_the_manifest_given) {
+  ScratchDir records;
+  std::FILE* out = std::fopen((records / "manifest").c_str(), "w+");
+  ASSERT_NE(out, nullptr);
+  manifest_.set_stream(out);
+  manifest_.set_level(2);
+  decode(stream({title("../REPORT.DOC"), record(kData, "payload"),
+                 record(kProps, props(1, {counted(kRtf, "rtf")}))}));
+  std::fclose(out);
+  const std::string lines = read_file(records / "manifest");
+  const std::string first =
+      "{\"file\":\"REPORT.DOC\",\"original\":\"../REPORT.DOC\",\"content_type\":null,"
+      "\"encoding\":null,\"source\":\"tnef-attachment\",\"level\":2,\"size\":7,"
+      "\"removed\":false}\n";
+  EXPECT_EQ(lines.substr(0, first.size()), first) << lines;
+  EXPECT_TRUE(std::regex_match(
+      lines.substr(std::min(first.size(), lines.size())),
+      std::regex("\\{\"file\":\"QOF_[0-9]+\\.rtf\",\"original\":null,\"content_type\":null,"
+                 "\"encoding\":null,\"source\":\"tnef-rtf-body\",\"level\":2,\"size\":3,"
+                 "\"removed\":false\\}\n")))
+      << lines;
+}
+
 }  // namespace

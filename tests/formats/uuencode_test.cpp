@@ -784,4 +784,23 @@ TEST_F(Uudecode, file_probe_looks_at_twenty_lines) {
   EXPECT_EQ(formats::uudecode_error, 101);
 }
 
+// Every file written goes to the manifest the decoder is given, at the level that manifest holds,
+// a file cut short too.
+TEST_F(Uudecode, every_file_written_is_listed_in_the_manifest_given) {
+  ScratchDir records;
+  std::FILE* stream = std::fopen((records / "manifest").c_str(), "w+");
+  ASSERT_NE(stream, nullptr);
+  manifest.set_stream(stream);
+  manifest.set_level(3);
+  EXPECT_EQ(decode_file(segment("../a.txt", "one") + "begin 644 short.bin\n#0V%T\n"), -1);
+  std::fclose(stream);
+  EXPECT_EQ(read_file(records / "manifest"),
+            "{\"file\":\"a.txt\",\"original\":\"../a.txt\",\"content_type\":null,"
+            "\"encoding\":\"uuencode\",\"source\":\"uudecoded\",\"level\":3,\"size\":3,"
+            "\"removed\":false}\n"
+            "{\"file\":\"short.bin\",\"original\":\"short.bin\",\"content_type\":null,"
+            "\"encoding\":\"uuencode\",\"source\":\"uudecoded\",\"level\":3,\"size\":3,"
+            "\"removed\":false}\n");
+}
+
 }  // namespace
