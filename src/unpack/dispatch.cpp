@@ -32,7 +32,6 @@ constexpr const char* module_name = "mime";
 
 constexpr std::size_t path_size = 1024;  // "%s/%s" buffers of the follow-ups
 constexpr int skip_line_size = 1024;     // lines dropped after the end of base64 data
-constexpr char release_mark = '/';       // a "generated" entry: the name was named since
 
 // The generated name of a nameless part.
 void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
