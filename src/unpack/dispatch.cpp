@@ -190,8 +190,8 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
     case mime::ENCODING_UUENCODE:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
-      formats::uudecode(f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
-                        static_cast<int>(hinfo->uudec_name.size()), 0, keep);
+      formats::uudecode(run.settings.uudecode, f, dir, hinfo->filename.data(),
+                        hinfo->uudec_name.data(), static_cast<int>(hinfo->uudec_name.size()), 0);
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");

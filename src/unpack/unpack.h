@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/string_stack.h"
+#include "formats/uuencode.h"
 #include "output/reporter.h"
 
 namespace mailvex::mime {
@@ -39,6 +40,7 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+  formats::UudecodeOptions uudecode;
 };
 
 // Names of the files decoded during one unpack_input call, newest on top. `generated` holds the

@@ -64,11 +64,16 @@ std::string decode_samples() {
   write_file(dir / "winmail.dat", tnef_container());
   return capture_stderr([&] {
     std::array<char, 129> name{};
-    formats::uudecode(nullptr, dir.str().c_str(), (dir / "sample.uue").c_str(), name.data(),
-                      static_cast<int>(name.size()), 1, 1);
+    formats::uudecode(test_run.settings.uudecode, nullptr, dir.str().c_str(),
+                      (dir / "sample.uue").c_str(), name.data(), static_cast<int>(name.size()), 1);
     formats::set_tnef_dir(dir.str().c_str());
     formats::unpack_tnef_file((dir / "winmail.dat").c_str());
   });
+}
+
+// The TNEF decoder on a file that is not there.
+int unpack_missing_tnef_file() {
+  return formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat");
 }
 
 class Settings : public ::testing::Test {
@@ -151,7 +156,7 @@ TEST_F(Settings, init_resets_the_other_modules) {
   EXPECT_STREQ(name, "my file.txt");
   char line[] = "a=41\n";
   EXPECT_EQ(codecs::decode_qp_line(line), 3);
-  EXPECT_EQ(formats::is_uuencode_begin_line("begin 644 a.txt\n"), 1);
+  EXPECT_EQ(formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"), 1);
   EXPECT_EQ(mime::header_verbose_contenttype(), 0);
   EXPECT_EQ(mime::double_cr_save(), doublecr_default);
 }
@@ -255,13 +260,15 @@ TEST_F(Settings, switches_reach_their_modules) {
        },
        "my_file__1_.txt", "my file (1).txt"},
       {"uudecode", [](int f) { unpack::set_decode_uudecode(test_run.settings, f); },
-       [] { return std::to_string(formats::is_uuencode_begin_line("begin 644 a.txt\n")); }, "1",
-       "0"},
+       [] {
+         return std::to_string(
+             formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"));
+       },
+       "1", "0"},
       {"tnef", [](int f) { unpack::set_decode_tnef(test_run.settings, f); },
        [] {
          int r = 0;
-         capture_stderr(
-             [&] { r = formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat"); });
+         capture_stderr([&] { r = unpack_missing_tnef_file(); });
          return std::to_string(r);
        },
        "-1", "0"},
@@ -303,9 +310,8 @@ std::vector<std::string> modules_debugging() {
          codecs::decode_encoded_words(text, static_cast<int>(std::strlen(text)));
        }},
       {"uuencode", "UUENCODE_is_uuencode_header:DEBUG:",
-       [] { formats::is_uuencode_begin_line("begin 644 a.txt\n"); }},
-      {"tnef", "TNEF_main:DEBUG:",
-       [] { formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat"); }},
+       [] { formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"); }},
+      {"tnef", "TNEF_main:DEBUG:", [] { unpack_missing_tnef_file(); }},
   };
   std::vector<std::string> on;
   for (const auto& p : probes) {
