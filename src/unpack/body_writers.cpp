@@ -406,8 +406,7 @@ void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller 
   base::copy_bounded(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
   std::array<char, text_path_chars + 1> path{};
   if (!build_path(path, dir, hinfo->filename.data())) return;
-  formats::set_tnef_dir(dir);
-  formats::unpack_tnef_file(path.data());
+  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, dir, path.data());
 }
 
 // Extracts the uuencoded files of the file just written at `path`. The uudecoder's count, or -1

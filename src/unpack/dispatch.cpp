@@ -134,8 +134,7 @@ int fit_name(const char* dir, char* name) noexcept {
   char path[path_size];
   const int n = std::snprintf(path, sizeof path, "%s/%s", dir, hinfo->filename.data());
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
-  formats::set_tnef_dir(dir);
-  formats::unpack_tnef_file(path);
+  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, dir, path);
 }
 
 void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {

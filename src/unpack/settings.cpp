@@ -2,7 +2,6 @@
 // of the other modules, so that one switch of the front end reaches every module concerned.
 #include "base/text.h"
 #include "codecs/quoted_printable.h"
-#include "formats/tnef.h"
 #include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
 #include "output/name_filter.h"
@@ -20,7 +19,8 @@ constexpr const char* default_blankfileprefix = "textfile";
 constexpr const char* default_headersname = "_headers_";
 
 void set_module_debug(Settings& s, int level) noexcept {
-  formats::set_tnef_debug(level);
+  s.tnef.debug = level;
+  s.tnef.verbosity = level;
   mime::set_header_debug(level);
   codecs::set_decoder_debug(level);
   s.uudecode.debug = level;
@@ -30,7 +30,7 @@ void set_module_debug(Settings& s, int level) noexcept {
 
 void set_module_verbosity(Settings& s, int level) noexcept {
   mime::set_header_verbosity(level);
-  formats::set_tnef_verbosity(level);
+  s.tnef.verbosity = level;
   output::set_name_filter_verbose(level);
   s.uudecode.verbosity = level;
   codecs::set_decoder_verbose(level);
@@ -44,7 +44,6 @@ int init_settings(Settings& s) noexcept {
   mime::headers_init();
   output::name_filter_init();
   codecs::decoders_init();
-  formats::tnef_init();
 
   output::set_naming_debug(0);
   output::set_naming_quiet(0);
@@ -52,7 +51,7 @@ int init_settings(Settings& s) noexcept {
   output::set_naming_qmail_bounce(0);
   output::set_rename_method(1);
 
-  // The uudecoder's callback survives a reset as well.
+  // The uudecoder's callback survives a reset as well; the TNEF decoder's does not.
   const output::ReportFn uudecode_report_fn = s.uudecode.report_fn;
   const output::ReportFn report_fn = s.report_fn;  // survives a reset
   s = Settings{};                                  // every field at its default
@@ -97,14 +96,14 @@ int set_verbose_contenttype(Settings& s, int level) noexcept {
   s.verbose_contenttype = level;
   mime::set_header_verbose_contenttype(level);
   s.uudecode.verbose_contenttype = level;
-  formats::set_tnef_verbose_contenttype(level);
+  s.tnef.verbose_contenttype = level;
   return s.verbose_contenttype;
 }
 
 int set_report_callback(Settings& s, output::ReportFn fn) noexcept {
   s.report_fn = fn;
   s.uudecode.report_fn = fn;
-  formats::set_tnef_report_fn(fn);
+  s.tnef.report_fn = fn;
   return 0;
 }
 
@@ -115,7 +114,7 @@ int set_recursion_max(Settings& s, int level) noexcept {
 
 int set_decode_tnef(Settings& s, int flag) noexcept {
   s.decode_tnef = flag;
-  formats::set_tnef_decode(flag);
+  s.tnef.decode = flag;
   return flag;
 }
 

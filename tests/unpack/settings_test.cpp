@@ -66,14 +66,15 @@ std::string decode_samples() {
     std::array<char, 129> name{};
     formats::uudecode(test_run.settings.uudecode, nullptr, dir.str().c_str(),
                       (dir / "sample.uue").c_str(), name.data(), static_cast<int>(name.size()), 1);
-    formats::set_tnef_dir(dir.str().c_str());
-    formats::unpack_tnef_file((dir / "winmail.dat").c_str());
+    formats::unpack_tnef_file(test_run.settings.tnef, test_run.tnef_names, dir.str().c_str(),
+                              (dir / "winmail.dat").c_str());
   });
 }
 
-// The TNEF decoder on a file that is not there.
+// The TNEF decoder with the run's settings, on a file that is not there.
 int unpack_missing_tnef_file() {
-  return formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat");
+  return formats::unpack_tnef_file(test_run.settings.tnef, test_run.tnef_names, "/tmp",
+                                   "/nonexistent-mailvex-dir/winmail.dat");
 }
 
 class Settings : public ::testing::Test {
@@ -233,6 +234,76 @@ TEST_F(Settings, doublecr_setter_gives_what_the_header_module_holds) {
     SCOPED_TRACE(flag);
     EXPECT_EQ(unpack::set_decode_doublecr(test_run.settings, flag), flag);
     EXPECT_EQ(mime::double_cr_save(), flag);
+  }
+}
+
+// What the setters write into the options of the embedded decoders: debug also sets the TNEF
+// verbosity, quiet zeroes debug and verbosity, and a reset keeps only the uudecoder's callback.
+TEST_F(Settings, setters_write_the_options_of_the_embedded_decoders) {
+  auto options = [] {
+    const formats::UudecodeOptions& u = test_run.settings.uudecode;
+    const formats::TnefOptions& t = test_run.settings.tnef;
+    auto fn = [](output::ReportFn f) {
+      return f == nullptr ? "-" : f == &other_report ? "o" : "?";
+    };
+    return "uu " + std::to_string(u.debug) + " " + std::to_string(u.verbosity) + " " +
+           std::to_string(u.verbose_contenttype) + " " + std::to_string(u.decode) + " " +
+           std::to_string(u.double_cr_mode) + " " + fn(u.report_fn) + " | tnef " +
+           std::to_string(t.debug) + " " + std::to_string(t.verbosity) + " " +
+           std::to_string(t.verbose_contenttype) + " " + std::to_string(t.decode) + " " +
+           fn(t.report_fn);
+  };
+  unpack::Settings& g = test_run.settings;
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    std::string want;  // debug verbosity contenttype decode [double-CR] callback
+  };
+  const Case cases[] = {
+      {"defaults", [] {}, "uu 0 0 0 1 0 - | tnef 0 0 0 1 -"},
+      {"debug", [&] { unpack::set_debug(g, 3); }, "uu 3 0 0 1 0 - | tnef 3 3 0 1 -"},
+      {"verbose", [&] { unpack::set_verbose(g, 4); }, "uu 0 4 0 1 0 - | tnef 0 4 0 1 -"},
+      {"verbose then debug",
+       [&] {
+         unpack::set_verbose(g, 4);
+         unpack::set_debug(g, 0);
+       },
+       "uu 0 4 0 1 0 - | tnef 0 0 0 1 -"},
+      {"debug then verbose",
+       [&] {
+         unpack::set_debug(g, 3);
+         unpack::set_verbose(g, 0);
+       },
+       "uu 3 0 0 1 0 - | tnef 3 0 0 1 -"},
+      {"quiet",
+       [&] {
+         unpack::set_debug(g, 3);
+         unpack::set_verbose(g, 4);
+         unpack::set_quiet(g, 1);
+       },
+       "uu 0 0 0 1 0 - | tnef 0 0 0 1 -"},
+      {"old style", [&] { unpack::set_verbose_oldstyle(g, 5); }, "uu 0 5 0 1 0 - | tnef 0 5 0 1 -"},
+      {"content types", [&] { unpack::set_verbose_contenttype(g, 6); },
+       "uu 0 0 6 1 0 - | tnef 0 0 6 1 -"},
+      {"no uudecode", [&] { unpack::set_decode_uudecode(g, 0); },
+       "uu 0 0 0 0 0 - | tnef 0 0 0 1 -"},
+      {"no tnef", [&] { unpack::set_decode_tnef(g, 0); }, "uu 0 0 0 1 0 - | tnef 0 0 0 0 -"},
+      {"callback", [&] { unpack::set_report_callback(g, other_report); },
+       "uu 0 0 0 1 0 o | tnef 0 0 0 1 o"},
+      {"reset after the callback",
+       [&] {
+         unpack::set_report_callback(g, other_report);
+         unpack::set_debug(g, 3);
+         unpack::init_settings(g);
+       },
+       "uu 0 0 0 1 0 o | tnef 0 0 0 1 -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unpack::set_report_callback(g, nullptr);
+    unpack::init_settings(g);
+    c.set();
+    EXPECT_EQ(options(), c.want);
   }
 }
 
