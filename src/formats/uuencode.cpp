@@ -274,12 +274,18 @@ Segment decode_segment(Scan& scan, const char* path, Sink& sink) noexcept {
   return (mode != 0 && mode <= permissions_max) ? 1 : 0;
 }
 
+// The test of a line that starts with "b". Kept out of the caller, so that the test of a common
+// line needs no stack frame.
+[[gnu::noinline]] int b_line_is_begin_line(const UudecodeOptions& uu, const char* line) noexcept {
+  return has_begin_word(line) ? begin_line_is_header(uu, line) : 0;
+}
+
 }  // namespace
 
 int is_uuencode_begin_line(const UudecodeOptions& uu, const char* line) noexcept {
   if (uu.decode == 0 || line == nullptr) return 0;
   if (line[0] != 'b' && line[0] != 'B') return 0;  // no "begin": nearly every line ends here
-  return has_begin_word(line) ? begin_line_is_header(uu, line) : 0;
+  return b_line_is_begin_line(uu, line);
 }
 
 int is_file_uuencoded(const UudecodeOptions& uu, const char* path) noexcept {
