@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "base/string_stack.h"
+#include "formats/tnef.h"
+#include "formats/uuencode.h"
 #include "output/reporter.h"
 
 namespace mailvex::mime {
@@ -39,6 +41,8 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+  formats::UudecodeOptions uudecode;
+  formats::TnefOptions tnef;
 };
 
 // Names of the files decoded during one unpack_input call, newest on top. `generated` holds the
@@ -56,6 +60,7 @@ struct Run {
   Settings settings;
 
   bool debugging() const noexcept { return settings.debug > 0; }
+  formats::TnefNames tnef_names;
 };
 
 int init_settings(Settings& s) noexcept;
