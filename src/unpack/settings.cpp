@@ -1,11 +1,9 @@
 // The engine's settings record and its setters. Most setters pass the value on to the settings
 // of the other modules, so that one switch of the front end reaches every module concerned.
 #include "base/text.h"
-#include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
 #include "mime/boundary_stack.h"
-#include "mime/header_reader.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
 #include "unpack/unpack.h"
@@ -20,21 +18,22 @@ constexpr std::size_t settings_text_size = 1023;
 constexpr const char* default_blankfileprefix = "textfile";
 constexpr const char* default_headersname = "_headers_";
 
-void set_module_debug(int level) noexcept {
+void set_module_debug(Settings& s, int level) noexcept {
   formats::set_tnef_debug(level);
-  mime::set_header_debug(level);
-  codecs::set_decoder_debug(level);
+  s.header.debug = level;
+  s.words.debug = level;
+  s.qp.debug = level;
   formats::set_uudecode_debug(level);
   output::set_name_filter_debug(level);
   output::set_naming_debug(level);
 }
 
-void set_module_verbosity(int level) noexcept {
-  mime::set_header_verbosity(level);
+void set_module_verbosity(Settings& s, int level) noexcept {
+  s.header.verbosity = level;
   formats::set_tnef_verbosity(level);
   output::set_name_filter_verbose(level);
   formats::set_uudecode_verbosity(level);
-  codecs::set_decoder_verbose(level);
+  s.qp.verbose = level;
   mime::set_boundary_verbose(level);
 }
 
@@ -42,10 +41,8 @@ void set_module_verbosity(int level) noexcept {
 
 int init_settings(Settings& s) noexcept {
   mime::boundary_init();
-  mime::headers_init();
   formats::uudecode_init();
   output::name_filter_init();
-  codecs::decoders_init();
   formats::tnef_init();
 
   output::set_naming_debug(0);
@@ -64,7 +61,7 @@ int init_settings(Settings& s) noexcept {
 
 int set_debug(Settings& s, int level) noexcept {
   s.debug = level;
-  set_module_debug(level);
+  set_module_debug(s, level);
   return s.debug;
 }
 
@@ -74,27 +71,27 @@ int set_quiet(Settings& s, int level) noexcept {
   output::set_naming_quiet(level);
   s.debug = 0;
   s.verbosity = 0;
-  set_module_debug(0);
-  set_module_verbosity(0);
+  set_module_debug(s, 0);
+  set_module_verbosity(s, 0);
   return s.quiet;
 }
 
 int set_verbose(Settings& s, int level) noexcept {
   s.verbosity = level;
-  set_module_verbosity(level);
+  set_module_verbosity(s, level);
   return 0;
 }
 
 int set_verbose_oldstyle(Settings& s, int level) noexcept {
   s.verbose_oldstyle = level;
   s.verbosity = level;
-  set_module_verbosity(level);
+  set_module_verbosity(s, level);
   return level;
 }
 
 int set_verbose_contenttype(Settings& s, int level) noexcept {
   s.verbose_contenttype = level;
-  mime::set_header_verbose_contenttype(level);
+  s.header.verbose_contenttype = level;
   formats::set_uudecode_verbose_contenttype(level);
   formats::set_tnef_verbose_contenttype(level);
   return s.verbose_contenttype;
@@ -137,13 +134,13 @@ int set_decode_base64(Settings& s, int flag) noexcept {
 
 int set_decode_quoted_printable(Settings& s, int flag) noexcept {
   s.decode_qp = flag;
-  codecs::set_decode_qp(flag);
+  s.qp.decode = flag;
   return s.decode_qp;
 }
 
-int set_decode_doublecr([[maybe_unused]] Settings& s, int flag) noexcept {
-  mime::set_double_cr_save(flag);
-  return mime::double_cr_save();
+int set_decode_doublecr(Settings& s, int flag) noexcept {
+  s.header.double_cr_save = flag;
+  return s.header.double_cr_save;
 }
 
 int set_decode_mht(Settings& s, int flag) noexcept {
@@ -193,7 +190,7 @@ int set_paranoid_names([[maybe_unused]] Settings& s, int flag) noexcept {
 
 int set_mailbox_format(Settings& s, int flag) noexcept {
   s.mailbox_format = flag;
-  mime::set_header_mailbox(flag);
+  s.header.mailbox = flag;
   return 0;
 }
 

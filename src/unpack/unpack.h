@@ -5,7 +5,11 @@
 #include <cstdio>
 
 #include "base/string_stack.h"
+#include "codecs/quoted_printable.h"
+#include "mime/encoded_words.h"
+#include "mime/header_reader.h"
 #include "output/reporter.h"
+#include "unpack/double_cr.h"
 
 namespace mailvex::mime {
 struct LineReader;
@@ -39,6 +43,9 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+  mime::HeaderOptions header;
+  mime::EncodedWordOptions words;
+  codecs::QpOptions qp;
 };
 
 // Names of the files decoded during one unpack_input call, newest on top. `generated` holds the
@@ -56,6 +63,8 @@ struct Run {
   Settings settings;
 
   bool debugging() const noexcept { return settings.debug > 0; }
+  mime::HeaderState header_state;
+  DoubleCrFiles double_cr{settings.header};
 };
 
 int init_settings(Settings& s) noexcept;
