@@ -18,7 +18,6 @@
 
 #include "base/log.h"
 #include "cli/options.h"
-#include "mime/header_reader.h"
 #include "output/manifest.h"
 #include "output/output_dir.h"
 #include "unpack/unpack.h"
@@ -120,7 +119,6 @@ int run_command(int argc, char** argv) {
     output::set_manifest(manifest);
   }
 
-  mime::set_double_cr_dir(options.dir);
   int result = unpack::unpack_input(run, options.dir, options.inputfile, 0);
   if (manifest != nullptr && !close_manifest(manifest, options.manifest) && result == 0) {
     result = -1;

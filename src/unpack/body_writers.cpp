@@ -556,7 +556,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
     char* const written = output.place(line.data());
     std::size_t write_length = length;
     if (qp) {
-      write_length = codecs::decode_qp_body(text, length, written);
+      write_length = codecs::decode_qp_body(text, length, written, run.settings.qp);
     } else if (written != text) {
       std::memcpy(written, text, length);
     }

@@ -146,9 +146,8 @@ void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: About to execute callback [0x%p]",
                 reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(g.report_fn)));
   if (g.report_fn != nullptr) {
-    g.report_fn(hinfo->filename.data(), mime::header_verbose_contenttype() != 0
-                                            ? hinfo->content_type_string.data()
-                                            : nullptr);
+    g.report_fn(hinfo->filename.data(),
+                g.header.verbose_contenttype != 0 ? hinfo->content_type_string.data() : nullptr);
   }
 }
 

@@ -1,9 +1,7 @@
 // The engine's settings record and its setters. Most setters pass the value on to the settings
 // of the other modules, so that one switch of the front end reaches every module concerned.
 #include "base/text.h"
-#include "codecs/quoted_printable.h"
 #include "mime/boundary_stack.h"
-#include "mime/header_reader.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
 #include "unpack/unpack.h"
@@ -21,19 +19,20 @@ constexpr const char* default_headersname = "_headers_";
 void set_module_debug(Settings& s, int level) noexcept {
   s.tnef.debug = level;
   s.tnef.verbosity = level;
-  mime::set_header_debug(level);
-  codecs::set_decoder_debug(level);
+  s.header.debug = level;
+  s.words.debug = level;
+  s.qp.debug = level;
   s.uudecode.debug = level;
   output::set_name_filter_debug(level);
   output::set_naming_debug(level);
 }
 
 void set_module_verbosity(Settings& s, int level) noexcept {
-  mime::set_header_verbosity(level);
+  s.header.verbosity = level;
   s.tnef.verbosity = level;
   output::set_name_filter_verbose(level);
   s.uudecode.verbosity = level;
-  codecs::set_decoder_verbose(level);
+  s.qp.verbose = level;
   mime::set_boundary_verbose(level);
 }
 
@@ -41,9 +40,7 @@ void set_module_verbosity(Settings& s, int level) noexcept {
 
 int init_settings(Settings& s) noexcept {
   mime::boundary_init();
-  mime::headers_init();
   output::name_filter_init();
-  codecs::decoders_init();
 
   output::set_naming_debug(0);
   output::set_naming_quiet(0);
@@ -94,7 +91,7 @@ int set_verbose_oldstyle(Settings& s, int level) noexcept {
 
 int set_verbose_contenttype(Settings& s, int level) noexcept {
   s.verbose_contenttype = level;
-  mime::set_header_verbose_contenttype(level);
+  s.header.verbose_contenttype = level;
   s.uudecode.verbose_contenttype = level;
   s.tnef.verbose_contenttype = level;
   return s.verbose_contenttype;
@@ -137,13 +134,13 @@ int set_decode_base64(Settings& s, int flag) noexcept {
 
 int set_decode_quoted_printable(Settings& s, int flag) noexcept {
   s.decode_qp = flag;
-  codecs::set_decode_qp(flag);
+  s.qp.decode = flag;
   return s.decode_qp;
 }
 
-int set_decode_doublecr([[maybe_unused]] Settings& s, int flag) noexcept {
-  mime::set_double_cr_save(flag);
-  return mime::double_cr_save();
+int set_decode_doublecr(Settings& s, int flag) noexcept {
+  s.header.double_cr_save = flag;
+  return s.header.double_cr_save;
 }
 
 int set_decode_mht(Settings& s, int flag) noexcept {
@@ -193,7 +190,7 @@ int set_paranoid_names([[maybe_unused]] Settings& s, int flag) noexcept {
 
 int set_mailbox_format(Settings& s, int flag) noexcept {
   s.mailbox_format = flag;
-  mime::set_header_mailbox(flag);
+  s.header.mailbox = flag;
   return 0;
 }
 

@@ -5,9 +5,13 @@
 #include <cstdio>
 
 #include "base/string_stack.h"
+#include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
+#include "mime/encoded_words.h"
+#include "mime/header_reader.h"
 #include "output/reporter.h"
+#include "unpack/double_cr.h"
 
 namespace mailvex::mime {
 struct LineReader;
@@ -43,6 +47,9 @@ struct Settings {
   int name_by_type = 0;
   formats::UudecodeOptions uudecode;
   formats::TnefOptions tnef;
+  mime::HeaderOptions header;
+  mime::EncodedWordOptions words;
+  codecs::QpOptions qp;
 };
 
 // Names of the files decoded during one unpack_input call, newest on top. `generated` holds the
@@ -61,6 +68,8 @@ struct Run {
 
   bool debugging() const noexcept { return settings.debug > 0; }
   formats::TnefNames tnef_names;
+  mime::HeaderState header_state;
+  DoubleCrFiles double_cr{settings.header};
 };
 
 int init_settings(Settings& s) noexcept;

@@ -11,6 +11,7 @@
 #include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
+#include "mime/encoded_words.h"
 #include "mime/header_reader.h"
 #include "output/name_filter.h"
 #include "testing.h"
@@ -144,7 +145,7 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
 }
 
 TEST_F(Settings, init_resets_the_other_modules) {
-  const int doublecr_default = mime::double_cr_save();
+  const int doublecr_default = test_run.settings.header.double_cr_save;
   unpack::set_paranoid_names(test_run.settings, 1);
   unpack::set_decode_quoted_printable(test_run.settings, 0);
   unpack::set_decode_uudecode(test_run.settings, 0);
@@ -156,10 +157,10 @@ TEST_F(Settings, init_resets_the_other_modules) {
   output::clean_name(name, sizeof name);
   EXPECT_STREQ(name, "my file.txt");
   char line[] = "a=41\n";
-  EXPECT_EQ(codecs::decode_qp_line(line), 3);
+  EXPECT_EQ(codecs::decode_qp_line(line, test_run.settings.qp), 3);
   EXPECT_EQ(formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"), 1);
-  EXPECT_EQ(mime::header_verbose_contenttype(), 0);
-  EXPECT_EQ(mime::double_cr_save(), doublecr_default);
+  EXPECT_EQ(test_run.settings.header.verbose_contenttype, 0);
+  EXPECT_EQ(test_run.settings.header.double_cr_save, doublecr_default);
 }
 
 TEST_F(Settings, setters_store_their_value_and_give_their_result) {
@@ -233,7 +234,7 @@ TEST_F(Settings, doublecr_setter_gives_what_the_header_module_holds) {
   for (int flag : {0, 1, 0}) {
     SCOPED_TRACE(flag);
     EXPECT_EQ(unpack::set_decode_doublecr(test_run.settings, flag), flag);
-    EXPECT_EQ(mime::double_cr_save(), flag);
+    EXPECT_EQ(test_run.settings.header.double_cr_save, flag);
   }
 }
 
@@ -319,7 +320,7 @@ TEST_F(Settings, switches_reach_their_modules) {
       {"quoted-printable", [](int f) { unpack::set_decode_quoted_printable(test_run.settings, f); },
        [] {
          char line[] = "a=41\n";
-         const int n = codecs::decode_qp_line(line);
+         const int n = codecs::decode_qp_line(line, test_run.settings.qp);
          return std::string(line, static_cast<std::size_t>(n));
        },
        "aA\n", "a=41\n"},
@@ -344,9 +345,9 @@ TEST_F(Settings, switches_reach_their_modules) {
        },
        "-1", "0"},
       {"verbose-contenttype", [](int f) { unpack::set_verbose_contenttype(test_run.settings, f); },
-       [] { return std::to_string(mime::header_verbose_contenttype()); }, "1", "0"},
+       [] { return std::to_string(test_run.settings.header.verbose_contenttype); }, "1", "0"},
       {"doublecr", [](int f) { unpack::set_decode_doublecr(test_run.settings, f); },
-       [] { return std::to_string(mime::double_cr_save()); }, "1", "0"},
+       [] { return std::to_string(test_run.settings.header.double_cr_save); }, "1", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,7 +370,7 @@ std::vector<std::string> modules_debugging() {
   };
   const Probe probes[] = {
       {"headers", "MIMEH_are_headers_RFC822:DEBUG:",
-       [] { mime::count_message_markers("Subject: x\nFrom: y\n"); }},
+       [] { mime::count_message_markers("Subject: x\nFrom: y\n", test_run.settings.header); }},
       {"filter", "FNFILTER_filter:DEBUG:",
        [] {
          char name[] = "a.txt";
@@ -378,7 +379,8 @@ std::vector<std::string> modules_debugging() {
       {"words", "MDECODE_decode_ISO:DEBUG:",
        [] {
          char text[] = "=?x?Q?a?=";
-         codecs::decode_encoded_words(text, static_cast<int>(std::strlen(text)));
+         mime::decode_encoded_words(text, static_cast<int>(std::strlen(text)),
+                                    test_run.settings.words);
        }},
       {"uuencode", "UUENCODE_is_uuencode_header:DEBUG:",
        [] { formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"); }},
