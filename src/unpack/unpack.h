@@ -4,11 +4,17 @@
 #include <array>
 #include <cstdio>
 
+#include "codecs/quoted_printable.h"
+#include "formats/tnef.h"
+#include "formats/uuencode.h"
+#include "mime/encoded_words.h"
+#include "mime/header_reader.h"
 #include "output/manifest.h"
 #include "output/name_filter.h"
 #include "output/nameless.h"
 #include "output/part_names.h"
 #include "output/reporter.h"
+#include "unpack/double_cr.h"
 
 namespace mailvex::mime {
 struct LineReader;
@@ -41,7 +47,11 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
-
+  formats::UudecodeOptions uudecode;
+  formats::TnefOptions tnef;
+  mime::HeaderOptions header;
+  mime::EncodedWordOptions words;
+  codecs::QpOptions qp;
   output::NameFilterOptions name_filter;
 };
 
@@ -54,6 +64,9 @@ struct Run {
 
   output::Manifest manifest;
   output::PartNames part_names;
+  formats::TnefNames tnef_names;
+  mime::HeaderState header_state;
+  DoubleCrFiles double_cr{settings.header, manifest};
 };
 
 int init_settings(Settings& s) noexcept;

@@ -76,12 +76,12 @@ class BodyDecoders : public ::testing::Test {
     mime::double_cr = 0;
     mime::set_cr_breaks(0);
     mime::boundary_clear();
-    codecs::set_decode_qp(1);
+    test_run.settings.qp.decode = 1;
     base::set_log_output(base::log_stderr);
   }
   void TearDown() override {
     mime::boundary_clear();
-    codecs::set_decode_qp(1);
+    test_run.settings.qp.decode = 1;
     mime::lone_cr = 0;
     mime::double_cr = 0;
     test_run.settings = saved_;
@@ -695,7 +695,7 @@ TEST_F(BodyDecoders, text_stops_at_a_boundary_line) {
     SCOPED_TRACE(printable(c.input.substr(0, 60)) + " qp " + std::to_string(c.qp_setting));
     mime::boundary_clear();
     mime::boundary_push("abc");
-    codecs::set_decode_qp(c.qp_setting);
+    test_run.settings.qp.decode = c.qp_setting;
     const Decoded d = decode(Which::text, c.input, c.encoding);
     EXPECT_EQ(d.out, c.want_out);
     EXPECT_EQ(d.result, c.want_result);
@@ -738,7 +738,9 @@ Decoded reference_text(const std::string& input, int encoding) {
       d.result = 0;
       break;
     }
-    const int n = encoding == mime::ENCODING_QP ? codecs::decode_qp_line(line.data()) : length;
+    const int n = encoding == mime::ENCODING_QP
+                      ? codecs::decode_qp_line(line.data(), test_run.settings.qp)
+                      : length;
     d.out.append(line.data(), static_cast<std::size_t>(n));
   }
   if (lines == 0) d.result = 100;
@@ -788,7 +790,7 @@ TEST_F(BodyDecoders, text_matches_the_line_at_a_time_reference_on_random_input) 
         if (encoding != mime::ENCODING_QP && setting == 0) continue;
         SCOPED_TRACE("round " + std::to_string(round) + " encoding " + std::to_string(encoding) +
                      " setting " + std::to_string(setting));
-        codecs::set_decode_qp(setting);
+        test_run.settings.qp.decode = setting;
         mime::boundary_clear();
         mime::boundary_push("abc");
         const Decoded want = reference_text(input, encoding);
