@@ -17,13 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mime::boundary_push("=_inner");
   auto in = fuzz_support::open_memory(data + 1, size - 1);
   if (!in) return 0;
-  auto f = std::make_unique<mime::LineReader>();
-  mime::attach(f.get(), in.get());
+  auto f = std::make_unique<mime::LineReader>(in.get(), run.line_ends, run.settings.reader);
   auto h = std::make_unique<mime::PartHeaders>();
   std::snprintf(h->filename.data(), h->filename.size(), "part.bin");
   h->content_transfer_encoding = (data[0] & 4) ? mime::ENCODING_QP : mime::ENCODING_7BIT;
   // Decode parts one after another until the stream ends, as the walker would.
-  for (int part = 0; part < 64 && !mime::at_end(f.get()); ++part) {
+  for (int part = 0; part < 64 && !f->at_end(); ++part) {
     int r = 0;
     if (which == 0) {
       r = unpack::write_base64_body(f.get(), run, out.path().c_str(), h.get());

@@ -214,7 +214,7 @@ enum class Search { begin, input_ended, boundary };
 // passed over, so the files after them are still found.
 Search find_begin(mime::LineReader* f, std::array<char, line_size>& line, bool watch, int name_size,
                   char** fname) noexcept {
-  while (mime::read_line(line.data(), line_size, f) != nullptr) {
+  while (f->read_line(line.data(), line_size) != nullptr) {
     MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", line.data());
     if (at_boundary(line.data(), watch)) return Search::boundary;
     if (!has_begin_word(line.data())) continue;
@@ -232,7 +232,7 @@ Segment decode_segment(mime::LineReader* f, std::array<char, line_size>& line, b
                        const char* path, Sink& sink) noexcept {
   for (;;) {
     // The input or the part ends before an end line: the segment is cut short.
-    if (mime::read_line(line.data(), line_size, f) == nullptr || at_boundary(line.data(), watch)) {
+    if (f->read_line(line.data(), line_size) == nullptr || at_boundary(line.data(), watch)) {
       MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:WARNING: Short file (%s)\n", path);
       return Segment::short_file;
     }
@@ -320,8 +320,9 @@ int is_file_uuencoded(const char* path) noexcept {
   return 0;
 }
 
-int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char* name,
-             int name_size, int whole_file, int /*keep*/) noexcept {
+int uudecode(mime::LineReader* f, mime::LineEnds& line_ends,
+             const mime::ReaderOptions& reader_options, const char* dir, const char* input_path,
+             char* name, int name_size, int whole_file, int /*keep*/) noexcept {
   // An empty directory would put "/name" at the root.
   const char* out_dir = (dir != nullptr && dir[0] != '\0') ? dir : ".";
   const char* in_path = input_path != nullptr ? input_path : "";
@@ -347,7 +348,8 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
       uudecode_error = 101;
       return -1;
     }
-    own_reader.reset(new (std::nothrow) mime::LineReader);
+    own_reader.reset(new (std::nothrow)
+                         mime::LineReader(own_input.get(), line_ends, reader_options));
     if (!own_reader) {
       base::log(
           "%s:%d:UUENCODE_decode_uu:ERROR: cannot allocate 100K of memory for the write buffer",
@@ -355,8 +357,7 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
       uudecode_error = 102;
       return -1;
     }
-    mime::attach(own_reader.get(), own_input.get());
-    mime::set_cr_breaks(uu.doublecr_mode);
+    line_ends.set_cr_breaks(uu.doublecr_mode);
     f = own_reader.get();
     MAILVEX_TRACE(uu.debug > 0,
                   "UUENCODE_decode_uu:DEBUG: Creation done. [FFGET-FILE=%p, FILE=%p]\n",
@@ -379,7 +380,7 @@ int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char*
   int written = 0;
   int empty_searches = 0;  // a reader that keeps giving nothing without ending is left alone
 
-  while (mime::at_end(f) == 0) {
+  while (!f->at_end()) {
     char* fname = nullptr;
     const Search found = find_begin(f, line, !own_stream, name_size, &fname);
     if (found != Search::begin) {

@@ -3,7 +3,9 @@
 #include "output/reporter.h"
 
 namespace mailvex::mime {
-struct LineReader;
+class LineEnds;
+class LineReader;
+struct ReaderOptions;
 }  // namespace mailvex::mime
 
 namespace mailvex::formats {
@@ -22,8 +24,10 @@ int set_uudecode_report_fn(output::ReportFn fn) noexcept;
 
 int is_uuencode_begin_line(const char* line) noexcept;
 int is_file_uuencoded(const char* path) noexcept;
-// Number of files written, or -1 with uudecode_error set.
-int uudecode(mime::LineReader* f, const char* dir, const char* input_path, char* name,
-             int name_size, int whole_file, int keep) noexcept;
+// Number of files written, or -1 with uudecode_error set. Without a stream `f` the file at
+// `input_path` is read, through a reader of its own on the run's `line_ends`.
+int uudecode(mime::LineReader* f, mime::LineEnds& line_ends,
+             const mime::ReaderOptions& reader_options, const char* dir, const char* input_path,
+             char* name, int name_size, int whole_file, int keep) noexcept;
 
 }  // namespace mailvex::formats

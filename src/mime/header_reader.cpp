@@ -379,26 +379,25 @@ int read_header_block(LineReader* f) noexcept {
   headers_cleanup();
   std::array<char, header_line_size + 1> line{};
   for (;;) {
-    if (read_line(line.data(), header_line_size, f) == nullptr) {
+    if (f->read_line(line.data(), header_line_size) == nullptr) {
       MAILVEX_TRACE(mh.debug > 0,
                     "MIME_read_headers:ERROR: FFGET module ran out of input while reading headers");
       return -1;
     }
     MAILVEX_TRACE(mh.debug > 0, "MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'",
-                  static_cast<int>(std::strlen(line.data())), f->trueblank, line.data());
+                  static_cast<int>(std::strlen(line.data())), f->last_line_blank(), line.data());
     if (!append_line(mh.block, line.data())) {
       headers_cleanup();
       return -1;
     }
-    if (f->trueblank) break;
-    if (double_cr) {
+    if (f->last_line_blank()) break;
+    if (f->line_ends().double_cr()) {
       // The rest of a line after a CR CR pair is data of its own, not header text.
       if (mh.doublecr_save) {
         save_double_cr(f);
         mh.doublecr_found = 1;
       }
-      double_cr = 0;
-      lone_cr = 0;
+      f->line_ends().clear_after_double_cr();
     }
   }
 
@@ -450,7 +449,7 @@ int save_double_cr(LineReader* f) noexcept {
   }
   MAILVEX_TRACE(mh.debug > 0, "MIME_save_doubleCR:DEBUG: Saving DoubleCR header: %s\n", path);
   // Bytes as they are: a 0xFF in the data does not end it.
-  for (int c = get_byte(f); c != -1; c = get_byte(f)) {
+  for (int c = f->get_byte(); c != -1; c = f->get_byte()) {
     std::fputc(c, out);
     if (c == '\n') break;
   }
@@ -482,9 +481,11 @@ int read_and_parse_headers(LineReader* f, PartHeaders* hinfo) noexcept {
   hinfo->boundary_located = 0;
   copy_field(hinfo->content_type_string, "text/plain");
 
-  set_cr_breaks(1);
-  const int read = read_header_block(f);
-  set_cr_breaks(0);
+  int read = 0;
+  {
+    const LineEnds::HeaderBlock cr_breaks(f->line_ends());
+    read = read_header_block(f);
+  }
 
   int result = 0;
   if (read == -1) {

@@ -6,7 +6,7 @@
 
 namespace mailvex::mime {
 
-struct LineReader;
+class LineReader;
 
 inline constexpr int CTYPE_UNSPECIFIED = -1;
 inline constexpr int CTYPE_UNKNOWN = 0;

@@ -120,9 +120,9 @@ int fit_name(const char* dir, char* name) noexcept {
 [[gnu::noinline]] void skip_to_boundary(mime::LineReader* f) noexcept {
   char line[skip_line_size];
   bool line_start = true;
-  while (mime::read_line(line, skip_line_size, f) != nullptr) {
+  while (f->read_line(line, skip_line_size) != nullptr) {
     const int len = static_cast<int>(std::strlen(line));
-    if (mime::at_end(f) != 0) break;
+    if (f->at_end()) break;
     if (line_start && mime::is_boundary_line(line, len) == 1) break;
     line_start = len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r');
   }
@@ -190,8 +190,9 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
     case mime::ENCODING_UUENCODE:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
-      formats::uudecode(f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
-                        static_cast<int>(hinfo->uudec_name.size()), 0, keep);
+      formats::uudecode(f, run.line_ends, run.settings.reader, dir, hinfo->filename.data(),
+                        hinfo->uudec_name.data(), static_cast<int>(hinfo->uudec_name.size()), 0,
+                        keep);
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "base/string_stack.h"
+#include "mime/line_reader.h"
 #include "output/reporter.h"
 
 namespace mailvex::mime {
-struct LineReader;
 struct PartHeaders;
 }  // namespace mailvex::mime
 
@@ -39,6 +39,7 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+  mime::ReaderOptions reader;
 };
 
 // Names of the files decoded during one unpack_input call, newest on top. `generated` holds the
@@ -56,6 +57,7 @@ struct Run {
   Settings settings;
 
   bool debugging() const noexcept { return settings.debug > 0; }
+  mime::LineEnds line_ends;
 };
 
 int init_settings(Settings& s) noexcept;

@@ -213,7 +213,7 @@ void test_attachment(Run& run, const char* dir, const mime::PartHeaders* hinfo, 
   base::copy_bounded(file.data(), mime::double_cr_filename(), file.size());
   mime::set_double_cr_found(0);
   decode_double_cr_file(file.data(), run, dir, hinfo, level);
-  mime::lone_cr = 0;
+  run.line_ends.clear_lone_cr();
 }
 
 // The recursion level the manifest gives the files of the embedded decoders while a stream is
@@ -426,31 +426,31 @@ class MailboxLines {
     mime::LineReader* const f = f_;
     std::size_t n = 0;
     *text = copy_;
-    if (f->pushback_pending != 0 && size_ > 1) {
-      const int c = mime::get_byte(f);
+    if (f->pushback_pending() && size_ > 1) {
+      const int c = f->get_byte();
       copy_[n++] = static_cast<char>(c);
       if (c == '\n') return n;
     }
     while (n + 1 < size_) {
-      if (f->read_pos > f->block_end) {
-        if (f->ended != 0) break;
+      if (f->exhausted()) {
+        if (f->at_end()) break;
         before_refill();
-        if (mime::read_block(f) == 0) break;
+        if (f->read_block() == 0) break;
       }
-      const auto avail = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
+      const char* const pos = f->unread_begin();
+      const auto avail = static_cast<std::size_t>(f->unread_end() - pos);
       const std::size_t room = std::min(avail, size_ - 1 - n);
-      const void* lf = std::memchr(f->read_pos, '\n', room);
+      const void* lf = std::memchr(pos, '\n', room);
       const std::size_t take =
-          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - f->read_pos) + 1
-                        : room;
+          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - pos) + 1 : room;
       if (n == 0 && (lf != nullptr || take == size_ - 1)) {
-        *text = f->read_pos;
-        f->read_pos += take;
+        *text = pos;
+        f->consume(take);
         return take;
       }
-      std::memcpy(copy_ + n, f->read_pos, take);
+      std::memcpy(copy_ + n, pos, take);
       n += take;
-      f->read_pos += take;
+      f->consume(take);
       if (lf != nullptr) break;
     }
     return n;
@@ -541,14 +541,14 @@ int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
   Piece piece(run, dir);
   piece.begin(counter);
 
-  std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
+  std::unique_ptr<mime::LineReader> reader{
+      new (std::nothrow) mime::LineReader(in, run.line_ends, run.settings.reader)};
   std::unique_ptr<char[]> line{new (std::nothrow) char[mailbox_line_size]};
   if (!reader || !line) {
     base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot allocate memory to read '%s'", module_name,
               __LINE__, input);
     return -1;
   }
-  mime::attach(reader.get(), in);
 
   // Consecutive lines of the block that go to the same piece are written as one run.
   MailboxLines lines(reader.get(), line.get(), mailbox_line_size);
@@ -645,14 +645,14 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n");
   // on the heap: a stream's reader and record stay alive through every nested unpack below it
-  std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
+  std::unique_ptr<mime::LineReader> reader{new (std::nothrow)
+                                               mime::LineReader(input, run.line_ends, g.reader)};
   std::unique_ptr<mime::PartHeaders> hinfo{new (std::nothrow) mime::PartHeaders};
   if (!reader || !hinfo) {
     base::log("%s:%d:MIME_unpack_single_fp:ERROR: Cannot allocate memory to decode the input",
               module_name, __LINE__);
     return -1;
   }
-  mime::attach(reader.get(), input);
   hinfo->content_type = mime::CTYPE_UNSPECIFIED;
   hinfo->content_transfer_encoding = mime::ENCODING_UNSPECIFIED;
   hinfo->content_disposition = mime::DISPOSITION_UNSPECIFIED;

@@ -89,18 +89,12 @@ class Uudecode : public ::testing::Test {
     unpack::set_unique_names(test_run.settings, 1);
     unpack::set_rename_method(test_run.settings, 1);
     base::set_log_output(base::log_stderr);
-    mime::set_cr_breaks(0);
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
     reports.clear();
     fs::create_directory(out_dir());
   }
   void TearDown() override {
     formats::set_uudecode_report_fn(nullptr);
     formats::set_uudecode_double_cr_mode(0);
-    mime::set_cr_breaks(0);
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
   }
 
   fs::path out_dir() const { return work / "out"; }
@@ -112,21 +106,21 @@ class Uudecode : public ::testing::Test {
     write_file(in, text);
     name.fill('\0');
     std::strcpy(name.data(), "stale");
-    return formats::uudecode(nullptr, out().c_str(), in.c_str(), name.data(),
-                             static_cast<int>(name.size()), whole_file, 1);
+    return formats::uudecode(nullptr, line_ends, mime::default_reader_options, out().c_str(),
+                             in.c_str(), name.data(), static_cast<int>(name.size()), whole_file, 1);
   }
 
   ScratchDir work;
   std::array<char, 129> name{};
+  mime::LineEnds line_ends;  // the line ends of the case's run
 };
 
 // A caller's stream over a string, as the dispatch hands it over.
 class MemoryStream {
  public:
-  explicit MemoryStream(std::string text) : text_(std::move(text)) {
+  MemoryStream(std::string text, mime::LineEnds& ends) : text_(std::move(text)) {
     file_ = fmemopen(text_.data(), text_.size(), "rb");
-    reader_ = std::make_unique<mime::LineReader>();
-    mime::attach(reader_.get(), file_);
+    reader_ = std::make_unique<mime::LineReader>(file_, ends);
   }
   ~MemoryStream() { std::fclose(file_); }
   MemoryStream(const MemoryStream&) = delete;
@@ -134,8 +128,7 @@ class MemoryStream {
   mime::LineReader* get() { return reader_.get(); }
   std::string next_line() {
     std::array<char, 1024> line{};
-    return mime::read_line(line.data(), static_cast<int>(line.size()), reader_.get()) ? line.data()
-                                                                                      : "<none>";
+    return reader_->read_line(line.data(), static_cast<int>(line.size())) ? line.data() : "<none>";
   }
 
  private:
@@ -255,7 +248,7 @@ TEST_F(Uudecode, short_lines_are_padded_from_their_line_end) {
     if (eol == "\r") formats::set_uudecode_double_cr_mode(1);
     ASSERT_EQ(decode_file("begin 644 pad.bin" + eol + stripped + "end" + eol), 1);
     formats::set_uudecode_double_cr_mode(0);
-    mime::set_cr_breaks(0);
+    line_ends.set_cr_breaks(0);
     EXPECT_EQ(read_file(out_dir() / "pad.bin"), data);
   }
 }
@@ -336,11 +329,11 @@ TEST_F(Uudecode, begin_lines_and_names) {
     // Through a caller's stream one segment is looked for and its name is left behind.
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    MemoryStream in{"hello\n" + c.begin + body + "after\n"};
+    MemoryStream in{"hello\n" + c.begin + body + "after\n", line_ends};
     name.fill('x');
     name.back() = '\0';
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "part", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
+    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
+                                "part", name.data(), static_cast<int>(name.size()), 0, 1),
               c.file ? 1 : 0);
     EXPECT_STREQ(name.data(), c.file ? c.file : "");
     EXPECT_EQ(list_dir(out_dir()), want);
@@ -365,9 +358,9 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
 
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    MemoryStream in{first + later + "after\n"};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
+    MemoryStream in{first + later + "after\n", line_ends};
+    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
+                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
               1);
     EXPECT_STREQ(name.data(), "later.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // the zero-count line ended the data
@@ -395,10 +388,10 @@ TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    MemoryStream in{c.part + "--XyZ\n" + next};
+    MemoryStream in{c.part + "--XyZ\n" + next, line_ends};
     formats::uudecode_error = 0;
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
+    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
+                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
               c.result);
     if (c.result < 0) {
       EXPECT_EQ(formats::uudecode_error, 100);
@@ -436,18 +429,18 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   {
-    MemoryStream in{text};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
+    MemoryStream in{text, line_ends};
+    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
+                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
               1);
     EXPECT_STREQ(name.data(), "one.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // left after the zero-count line that ended the data
     EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"one.bin"}));
   }
   {
-    MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n"};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
+    MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n", line_ends};
+    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
+                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
               1);
     EXPECT_EQ(in.next_line(), "next\n");
   }
@@ -455,22 +448,22 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   {
-    MemoryStream in{text};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 1, 1),
+    MemoryStream in{text, line_ends};
+    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
+                                "p", name.data(), static_cast<int>(name.size()), 1, 1),
               2);
     EXPECT_EQ(read_file(out_dir() / "two.bin"), two);
     EXPECT_STREQ(name.data(), "");
   }
   // No begin line at all: nothing written, the whole input read.
   {
-    MemoryStream in{"just text\n--boundary\nmore\n"};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
+    MemoryStream in{"just text\n--boundary\nmore\n", line_ends};
+    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
+                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
               0);
     EXPECT_STREQ(name.data(), "");
     EXPECT_EQ(in.next_line(), "<none>");
-    EXPECT_NE(mime::at_end(in.get()), 0);
+    EXPECT_TRUE(in.get()->at_end());
   }
 }
 
@@ -556,7 +549,8 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
 
 TEST_F(Uudecode, files_that_cannot_be_opened) {
   formats::uudecode_error = 0;
-  EXPECT_EQ(formats::uudecode(nullptr, out().c_str(), (work / "missing").c_str(), name.data(),
+  EXPECT_EQ(formats::uudecode(nullptr, line_ends, mime::default_reader_options, out().c_str(),
+                              (work / "missing").c_str(), name.data(),
                               static_cast<int>(name.size()), 1, 1),
             -1);
   EXPECT_EQ(formats::uudecode_error, 101);
@@ -565,9 +559,10 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   const auto in = work / "input.txt";
   write_file(in, segment("lost.bin", "abc"));
   formats::uudecode_error = 0;
-  EXPECT_EQ(formats::uudecode(nullptr, (work / "nodir").c_str(), in.c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, 1),
-            -1);
+  EXPECT_EQ(
+      formats::uudecode(nullptr, line_ends, mime::default_reader_options, (work / "nodir").c_str(),
+                        in.c_str(), name.data(), static_cast<int>(name.size()), 1, 1),
+      -1);
   EXPECT_EQ(formats::uudecode_error, 101);
   EXPECT_STREQ(name.data(), "lost.bin");
   EXPECT_FALSE(fs::exists(work / "nodir"));
@@ -579,8 +574,8 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   const std::string long_name(120, 'n');
   write_file(in, segment(long_name, "abc"));
   formats::uudecode_error = 0;
-  EXPECT_EQ(formats::uudecode(nullptr, deep.c_str(), in.c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, 1),
+  EXPECT_EQ(formats::uudecode(nullptr, line_ends, mime::default_reader_options, deep.c_str(),
+                              in.c_str(), name.data(), static_cast<int>(name.size()), 1, 1),
             -1);
   EXPECT_EQ(formats::uudecode_error, 101);
   EXPECT_TRUE(list_dir(deep).empty());
@@ -607,10 +602,10 @@ TEST_F(Uudecode, oversized_lines_and_names) {
   // A small name buffer bounds the name as well.
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  MemoryStream stream{segment("abcdefghij.txt", "abc")};
+  MemoryStream stream{segment("abcdefghij.txt", "abc"), line_ends};
   std::array<char, 8> small{};
-  EXPECT_EQ(formats::uudecode(stream.get(), out().c_str(), "p", small.data(),
-                              static_cast<int>(small.size()), 0, 1),
+  EXPECT_EQ(formats::uudecode(stream.get(), line_ends, mime::default_reader_options, out().c_str(),
+                              "p", small.data(), static_cast<int>(small.size()), 0, 1),
             1);
   EXPECT_STREQ(small.data(), "abcdefg");
   EXPECT_EQ(read_file(out_dir() / "abcdefg"), "abc");
@@ -674,9 +669,9 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   fs::create_directory(out_dir());
   write_file(out_dir() / "have.txt", "precious");
   {
-    MemoryStream in{segment("have.txt", "new")};
-    EXPECT_EQ(formats::uudecode(in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
+    MemoryStream in{segment("have.txt", "new"), line_ends};
+    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
+                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
               1);
   }
   EXPECT_EQ(read_file(out_dir() / "have.txt"), "precious");
@@ -735,8 +730,8 @@ TEST_F(Uudecode, double_cr_mode_reads_lines_ended_by_cr) {
 
   // Without it the whole input is one line: the begin line, and no data after it.
   formats::set_uudecode_double_cr_mode(0);
-  mime::set_cr_breaks(0);
-  mime::lone_cr = 0;  // the CR line ends above set it for every stream
+  line_ends.set_cr_breaks(0);
+  line_ends.clear_lone_cr();  // the CR line ends above set it for every stream
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   formats::uudecode_error = 0;

@@ -95,12 +95,10 @@ TEST(ReadAndParseHeaders, every_corpus_message_reads_to_its_end) {
     testing_support::ScratchDir out;
     mime::headers_init();
     mime::set_double_cr_dir(out.str().c_str());
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
     File fp{std::fopen(path.c_str(), "rb")};
     ASSERT_TRUE(fp);
-    auto f = std::make_unique<mime::LineReader>();
-    mime::attach(f.get(), fp.get());
+    mime::LineEnds line_ends;  // each message is a run of its own
+    auto f = std::make_unique<mime::LineReader>(fp.get(), line_ends);
     auto h = std::make_unique<mime::PartHeaders>();
 
     const std::size_t size = fs::file_size(path);
@@ -141,6 +139,4 @@ TEST(ReadAndParseHeaders, every_corpus_message_reads_to_its_end) {
     }
   }
   mime::headers_init();
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
 }

@@ -26,25 +26,26 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A reader over a copy of `data` (NUL bytes included).
+// A reader over a copy of `data` (NUL bytes included), with the line ends of a run of its own.
 class Input {
  public:
   explicit Input(std::string data) : data_(std::move(data)) {
     fp_.reset(data_.empty() ? std::tmpfile() : ::fmemopen(data_.data(), data_.size(), "rb"));
     if (!fp_) std::abort();
-    mime::attach(&f_, fp_.get());
+    f_.attach(fp_.get());
   }
   mime::LineReader* f() { return &f_; }
+  const mime::LineEnds& ends() const { return ends_; }
   std::string next_line() {
     std::array<char, 4096> line{};
-    return mime::read_line(line.data(), static_cast<int>(line.size()), &f_) ? line.data()
-                                                                            : "<none>";
+    return f_.read_line(line.data(), static_cast<int>(line.size())) ? line.data() : "<none>";
   }
 
  private:
   std::string data_;
   File fp_;
-  mime::LineReader f_;
+  mime::LineEnds ends_;
+  mime::LineReader f_{nullptr, ends_};
 };
 
 // A header dump stream whose text can be read back.
@@ -104,16 +105,11 @@ class Headers : public testing::Test {
  protected:
   void SetUp() override {
     mime::headers_init();
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
-    mime::set_cr_breaks(0);
     mime::set_double_cr_dir(dir_.str().c_str());
   }
   void TearDown() override {
     mime::clear_header_dump();
     mime::headers_init();
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
   }
   ScratchDir dir_;
 };
@@ -603,7 +599,6 @@ TEST_F(Headers, header_dump_holds_every_block_as_read) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     mime::headers_init();
-    mime::lone_cr = 0;
     Dump dump;
     mime::set_header_dump(dump.stream());
     EXPECT_EQ(mime::header_dump_on(), 1);
@@ -636,7 +631,7 @@ TEST_F(Headers, lone_cr_ends_the_block_early) {
   auto h = fresh_record();
   ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_STREQ(h.subject.data(), " a");
-  EXPECT_EQ(mime::lone_cr, 1);
+  EXPECT_EQ(in.ends().lone_cr(), 1);
   EXPECT_EQ(in.next_line().rfind("From: x", 0), 0u);
 }
 
@@ -796,8 +791,8 @@ TEST_F(Headers, double_cr_rest_of_line_goes_to_the_next_free_file) {
   auto h = fresh_record();
   ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_EQ(mime::double_cr_found(), 1);
-  EXPECT_EQ(mime::double_cr, 0);
-  EXPECT_EQ(mime::lone_cr, 0);
+  EXPECT_EQ(in.ends().double_cr(), 0);
+  EXPECT_EQ(in.ends().lone_cr(), 0);
   EXPECT_EQ(std::string(mime::double_cr_filename()), (dir_ / "doubleCR.3").string());
   EXPECT_EQ(testing_support::read_file(dir_ / "doubleCR.3"), "rest of it\n");
   EXPECT_STREQ(h.subject.data(), " x");
@@ -835,8 +830,8 @@ TEST_F(Headers, double_cr_saving_off_reads_the_rest_as_headers) {
   auto h = fresh_record();
   ASSERT_EQ(mime::read_and_parse_headers(in.f(), &h), 0);
   EXPECT_EQ(mime::double_cr_found(), 0);
-  EXPECT_EQ(mime::double_cr, 0);
-  EXPECT_EQ(mime::lone_cr, 0);
+  EXPECT_EQ(in.ends().double_cr(), 0);
+  EXPECT_EQ(in.ends().lone_cr(), 0);
   EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
   EXPECT_EQ(dump.text(), "Subject: x\r\rContent-Type: text/html\n\n");
   EXPECT_TRUE(testing_support::list_dir(dir_.path()).empty());

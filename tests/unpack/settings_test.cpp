@@ -64,8 +64,10 @@ std::string decode_samples() {
   write_file(dir / "winmail.dat", tnef_container());
   return capture_stderr([&] {
     std::array<char, 129> name{};
-    formats::uudecode(nullptr, dir.str().c_str(), (dir / "sample.uue").c_str(), name.data(),
-                      static_cast<int>(name.size()), 1, 1);
+    mime::LineEnds line_ends;
+    formats::uudecode(nullptr, line_ends, mime::default_reader_options, dir.str().c_str(),
+                      (dir / "sample.uue").c_str(), name.data(), static_cast<int>(name.size()), 1,
+                      1);
     formats::set_tnef_dir(dir.str().c_str());
     formats::unpack_tnef_file((dir / "winmail.dat").c_str());
   });
