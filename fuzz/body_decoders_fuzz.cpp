@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::Scratch out;
   unpack::Run run;
   fuzz_support::init_engine(run, 0);
-  mime::boundary_push("outer-b");
-  mime::boundary_push("=_inner");
+  run.boundaries.push("outer-b");
+  run.boundaries.push("=_inner");
   auto in = fuzz_support::open_memory(data + 1, size - 1);
   if (!in) return 0;
   auto f = std::make_unique<mime::LineReader>(in.get(), run.line_ends, run.settings.reader);
@@ -33,6 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (r == -1) break;
   }
-  mime::boundary_clear();
   return 0;
 }

@@ -173,9 +173,8 @@ void log_no_filename(int line) noexcept {
 
 // A boundary line of an enclosing multipart ends what the decoder reads from a caller's stream:
 // the part it was handed ends there.
-bool at_boundary(const char* line, bool watch) noexcept {
-  return watch && mime::boundary_count() > 0 &&
-         mime::is_boundary_line(line, static_cast<int>(std::strlen(line))) == 1;
+bool at_boundary(mime::BoundaryStack& bounds, const char* line, bool watch) noexcept {
+  return watch && bounds.count() > 0 && bounds.is_boundary_line(line) == 1;
 }
 
 // The name of the latest begin line as it was written, for the manifest.
@@ -212,11 +211,12 @@ enum class Search { begin, input_ended, boundary };
 
 // Reads up to the next begin line that names a file. Begin lines without a usable name are
 // passed over, so the files after them are still found.
-Search find_begin(mime::LineReader* f, std::array<char, line_size>& line, bool watch, int name_size,
+Search find_begin(mime::LineReader* f, mime::BoundaryStack& bounds,
+                  std::array<char, line_size>& line, bool watch, int name_size,
                   char** fname) noexcept {
   while (f->read_line(line.data(), line_size) != nullptr) {
     MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", line.data());
-    if (at_boundary(line.data(), watch)) return Search::boundary;
+    if (at_boundary(bounds, line.data(), watch)) return Search::boundary;
     if (!has_begin_word(line.data())) continue;
     *fname = begin_line_name(line.data(), name_size);
     if (*fname != nullptr) return Search::begin;
@@ -228,11 +228,13 @@ Search find_begin(mime::LineReader* f, std::array<char, line_size>& line, bool w
 // Outcome of decoding the data lines of one segment.
 enum class Segment { complete, short_file };
 
-Segment decode_segment(mime::LineReader* f, std::array<char, line_size>& line, bool watch,
-                       const char* path, Sink& sink) noexcept {
+Segment decode_segment(mime::LineReader* f, mime::BoundaryStack& bounds,
+                       std::array<char, line_size>& line, bool watch, const char* path,
+                       Sink& sink) noexcept {
   for (;;) {
     // The input or the part ends before an end line: the segment is cut short.
-    if (f->read_line(line.data(), line_size) == nullptr || at_boundary(line.data(), watch)) {
+    if (f->read_line(line.data(), line_size) == nullptr ||
+        at_boundary(bounds, line.data(), watch)) {
       MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:WARNING: Short file (%s)\n", path);
       return Segment::short_file;
     }
@@ -321,8 +323,9 @@ int is_file_uuencoded(const char* path) noexcept {
 }
 
 int uudecode(mime::LineReader* f, mime::LineEnds& line_ends,
-             const mime::ReaderOptions& reader_options, const char* dir, const char* input_path,
-             char* name, int name_size, int whole_file, int /*keep*/) noexcept {
+             const mime::ReaderOptions& reader_options, mime::BoundaryStack& bounds,
+             const char* dir, const char* input_path, char* name, int name_size, int whole_file,
+             int /*keep*/) noexcept {
   // An empty directory would put "/name" at the root.
   const char* out_dir = (dir != nullptr && dir[0] != '\0') ? dir : ".";
   const char* in_path = input_path != nullptr ? input_path : "";
@@ -382,7 +385,7 @@ int uudecode(mime::LineReader* f, mime::LineEnds& line_ends,
 
   while (!f->at_end()) {
     char* fname = nullptr;
-    const Search found = find_begin(f, line, !own_stream, name_size, &fname);
+    const Search found = find_begin(f, bounds, line, !own_stream, name_size, &fname);
     if (found != Search::begin) {
       name[0] = '\0';
       log_no_filename(__LINE__);
@@ -407,7 +410,7 @@ int uudecode(mime::LineReader* f, mime::LineEnds& line_ends,
       }
 
       sink.attach(out.get());
-      const Segment end = decode_segment(f, line, !own_stream, path.data(), sink);
+      const Segment end = decode_segment(f, bounds, line, !own_stream, path.data(), sink);
       sink.flush();
       sink.attach(nullptr);
       out.reset();

@@ -3,6 +3,7 @@
 #include "output/reporter.h"
 
 namespace mailvex::mime {
+class BoundaryStack;
 class LineEnds;
 class LineReader;
 struct ReaderOptions;
@@ -25,9 +26,11 @@ int set_uudecode_report_fn(output::ReportFn fn) noexcept;
 int is_uuencode_begin_line(const char* line) noexcept;
 int is_file_uuencoded(const char* path) noexcept;
 // Number of files written, or -1 with uudecode_error set. Without a stream `f` the file at
-// `input_path` is read, through a reader of its own on the run's `line_ends`.
+// `input_path` is read, through a reader of its own on the run's `line_ends`; on a stream `f` a
+// boundary line of the run's `bounds` ends the data.
 int uudecode(mime::LineReader* f, mime::LineEnds& line_ends,
-             const mime::ReaderOptions& reader_options, const char* dir, const char* input_path,
-             char* name, int name_size, int whole_file, int keep) noexcept;
+             const mime::ReaderOptions& reader_options, mime::BoundaryStack& bounds,
+             const char* dir, const char* input_path, char* name, int name_size, int whole_file,
+             int keep) noexcept;
 
 }  // namespace mailvex::formats

@@ -417,8 +417,8 @@ int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders*
     }
   }
   const int whole_file = who == Caller::text ? 1 : 0;
-  int count = formats::uudecode(nullptr, run.line_ends, run.settings.reader, dir, path,
-                                hinfo->uudec_name.data(), static_cast<int>(uudec_name_size),
+  int count = formats::uudecode(nullptr, run.line_ends, run.settings.reader, run.boundaries, dir,
+                                path, hinfo->uudec_name.data(), static_cast<int>(uudec_name_size),
                                 whole_file, keep);
   if (count == -1) {
     const int code = formats::uudecode_error;
@@ -540,7 +540,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
     }
     ++lines;
     MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: line=%s", line.data());
-    if (mime::boundary_count() >= 1 && mime::is_boundary_text(text, length) == 1) {
+    if (run.boundaries.count() >= 1 && run.boundaries.is_boundary_text(text, length) == 1) {
       MAILVEX_TRACE(debug, "MIME_DNORMAL:DEBUG: Hit a boundary on the line");
       break;
     }
@@ -621,7 +621,7 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
                     chunk.get());
       uuencoded = true;
     }
-    if (mime::is_boundary_line(chunk.get(), n) == 1) {
+    if (run.boundaries.is_boundary_line(chunk.get()) == 1) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Boundary located - breaking out.\n");
       break;
     }
@@ -668,8 +668,8 @@ int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::Par
           file);
     }
     formats::set_uudecode_double_cr_mode(1);
-    formats::uudecode(nullptr, run.line_ends, g.reader, dir, file, header.uudec_name.data(),
-                      static_cast<int>(uudec_name_size), 1, 1);
+    formats::uudecode(nullptr, run.line_ends, g.reader, run.boundaries, dir, file,
+                      header.uudec_name.data(), static_cast<int>(uudec_name_size), 1, 1);
     formats::set_uudecode_double_cr_mode(0);
     // The uudecoder leaves the reader-wide CR break on for its own file; the body that follows
     // this header block is read with LF breaks, as after every header block.

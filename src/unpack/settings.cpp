@@ -4,7 +4,6 @@
 #include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
-#include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
@@ -29,19 +28,18 @@ void set_module_debug(int level) noexcept {
   output::set_naming_debug(level);
 }
 
-void set_module_verbosity(int level) noexcept {
+void set_module_verbosity(Settings& s, int level) noexcept {
   mime::set_header_verbosity(level);
   formats::set_tnef_verbosity(level);
   output::set_name_filter_verbose(level);
   formats::set_uudecode_verbosity(level);
   codecs::set_decoder_verbose(level);
-  mime::set_boundary_verbose(level);
+  s.boundary_stack.verbose = level;
 }
 
 }  // namespace
 
 int init_settings(Settings& s) noexcept {
-  mime::boundary_init();
   mime::headers_init();
   formats::uudecode_init();
   output::name_filter_init();
@@ -75,20 +73,20 @@ int set_quiet(Settings& s, int level) noexcept {
   s.debug = 0;
   s.verbosity = 0;
   set_module_debug(0);
-  set_module_verbosity(0);
+  set_module_verbosity(s, 0);
   return s.quiet;
 }
 
 int set_verbose(Settings& s, int level) noexcept {
   s.verbosity = level;
-  set_module_verbosity(level);
+  set_module_verbosity(s, level);
   return 0;
 }
 
 int set_verbose_oldstyle(Settings& s, int level) noexcept {
   s.verbose_oldstyle = level;
   s.verbosity = level;
-  set_module_verbosity(level);
+  set_module_verbosity(s, level);
   return level;
 }
 

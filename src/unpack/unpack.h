@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/string_stack.h"
+#include "mime/boundary_stack.h"
 #include "mime/line_reader.h"
 #include "output/reporter.h"
 
@@ -40,6 +41,7 @@ struct Settings {
   int mailbox_format = 0;
   int name_by_type = 0;
   mime::ReaderOptions reader;
+  mime::BoundaryOptions boundary_stack;
 };
 
 // Names of the files decoded during one unpack_input call, newest on top. `generated` holds the
@@ -58,6 +60,7 @@ struct Run {
 
   bool debugging() const noexcept { return settings.debug > 0; }
   mime::LineEnds line_ends;
+  mime::BoundaryStack boundaries;
 };
 
 int init_settings(Settings& s) noexcept;

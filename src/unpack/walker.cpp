@@ -164,21 +164,21 @@ void warn_nesting(const char* function) noexcept {
 }
 
 // Pushes the boundary of the entity just parsed, unless the stack is full.
-void push_boundary(mime::PartHeaders* hinfo) noexcept {
-  if (mime::boundary_count() >= boundary_bound) {
+void push_boundary(mime::BoundaryStack& bounds, mime::PartHeaders* hinfo) noexcept {
+  if (bounds.count() >= boundary_bound) {
     if (walk.stack_warned == 0) {
       walk.stack_warned = 1;
       base::log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
-                module_name, __LINE__, mime::boundary_count(), hinfo->boundary.data());
+                module_name, __LINE__, bounds.count(), hinfo->boundary.data());
     }
   } else {
-    mime::boundary_push(hinfo->boundary.data());
+    bounds.push(hinfo->boundary.data());
   }
   hinfo->boundary_located = 0;
 }
 
-void restore_boundary(mime::PartHeaders* hinfo) noexcept {
-  if (const char* top = mime::boundary_top())
+void restore_boundary(const mime::BoundaryStack& bounds, mime::PartHeaders* hinfo) noexcept {
+  if (const char* top = bounds.top())
     base::copy_bounded(hinfo->boundary.data(), top, hinfo->boundary.size());
 }
 
@@ -362,7 +362,7 @@ class Piece {
       }
     }
     // the boundaries of one message of the run_ never end a body of the next one
-    if (level == 0) mime::boundary_clear();
+    if (level == 0) run_.boundaries.clear();
   }
 
  private:
@@ -515,7 +515,7 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
   base::stack_done(&list.generated);
 
   if (result == 1 || result == 100 || result == 240 || result == 241) result = 0;
-  if (level == 0) mime::boundary_clear();
+  if (level == 0) run.boundaries.clear();
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking of %s is done.", input);
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: -----------------------------------");
@@ -718,16 +718,16 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
                 hinfo->boundary.data());
-  push_boundary(hinfo);
+  push_boundary(run.boundaries, hinfo);
 
-  if (mime::boundary_top() != nullptr && r == 0) {
+  if (run.boundaries.top() != nullptr && r == 0) {
     MAILVEX_TRACE(run.debugging(),
                   "MIME_unpack_stage2:DEBUG: Decoding with boundaries (filename = %s)\n",
                   hinfo->filename.data());
     // the preamble, like any body
     r = write_part(f, run, dir, hinfo, list);
     MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Done decoding, result = %d", r);
-    if (r == 0 && mime::boundary_top() != nullptr) {
+    if (r == 0 && run.boundaries.top() != nullptr) {
       for (;;) {
         MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
         r = mime::read_and_parse_headers(f, hinfo);
@@ -737,7 +737,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
         if (hinfo->boundary_located != 0) {
           MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Pushing boundary %s\n",
                         hinfo->boundary.data());
-          push_boundary(hinfo);
+          push_boundary(run.boundaries, hinfo);
         }
         if (r != 0) break;
 
@@ -771,7 +771,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
           MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: NON-BASE64 DECODE\n");
           hinfo->boundary_located = 0;
           r = walk_entity(f, run, dir, hinfo, level, list);
-          restore_boundary(hinfo);
+          restore_boundary(run.boundaries, hinfo);
         }
         if (r != 0 && r != 100) break;
       }
@@ -792,7 +792,7 @@ int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                   "embedded message\n");
     hinfo->boundary_located = 0;
     r = walk_entity(f, run, dir, hinfo, level, list);
-    restore_boundary(hinfo);
+    restore_boundary(run.boundaries, hinfo);
   } else {
     MAILVEX_TRACE(run.debugging(),
                   "MIME_handle_multipart:DEBUG: Embedded message has a filename, decoding "
@@ -825,7 +825,7 @@ int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHead
                   "message\n");
     hinfo->boundary_located = 0;
     r = walk_entity(f, run, dir, hinfo, level, list);
-    restore_boundary(hinfo);
+    restore_boundary(run.boundaries, hinfo);
   } else {
     MAILVEX_TRACE(run.debugging(),
                   "MIME_handle_rfc822:DEBUG: Embedded message has a filename, decoding to "

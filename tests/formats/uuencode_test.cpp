@@ -106,13 +106,15 @@ class Uudecode : public ::testing::Test {
     write_file(in, text);
     name.fill('\0');
     std::strcpy(name.data(), "stale");
-    return formats::uudecode(nullptr, line_ends, mime::default_reader_options, out().c_str(),
-                             in.c_str(), name.data(), static_cast<int>(name.size()), whole_file, 1);
+    return formats::uudecode(nullptr, line_ends, mime::default_reader_options, boundaries,
+                             out().c_str(), in.c_str(), name.data(), static_cast<int>(name.size()),
+                             whole_file, 1);
   }
 
   ScratchDir work;
   std::array<char, 129> name{};
-  mime::LineEnds line_ends;  // the line ends of the case's run
+  mime::LineEnds line_ends;        // the line ends of the case's run
+  mime::BoundaryStack boundaries;  // and its boundaries
 };
 
 // A caller's stream over a string, as the dispatch hands it over.
@@ -332,9 +334,10 @@ TEST_F(Uudecode, begin_lines_and_names) {
     MemoryStream in{"hello\n" + c.begin + body + "after\n", line_ends};
     name.fill('x');
     name.back() = '\0';
-    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
-                                "part", name.data(), static_cast<int>(name.size()), 0, 1),
-              c.file ? 1 : 0);
+    EXPECT_EQ(
+        formats::uudecode(in.get(), line_ends, mime::default_reader_options, boundaries,
+                          out().c_str(), "part", name.data(), static_cast<int>(name.size()), 0, 1),
+        c.file ? 1 : 0);
     EXPECT_STREQ(name.data(), c.file ? c.file : "");
     EXPECT_EQ(list_dir(out_dir()), want);
     // Nothing ever lands beside the output directory.
@@ -359,9 +362,10 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
     MemoryStream in{first + later + "after\n", line_ends};
-    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
-                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
-              1);
+    EXPECT_EQ(
+        formats::uudecode(in.get(), line_ends, mime::default_reader_options, boundaries,
+                          out().c_str(), "p", name.data(), static_cast<int>(name.size()), 0, 1),
+        1);
     EXPECT_STREQ(name.data(), "later.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // the zero-count line ended the data
   }
@@ -370,8 +374,7 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
 // The dispatch hands over its stream in the middle of a multipart: the part ends at the next
 // boundary line, and what follows belongs to the next part.
 TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
-  mime::boundary_init();
-  mime::boundary_push("XyZ");
+  boundaries.push("XyZ");
   const std::string next = "Content-Type: text/plain\n\nnext part\n--XyZ--\n";
   struct Case {
     const char* what;
@@ -390,9 +393,10 @@ TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
     fs::create_directory(out_dir());
     MemoryStream in{c.part + "--XyZ\n" + next, line_ends};
     formats::uudecode_error = 0;
-    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
-                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
-              c.result);
+    EXPECT_EQ(
+        formats::uudecode(in.get(), line_ends, mime::default_reader_options, boundaries,
+                          out().c_str(), "p", name.data(), static_cast<int>(name.size()), 0, 1),
+        c.result);
     if (c.result < 0) {
       EXPECT_EQ(formats::uudecode_error, 100);
       EXPECT_EQ(in.next_line(), "Content-Type: text/plain\n");
@@ -406,7 +410,6 @@ TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
   // A file of the decoder's own is one body: boundary lines in it are plain text.
   EXPECT_EQ(decode_file("--XyZ\n" + segment("own.bin", "own")), 1);
   EXPECT_EQ(read_file(out_dir() / "own.bin"), "own");
-  mime::boundary_clear();
 }
 
 TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
@@ -430,18 +433,20 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   fs::create_directory(out_dir());
   {
     MemoryStream in{text, line_ends};
-    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
-                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
-              1);
+    EXPECT_EQ(
+        formats::uudecode(in.get(), line_ends, mime::default_reader_options, boundaries,
+                          out().c_str(), "p", name.data(), static_cast<int>(name.size()), 0, 1),
+        1);
     EXPECT_STREQ(name.data(), "one.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // left after the zero-count line that ended the data
     EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"one.bin"}));
   }
   {
     MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n", line_ends};
-    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
-                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
-              1);
+    EXPECT_EQ(
+        formats::uudecode(in.get(), line_ends, mime::default_reader_options, boundaries,
+                          out().c_str(), "p", name.data(), static_cast<int>(name.size()), 0, 1),
+        1);
     EXPECT_EQ(in.next_line(), "next\n");
   }
   // Caller's stream, whole-file mode 1: every segment.
@@ -449,18 +454,20 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   fs::create_directory(out_dir());
   {
     MemoryStream in{text, line_ends};
-    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
-                                "p", name.data(), static_cast<int>(name.size()), 1, 1),
-              2);
+    EXPECT_EQ(
+        formats::uudecode(in.get(), line_ends, mime::default_reader_options, boundaries,
+                          out().c_str(), "p", name.data(), static_cast<int>(name.size()), 1, 1),
+        2);
     EXPECT_EQ(read_file(out_dir() / "two.bin"), two);
     EXPECT_STREQ(name.data(), "");
   }
   // No begin line at all: nothing written, the whole input read.
   {
     MemoryStream in{"just text\n--boundary\nmore\n", line_ends};
-    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
-                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
-              0);
+    EXPECT_EQ(
+        formats::uudecode(in.get(), line_ends, mime::default_reader_options, boundaries,
+                          out().c_str(), "p", name.data(), static_cast<int>(name.size()), 0, 1),
+        0);
     EXPECT_STREQ(name.data(), "");
     EXPECT_EQ(in.next_line(), "<none>");
     EXPECT_TRUE(in.get()->at_end());
@@ -549,8 +556,8 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
 
 TEST_F(Uudecode, files_that_cannot_be_opened) {
   formats::uudecode_error = 0;
-  EXPECT_EQ(formats::uudecode(nullptr, line_ends, mime::default_reader_options, out().c_str(),
-                              (work / "missing").c_str(), name.data(),
+  EXPECT_EQ(formats::uudecode(nullptr, line_ends, mime::default_reader_options, boundaries,
+                              out().c_str(), (work / "missing").c_str(), name.data(),
                               static_cast<int>(name.size()), 1, 1),
             -1);
   EXPECT_EQ(formats::uudecode_error, 101);
@@ -559,10 +566,10 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   const auto in = work / "input.txt";
   write_file(in, segment("lost.bin", "abc"));
   formats::uudecode_error = 0;
-  EXPECT_EQ(
-      formats::uudecode(nullptr, line_ends, mime::default_reader_options, (work / "nodir").c_str(),
-                        in.c_str(), name.data(), static_cast<int>(name.size()), 1, 1),
-      -1);
+  EXPECT_EQ(formats::uudecode(nullptr, line_ends, mime::default_reader_options, boundaries,
+                              (work / "nodir").c_str(), in.c_str(), name.data(),
+                              static_cast<int>(name.size()), 1, 1),
+            -1);
   EXPECT_EQ(formats::uudecode_error, 101);
   EXPECT_STREQ(name.data(), "lost.bin");
   EXPECT_FALSE(fs::exists(work / "nodir"));
@@ -574,9 +581,10 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   const std::string long_name(120, 'n');
   write_file(in, segment(long_name, "abc"));
   formats::uudecode_error = 0;
-  EXPECT_EQ(formats::uudecode(nullptr, line_ends, mime::default_reader_options, deep.c_str(),
-                              in.c_str(), name.data(), static_cast<int>(name.size()), 1, 1),
-            -1);
+  EXPECT_EQ(
+      formats::uudecode(nullptr, line_ends, mime::default_reader_options, boundaries, deep.c_str(),
+                        in.c_str(), name.data(), static_cast<int>(name.size()), 1, 1),
+      -1);
   EXPECT_EQ(formats::uudecode_error, 101);
   EXPECT_TRUE(list_dir(deep).empty());
 }
@@ -604,9 +612,10 @@ TEST_F(Uudecode, oversized_lines_and_names) {
   fs::create_directory(out_dir());
   MemoryStream stream{segment("abcdefghij.txt", "abc"), line_ends};
   std::array<char, 8> small{};
-  EXPECT_EQ(formats::uudecode(stream.get(), line_ends, mime::default_reader_options, out().c_str(),
-                              "p", small.data(), static_cast<int>(small.size()), 0, 1),
-            1);
+  EXPECT_EQ(
+      formats::uudecode(stream.get(), line_ends, mime::default_reader_options, boundaries,
+                        out().c_str(), "p", small.data(), static_cast<int>(small.size()), 0, 1),
+      1);
   EXPECT_STREQ(small.data(), "abcdefg");
   EXPECT_EQ(read_file(out_dir() / "abcdefg"), "abc");
 }
@@ -670,9 +679,10 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   write_file(out_dir() / "have.txt", "precious");
   {
     MemoryStream in{segment("have.txt", "new"), line_ends};
-    EXPECT_EQ(formats::uudecode(in.get(), line_ends, mime::default_reader_options, out().c_str(),
-                                "p", name.data(), static_cast<int>(name.size()), 0, 1),
-              1);
+    EXPECT_EQ(
+        formats::uudecode(in.get(), line_ends, mime::default_reader_options, boundaries,
+                          out().c_str(), "p", name.data(), static_cast<int>(name.size()), 0, 1),
+        1);
   }
   EXPECT_EQ(read_file(out_dir() / "have.txt"), "precious");
   EXPECT_STRNE(name.data(), "have.txt");

@@ -67,14 +67,10 @@ enum class Which { b64, text, raw };
 class BodyDecoders : public ::testing::Test {
  protected:
   void SetUp() override {
-    mime::boundary_clear();
     codecs::set_decode_qp(1);
     base::set_log_output(base::log_stderr);
   }
-  void TearDown() override {
-    mime::boundary_clear();
-    codecs::set_decode_qp(1);
-  }
+  void TearDown() override { codecs::set_decode_qp(1); }
 
   std::unique_ptr<mime::PartHeaders> header(const char* name, int encoding = mime::ENCODING_7BIT) {
     auto h = std::make_unique<mime::PartHeaders>();
@@ -680,8 +676,8 @@ TEST_F(BodyDecoders, text_stops_at_a_boundary_line) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.input.substr(0, 60)) + " qp " + std::to_string(c.qp_setting));
-    mime::boundary_clear();
-    mime::boundary_push("abc");
+    test_run.boundaries.clear();
+    test_run.boundaries.push("abc");
     codecs::set_decode_qp(c.qp_setting);
     const Decoded d = decode(Which::text, c.input, c.encoding);
     EXPECT_EQ(d.out, c.want_out);
@@ -720,7 +716,7 @@ Decoded reference_text(unpack::Run& run, const std::string& input, int encoding)
   while (in.get()->read_line(line.data(), 1023) != nullptr) {
     ++lines;
     const auto length = static_cast<int>(std::strlen(line.data()));
-    if (mime::boundary_count() >= 1 && mime::is_boundary_line(line.data(), length) == 1) {
+    if (run.boundaries.count() >= 1 && run.boundaries.is_boundary_line(line.data()) == 1) {
       d.result = 0;
       break;
     }
@@ -775,11 +771,11 @@ TEST_F(BodyDecoders, text_matches_the_line_at_a_time_reference_on_random_input) 
         SCOPED_TRACE("round " + std::to_string(round) + " encoding " + std::to_string(encoding) +
                      " setting " + std::to_string(setting));
         codecs::set_decode_qp(setting);
-        mime::boundary_clear();
-        mime::boundary_push("abc");
+        test_run.boundaries.clear();
+        test_run.boundaries.push("abc");
         const Decoded want = reference_text(test_run, input, encoding);
-        mime::boundary_clear();
-        mime::boundary_push("abc");
+        test_run.boundaries.clear();
+        test_run.boundaries.push("abc");
         const Decoded got = decode(Which::text, input, encoding);
         EXPECT_EQ(got.result, want.result);
         EXPECT_EQ(got.out.size(), want.out.size());
@@ -808,8 +804,8 @@ TEST_F(BodyDecoders, text_finds_a_uuencoded_file_in_the_decoded_lines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(printable(c.begin));
     ScratchDir dir;
-    mime::boundary_clear();
-    mime::boundary_push("abc");
+    test_run.boundaries.clear();
+    test_run.boundaries.push("abc");
     const std::string body = "text before\n" + c.begin + uu.substr(uu.find('\n') + 1) + "--abc\n";
     MemStream in(body, test_run.line_ends);
     auto h = header("part.txt", c.encoding);
@@ -846,8 +842,8 @@ TEST_F(BodyDecoders, raw_copies_every_byte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.input.substr(0, 40)));
-    mime::boundary_clear();
-    mime::boundary_push("abc");
+    test_run.boundaries.clear();
+    test_run.boundaries.push("abc");
     const Decoded d = decode(Which::raw, c.input);
     EXPECT_TRUE(d.out == c.want_out) << printable(d.out.substr(0, 60));
     EXPECT_EQ(d.out.size(), c.want_out.size());
@@ -869,8 +865,8 @@ TEST_F(BodyDecoders, uuencoded_file_inside_text_and_raw_bodies) {
   for (const Case& c : {Case{Which::text, 0}, Case{Which::raw, 1}}) {
     SCOPED_TRACE(static_cast<int>(c.which));
     ScratchDir dir;
-    mime::boundary_clear();
-    mime::boundary_push("abc");
+    test_run.boundaries.clear();
+    test_run.boundaries.push("abc");
     MemStream in(body, test_run.line_ends);
     auto h = header("part.txt");
     int result = 0;

@@ -65,7 +65,8 @@ std::string decode_samples() {
   return capture_stderr([&] {
     std::array<char, 129> name{};
     mime::LineEnds line_ends;
-    formats::uudecode(nullptr, line_ends, mime::default_reader_options, dir.str().c_str(),
+    auto bounds = std::make_unique<mime::BoundaryStack>();
+    formats::uudecode(nullptr, line_ends, mime::default_reader_options, *bounds, dir.str().c_str(),
                       (dir / "sample.uue").c_str(), name.data(), static_cast<int>(name.size()), 1,
                       1);
     formats::set_tnef_dir(dir.str().c_str());
