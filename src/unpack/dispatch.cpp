@@ -153,10 +153,6 @@ void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
   }
 }
 
-void push_name(base::StringStack* stack, const char* name) noexcept {
-  base::stack_push(stack, name, static_cast<int>(std::strlen(name)));
-}
-
 int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                 int keep) noexcept {
   const int encoding = hinfo->content_transfer_encoding;
@@ -248,17 +244,17 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
 
   // The list serves the debug listing and the removal of nameless parts only; a run without
   // either keeps nothing per part.
-  if (list != nullptr && run.debugging()) push_name(&list->names, filename);
+  if (list != nullptr && run.debugging()) list->names.push(filename);
   if (list != nullptr && g.no_nameless != 0) {
     if (generated) {
-      push_name(&list->generated, filename);
+      list->generated.push(filename);
     } else if (g.unique_names == 0) {
       // a named part written over an earlier generated one: that file is no longer nameless
       std::string mark;
       try {
         mark.push_back(release_mark);
         mark += filename;
-        push_name(&list->generated, mark.c_str());
+        list->generated.push(mark.c_str());
       } catch (const std::bad_alloc&) {
       }
     }
@@ -298,15 +294,14 @@ int remove_nameless(Run& run, const char* dir, DecodedFiles* list) noexcept {
   const Settings& g = run.settings;
   for (;;) {
     MAILVEX_TRACE(run.debugging(), " Popping file...");
-    const char* name = base::stack_pop(&list->names);
+    const char* name = list->names.pop();
     if (name == nullptr) break;
     MAILVEX_TRACE(run.debugging(), " Popped file '%s'", name);
   }
 
   // newest first: the latest file written under a name decides whether it is nameless
   std::unordered_set<std::string> decided;
-  for (const char* entry = base::stack_pop(&list->generated); entry != nullptr;
-       entry = base::stack_pop(&list->generated)) {
+  for (const char* entry = list->generated.pop(); entry != nullptr; entry = list->generated.pop()) {
     const bool released = entry[0] == release_mark;
     const char* name = released ? entry + 1 : entry;
     try {

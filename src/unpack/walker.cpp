@@ -491,8 +491,6 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
   mime::set_double_cr_dir(dir);
 
   DecodedFiles list;
-  base::stack_init(&list.names);
-  base::stack_init(&list.generated);
 
   int result = 0;
   if (g.mailbox_format > 0) {
@@ -509,10 +507,8 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
 
   if (run.debugging()) {
     base::log("%s:%d:MIME_unpack: Files unpacked from '%s';", module_name, __LINE__, input);
-    base::stack_dump(&list.names);
+    list.names.dump();
   }
-  base::stack_done(&list.names);
-  base::stack_done(&list.generated);
 
   if (result == 1 || result == 100 || result == 240 || result == 241) result = 0;
   if (level == 0) run.boundaries.clear();

@@ -260,19 +260,17 @@ TEST(RemoveNameless, path_that_does_not_fit_is_reported_not_cut) {
   const std::string longname(1100, 'x');
   ts::write_file(dir / "gen0", "g\n");
   unpack::DecodedFiles list;
-  base::stack_init(&list.names);
-  base::stack_init(&list.generated);
-  for (const char* name : {"named.txt", "gen0"}) base::stack_push(&list.names, name, 0);
-  base::stack_push(&list.generated, "gen0", 4);
-  base::stack_push(&list.generated, longname.c_str(), static_cast<int>(longname.size()));
+  for (const char* name : {"named.txt", "gen0"}) list.names.push(name);
+  list.generated.push("gen0");
+  list.generated.push(longname.c_str());
   ts::write_file(dir / "named.txt", "n\n");
   const std::string err =
       ts::capture_stderr([&] { unpack::remove_nameless(test_run, dir.str().c_str(), &list); });
   EXPECT_EQ(ts::list_dir(dir.path()), (std::set<std::string>{"named.txt"}));
   EXPECT_NE(err.find("Removed " + dir.str() + "/gen0 [status = 0]"), std::string::npos) << err;
   EXPECT_NE(err.find("Error removing '"), std::string::npos) << err;
-  EXPECT_EQ(base::stack_pop(&list.names), nullptr);
-  EXPECT_EQ(base::stack_pop(&list.generated), nullptr);
+  EXPECT_EQ(list.names.pop(), nullptr);
+  EXPECT_EQ(list.generated.pop(), nullptr);
   base::set_log_output(base::log_stdout);
 }
 
