@@ -89,6 +89,8 @@ class LineReader {
  public:
   LineReader(std::FILE* stream, LineEnds& ends,
              const ReaderOptions& options = default_reader_options) noexcept;
+  // The reader keeps a reference to its options: a temporary would not outlive it.
+  LineReader(std::FILE* stream, LineEnds& ends, const ReaderOptions&& options) = delete;
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 

@@ -671,7 +671,7 @@ int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::Par
     formats::uudecode(nullptr, run.line_ends, g.reader, run.boundaries, dir, file,
                       header.uudec_name.data(), static_cast<int>(uudec_name_size), 1, 1);
     formats::set_uudecode_double_cr_mode(0);
-    // The uudecoder leaves the reader-wide CR break on for its own file; the body that follows
+    // The uudecoder leaves the run-wide CR break on for its own file; the body that follows
     // this header block is read with LF breaks, as after every header block.
     run.line_ends.set_cr_breaks(0);
   }
