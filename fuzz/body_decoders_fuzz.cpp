@@ -2,8 +2,8 @@
 // byte picks the decoder.
 #include "fuzz_support.h"
 #include "mime/boundary_stack.h"
-#include "mime/header_reader.h"
 #include "mime/line_reader.h"
+#include "mime/part_headers.h"
 
 using namespace mailvex;
 

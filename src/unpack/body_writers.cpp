@@ -399,14 +399,13 @@ void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller 
   base::copy_bounded(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
   std::array<char, text_path_chars + 1> path{};
   if (!build_path(path, dir, hinfo->filename.data())) return;
-  formats::set_tnef_dir(dir);
-  formats::unpack_tnef_file(path.data());
+  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, dir, path.data());
 }
 
 // Extracts the uuencoded files of the file just written at `path`. The uudecoder's count, or -1
 // when it failed for want of memory or for an unknown reason.
-int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders* hinfo, int keep,
-                 Caller who) noexcept {
+int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders* hinfo,
+                 int /*keep*/, Caller who) noexcept {
   const bool debug = run.debugging();
   if (debug) {
     if (who == Caller::text) {
@@ -417,15 +416,17 @@ int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders*
     }
   }
   const int whole_file = who == Caller::text ? 1 : 0;
-  int count = formats::uudecode(nullptr, run.line_ends, run.settings.reader, run.boundaries, dir,
-                                path, hinfo->uudec_name.data(), static_cast<int>(uudec_name_size),
-                                whole_file, keep);
+  const formats::UudecodeResult decoded = formats::uudecode(
+      run.settings.uudecode, nullptr, run.line_ends, run.settings.reader, run.boundaries, dir, path,
+      hinfo->uudec_name.data(), static_cast<int>(uudec_name_size), whole_file);
+  int count = decoded.files;
   if (count == -1) {
-    const int code = formats::uudecode_error;
-    if (code == 100 || code == 101 || code == 103) {
+    const int code = decoded.error;
+    if (code == formats::uudecode_short_file || code == formats::uudecode_open_failed ||
+        code == formats::uudecode_no_name) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Nullifying uuencode_error result %d", code);
       count = 0;
-    } else if (code == 102) {
+    } else if (code == formats::uudecode_no_memory) {
       base::log("%s:%d:MIME_decode_raw:ERROR: Failure to allocate memory for UUdecode process",
                 module_name, __LINE__);
       return -1;
@@ -548,13 +549,13 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
     char* const written = output.place(line.data());
     std::size_t write_length = length;
     if (qp) {
-      write_length = codecs::decode_qp_body(text, length, written);
+      write_length = codecs::decode_qp_body(text, length, written, run.settings.qp);
     } else if (written != text) {
       std::memcpy(written, text, length);
     }
     written[write_length] = '\0';
     output.put(written, write_length);
-    if (!uuencoded && formats::is_uuencode_begin_line(written) != 0) {
+    if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, written) != 0) {
       MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: UUENCODED data located in file.\n");
       uuencoded = true;
     }
@@ -615,7 +616,7 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
     const int n = f->read_raw(chunk.get(), raw_chunk_chars);
     if (n <= 0) break;
     MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", chunk_addr, chunk.get());
-    if (!uuencoded && formats::is_uuencode_begin_line(chunk.get()) != 0) {
+    if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, chunk.get()) != 0) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: UUENCODED is YES (buffer=[%p]\n", chunk_addr);
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n",
                     chunk.get());
@@ -661,16 +662,16 @@ int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::Par
     }
     return unpack_input(run, dir, file, level);
   }
-  if (formats::is_file_uuencoded(file) != 0) {
+  if (formats::is_file_uuencoded(g.uudecode, file) != 0) {
     if (g.verbosity > 0) {
       base::log(
           "Attempting to decode UUENCODED attachment from Double-CR delimeted attachment '%s'\n",
           file);
     }
-    formats::set_uudecode_double_cr_mode(1);
-    formats::uudecode(nullptr, run.line_ends, g.reader, run.boundaries, dir, file,
-                      header.uudec_name.data(), static_cast<int>(uudec_name_size), 1, 1);
-    formats::set_uudecode_double_cr_mode(0);
+    formats::UudecodeOptions uu = g.uudecode;
+    uu.double_cr_mode = 1;
+    formats::uudecode(uu, nullptr, run.line_ends, g.reader, run.boundaries, dir, file,
+                      header.uudec_name.data(), static_cast<int>(uudec_name_size), 1);
     // The uudecoder leaves the run-wide CR break on for its own file; the body that follows
     // this header block is read with LF breaks, as after every header block.
     run.line_ends.set_cr_breaks(0);

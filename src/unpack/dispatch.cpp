@@ -134,8 +134,7 @@ int fit_name(const char* dir, char* name) noexcept {
   char path[path_size];
   const int n = std::snprintf(path, sizeof path, "%s/%s", dir, hinfo->filename.data());
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
-  formats::set_tnef_dir(dir);
-  formats::unpack_tnef_file(path);
+  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, dir, path);
 }
 
 void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
@@ -147,9 +146,8 @@ void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: About to execute callback [0x%p]",
                 reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(g.report_fn)));
   if (g.report_fn != nullptr) {
-    g.report_fn(hinfo->filename.data(), mime::header_verbose_contenttype() != 0
-                                            ? hinfo->content_type_string.data()
-                                            : nullptr);
+    g.report_fn(hinfo->filename.data(),
+                g.header.verbose_contenttype != 0 ? hinfo->content_type_string.data() : nullptr);
   }
 }
 
@@ -186,9 +184,9 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
     case mime::ENCODING_UUENCODE:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
-      formats::uudecode(f, run.line_ends, run.settings.reader, run.boundaries, dir,
-                        hinfo->filename.data(), hinfo->uudec_name.data(),
-                        static_cast<int>(hinfo->uudec_name.size()), 0, keep);
+      formats::uudecode(run.settings.uudecode, f, run.line_ends, run.settings.reader,
+                        run.boundaries, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
+                        static_cast<int>(hinfo->uudec_name.size()), 0);
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");

@@ -5,9 +5,15 @@
 #include <cstdio>
 
 #include "base/string_stack.h"
+#include "codecs/quoted_printable.h"
+#include "formats/tnef.h"
+#include "formats/uuencode.h"
 #include "mime/boundary_stack.h"
+#include "mime/encoded_words.h"
+#include "mime/header_reader.h"
 #include "mime/line_reader.h"
 #include "output/reporter.h"
+#include "unpack/double_cr.h"
 
 namespace mailvex::mime {
 struct PartHeaders;
@@ -40,6 +46,11 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+  formats::UudecodeOptions uudecode;
+  formats::TnefOptions tnef;
+  mime::HeaderOptions header;
+  mime::EncodedWordOptions words;
+  codecs::QpOptions qp;
   mime::ReaderOptions reader;
   mime::BoundaryOptions boundary_stack;
 };
@@ -59,6 +70,9 @@ struct Run {
   Settings settings;
 
   bool debugging() const noexcept { return settings.debug > 0; }
+  formats::TnefNames tnef_names;
+  mime::HeaderState header_state;
+  DoubleCrFiles double_cr{settings.header};
   mime::LineEnds line_ends;
   mime::BoundaryStack boundaries;
 };

@@ -204,16 +204,22 @@ void test_attachment(Run& run, const char* dir, const mime::PartHeaders* hinfo, 
   std::free(path);
 }
 
-// The double-CR data saved while the initial header block was read. The found flag is cleared
-// first, so that the nested unpack of that very file does not decode it again; the name is
-// copied, as that unpack may save further double-CR files under the module's buffer.
+// The double-CR data saved while the initial header block was read. It is taken first, so that
+// the nested unpack of that very file does not decode it again; the name is a copy, as that
+// unpack may save further double-CR files.
 [[gnu::noinline]] void decode_doublecr(Run& run, const char* dir, mime::PartHeaders* hinfo,
                                        int level) noexcept {
-  std::array<char, path_size> file{};
-  base::copy_bounded(file.data(), mime::double_cr_filename(), file.size());
-  mime::set_double_cr_found(0);
+  const DoubleCrFiles::Path file = run.double_cr.take_pending();
   decode_double_cr_file(file.data(), run, dir, hinfo, level);
   run.line_ends.clear_lone_cr();
+}
+
+// The next header block of `f` into `hinfo`, read with the run's header settings and state.
+[[gnu::noinline]] int read_headers(mime::LineReader* f, Run& run,
+                                   mime::PartHeaders* hinfo) noexcept {
+  mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
+                            run.double_cr);
+  return reader.read_and_parse(*hinfo);
 }
 
 // The recursion level the manifest gives the files of the embedded decoders while a stream is
@@ -235,7 +241,7 @@ class HeaderDump {
  public:
   HeaderDump(Run& run, const char* dir, const char* function) noexcept : run_(run) {
     Settings& g = run.settings;
-    if (g.dump_headers == 0 || mime::header_dump_on() != 0) return;
+    if (g.dump_headers == 0 || run.header_state.dump != nullptr) return;
     std::array<char, 1024> name{};
     base::copy_bounded(name.data(), g.headersname.data(), name.size());
     output::make_name_free(dir, name.data(), static_cast<int>(name.size()));
@@ -254,13 +260,13 @@ class HeaderDump {
                 function, name.data(), std::strerror(errno));
       return;
     }
-    mime::set_header_dump(file_.get());
+    run.header_state.dump = file_.get();
   }
   ~HeaderDump() {
     if (!file_) return;
     MAILVEX_TRACE(run_.debugging(), "MIME_unpack_single_fp:DEBUG: Closing header file.\n");
     std::fflush(stdout);
-    mime::clear_header_dump();
+    run_.header_state.dump = nullptr;
     file_.reset();
     output::ManifestEntry entry;
     entry.path = path_.data();
@@ -488,7 +494,7 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
   if (level > g.recursion_max) return 240;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input,
                 dir, level);
-  mime::set_double_cr_dir(dir);
+  run.double_cr.set_dir(dir);
 
   DecodedFiles list;
 
@@ -687,14 +693,14 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
   const WalkFrame frame;
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n");
-  int r = mime::read_and_parse_headers(f, hinfo);
+  int r = read_headers(f, run, hinfo);
   if (r == -1) return 241;
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_stage2:DEBUG: Headers parsed, Result = %d, Boundary located = "
                 "%d\n",
                 r, hinfo->boundary_located);
 
-  if (mime::double_cr_found() != 0) decode_doublecr(run, dir, hinfo, level);
+  if (run.double_cr.pending()) decode_doublecr(run, dir, hinfo, level);
 
   if (hinfo->boundary_located == 0) {
     MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding in BOUNDARY-LESS mode\n");
@@ -726,7 +732,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
     if (r == 0 && run.boundaries.top() != nullptr) {
       for (;;) {
         MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
-        r = mime::read_and_parse_headers(f, hinfo);
+        r = read_headers(f, run, hinfo);
         MAILVEX_TRACE(run.debugging(),
                       "MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n", r);
         if (r == -1) return 241;
@@ -861,10 +867,10 @@ int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartH
                                 hinfo->filename.data());
     if (n >= 0 && static_cast<std::size_t>(n) < hinfo->filepath.size() &&
         output::looks_like_message(hinfo->filepath.data()) == 1) {
-      if (g.qmail_bounce != 0) mime::set_message_check(g.qmail_bounce);
+      if (g.qmail_bounce != 0) run.header_state.message_check = g.qmail_bounce;
       // what the saved file holds does not change where this stream stands
       unpack_file(run, dir, hinfo->filepath.data(), level, list);
-      if (g.qmail_bounce != 0) mime::set_message_check(0);
+      if (g.qmail_bounce != 0) run.header_state.message_check = 0;
     }
   }
   return r;

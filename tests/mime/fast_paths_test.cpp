@@ -81,7 +81,7 @@ std::size_t count(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST(FastPaths, quoted_printable_matches_the_character_rules) {
-  codecs::decoders_init();
+  const codecs::QpOptions options;
   base::set_log_output(base::log_stderr);
   const std::string alphabet = "===AaF09gz_ \t\r\n\x80\xff.";
   std::mt19937 rng(7);
@@ -94,7 +94,7 @@ TEST(FastPaths, quoted_printable_matches_the_character_rules) {
         const QpResult want = reference_qp(in, mode == 1);
         want_warnings += want.warnings;
         std::string buf = in;
-        const int n = codecs::decode_quoted_printable(buf.data(), mode);
+        const int n = codecs::decode_quoted_printable(buf.data(), mode, options);
         if (n < 0 || std::string(buf.data(), static_cast<std::size_t>(n)) != want.text ||
             buf[static_cast<std::size_t>(n)] != '\0') {
           mismatch = "mode " + std::to_string(mode) + " input '" + in + "'";
@@ -140,7 +140,7 @@ std::string random_qp(std::mt19937& rng, std::size_t max_tokens) {
 }  // namespace
 
 TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules) {
-  codecs::decoders_init();
+  codecs::QpOptions options;
   base::set_log_output(base::log_stderr);
   // runs of every length between the "=", line ends and the end, the word size either side
   // The input and the output buffer are followed by exactly the room the decoder may use; what
@@ -160,13 +160,13 @@ TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules)
       const std::string after = random_text(rng, "=A0\r\n", slack);
       // with and without the vector decoder (where the processor has it), and with decoding off
       for (const int setting : {2, 1, 0}) {
-        codecs::set_decode_qp(setting > 0 ? 1 : 0);
-        codecs::set_qp_vectors(setting == 2 ? 1 : 0);
+        options.decode = setting > 0 ? 1 : 0;
+        options.vectors = setting == 2 ? 1 : 0;
         const QpResult want = setting > 0 ? reference_qp(in, false) : QpResult{in, 0};
         want_warnings += want.warnings;
         const auto src = exact_copy(in + after + std::string(slack - after.size(), '='));
         const auto dst = exact_copy(std::string(in.size() + slack, '#'));
-        const std::size_t n = codecs::decode_qp_body(src.get(), in.size(), dst.get());
+        const std::size_t n = codecs::decode_qp_body(src.get(), in.size(), dst.get(), options);
         if (n > in.size() || std::string(dst.get(), n) != want.text ||
             std::string(src.get(), in.size()) != in) {
           mismatch = "setting " + std::to_string(setting) + " input '" + in + "'";
@@ -174,8 +174,6 @@ TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules)
       }
     }
   });
-  codecs::set_decode_qp(1);
-  codecs::set_qp_vectors(1);
   EXPECT_EQ(mismatch, "");
   EXPECT_EQ(static_cast<int>(count(err, "WARNING: Ran out of characters")), want_warnings);
 }

@@ -13,6 +13,7 @@
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
 #include "testing.h"
+#include "unpack/unpack.h"
 
 using namespace mailvex;
 
@@ -93,20 +94,21 @@ TEST(ReadAndParseHeaders, every_corpus_message_reads_to_its_end) {
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     testing_support::ScratchDir out;
-    mime::headers_init();
-    mime::set_double_cr_dir(out.str().c_str());
+    unpack::Run run;  // each message is a run of its own
+    run.double_cr.set_dir(out.str().c_str());
     File fp{std::fopen(path.c_str(), "rb")};
     ASSERT_TRUE(fp);
-    mime::LineEnds line_ends;  // each message is a run of its own
-    auto f = std::make_unique<mime::LineReader>(fp.get(), line_ends);
+    auto f = std::make_unique<mime::LineReader>(fp.get(), run.line_ends, run.settings.reader);
     auto h = std::make_unique<mime::PartHeaders>();
+    mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
+                              run.double_cr);
 
     const std::size_t size = fs::file_size(path);
     int r = 0;
     std::size_t blocks = 0;
     // Every block takes at least one line, so more blocks than bytes means no progress.
     while (blocks <= size + 1) {
-      r = mime::read_and_parse_headers(f.get(), h.get());
+      r = reader.read_and_parse(*h);
       if (r != 0) break;
       ++blocks;
       ASSERT_TRUE(content_types.count(h->content_type)) << h->content_type;
@@ -134,9 +136,11 @@ TEST(ReadAndParseHeaders, every_corpus_message_reads_to_its_end) {
     for (const auto& name : testing_support::list_dir(out.path())) {
       EXPECT_EQ(name.rfind("doubleCR.", 0), 0u) << name;
     }
-    if (mime::double_cr_found() != 0 && mime::double_cr_filename()[0] != '\0') {
-      EXPECT_TRUE(fs::exists(mime::double_cr_filename()));
+    if (run.double_cr.pending()) {
+      const auto pending = run.double_cr.take_pending();
+      if (pending[0] != '\0') {
+        EXPECT_TRUE(fs::exists(pending.data()));
+      }
     }
   }
-  mime::headers_init();
 }

@@ -66,11 +66,7 @@ enum class Which { b64, text, raw };
 
 class BodyDecoders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    codecs::set_decode_qp(1);
-    base::set_log_output(base::log_stderr);
-  }
-  void TearDown() override { codecs::set_decode_qp(1); }
+  void SetUp() override { base::set_log_output(base::log_stderr); }
 
   std::unique_ptr<mime::PartHeaders> header(const char* name, int encoding = mime::ENCODING_7BIT) {
     auto h = std::make_unique<mime::PartHeaders>();
@@ -678,7 +674,7 @@ TEST_F(BodyDecoders, text_stops_at_a_boundary_line) {
     SCOPED_TRACE(printable(c.input.substr(0, 60)) + " qp " + std::to_string(c.qp_setting));
     test_run.boundaries.clear();
     test_run.boundaries.push("abc");
-    codecs::set_decode_qp(c.qp_setting);
+    test_run.settings.qp.decode = c.qp_setting;
     const Decoded d = decode(Which::text, c.input, c.encoding);
     EXPECT_EQ(d.out, c.want_out);
     EXPECT_EQ(d.result, c.want_result);
@@ -720,7 +716,9 @@ Decoded reference_text(unpack::Run& run, const std::string& input, int encoding)
       d.result = 0;
       break;
     }
-    const int n = encoding == mime::ENCODING_QP ? codecs::decode_qp_line(line.data()) : length;
+    const int n = encoding == mime::ENCODING_QP
+                      ? codecs::decode_qp_line(line.data(), run.settings.qp)
+                      : length;
     d.out.append(line.data(), static_cast<std::size_t>(n));
   }
   if (lines == 0) d.result = 100;
@@ -770,7 +768,7 @@ TEST_F(BodyDecoders, text_matches_the_line_at_a_time_reference_on_random_input) 
         if (encoding != mime::ENCODING_QP && setting == 0) continue;
         SCOPED_TRACE("round " + std::to_string(round) + " encoding " + std::to_string(encoding) +
                      " setting " + std::to_string(setting));
-        codecs::set_decode_qp(setting);
+        test_run.settings.qp.decode = setting;
         test_run.boundaries.clear();
         test_run.boundaries.push("abc");
         const Decoded want = reference_text(test_run, input, encoding);

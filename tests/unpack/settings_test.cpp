@@ -11,6 +11,7 @@
 #include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
+#include "mime/encoded_words.h"
 #include "mime/header_reader.h"
 #include "output/name_filter.h"
 #include "testing.h"
@@ -66,12 +67,18 @@ std::string decode_samples() {
     std::array<char, 129> name{};
     mime::LineEnds line_ends;
     auto bounds = std::make_unique<mime::BoundaryStack>();
-    formats::uudecode(nullptr, line_ends, mime::default_reader_options, *bounds, dir.str().c_str(),
-                      (dir / "sample.uue").c_str(), name.data(), static_cast<int>(name.size()), 1,
-                      1);
-    formats::set_tnef_dir(dir.str().c_str());
-    formats::unpack_tnef_file((dir / "winmail.dat").c_str());
+    formats::uudecode(test_run.settings.uudecode, nullptr, line_ends, mime::default_reader_options,
+                      *bounds, dir.str().c_str(), (dir / "sample.uue").c_str(), name.data(),
+                      static_cast<int>(name.size()), 1);
+    formats::unpack_tnef_file(test_run.settings.tnef, test_run.tnef_names, dir.str().c_str(),
+                              (dir / "winmail.dat").c_str());
   });
+}
+
+// The TNEF decoder with the run's settings, on a file that is not there.
+int unpack_missing_tnef_file() {
+  return formats::unpack_tnef_file(test_run.settings.tnef, test_run.tnef_names, "/tmp",
+                                   "/nonexistent-mailvex-dir/winmail.dat");
 }
 
 class Settings : public ::testing::Test {
@@ -141,7 +148,7 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
 }
 
 TEST_F(Settings, init_resets_the_other_modules) {
-  const int doublecr_default = mime::double_cr_save();
+  const int doublecr_default = test_run.settings.header.double_cr_save;
   unpack::set_paranoid_names(test_run.settings, 1);
   unpack::set_decode_quoted_printable(test_run.settings, 0);
   unpack::set_decode_uudecode(test_run.settings, 0);
@@ -153,10 +160,10 @@ TEST_F(Settings, init_resets_the_other_modules) {
   output::clean_name(name, sizeof name);
   EXPECT_STREQ(name, "my file.txt");
   char line[] = "a=41\n";
-  EXPECT_EQ(codecs::decode_qp_line(line), 3);
-  EXPECT_EQ(formats::is_uuencode_begin_line("begin 644 a.txt\n"), 1);
-  EXPECT_EQ(mime::header_verbose_contenttype(), 0);
-  EXPECT_EQ(mime::double_cr_save(), doublecr_default);
+  EXPECT_EQ(codecs::decode_qp_line(line, test_run.settings.qp), 3);
+  EXPECT_EQ(formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"), 1);
+  EXPECT_EQ(test_run.settings.header.verbose_contenttype, 0);
+  EXPECT_EQ(test_run.settings.header.double_cr_save, doublecr_default);
 }
 
 TEST_F(Settings, setters_store_their_value_and_give_their_result) {
@@ -230,7 +237,77 @@ TEST_F(Settings, doublecr_setter_gives_what_the_header_module_holds) {
   for (int flag : {0, 1, 0}) {
     SCOPED_TRACE(flag);
     EXPECT_EQ(unpack::set_decode_doublecr(test_run.settings, flag), flag);
-    EXPECT_EQ(mime::double_cr_save(), flag);
+    EXPECT_EQ(test_run.settings.header.double_cr_save, flag);
+  }
+}
+
+// What the setters write into the options of the embedded decoders: debug also sets the TNEF
+// verbosity, quiet zeroes debug and verbosity, and a reset keeps only the uudecoder's callback.
+TEST_F(Settings, setters_write_the_options_of_the_embedded_decoders) {
+  auto options = [] {
+    const formats::UudecodeOptions& u = test_run.settings.uudecode;
+    const formats::TnefOptions& t = test_run.settings.tnef;
+    auto fn = [](output::ReportFn f) {
+      return f == nullptr ? "-" : f == &other_report ? "o" : "?";
+    };
+    return "uu " + std::to_string(u.debug) + " " + std::to_string(u.verbosity) + " " +
+           std::to_string(u.verbose_contenttype) + " " + std::to_string(u.decode) + " " +
+           std::to_string(u.double_cr_mode) + " " + fn(u.report_fn) + " | tnef " +
+           std::to_string(t.debug) + " " + std::to_string(t.verbosity) + " " +
+           std::to_string(t.verbose_contenttype) + " " + std::to_string(t.decode) + " " +
+           fn(t.report_fn);
+  };
+  unpack::Settings& g = test_run.settings;
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    std::string want;  // debug verbosity contenttype decode [double-CR] callback
+  };
+  const Case cases[] = {
+      {"defaults", [] {}, "uu 0 0 0 1 0 - | tnef 0 0 0 1 -"},
+      {"debug", [&] { unpack::set_debug(g, 3); }, "uu 3 0 0 1 0 - | tnef 3 3 0 1 -"},
+      {"verbose", [&] { unpack::set_verbose(g, 4); }, "uu 0 4 0 1 0 - | tnef 0 4 0 1 -"},
+      {"verbose then debug",
+       [&] {
+         unpack::set_verbose(g, 4);
+         unpack::set_debug(g, 0);
+       },
+       "uu 0 4 0 1 0 - | tnef 0 0 0 1 -"},
+      {"debug then verbose",
+       [&] {
+         unpack::set_debug(g, 3);
+         unpack::set_verbose(g, 0);
+       },
+       "uu 3 0 0 1 0 - | tnef 3 0 0 1 -"},
+      {"quiet",
+       [&] {
+         unpack::set_debug(g, 3);
+         unpack::set_verbose(g, 4);
+         unpack::set_quiet(g, 1);
+       },
+       "uu 0 0 0 1 0 - | tnef 0 0 0 1 -"},
+      {"old style", [&] { unpack::set_verbose_oldstyle(g, 5); }, "uu 0 5 0 1 0 - | tnef 0 5 0 1 -"},
+      {"content types", [&] { unpack::set_verbose_contenttype(g, 6); },
+       "uu 0 0 6 1 0 - | tnef 0 0 6 1 -"},
+      {"no uudecode", [&] { unpack::set_decode_uudecode(g, 0); },
+       "uu 0 0 0 0 0 - | tnef 0 0 0 1 -"},
+      {"no tnef", [&] { unpack::set_decode_tnef(g, 0); }, "uu 0 0 0 1 0 - | tnef 0 0 0 0 -"},
+      {"callback", [&] { unpack::set_report_callback(g, other_report); },
+       "uu 0 0 0 1 0 o | tnef 0 0 0 1 o"},
+      {"reset after the callback",
+       [&] {
+         unpack::set_report_callback(g, other_report);
+         unpack::set_debug(g, 3);
+         unpack::init_settings(g);
+       },
+       "uu 0 0 0 1 0 o | tnef 0 0 0 1 -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unpack::set_report_callback(g, nullptr);
+    unpack::init_settings(g);
+    c.set();
+    EXPECT_EQ(options(), c.want);
   }
 }
 
@@ -246,7 +323,7 @@ TEST_F(Settings, switches_reach_their_modules) {
       {"quoted-printable", [](int f) { unpack::set_decode_quoted_printable(test_run.settings, f); },
        [] {
          char line[] = "a=41\n";
-         const int n = codecs::decode_qp_line(line);
+         const int n = codecs::decode_qp_line(line, test_run.settings.qp);
          return std::string(line, static_cast<std::size_t>(n));
        },
        "aA\n", "a=41\n"},
@@ -258,20 +335,22 @@ TEST_F(Settings, switches_reach_their_modules) {
        },
        "my_file__1_.txt", "my file (1).txt"},
       {"uudecode", [](int f) { unpack::set_decode_uudecode(test_run.settings, f); },
-       [] { return std::to_string(formats::is_uuencode_begin_line("begin 644 a.txt\n")); }, "1",
-       "0"},
+       [] {
+         return std::to_string(
+             formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"));
+       },
+       "1", "0"},
       {"tnef", [](int f) { unpack::set_decode_tnef(test_run.settings, f); },
        [] {
          int r = 0;
-         capture_stderr(
-             [&] { r = formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat"); });
+         capture_stderr([&] { r = unpack_missing_tnef_file(); });
          return std::to_string(r);
        },
        "-1", "0"},
       {"verbose-contenttype", [](int f) { unpack::set_verbose_contenttype(test_run.settings, f); },
-       [] { return std::to_string(mime::header_verbose_contenttype()); }, "1", "0"},
+       [] { return std::to_string(test_run.settings.header.verbose_contenttype); }, "1", "0"},
       {"doublecr", [](int f) { unpack::set_decode_doublecr(test_run.settings, f); },
-       [] { return std::to_string(mime::double_cr_save()); }, "1", "0"},
+       [] { return std::to_string(test_run.settings.header.double_cr_save); }, "1", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +373,7 @@ std::vector<std::string> modules_debugging() {
   };
   const Probe probes[] = {
       {"headers", "MIMEH_are_headers_RFC822:DEBUG:",
-       [] { mime::count_message_markers("Subject: x\nFrom: y\n"); }},
+       [] { mime::count_message_markers("Subject: x\nFrom: y\n", test_run.settings.header); }},
       {"filter", "FNFILTER_filter:DEBUG:",
        [] {
          char name[] = "a.txt";
@@ -303,12 +382,12 @@ std::vector<std::string> modules_debugging() {
       {"words", "MDECODE_decode_ISO:DEBUG:",
        [] {
          char text[] = "=?x?Q?a?=";
-         codecs::decode_encoded_words(text, static_cast<int>(std::strlen(text)));
+         mime::decode_encoded_words(text, static_cast<int>(std::strlen(text)),
+                                    test_run.settings.words);
        }},
       {"uuencode", "UUENCODE_is_uuencode_header:DEBUG:",
-       [] { formats::is_uuencode_begin_line("begin 644 a.txt\n"); }},
-      {"tnef", "TNEF_main:DEBUG:",
-       [] { formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat"); }},
+       [] { formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"); }},
+      {"tnef", "TNEF_main:DEBUG:", [] { unpack_missing_tnef_file(); }},
   };
   std::vector<std::string> on;
   for (const auto& p : probes) {
