@@ -23,10 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.header_state.message_check = size > 0 && (data[0] & 1);
   auto in = fuzz_support::open_memory(data, size);
   if (!in) return 0;
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
-  auto f = std::make_unique<mime::LineReader>();
-  mime::attach(f.get(), in.get());
+  auto f = std::make_unique<mime::LineReader>(in.get(), run.line_ends, run.settings.reader);
   mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
                             run.double_cr);
   auto h = std::make_unique<mime::PartHeaders>();

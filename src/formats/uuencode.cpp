@@ -156,18 +156,19 @@ void log_no_filename(const UudecodeOptions& uu, int line) noexcept {
 
 // A boundary line of an enclosing multipart ends what the decoder reads from a caller's stream:
 // the part it was handed ends there.
-bool at_boundary(const char* line, bool watch) noexcept {
-  return watch && mime::boundary_count() > 0 &&
-         mime::is_boundary_line(line, static_cast<int>(std::strlen(line))) == 1;
+bool at_boundary(mime::BoundaryStack& bounds, const char* line, bool watch) noexcept {
+  return watch && bounds.count() > 0 && bounds.is_boundary_line(line) == 1;
 }
 
 using Line = std::array<char, line_size>;
 
-// What one decoder call reads with: its options, the stream, and the line buffer.
+// What one decoder call reads with: its options, the stream, the run's boundaries, and the line
+// buffer.
 struct Scan {
   const UudecodeOptions& uu;
   const output::NameFilterOptions& names;  // how the names of the begin lines are cleaned
   mime::LineReader* f;
+  mime::BoundaryStack& bounds;
   bool watch;  // a boundary line ends the data: the stream is a caller's
   Line line{};
   Line begin_name{};  // the name of the latest begin line as it was written, for the manifest
@@ -209,9 +210,9 @@ enum class Search { begin, input_ended, boundary };
 Search find_begin(Scan& scan, int name_size, char** fname) noexcept {
   const UudecodeOptions& uu = scan.uu;
   Line& line = scan.line;
-  while (mime::read_line(line.data(), line_size, scan.f) != nullptr) {
+  while (scan.f->read_line(line.data(), line_size) != nullptr) {
     MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", line.data());
-    if (at_boundary(line.data(), scan.watch)) return Search::boundary;
+    if (at_boundary(scan.bounds, line.data(), scan.watch)) return Search::boundary;
     if (!has_begin_word(line.data())) continue;
     *fname = begin_line_name(uu, scan.names, line.data(), name_size, scan.begin_name);
     if (*fname != nullptr) return Search::begin;
@@ -228,8 +229,8 @@ Segment decode_segment(Scan& scan, const char* path, Sink& sink) noexcept {
   Line& line = scan.line;
   for (;;) {
     // The input or the part ends before an end line: the segment is cut short.
-    if (mime::read_line(line.data(), line_size, scan.f) == nullptr ||
-        at_boundary(line.data(), scan.watch)) {
+    if (scan.f->read_line(line.data(), line_size) == nullptr ||
+        at_boundary(scan.bounds, line.data(), scan.watch)) {
       MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:WARNING: Short file (%s)\n", path);
       return Segment::short_file;
     }
@@ -300,9 +301,10 @@ int is_file_uuencoded(const UudecodeOptions& uu, const char* path) noexcept {
   return 0;
 }
 
-UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, const char* dir,
-                        const char* input_path, char* name, int name_size, int whole_file,
-                        output::Manifest& manifest,
+UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::LineEnds& line_ends,
+                        const mime::ReaderOptions& reader_options, mime::BoundaryStack& bounds,
+                        const char* dir, const char* input_path, char* name, int name_size,
+                        int whole_file, output::Manifest& manifest,
                         const output::NameFilterOptions& names) noexcept {
   // An empty directory would put "/name" at the root.
   const char* out_dir = (dir != nullptr && dir[0] != '\0') ? dir : ".";
@@ -328,15 +330,15 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, const ch
                 in_path, std::strerror(errno));
       return {-1, uudecode_open_failed};
     }
-    own_reader.reset(new (std::nothrow) mime::LineReader);
+    own_reader.reset(new (std::nothrow)
+                         mime::LineReader(own_input.get(), line_ends, reader_options));
     if (!own_reader) {
       base::log(
           "%s:%d:UUENCODE_decode_uu:ERROR: cannot allocate 100K of memory for the write buffer",
           module_name, __LINE__);
       return {-1, uudecode_no_memory};
     }
-    mime::attach(own_reader.get(), own_input.get());
-    mime::set_cr_breaks(uu.double_cr_mode);
+    line_ends.set_cr_breaks(uu.double_cr_mode);
     f = own_reader.get();
     MAILVEX_TRACE(uu.debug > 0,
                   "UUENCODE_decode_uu:DEBUG: Creation done. [FFGET-FILE=%p, FILE=%p]\n",
@@ -353,12 +355,12 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, const ch
                 own_stream ? in_path : "");
 
   Sink sink{buffer.get()};
-  Scan scan{uu, names, f, !own_stream};
+  Scan scan{uu, names, f, bounds, !own_stream};
   std::array<char, path_chars + 1> path{};
   int written = 0;
   int empty_searches = 0;  // a reader that keeps giving nothing without ending is left alone
 
-  while (mime::at_end(f) == 0) {
+  while (!f->at_end()) {
     char* fname = nullptr;
     const Search found = find_begin(scan, name_size, &fname);
     if (found != Search::begin) {

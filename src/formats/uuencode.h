@@ -3,7 +3,10 @@
 #include "output/reporter.h"
 
 namespace mailvex::mime {
-struct LineReader;
+class BoundaryStack;
+class LineEnds;
+class LineReader;
+struct ReaderOptions;
 }  // namespace mailvex::mime
 
 namespace mailvex::output {
@@ -43,15 +46,16 @@ int is_uuencode_begin_line(const UudecodeOptions& uu, const char* line) noexcept
 int is_file_uuencoded(const UudecodeOptions& uu, const char* path) noexcept;
 
 // Decodes the uuencoded files found in `f`, a caller's stream (whose part ends at a boundary
-// line of an enclosing multipart), or, when `f` is null, in the file `input_path`. Each file is
-// written into `dir`; `name` (a buffer of `name_size` bytes) is left holding the name of the
-// file last begun, or empty when the last search for a begin line found none. On a caller's stream
-// `whole_file` 0 stops after the first file; a file of the decoder's own is always read to its
-// end. Every file written is listed in `manifest`; the names of the begin lines are cleaned as
-// `names` say.
-UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, const char* dir,
-                        const char* input_path, char* name, int name_size, int whole_file,
-                        output::Manifest& manifest,
+// line of the run's `bounds`), or, when `f` is null, in the file `input_path`, read through a
+// reader of its own on the run's `line_ends`. Each file is written into `dir`; `name` (a buffer
+// of `name_size` bytes) is left holding the name of the file last begun, or empty when the last
+// search for a begin line found none. On a caller's stream `whole_file` 0 stops after the first
+// file; a file of the decoder's own is always read to its end. Every file written is listed in
+// `manifest`; the names of the begin lines are cleaned as `names` say.
+UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::LineEnds& line_ends,
+                        const mime::ReaderOptions& reader_options, mime::BoundaryStack& bounds,
+                        const char* dir, const char* input_path, char* name, int name_size,
+                        int whole_file, output::Manifest& manifest,
                         const output::NameFilterOptions& names) noexcept;
 
 }  // namespace mailvex::formats

@@ -100,23 +100,22 @@ int HeaderReader::read_block() noexcept {
   block_ = Block{};
   std::array<char, header_line_size + 1> line{};
   for (;;) {
-    if (read_line(line.data(), header_line_size, &in_) == nullptr) {
+    if (in_.read_line(line.data(), header_line_size) == nullptr) {
       MAILVEX_TRACE(options_.debug > 0,
                     "MIME_read_headers:ERROR: FFGET module ran out of input while reading headers");
       return -1;
     }
     MAILVEX_TRACE(options_.debug > 0, "MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'",
-                  static_cast<int>(std::strlen(line.data())), in_.trueblank, line.data());
+                  static_cast<int>(std::strlen(line.data())), in_.last_line_blank(), line.data());
     if (!append_line(line.data())) {
       block_ = Block{};
       return -1;
     }
-    if (in_.trueblank) break;
-    if (double_cr) {
+    if (in_.last_line_blank()) break;
+    if (in_.line_ends().double_cr()) {
       // The rest of a line after a CR CR pair is data of its own, not header text.
       if (options_.double_cr_save) sink_.save(in_);
-      double_cr = 0;
-      lone_cr = 0;
+      in_.line_ends().clear_after_double_cr();
     }
   }
 
@@ -146,9 +145,11 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
   h.boundary_located = 0;
   base::copy_bounded(h.content_type_string.data(), "text/plain", h.content_type_string.size());
 
-  set_cr_breaks(1);
-  const int read = read_block();
-  set_cr_breaks(0);
+  int read = 0;
+  {
+    const LineEnds::HeaderBlock cr_breaks(in_.line_ends());
+    read = read_block();
+  }
 
   int result = 0;
   if (read == -1) {

@@ -11,7 +11,7 @@
 
 namespace mailvex::mime {
 
-struct LineReader;
+class LineReader;
 
 struct HeaderOptions {
   int debug = 0;

@@ -26,32 +26,18 @@ constexpr const char* module_name = "mime";
 constexpr std::size_t path_size = 1024;  // "%s/%s" of the directory and a removed name
 constexpr char named_mark = '/';         // a generated-list entry of a name written by a named part
 
-void push_name(base::StringStack* stack, const char* name) noexcept {
-  base::stack_push(stack, name, static_cast<int>(std::strlen(name)));
-}
-
 }  // namespace
 
-NamelessFiles::NamelessFiles() noexcept {
-  base::stack_init(&written_);
-  base::stack_init(&generated_);
-}
+void NamelessFiles::add_written(const char* name) noexcept { written_.push(name); }
 
-NamelessFiles::~NamelessFiles() {
-  base::stack_done(&written_);
-  base::stack_done(&generated_);
-}
-
-void NamelessFiles::add_written(const char* name) noexcept { push_name(&written_, name); }
-
-void NamelessFiles::add_generated(const char* name) noexcept { push_name(&generated_, name); }
+void NamelessFiles::add_generated(const char* name) noexcept { generated_.push(name); }
 
 void NamelessFiles::add_named(const char* name) noexcept {
   std::string mark;
   try {
     mark.push_back(named_mark);
     mark += name;
-    push_name(&generated_, mark.c_str());
+    generated_.push(mark.c_str());
   } catch (const std::bad_alloc&) {
   }
 }
@@ -60,15 +46,14 @@ int NamelessFiles::remove_all(const char* dir, bool debug, bool verbose,
                               Manifest& manifest) noexcept {
   for (;;) {
     MAILVEX_TRACE(debug, " Popping file...");
-    const char* name = base::stack_pop(&written_);
+    const char* name = written_.pop();
     if (name == nullptr) break;
     MAILVEX_TRACE(debug, " Popped file '%s'", name);
   }
 
   // newest first: the latest file written under a name decides whether it is nameless
   std::unordered_set<std::string> decided;
-  for (const char* entry = base::stack_pop(&generated_); entry != nullptr;
-       entry = base::stack_pop(&generated_)) {
+  for (const char* entry = generated_.pop(); entry != nullptr; entry = generated_.pop()) {
     const bool named = entry[0] == named_mark;
     const char* name = named ? entry + 1 : entry;
     try {
@@ -97,6 +82,6 @@ int NamelessFiles::remove_all(const char* dir, bool debug, bool verbose,
   return 0;
 }
 
-void NamelessFiles::dump() noexcept { base::stack_dump(&written_); }
+void NamelessFiles::dump() const noexcept { written_.dump(); }
 
 }  // namespace mailvex::output

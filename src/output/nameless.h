@@ -12,8 +12,7 @@ class Manifest;
 // a file is no longer nameless, so it stays.
 class NamelessFiles {
  public:
-  NamelessFiles() noexcept;
-  ~NamelessFiles();
+  NamelessFiles() = default;
   NamelessFiles(const NamelessFiles&) = delete;
   NamelessFiles& operator=(const NamelessFiles&) = delete;
 
@@ -31,7 +30,7 @@ class NamelessFiles {
   int remove_all(const char* dir, bool debug, bool verbose, Manifest& manifest) noexcept;
 
   // Logs the written names, newest first.
-  void dump() noexcept;
+  void dump() const noexcept;
 
  private:
   base::StringStack written_;

@@ -122,24 +122,19 @@ constexpr bool is_b64_filler(int c) noexcept { return c <= 32 || c >= 128; }
 // handed out first.
 class B64Input {
  public:
-  explicit B64Input(mime::LineReader* f) noexcept : f_(f) {
-    if (f_->pushback_pending != 0) {
-      f_->pushback_pending = 0;
-      pending_ = static_cast<unsigned char>(f_->pushback_char);
-    }
-  }
+  explicit B64Input(mime::LineReader* f) noexcept : f_(f), pending_(f->take_pushback()) {}
   // Next byte without taking it; -1 at the end of the data.
   int peek() noexcept {
     if (pending_ >= 0) return pending_;
-    if (f_->read_pos > f_->block_end && !refill()) return -1;
-    return static_cast<unsigned char>(*f_->read_pos);
+    if (f_->exhausted() && !refill()) return -1;
+    return static_cast<unsigned char>(*f_->unread_begin());
   }
   int next() noexcept {
     const int c = peek();
     if (pending_ >= 0) {
       pending_ = -1;
     } else if (c >= 0) {
-      ++f_->read_pos;
+      f_->consume(1);
     }
     return c;
   }
@@ -147,11 +142,9 @@ class B64Input {
   mime::LineReader* stream() const noexcept { return f_; }
 
  private:
-  bool refill() noexcept {
-    return mime::read_block(f_) > 0 && f_->ended == 0 && f_->read_pos <= f_->block_end;
-  }
+  bool refill() noexcept { return f_->read_block() > 0 && !f_->at_end() && !f_->exhausted(); }
   mime::LineReader* f_;
-  int pending_ = -1;
+  int pending_;
 };
 
 class B64Output {
@@ -217,9 +210,9 @@ bool alphabet_group(const unsigned char* p) noexcept {
 // first, which takes only such groups too, and the rest of a run one group at a time.
 void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
   mime::LineReader* f = in.stream();
-  if (f->read_pos > f->block_end) return;
-  const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
-  const auto* const end = reinterpret_cast<const unsigned char*>(f->block_end) + 1;
+  if (f->exhausted()) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(f->unread_begin());
+  const auto* const end = reinterpret_cast<const unsigned char*>(f->unread_end());
   const unsigned char* const start = p;
   const bool blocks = codecs::has_block_decoder();
   bool decoded = false;  // a group has been taken: a line end may follow
@@ -271,7 +264,7 @@ void decode_runs(B64Input& in, B64State& s, B64Output& out) noexcept {
   if (p != start) {
     s.alphabet_on_line = true;
     s.blank_run = 0;
-    f->read_pos = const_cast<char*>(reinterpret_cast<const char*>(p));
+    f->consume(static_cast<std::size_t>(p - start));
   }
 }
 
@@ -348,7 +341,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir,
         if (s.pos == 3) s.slots[3] = 0;
         s.stop_count = 4 - s.pos;
         std::array<char, b64_rest_of_line_size> rest{};
-        mime::read_line(rest.data(), static_cast<int>(rest.size()), f);
+        f->read_line(rest.data(), static_cast<int>(rest.size()));
         MAILVEX_TRACE(run.debugging(),
                       "MIME_decode_64:DEBUG: Stop char detected pos=%d...StopCount = %d\n", s.pos,
                       s.stop_count);
@@ -432,8 +425,9 @@ int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders*
   }
   const int whole_file = who == Caller::text ? 1 : 0;
   const formats::UudecodeResult decoded = formats::uudecode(
-      run.settings.uudecode, nullptr, dir, path, hinfo->uudec_name.data(),
-      static_cast<int>(uudec_name_size), whole_file, run.manifest, run.settings.name_filter);
+      run.settings.uudecode, nullptr, run.line_ends, run.settings.reader, run.boundaries, dir, path,
+      hinfo->uudec_name.data(), static_cast<int>(uudec_name_size), whole_file, run.manifest,
+      run.settings.name_filter);
   int count = decoded.files;
   if (count == -1) {
     const int code = decoded.error;
@@ -546,9 +540,9 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
   for (;;) {
     // A common line is read where it lies in the reader's block; any other is read into `line`.
     std::size_t length = 0;
-    const char* text = debug ? nullptr : mime::plain_line(f, text_line_size - 1, &length);
+    const char* text = debug ? nullptr : f->plain_line(text_line_size - 1, &length);
     if (text == nullptr) {
-      if (mime::read_line_length(line.data(), text_line_size, f, &length) == nullptr) {
+      if (f->read_line(line.data(), text_line_size, &length) == nullptr) {
         input_ended = true;
         break;
       }
@@ -556,7 +550,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
     }
     ++lines;
     MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: line=%s", line.data());
-    if (mime::boundary_count() >= 1 && mime::is_boundary_text(text, length) == 1) {
+    if (run.boundaries.count() >= 1 && run.boundaries.is_boundary_text(text, length) == 1) {
       MAILVEX_TRACE(debug, "MIME_DNORMAL:DEBUG: Hit a boundary on the line");
       break;
     }
@@ -628,7 +622,7 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
   bool uuencoded = false;
   void* const chunk_addr = static_cast<void*>(chunk.get());
   for (;;) {
-    const int n = mime::read_raw(f, chunk.get(), raw_chunk_chars);
+    const int n = f->read_raw(chunk.get(), raw_chunk_chars);
     if (n <= 0) break;
     MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", chunk_addr, chunk.get());
     if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, chunk.get()) != 0) {
@@ -637,7 +631,7 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
                     chunk.get());
       uuencoded = true;
     }
-    if (mime::is_boundary_line(chunk.get(), n) == 1) {
+    if (run.boundaries.is_boundary_line(chunk.get()) == 1) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Boundary located - breaking out.\n");
       break;
     }
@@ -685,11 +679,12 @@ int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::Par
     }
     formats::UudecodeOptions uu = g.uudecode;
     uu.double_cr_mode = 1;
-    formats::uudecode(uu, nullptr, dir, file, header.uudec_name.data(),
-                      static_cast<int>(uudec_name_size), 1, run.manifest, g.name_filter);
-    // The uudecoder leaves the reader-wide CR break on for its own file; the body that follows
+    formats::uudecode(uu, nullptr, run.line_ends, g.reader, run.boundaries, dir, file,
+                      header.uudec_name.data(), static_cast<int>(uudec_name_size), 1, run.manifest,
+                      g.name_filter);
+    // The uudecoder leaves the run-wide CR break on for its own file; the body that follows
     // this header block is read with LF breaks, as after every header block.
-    mime::set_cr_breaks(0);
+    run.line_ends.set_cr_breaks(0);
   }
   return 0;
 }

@@ -46,13 +46,13 @@ void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
 
 // After a base64 body ended before its part did: drops lines up to and including the next
 // boundary line. Only a piece that starts a line can be a boundary line.
-[[gnu::noinline]] void skip_to_boundary(mime::LineReader* f) noexcept {
+[[gnu::noinline]] void skip_to_boundary(mime::LineReader* f, mime::BoundaryStack& bounds) noexcept {
   char line[skip_line_size];
   bool line_start = true;
-  while (mime::read_line(line, skip_line_size, f) != nullptr) {
+  while (f->read_line(line, skip_line_size) != nullptr) {
     const int len = static_cast<int>(std::strlen(line));
-    if (mime::at_end(f) != 0) break;
-    if (line_start && mime::is_boundary_line(line, len) == 1) break;
+    if (f->at_end()) break;
+    if (line_start && bounds.is_boundary_line(line) == 1) break;
     line_start = len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r');
   }
 }
@@ -92,7 +92,7 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       if (r == 1) return 0;  // the boundary line that ended the data is already under way
       if (r == 0 || r == 2) {
         // the data ended before the part did, possibly without a single byte
-        skip_to_boundary(f);
+        skip_to_boundary(f, run.boundaries);
         return 0;
       }
       return r;
@@ -114,9 +114,10 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
     case mime::ENCODING_UUENCODE:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
-      formats::uudecode(run.settings.uudecode, f, dir, hinfo->filename.data(),
-                        hinfo->uudec_name.data(), static_cast<int>(hinfo->uudec_name.size()), 0,
-                        run.manifest, run.settings.name_filter);
+      formats::uudecode(run.settings.uudecode, f, run.line_ends, run.settings.reader,
+                        run.boundaries, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
+                        static_cast<int>(hinfo->uudec_name.size()), 0, run.manifest,
+                        run.settings.name_filter);
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");

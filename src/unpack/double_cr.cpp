@@ -66,7 +66,7 @@ void DoubleCrFiles::save(mime::LineReader& in) noexcept {
   }
   MAILVEX_TRACE(options_.debug > 0, "MIME_save_doubleCR:DEBUG: Saving DoubleCR header: %s\n", path);
   // Bytes as they are: a 0xFF in the data does not end it.
-  for (int c = mime::get_byte(&in); c != -1; c = mime::get_byte(&in)) {
+  for (int c = in.get_byte(); c != -1; c = in.get_byte()) {
     std::fputc(c, out);
     if (c == '\n') break;
   }

@@ -1,7 +1,7 @@
 // The engine's settings record and its setters. Most setters pass the value on to the settings
 // of the other modules, so that one switch of the front end reaches every module concerned.
 #include "base/text.h"
-#include "mime/boundary_stack.h"
+#include "output/name_filter.h"
 #include "output/output_dir.h"
 #include "unpack/unpack.h"
 
@@ -32,14 +32,12 @@ void set_module_verbosity(Settings& s, int level) noexcept {
   s.name_filter.verbose = level;
   s.uudecode.verbosity = level;
   s.qp.verbose = level;
-  mime::set_boundary_verbose(level);
+  s.boundary_stack.verbose = level;
 }
 
 }  // namespace
 
 int init_settings(Settings& s) noexcept {
-  mime::boundary_init();
-
   output::set_naming_debug(0);
   output::set_naming_quiet(0);
   output::set_naming_unique(0);

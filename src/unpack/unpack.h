@@ -7,8 +7,10 @@
 #include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
+#include "mime/boundary_stack.h"
 #include "mime/encoded_words.h"
 #include "mime/header_reader.h"
+#include "mime/line_reader.h"
 #include "output/manifest.h"
 #include "output/name_filter.h"
 #include "output/nameless.h"
@@ -17,7 +19,6 @@
 #include "unpack/double_cr.h"
 
 namespace mailvex::mime {
-struct LineReader;
 struct PartHeaders;
 }  // namespace mailvex::mime
 
@@ -53,6 +54,8 @@ struct Settings {
   mime::EncodedWordOptions words;
   codecs::QpOptions qp;
   output::NameFilterOptions name_filter;
+  mime::ReaderOptions reader;
+  mime::BoundaryOptions boundary_stack;
 };
 
 // Everything one run of the program shares: its settings and the state that lives as long as
@@ -67,6 +70,8 @@ struct Run {
   formats::TnefNames tnef_names;
   mime::HeaderState header_state;
   DoubleCrFiles double_cr{settings.header, manifest};
+  mime::LineEnds line_ends;
+  mime::BoundaryStack boundaries;
 };
 
 int init_settings(Settings& s) noexcept;

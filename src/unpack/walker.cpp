@@ -164,21 +164,21 @@ void warn_nesting(const char* function) noexcept {
 }
 
 // Pushes the boundary of the entity just parsed, unless the stack is full.
-void push_boundary(mime::PartHeaders* hinfo) noexcept {
-  if (mime::boundary_count() >= boundary_bound) {
+void push_boundary(mime::BoundaryStack& bounds, mime::PartHeaders* hinfo) noexcept {
+  if (bounds.count() >= boundary_bound) {
     if (walk.stack_warned == 0) {
       walk.stack_warned = 1;
       base::log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
-                module_name, __LINE__, mime::boundary_count(), hinfo->boundary.data());
+                module_name, __LINE__, bounds.count(), hinfo->boundary.data());
     }
   } else {
-    mime::boundary_push(hinfo->boundary.data());
+    bounds.push(hinfo->boundary.data());
   }
   hinfo->boundary_located = 0;
 }
 
-void restore_boundary(mime::PartHeaders* hinfo) noexcept {
-  if (const char* top = mime::boundary_top())
+void restore_boundary(const mime::BoundaryStack& bounds, mime::PartHeaders* hinfo) noexcept {
+  if (const char* top = bounds.top())
     base::copy_bounded(hinfo->boundary.data(), top, hinfo->boundary.size());
 }
 
@@ -211,7 +211,7 @@ void test_attachment(Run& run, const char* dir, const mime::PartHeaders* hinfo, 
                                        int level) noexcept {
   const DoubleCrFiles::Path file = run.double_cr.take_pending();
   decode_double_cr_file(file.data(), run, dir, hinfo, level);
-  mime::lone_cr = 0;
+  run.line_ends.clear_lone_cr();
 }
 
 // The next header block of `f` into `hinfo`, read with the run's header settings and state.
@@ -370,7 +370,7 @@ class Piece {
       }
     }
     // the boundaries of one message of the run_ never end a body of the next one
-    if (level == 0) mime::boundary_clear();
+    if (level == 0) run_.boundaries.clear();
   }
 
  private:
@@ -434,31 +434,31 @@ class MailboxLines {
     mime::LineReader* const f = f_;
     std::size_t n = 0;
     *text = copy_;
-    if (f->pushback_pending != 0 && size_ > 1) {
-      const int c = mime::get_byte(f);
+    if (f->pushback_pending() && size_ > 1) {
+      const int c = f->get_byte();
       copy_[n++] = static_cast<char>(c);
       if (c == '\n') return n;
     }
     while (n + 1 < size_) {
-      if (f->read_pos > f->block_end) {
-        if (f->ended != 0) break;
+      if (f->exhausted()) {
+        if (f->at_end()) break;
         before_refill();
-        if (mime::read_block(f) == 0) break;
+        if (f->read_block() == 0) break;
       }
-      const auto avail = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
+      const char* const pos = f->unread_begin();
+      const auto avail = static_cast<std::size_t>(f->unread_end() - pos);
       const std::size_t room = std::min(avail, size_ - 1 - n);
-      const void* lf = std::memchr(f->read_pos, '\n', room);
+      const void* lf = std::memchr(pos, '\n', room);
       const std::size_t take =
-          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - f->read_pos) + 1
-                        : room;
+          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - pos) + 1 : room;
       if (n == 0 && (lf != nullptr || take == size_ - 1)) {
-        *text = f->read_pos;
-        f->read_pos += take;
+        *text = pos;
+        f->consume(take);
         return take;
       }
-      std::memcpy(copy_ + n, f->read_pos, take);
+      std::memcpy(copy_ + n, pos, take);
       n += take;
-      f->read_pos += take;
+      f->consume(take);
       if (lf != nullptr) break;
     }
     return n;
@@ -519,7 +519,7 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
   }
 
   if (result == 1 || result == 100 || result == 240 || result == 241) result = 0;
-  if (level == 0) mime::boundary_clear();
+  if (level == 0) run.boundaries.clear();
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking of %s is done.", input);
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: -----------------------------------");
@@ -545,14 +545,14 @@ int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
   Piece piece(run, dir);
   piece.begin(counter);
 
-  std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
+  std::unique_ptr<mime::LineReader> reader{
+      new (std::nothrow) mime::LineReader(in, run.line_ends, run.settings.reader)};
   std::unique_ptr<char[]> line{new (std::nothrow) char[mailbox_line_size]};
   if (!reader || !line) {
     base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot allocate memory to read '%s'", module_name,
               __LINE__, input);
     return -1;
   }
-  mime::attach(reader.get(), in);
 
   // Consecutive lines of the block that go to the same piece are written as one run.
   MailboxLines lines(reader.get(), line.get(), mailbox_line_size);
@@ -649,14 +649,14 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n");
   // on the heap: a stream's reader and record stay alive through every nested unpack below it
-  std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
+  std::unique_ptr<mime::LineReader> reader{new (std::nothrow)
+                                               mime::LineReader(input, run.line_ends, g.reader)};
   std::unique_ptr<mime::PartHeaders> hinfo{new (std::nothrow) mime::PartHeaders};
   if (!reader || !hinfo) {
     base::log("%s:%d:MIME_unpack_single_fp:ERROR: Cannot allocate memory to decode the input",
               module_name, __LINE__);
     return -1;
   }
-  mime::attach(reader.get(), input);
   hinfo->content_type = mime::CTYPE_UNSPECIFIED;
   hinfo->content_transfer_encoding = mime::ENCODING_UNSPECIFIED;
   hinfo->content_disposition = mime::DISPOSITION_UNSPECIFIED;
@@ -722,16 +722,16 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
                 hinfo->boundary.data());
-  push_boundary(hinfo);
+  push_boundary(run.boundaries, hinfo);
 
-  if (mime::boundary_top() != nullptr && r == 0) {
+  if (run.boundaries.top() != nullptr && r == 0) {
     MAILVEX_TRACE(run.debugging(),
                   "MIME_unpack_stage2:DEBUG: Decoding with boundaries (filename = %s)\n",
                   hinfo->filename.data());
     // the preamble, like any body
     r = write_part(f, run, dir, hinfo, list);
     MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Done decoding, result = %d", r);
-    if (r == 0 && mime::boundary_top() != nullptr) {
+    if (r == 0 && run.boundaries.top() != nullptr) {
       for (;;) {
         MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
         r = read_headers(f, run, hinfo);
@@ -741,7 +741,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
         if (hinfo->boundary_located != 0) {
           MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Pushing boundary %s\n",
                         hinfo->boundary.data());
-          push_boundary(hinfo);
+          push_boundary(run.boundaries, hinfo);
         }
         if (r != 0) break;
 
@@ -775,7 +775,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
           MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: NON-BASE64 DECODE\n");
           hinfo->boundary_located = 0;
           r = walk_entity(f, run, dir, hinfo, level, list);
-          restore_boundary(hinfo);
+          restore_boundary(run.boundaries, hinfo);
         }
         if (r != 0 && r != 100) break;
       }
@@ -796,7 +796,7 @@ int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                   "embedded message\n");
     hinfo->boundary_located = 0;
     r = walk_entity(f, run, dir, hinfo, level, list);
-    restore_boundary(hinfo);
+    restore_boundary(run.boundaries, hinfo);
   } else {
     MAILVEX_TRACE(run.debugging(),
                   "MIME_handle_multipart:DEBUG: Embedded message has a filename, decoding "
@@ -829,7 +829,7 @@ int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHead
                   "message\n");
     hinfo->boundary_located = 0;
     r = walk_entity(f, run, dir, hinfo, level, list);
-    restore_boundary(hinfo);
+    restore_boundary(run.boundaries, hinfo);
   } else {
     MAILVEX_TRACE(run.debugging(),
                   "MIME_handle_rfc822:DEBUG: Embedded message has a filename, decoding to "

@@ -97,16 +97,8 @@ class Uudecode : public ::testing::Test {
     unpack::set_unique_names(run.settings, 1);
     unpack::set_rename_method(run.settings, 1);
     base::set_log_output(base::log_stderr);
-    mime::set_cr_breaks(0);
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
     reports.clear();
     fs::create_directory(out_dir());
-  }
-  void TearDown() override {
-    mime::set_cr_breaks(0);
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
   }
 
   fs::path out_dir() const { return work / "out"; }
@@ -121,8 +113,9 @@ class Uudecode : public ::testing::Test {
     return decode_path(in, whole_file);
   }
   UudecodeResult decode_path(const fs::path& in, int whole_file = 1) {
-    return formats::uudecode(uu, nullptr, out().c_str(), in.c_str(), name.data(),
-                             static_cast<int>(name.size()), whole_file, manifest, names);
+    return formats::uudecode(uu, nullptr, line_ends, mime::default_reader_options, boundaries,
+                             out().c_str(), in.c_str(), name.data(), static_cast<int>(name.size()),
+                             whole_file, manifest, names);
   }
   // The decoder reading a caller's stream.
   UudecodeResult decode_stream(MemoryStream& in, int whole_file = 0);
@@ -133,15 +126,16 @@ class Uudecode : public ::testing::Test {
   std::array<char, 129> name{};
   output::Manifest manifest;  // off: the decoder's records go nowhere
   output::NameFilterOptions names;
+  mime::LineEnds& line_ends = run.line_ends;         // the line ends of the case's run
+  mime::BoundaryStack& boundaries = run.boundaries;  // and its boundaries
 };
 
 // A caller's stream over a string, as the dispatch hands it over.
 class MemoryStream {
  public:
-  explicit MemoryStream(std::string text) : text_(std::move(text)) {
+  MemoryStream(std::string text, mime::LineEnds& ends) : text_(std::move(text)) {
     file_ = fmemopen(text_.data(), text_.size(), "rb");
-    reader_ = std::make_unique<mime::LineReader>();
-    mime::attach(reader_.get(), file_);
+    reader_ = std::make_unique<mime::LineReader>(file_, ends);
   }
   ~MemoryStream() { std::fclose(file_); }
   MemoryStream(const MemoryStream&) = delete;
@@ -149,8 +143,7 @@ class MemoryStream {
   mime::LineReader* get() { return reader_.get(); }
   std::string next_line() {
     std::array<char, 1024> line{};
-    return mime::read_line(line.data(), static_cast<int>(line.size()), reader_.get()) ? line.data()
-                                                                                      : "<none>";
+    return reader_->read_line(line.data(), static_cast<int>(line.size())) ? line.data() : "<none>";
   }
 
  private:
@@ -160,8 +153,9 @@ class MemoryStream {
 };
 
 UudecodeResult Uudecode::decode_stream(MemoryStream& in, int whole_file) {
-  return formats::uudecode(uu, in.get(), out().c_str(), "p", name.data(),
-                           static_cast<int>(name.size()), whole_file, manifest, names);
+  return formats::uudecode(uu, in.get(), line_ends, mime::default_reader_options, boundaries,
+                           out().c_str(), "p", name.data(), static_cast<int>(name.size()),
+                           whole_file, manifest, names);
 }
 
 TEST(IsUuencodeBeginLine, strict_begin_lines) {
@@ -276,7 +270,7 @@ TEST_F(Uudecode, short_lines_are_padded_from_their_line_end) {
     uu.double_cr_mode = eol == "\r" ? 1 : 0;
     ASSERT_EQ(decode_file("begin 644 pad.bin" + eol + stripped + "end" + eol), wrote(1));
     uu.double_cr_mode = 0;
-    mime::set_cr_breaks(0);
+    line_ends.set_cr_breaks(0);
     EXPECT_EQ(read_file(out_dir() / "pad.bin"), data);
   }
 }
@@ -353,11 +347,12 @@ TEST_F(Uudecode, begin_lines_and_names) {
     // Through a caller's stream one segment is looked for and its name is left behind.
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    MemoryStream in{"hello\n" + c.begin + body + "after\n"};
+    MemoryStream in{"hello\n" + c.begin + body + "after\n", line_ends};
     name.fill('x');
     name.back() = '\0';
-    EXPECT_EQ(formats::uudecode(uu, in.get(), out().c_str(), "part", name.data(),
-                                static_cast<int>(name.size()), 0, manifest, names),
+    EXPECT_EQ(formats::uudecode(uu, in.get(), line_ends, mime::default_reader_options, boundaries,
+                                out().c_str(), "part", name.data(), static_cast<int>(name.size()),
+                                0, manifest, names),
               wrote(c.file ? 1 : 0));
     EXPECT_STREQ(name.data(), c.file ? c.file : "");
     EXPECT_EQ(list_dir(out_dir()), want);
@@ -381,7 +376,7 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
 
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    MemoryStream in{first + later + "after\n"};
+    MemoryStream in{first + later + "after\n", line_ends};
     EXPECT_EQ(decode_stream(in), wrote(1));
     EXPECT_STREQ(name.data(), "later.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // the zero-count line ended the data
@@ -391,8 +386,7 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
 // The dispatch hands over its stream in the middle of a multipart: the part ends at the next
 // boundary line, and what follows belongs to the next part.
 TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
-  mime::boundary_init();
-  mime::boundary_push("XyZ");
+  boundaries.push("XyZ");
   const std::string next = "Content-Type: text/plain\n\nnext part\n--XyZ--\n";
   struct Case {
     const char* what;
@@ -412,7 +406,7 @@ TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    MemoryStream in{c.part + "--XyZ\n" + next};
+    MemoryStream in{c.part + "--XyZ\n" + next, line_ends};
     EXPECT_EQ(decode_stream(in), c.result);
     if (c.result.files < 0) {
       EXPECT_EQ(in.next_line(), "Content-Type: text/plain\n");
@@ -426,7 +420,6 @@ TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
   // A file of the decoder's own is one body: boundary lines in it are plain text.
   EXPECT_EQ(decode_file("--XyZ\n" + segment("own.bin", "own")), wrote(1));
   EXPECT_EQ(read_file(out_dir() / "own.bin"), "own");
-  mime::boundary_clear();
 }
 
 TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
@@ -449,14 +442,14 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   {
-    MemoryStream in{text};
+    MemoryStream in{text, line_ends};
     EXPECT_EQ(decode_stream(in), wrote(1));
     EXPECT_STREQ(name.data(), "one.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // left after the zero-count line that ended the data
     EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"one.bin"}));
   }
   {
-    MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n"};
+    MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n", line_ends};
     EXPECT_EQ(decode_stream(in), wrote(1));
     EXPECT_EQ(in.next_line(), "next\n");
   }
@@ -464,18 +457,18 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   {
-    MemoryStream in{text};
+    MemoryStream in{text, line_ends};
     EXPECT_EQ(decode_stream(in, 1), wrote(2));
     EXPECT_EQ(read_file(out_dir() / "two.bin"), two);
     EXPECT_STREQ(name.data(), "");
   }
   // No begin line at all: nothing written, the whole input read.
   {
-    MemoryStream in{"just text\n--boundary\nmore\n"};
+    MemoryStream in{"just text\n--boundary\nmore\n", line_ends};
     EXPECT_EQ(decode_stream(in), wrote(0));
     EXPECT_STREQ(name.data(), "");
     EXPECT_EQ(in.next_line(), "<none>");
-    EXPECT_NE(mime::at_end(in.get()), 0);
+    EXPECT_TRUE(in.get()->at_end());
   }
 }
 
@@ -560,7 +553,8 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   // The output directory is missing: the segment's name is left behind.
   const auto in = work / "input.txt";
   write_file(in, segment("lost.bin", "abc"));
-  EXPECT_EQ(formats::uudecode(uu, nullptr, (work / "nodir").c_str(), in.c_str(), name.data(),
+  EXPECT_EQ(formats::uudecode(uu, nullptr, line_ends, mime::default_reader_options, boundaries,
+                              (work / "nodir").c_str(), in.c_str(), name.data(),
                               static_cast<int>(name.size()), 1, manifest, names),
             gave_up(formats::uudecode_open_failed));
   EXPECT_STREQ(name.data(), "lost.bin");
@@ -572,8 +566,9 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   fs::create_directories(deep);
   const std::string long_name(120, 'n');
   write_file(in, segment(long_name, "abc"));
-  EXPECT_EQ(formats::uudecode(uu, nullptr, deep.c_str(), in.c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, manifest, names),
+  EXPECT_EQ(formats::uudecode(uu, nullptr, line_ends, mime::default_reader_options, boundaries,
+                              deep.c_str(), in.c_str(), name.data(), static_cast<int>(name.size()),
+                              1, manifest, names),
             gave_up(formats::uudecode_open_failed));
   EXPECT_TRUE(list_dir(deep).empty());
 }
@@ -599,10 +594,11 @@ TEST_F(Uudecode, oversized_lines_and_names) {
   // A small name buffer bounds the name as well.
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  MemoryStream stream{segment("abcdefghij.txt", "abc")};
+  MemoryStream stream{segment("abcdefghij.txt", "abc"), line_ends};
   std::array<char, 8> small{};
-  EXPECT_EQ(formats::uudecode(uu, stream.get(), out().c_str(), "p", small.data(),
-                              static_cast<int>(small.size()), 0, manifest, names),
+  EXPECT_EQ(formats::uudecode(uu, stream.get(), line_ends, mime::default_reader_options, boundaries,
+                              out().c_str(), "p", small.data(), static_cast<int>(small.size()), 0,
+                              manifest, names),
             wrote(1));
   EXPECT_STREQ(small.data(), "abcdefg");
   EXPECT_EQ(read_file(out_dir() / "abcdefg"), "abc");
@@ -667,7 +663,7 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   fs::create_directory(out_dir());
   write_file(out_dir() / "have.txt", "precious");
   {
-    MemoryStream in{segment("have.txt", "new")};
+    MemoryStream in{segment("have.txt", "new"), line_ends};
     EXPECT_EQ(decode_stream(in), wrote(1));
   }
   EXPECT_EQ(read_file(out_dir() / "have.txt"), "precious");
@@ -726,8 +722,8 @@ TEST_F(Uudecode, double_cr_mode_reads_lines_ended_by_cr) {
 
   // Without it the whole input is one line: the begin line, and no data after it.
   uu.double_cr_mode = 0;
-  mime::set_cr_breaks(0);
-  mime::lone_cr = 0;  // the CR line ends above set it for every stream
+  line_ends.set_cr_breaks(0);
+  line_ends.clear_lone_cr();  // the CR line ends above set it for every stream
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   EXPECT_EQ(decode_file(text), gave_up(formats::uudecode_short_file));

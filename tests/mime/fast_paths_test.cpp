@@ -275,32 +275,28 @@ struct StreamCloser {
 };
 
 // The lines of `data` as read_line gives them, or as the text decoder reads them: a common
-// line where it lies, any other through read_line_length.
+// line where it lies, any other through read_line with its length.
 RefLines read_all(const std::string& data, bool common_lines_in_place) {
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
   std::string copy = data;
   std::unique_ptr<std::FILE, StreamCloser> fp{::fmemopen(copy.data(), copy.size(), "rb")};
-  auto f = std::make_unique<mime::LineReader>();
-  mime::attach(f.get(), fp.get());
+  mime::LineEnds ends;
+  auto f = std::make_unique<mime::LineReader>(fp.get(), ends);
   RefLines r;
   std::array<char, 1023> line{};
   for (;;) {
     std::size_t length = 0;
-    const char* text = common_lines_in_place ? mime::plain_line(f.get(), 1022, &length) : nullptr;
+    const char* text = common_lines_in_place ? f->plain_line(1022, &length) : nullptr;
     if (text == nullptr) {
-      if (mime::read_line_length(line.data(), 1023, f.get(), &length) == nullptr) break;
+      if (f->read_line(line.data(), 1023, &length) == nullptr) break;
       if (length != std::strlen(line.data())) return {};
       text = line.data();
-    } else if (f->buffer.data() + f->buffer.size() - (text + length) < mime::plain_line_readable) {
+    } else if (f->buffer_end() - (text + length) < mime::plain_line_readable) {
       return {};  // the bytes after a common line must be readable
     }
-    r.lines.push_back({std::string(text, length), f->trueblank});
+    r.lines.push_back({std::string(text, length), f->last_line_blank()});
   }
-  r.lone_cr = mime::lone_cr;
-  r.double_cr = mime::double_cr;
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
+  r.lone_cr = ends.lone_cr();
+  r.double_cr = ends.double_cr();
   return r;
 }
 
@@ -308,7 +304,6 @@ RefLines read_all(const std::string& data, bool common_lines_in_place) {
 
 TEST(FastPaths, common_lines_read_as_the_line_rules_say) {
   base::set_log_output(base::log_stderr);
-  mime::set_cr_breaks(0);
   std::mt19937 rng(5);
   for (int round = 0; round < 24; ++round) {
     // Inputs over several blocks; half of them with lone CRs, which turn on CR breaks.
@@ -329,7 +324,6 @@ TEST(FastPaths, common_lines_read_as_the_line_rules_say) {
 
 TEST(FastPaths, line_ends_swept_over_the_block_edge) {
   base::set_log_output(base::log_stderr);
-  mime::set_cr_breaks(0);
   const std::string ends[] = {
       "\n\r\n", "\n\rx", "\n\r\r", "\r\n\r\n", "=\r\n", "\n\n", std::string("\n\0\n", 3)};
   const std::size_t block = mime::block_size;

@@ -94,14 +94,11 @@ TEST(ReadAndParseHeaders, every_corpus_message_reads_to_its_end) {
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     testing_support::ScratchDir out;
-    unpack::Run run;  // the engine's settings, header state and double-CR files
+    unpack::Run run;  // each message is a run of its own
     run.double_cr.set_dir(out.str().c_str());
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
     File fp{std::fopen(path.c_str(), "rb")};
     ASSERT_TRUE(fp);
-    auto f = std::make_unique<mime::LineReader>();
-    mime::attach(f.get(), fp.get());
+    auto f = std::make_unique<mime::LineReader>(fp.get(), run.line_ends, run.settings.reader);
     auto h = std::make_unique<mime::PartHeaders>();
     mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
                               run.double_cr);
@@ -146,6 +143,4 @@ TEST(ReadAndParseHeaders, every_corpus_message_reads_to_its_end) {
       }
     }
   }
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
 }

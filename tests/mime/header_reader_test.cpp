@@ -24,25 +24,26 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A reader over a copy of `data` (NUL bytes included).
+// A reader over a copy of `data` (NUL bytes included), with the line ends of a run of its own.
 class Input {
  public:
   explicit Input(std::string data) : data_(std::move(data)) {
     fp_.reset(data_.empty() ? std::tmpfile() : ::fmemopen(data_.data(), data_.size(), "rb"));
     if (!fp_) std::abort();
-    mime::attach(&f_, fp_.get());
+    f_.attach(fp_.get());
   }
   mime::LineReader* f() { return &f_; }
+  const mime::LineEnds& ends() const { return ends_; }
   std::string next_line() {
     std::array<char, 4096> line{};
-    return mime::read_line(line.data(), static_cast<int>(line.size()), &f_) ? line.data()
-                                                                            : "<none>";
+    return f_.read_line(line.data(), static_cast<int>(line.size())) ? line.data() : "<none>";
   }
 
  private:
   std::string data_;
   File fp_;
-  mime::LineReader f_;
+  mime::LineEnds ends_;
+  mime::LineReader f_{nullptr, ends_};
 };
 
 // A header dump stream whose text can be read back.
@@ -93,7 +94,7 @@ class RecordingSink final : public mime::DoubleCrSink {
  public:
   void save(mime::LineReader& in) noexcept override {
     std::string rest;
-    for (int c = mime::get_byte(&in); c != -1; c = mime::get_byte(&in)) {
+    for (int c = in.get_byte(); c != -1; c = in.get_byte()) {
       rest.push_back(static_cast<char>(c));
       if (c == '\n') break;
     }
@@ -115,19 +116,8 @@ struct Blocks {
   mime::HeaderReader reader{*in.f(), options, words, state, sink};
 };
 
-// The reader's line-end flags are shared by every stream; each case starts without them.
-class Headers : public testing::Test {
- protected:
-  void SetUp() override {
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
-    mime::set_cr_breaks(0);
-  }
-  void TearDown() override {
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
-  }
-};
+// Every case builds its own readers, each with line ends of its own.
+class Headers : public testing::Test {};
 
 }  // namespace
 
@@ -277,7 +267,6 @@ TEST_F(Headers, header_dump_holds_every_block_as_read) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    mime::lone_cr = 0;
     Dump dump;
     Blocks b(c.input);
     b.state.dump = dump.stream();
@@ -344,7 +333,7 @@ TEST_F(Headers, lone_cr_ends_the_block_early) {
   auto h = fresh_record();
   ASSERT_EQ(b.read(h), 0);
   EXPECT_STREQ(h.subject.data(), " a");
-  EXPECT_EQ(mime::lone_cr, 1);
+  EXPECT_EQ(b.in.ends().lone_cr(), 1);
   EXPECT_EQ(b.in.next_line().rfind("From: x", 0), 0u);
 }
 
@@ -523,8 +512,8 @@ TEST_F(Headers, double_cr_rest_of_line_goes_to_the_sink) {
   auto h = fresh_record();
   ASSERT_EQ(b.read(h), 0);
   EXPECT_EQ(b.sink.saved, std::vector<std::string>{"rest of it\n"});
-  EXPECT_EQ(mime::double_cr, 0);
-  EXPECT_EQ(mime::lone_cr, 0);
+  EXPECT_EQ(b.in.ends().double_cr(), 0);
+  EXPECT_EQ(b.in.ends().lone_cr(), 0);
   EXPECT_STREQ(h.subject.data(), " x");
   EXPECT_EQ(dump.text(), "Subject: x\r\rFrom: a\n\n");
 
@@ -552,8 +541,6 @@ TEST_F(Headers, double_cr_sink_is_called_only_for_a_cr_cr_line_end) {
     auto h = fresh_record();
     b.read(h);
     EXPECT_EQ(b.sink.saved, c.saved);
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
   }
 }
 
@@ -565,8 +552,8 @@ TEST_F(Headers, double_cr_saving_off_reads_the_rest_as_headers) {
   auto h = fresh_record();
   ASSERT_EQ(b.read(h), 0);
   EXPECT_TRUE(b.sink.saved.empty());
-  EXPECT_EQ(mime::double_cr, 0);
-  EXPECT_EQ(mime::lone_cr, 0);
+  EXPECT_EQ(b.in.ends().double_cr(), 0);
+  EXPECT_EQ(b.in.ends().lone_cr(), 0);
   EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
   EXPECT_EQ(dump.text(), "Subject: x\r\rContent-Type: text/html\n\n");
 }

@@ -34,18 +34,18 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // the sink.
 class Stream {
  public:
-  Stream(unpack::Run& run, std::string data) : data_(std::move(data)) {
+  Stream(unpack::Run& run, std::string data)
+      : data_(std::move(data)), f_(nullptr, run.line_ends, run.settings.reader) {
     fp_.reset(data_.empty() ? std::tmpfile() : ::fmemopen(data_.data(), data_.size(), "rb"));
     if (!fp_) std::abort();
-    mime::attach(&f_, fp_.get());
+    f_.attach(fp_.get());
     reader_ = std::make_unique<mime::HeaderReader>(f_, run.settings.header, run.settings.words,
                                                    run.header_state, run.double_cr);
   }
   int read(mime::PartHeaders& h) { return reader_->read_and_parse(h); }
   std::string next_line() {
     std::array<char, 4096> line{};
-    return mime::read_line(line.data(), static_cast<int>(line.size()), &f_) ? line.data()
-                                                                            : "<none>";
+    return f_.read_line(line.data(), static_cast<int>(line.size())) ? line.data() : "<none>";
   }
 
  private:
@@ -55,19 +55,10 @@ class Stream {
   std::unique_ptr<mime::HeaderReader> reader_;
 };
 
-// The reader's line-end flags are shared by every stream; each case starts without them.
+// Every case has a run of its own, whose line ends its streams share.
 class DoubleCrFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
-    mime::set_cr_breaks(0);
-    run_.double_cr.set_dir(dir_.str().c_str());
-  }
-  void TearDown() override {
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
-  }
+  void SetUp() override { run_.double_cr.set_dir(dir_.str().c_str()); }
   ScratchDir dir_;
   unpack::Run run_;
 };

@@ -65,9 +65,12 @@ std::string decode_samples() {
   write_file(dir / "winmail.dat", tnef_container());
   return capture_stderr([&] {
     std::array<char, 129> name{};
-    formats::uudecode(test_run.settings.uudecode, nullptr, dir.str().c_str(),
-                      (dir / "sample.uue").c_str(), name.data(), static_cast<int>(name.size()), 1,
-                      test_run.manifest, test_run.settings.name_filter);
+    mime::LineEnds line_ends;
+    auto bounds = std::make_unique<mime::BoundaryStack>();
+    formats::uudecode(test_run.settings.uudecode, nullptr, line_ends, mime::default_reader_options,
+                      *bounds, dir.str().c_str(), (dir / "sample.uue").c_str(), name.data(),
+                      static_cast<int>(name.size()), 1, test_run.manifest,
+                      test_run.settings.name_filter);
     formats::unpack_tnef_file(test_run.settings.tnef, test_run.tnef_names, dir.str().c_str(),
                               (dir / "winmail.dat").c_str(), test_run.manifest,
                               test_run.settings.name_filter);
