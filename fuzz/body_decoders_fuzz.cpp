@@ -2,8 +2,8 @@
 // byte picks the decoder.
 #include "fuzz_support.h"
 #include "mime/boundary_stack.h"
-#include "mime/header_reader.h"
 #include "mime/line_reader.h"
+#include "mime/part_headers.h"
 
 using namespace mailvex;
 
@@ -13,17 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::Scratch out;
   unpack::Run run;
   fuzz_support::init_engine(run, 0);
-  mime::boundary_push("outer-b");
-  mime::boundary_push("=_inner");
+  run.boundaries.push("outer-b");
+  run.boundaries.push("=_inner");
   auto in = fuzz_support::open_memory(data + 1, size - 1);
   if (!in) return 0;
-  auto f = std::make_unique<mime::LineReader>();
-  mime::attach(f.get(), in.get());
+  auto f = std::make_unique<mime::LineReader>(in.get(), run.line_ends, run.settings.reader);
   auto h = std::make_unique<mime::PartHeaders>();
   std::snprintf(h->filename.data(), h->filename.size(), "part.bin");
   h->content_transfer_encoding = (data[0] & 4) ? mime::ENCODING_QP : mime::ENCODING_7BIT;
   // Decode parts one after another until the stream ends, as the walker would.
-  for (int part = 0; part < 64 && !mime::at_end(f.get()); ++part) {
+  for (int part = 0; part < 64 && !f->at_end(); ++part) {
     int r = 0;
     if (which == 0) {
       r = unpack::write_base64_body(f.get(), run, out.path().c_str(), h.get());
@@ -34,6 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (r == -1) break;
   }
-  mime::boundary_clear();
   return 0;
 }

@@ -2,14 +2,17 @@
 // text and terminated.
 #include <cstring>
 
+#include "codecs/base64.h"
 #include "codecs/quoted_printable.h"
 #include "fuzz_support.h"
+#include "mime/encoded_words.h"
 
 using namespace mailvex;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   base::set_log_output(base::log_stderr);
-  codecs::decoders_init();
+  const mime::EncodedWordOptions words;
+  const codecs::QpOptions qp_options;
   auto text = std::make_unique<char[]>(size + 1);  // exact block: ASan sees overreads
   std::memcpy(text.get(), data, size);
   text[size] = '\0';
@@ -17,17 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto iso = std::make_unique<char[]>(size + 1);
   std::memcpy(iso.get(), text.get(), size + 1);
-  codecs::decode_encoded_words(iso.get(), n);
+  mime::decode_encoded_words(iso.get(), n, words);
   if (static_cast<int>(std::strlen(iso.get())) > n) std::abort();
 
   auto qp = std::make_unique<char[]>(size + 1);
   std::memcpy(qp.get(), text.get(), size + 1);
-  const int qp_len = codecs::decode_qp_line(qp.get());
+  const int qp_len = codecs::decode_qp_line(qp.get(), qp_options);
   if (qp_len < 0 || qp_len > n) std::abort();
 
   auto word = std::make_unique<char[]>(size + 1);
   std::memcpy(word.get(), text.get(), size + 1);
-  const int word_len = codecs::decode_quoted_printable(word.get(), 1);
+  const int word_len = codecs::decode_quoted_printable(word.get(), 1, qp_options);
   if (word_len < 0 || word_len > n) std::abort();
 
   auto b64 = std::make_unique<char[]>(size + 1);

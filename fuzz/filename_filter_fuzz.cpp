@@ -22,9 +22,9 @@ bool in_paranoid_set(unsigned char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  output::name_filter_init();
   const bool paranoid = (data[0] & 1) != 0;
-  output::set_paranoid(paranoid ? 1 : 0);
+  output::NameFilterOptions options;
+  options.paranoid = paranoid ? 1 : 0;
   static constexpr int sizes[] = {128, 129, 1, 2, 3, 16, 1024, 64};
   const int filter_size = sizes[(data[0] >> 1) % 8];
   std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -34,13 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto buffer = std::make_unique<char[]>(block);
   std::memset(buffer.get(), 0, block);
   std::memcpy(buffer.get(), name.c_str(), name.size() + 1);
-  output::clean_name(buffer.get(), filter_size);
+  output::clean_name(options, buffer.get(), filter_size);
 
   const char* end = static_cast<const char*>(std::memchr(buffer.get(), '\0', block));
   if (end == nullptr || end - buffer.get() >= filter_size) std::abort();  // does not fit
   const std::string result(buffer.get());
   if (result.find('/') != std::string::npos) std::abort();
   if (!result.empty() && result.find_first_not_of('.') == std::string::npos) std::abort();
+  if (output::is_usable_name(result.c_str()) == result.empty()) std::abort();  // empty or usable
   std::string source = name;
   if (paranoid) {
     for (char& c : source) {

@@ -19,18 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::Scratch out;
   unpack::Run run;
   fuzz_support::init_engine(run, 1);
-  mime::set_double_cr_dir(out.path().c_str());
-  mime::set_double_cr_output(&run.output_dir);
-  mime::set_message_check(size > 0 && (data[0] & 1));
+  run.double_cr.set_dir(out.path().c_str());
+  run.header_state.message_check = size > 0 && (data[0] & 1);
   auto in = fuzz_support::open_memory(data, size);
   if (!in) return 0;
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
-  auto f = std::make_unique<mime::LineReader>();
-  mime::attach(f.get(), in.get());
+  auto f = std::make_unique<mime::LineReader>(in.get(), run.line_ends, run.settings.reader);
+  mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
+                            run.double_cr);
   auto h = std::make_unique<mime::PartHeaders>();
   for (int block = 0; block < 100000; ++block) {
-    const int r = mime::read_and_parse_headers(f.get(), h.get());
+    const int r = reader.read_and_parse(*h);
     if (!terminated(h->filename.data(), h->filename.size()) ||
         !terminated(h->name.data(), h->name.size()) ||
         !terminated(h->boundary.data(), h->boundary.size()) ||
@@ -39,7 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (r != 0) break;
   }
-  mime::set_message_check(0);
-  mime::set_double_cr_output(nullptr);
   return 0;
 }

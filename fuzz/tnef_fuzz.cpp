@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   unpack::Run run;
   fuzz_support::init_engine(run, 1);
-  formats::set_tnef_dir(run.output_dir, out.c_str());
-  formats::unpack_tnef_file(input.c_str());
+  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, out.c_str(),
+                            input.c_str(), run.manifest, run.settings.name_filter);
   for (const auto& e : std::filesystem::directory_iterator(work.path())) {
     const auto n = e.path().filename();
     if (n != "out" && n != "winmail.dat") std::abort();

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unpack::Run run;
   fuzz_support::init_engine(run, size > 0 && (data[0] & 1));
   std::array<char, 129> name{};
-  formats::uudecode(run.output_dir, nullptr, out.c_str(), input.c_str(), name.data(), name.size(),
-                    1, 1);
+  formats::uudecode(run.settings.uudecode, nullptr, run.line_ends, run.settings.reader,
+                    run.boundaries, run.output_dir, out.c_str(), input.c_str(), name.data(),
+                    name.size(), 1, run.manifest, run.settings.name_filter);
   for (const auto& e : std::filesystem::directory_iterator(work.path())) {
     const auto n = e.path().filename();
     if (n != "out" && n != "input.uue") std::abort();  // written outside the output directory

@@ -10,72 +10,25 @@
 
 namespace mailvex::base {
 
-struct StringStackEntry {
-  char* text = nullptr;  // own heap copy
-  int length = 0;        // as the caller gave it; kept, not used
-  StringStackEntry* next = nullptr;
-};
-
-namespace {
-
-void free_entry(StringStackEntry* e) noexcept {
-  delete[] e->text;
-  delete e;
-}
-
-}  // namespace
-
-int stack_init(StringStack* stack) noexcept {
-  stack->count = 0;
-  stack->top = nullptr;
-  stack->popped[0] = '\0';
-  return 0;
-}
-
-int stack_push(StringStack* stack, const char* text, int length) noexcept {
+void StringStack::push(const char* text) noexcept {
   if (text == nullptr) text = "";
-  auto* entry = new (std::nothrow) StringStackEntry;
-  const std::size_t size = std::strlen(text) + 1;
-  char* copy = entry != nullptr ? new (std::nothrow) char[size] : nullptr;
-  if (copy == nullptr) {
-    delete entry;
+  try {
+    texts_.emplace_back(text);
+  } catch (const std::bad_alloc&) {
     log("%s:%d:SS_push:ERROR: Cannot allocate memory for string stack PUSH, %s", "strstack",
         __LINE__, std::strerror(ENOMEM));
-    return 0;
   }
-  std::memcpy(copy, text, size);
-  entry->text = copy;
-  entry->length = length;
-  entry->next = stack->top;
-  stack->top = entry;
-  ++stack->count;
-  return 0;
 }
 
-char* stack_pop(StringStack* stack) noexcept {
-  StringStackEntry* entry = stack->top;
-  if (entry == nullptr || stack->count <= 0) return nullptr;
-  stack->top = entry->next;
-  copy_bounded(stack->popped.data(), entry->text, stack->popped.size());
-  free_entry(entry);
-  --stack->count;
-  return stack->popped.data();
+const char* StringStack::pop() noexcept {
+  if (texts_.empty()) return nullptr;
+  copy_bounded(popped_.data(), texts_.back().c_str(), popped_.size());
+  texts_.pop_back();
+  return popped_.data();
 }
 
-int stack_dump(StringStack* stack) noexcept {
-  for (const StringStackEntry* e = stack->top; e != nullptr; e = e->next) log("%s", e->text);
-  return 0;
-}
-
-int stack_done(StringStack* stack) noexcept {
-  while (stack->top != nullptr && stack->count > 0) {
-    StringStackEntry* next = stack->top->next;
-    free_entry(stack->top);
-    stack->top = next;
-    --stack->count;
-  }
-  stack->count = 0;
-  return 0;
+void StringStack::dump() const noexcept {
+  for (auto it = texts_.rbegin(); it != texts_.rend(); ++it) log("%s", it->c_str());
 }
 
 }  // namespace mailvex::base

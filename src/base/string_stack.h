@@ -1,21 +1,31 @@
 // Last-in-first-out list of text copies.
 #pragma once
 #include <array>
+#include <string>
+#include <vector>
 
 namespace mailvex::base {
 
-struct StringStackEntry;
+class StringStack {
+ public:
+  StringStack() = default;
+  StringStack(const StringStack&) = delete;
+  StringStack& operator=(const StringStack&) = delete;
 
-struct StringStack {
-  int count = 0;
-  StringStackEntry* top = nullptr;
-  std::array<char, 1024> popped{};  // text of the entry taken off by the latest stack_pop
+  // Pushes a copy of `text` (a null text as ""). Out of memory nothing is pushed and an ERROR is
+  // logged.
+  void push(const char* text) noexcept;
+  // Takes the newest text off: its first 1023 characters, valid until the next pop. Null when
+  // the stack is empty.
+  const char* pop() noexcept;
+  // Logs every text, newest first; the stack stays as it is.
+  void dump() const noexcept;
+  int count() const noexcept { return static_cast<int>(texts_.size()); }
+  void clear() noexcept { texts_.clear(); }
+
+ private:
+  std::vector<std::string> texts_;   // newest = back()
+  std::array<char, 1024> popped_{};  // text of the entry taken off by the latest pop
 };
-
-int stack_init(StringStack* stack) noexcept;
-int stack_push(StringStack* stack, const char* text, int length) noexcept;
-char* stack_pop(StringStack* stack) noexcept;  // null when empty; valid until the next pop
-int stack_dump(StringStack* stack) noexcept;
-int stack_done(StringStack* stack) noexcept;
 
 }  // namespace mailvex::base

@@ -1,17 +1,7 @@
-// Quoted-printable lines and RFC 2047 encoded words.
+// Quoted-printable lines.
 //
-// Where the behaviour departs from the RFCs:
-// - the charset of an encoded word is ignored; decoded bytes are inserted as they are;
-// - an encoded word is taken to end two bytes after its third "?" (the "=" is not checked);
-// - decoded text is searched again, so a word that arises from decoding is decoded too;
-// - in quoted-printable text a non-hex digit after "=" counts as 0 ("=G1" gives 0x01);
-// - base64 text decodes leniently: bytes outside the alphabet are skipped, a trailing group of
-//   two or three sextets yields the bytes it completes (no padding needed).
-//
-// Encoded words that are not decoded are left exactly as written, and the search goes on after
-// them: a word whose charset, encoding or text is empty, a word with an unknown encoding letter
-// (logged as an ERROR), and a word that arose from decoding nested more than max_nesting levels
-// deep (one WARNING per text).
+// Where the behaviour departs from the RFC: a non-hex digit after "=" counts as 0 ("=G1" gives
+// 0x01).
 #include "codecs/quoted_printable.h"
 
 #include <algorithm>
@@ -20,9 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
 
 #include "base/log.h"
 #include "base/trace.h"
@@ -43,35 +30,6 @@ namespace mailvex::codecs {
 namespace {
 
 constexpr const char* module_name = "libmime-decoders";
-
-// Decoded text is searched again; a word whose bytes arose from this many nested decodings is
-// left as written, which keeps the work per header linear in its size.
-constexpr unsigned char max_nesting = 16;
-
-struct Settings {
-  int debug = 0;
-  int verbose = 0;
-  int decode_qp = 1;
-  int qp_vectors = 1;
-};
-Settings md;
-
-constexpr unsigned char not_b64 = 0xFF;
-
-constexpr std::array<unsigned char, 256> make_b64_table() {
-  std::array<unsigned char, 256> t{};
-  for (auto& v : t) v = not_b64;
-  for (int i = 0; i < 26; ++i) {
-    t['A' + i] = static_cast<unsigned char>(i);
-    t['a' + i] = static_cast<unsigned char>(26 + i);
-  }
-  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<unsigned char>(52 + i);
-  t['+'] = 62;
-  t['/'] = 63;
-  t['='] = 0;
-  return t;
-}
-constexpr std::array<unsigned char, 256> b64_table = make_b64_table();
 
 constexpr std::array<unsigned char, 256> make_hex_table() {
   std::array<unsigned char, 256> t{};
@@ -241,14 +199,16 @@ const bool qp_avx512 = [] {
 // s[n..n + qp_body_slack) must be readable (whatever they hold) and out must have room
 // for n + qp_body_slack bytes, apart from s. Each step copies the next 32 bytes and takes
 // the first "=" among those before n, so a step ends at every "=" and seldom anywhere else. This
-// needs SSE2; elsewhere only the bytes up to the first "=" are taken, one at a time.
+// needs SSE2; elsewhere only the bytes up to the first "=" are taken, one at a time. With
+// `vectors` the AVX-512 decoder takes the work where the processor has it.
+template <bool vectors>
 std::size_t decode_common_sequences(const char* s, std::size_t n, char* out,
                                     std::size_t* made) noexcept {
   static_assert(qp_body_slack >= 32);
   std::size_t i = 0;
   std::size_t j = 0;
 #if MAILVEX_QP_AVX512
-  if (qp_avx512 && md.qp_vectors != 0) return decode_common_avx512(s, n, out, made);
+  if (vectors && qp_avx512) return decode_common_avx512(s, n, out, made);
 #endif
 #if defined(__SSE2__)
   bool more = true;
@@ -265,7 +225,9 @@ std::size_t decode_common_sequences(const char* s, std::size_t n, char* out,
 // Quoted-printable decoding of s[0..n) into out; returns the decoded length. `out` is either `s`
 // or a buffer apart from it, with the room after s and out that decode_common_sequences needs.
 // In place every output byte is written after the input bytes it comes from were read, and the
-// bytes from the read position on are still the input, so the warning can show them.
+// bytes from the read position on are still the input, so the warning can show them. The
+// vector choice is a template argument, so that a line pays nothing for it.
+template <bool vectors>
 std::size_t decode_qp(const char* s, std::size_t n, char* out, bool header_word) noexcept {
   const bool word_runs = !header_word && out != s;
   std::size_t i = 0;
@@ -273,7 +235,7 @@ std::size_t decode_qp(const char* s, std::size_t n, char* out, bool header_word)
   while (i < n) {
     if (word_runs) {
       std::size_t made = 0;
-      i += decode_common_sequences(s + i, n - i, out + j, &made);
+      i += decode_common_sequences<vectors>(s + i, n - i, out + j, &made);
       j += made;
       if (i == n) break;
     }
@@ -304,256 +266,16 @@ std::size_t decode_qp(const char* s, std::size_t n, char* out, bool header_word)
   return j;
 }
 
-// Base64 decoding of s[0..n) in place; returns the decoded length. Output never overtakes the
-// reading: four sextets read give at most three bytes.
-std::size_t decode_b64(char* s, std::size_t n) noexcept {
-  std::size_t r = 0;
-  std::size_t w = 0;
-  int pads = 0;  // "=" characters seen so far in the whole text
-  while (r < n) {
-    std::array<unsigned, 4> sextet{};
-    int have = 0;
-    int data = 0;  // sextets of this group that are not "="
-    while (have < 4 && r < n) {
-      const char c = s[r++];
-      const unsigned char v = b64_table[static_cast<unsigned char>(c)];
-      if (v == not_b64) continue;
-      if (c == '=') {
-        ++pads;
-      } else {
-        ++data;
-      }
-      sextet[have++] = v;
-    }
-    const std::array<unsigned char, 3> bytes = {
-        static_cast<unsigned char>((sextet[0] << 2 | sextet[1] >> 4) & 0xFF),
-        static_cast<unsigned char>((sextet[1] << 4 | sextet[2] >> 2) & 0xFF),
-        static_cast<unsigned char>((sextet[2] << 6 | sextet[3]) & 0xFF)};
-    // A full group writes 3 - pads bytes; a trailing partial group only those its data sextets
-    // complete.
-    int count = 3 - pads;
-    if (have < 4) count = std::min(count, data - 1);
-    for (int k = 0; k < count; ++k) s[w++] = static_cast<char>(bytes[k]);
-  }
-  return w;
-}
-
-bool find_char(const char* text, std::size_t from, std::size_t n, char c,
-               std::size_t* at) noexcept {
-  if (from >= n) return false;
-  const void* p = std::memchr(text + from, c, n - from);
-  if (p == nullptr) return false;
-  *at = static_cast<std::size_t>(static_cast<const char*>(p) - text);
-  return true;
-}
-
-// The first "=?" starting at or after `from` in text[0..n).
-bool find_word_start(const char* text, std::size_t from, std::size_t n, std::size_t* at) noexcept {
-  std::size_t q = from;
-  while (find_char(text, q, n, '?', &q)) {
-    if (q > from && text[q - 1] == '=') {
-      *at = q - 1;
-      return true;
-    }
-    ++q;
-  }
-  return false;
-}
-
-// The last position p in [from, n-1) where text holds "?=", or npos.
-constexpr std::size_t npos = static_cast<std::size_t>(-1);
-std::size_t last_closing(const char* text, std::size_t from, std::size_t n) noexcept {
-  for (std::size_t p = n; p >= from + 2; --p) {
-    if (text[p - 2] == '?' && text[p - 1] == '=') return p - 2;
-  }
-  return npos;
-}
-
-// One left-to-right walk that gives the same text as repeatedly decoding the first encoded word
-// and searching again from the beginning. The text is kept as two pieces of the same buffer:
-// the finished output text[0..o) and the rest still to search text[r..n), with o <= r. A decoded
-// word is written back just in front of the rest, so it is searched again; the only earlier
-// byte that can join it to form a new "=?" is the last byte of the output. `floor` is where the
-// search may start: words that were left as written are never looked at again.
-class IsoDecoder {
- public:
-  IsoDecoder(char* text, int size) noexcept
-      : t_(text), n_(std::strlen(text)), limit_(static_cast<std::size_t>(size) - 1) {}
-
-  void run() noexcept {
-    closing_ = last_closing(t_, 0, n_);
-    for (;;) {
-      std::size_t s = 0;
-      if (o_ > floor_ && t_[o_ - 1] == '=' && r_ < n_ && t_[r_] == '?') {
-        --o_;  // the last output byte starts a word: take it back
-        --r_;
-        t_[r_] = t_[o_];
-        depth_[r_] = depth_[o_];
-        s = r_;
-      } else if (!find_word_start(t_, r_, n_, &s)) {
-        break;
-      }
-      emit(s - r_);
-      if (!word()) break;
-    }
-    emit(n_ - r_);
-    t_[o_] = '\0';
-  }
-
- private:
-  // Moves `count` bytes from the front of the rest to the output.
-  void emit(std::size_t count) noexcept {
-    if (o_ != r_ && count > 0) {
-      std::memmove(t_ + o_, t_ + r_, count);
-      if (depth_) std::memmove(depth_.get() + o_, depth_.get() + r_, count);
-    }
-    o_ += count;
-    r_ += count;
-  }
-
-  // Leaves the word at the front of the rest as written; the search goes on after its "=?".
-  void skip_word() noexcept {
-    emit(2);
-    floor_ = o_;
-  }
-
-  // Keeps closing_ the last "?=" of the rest after a decoded word went to text[start..end).
-  // The bytes after the word are unchanged, so only a cut rest or the new bytes need a look.
-  void update_closing(std::size_t start, std::size_t end, std::size_t old_n) noexcept {
-    if (closing_ != npos && closing_ >= end && closing_ + 1 < n_) return;
-    const bool cut_after = closing_ != npos && closing_ >= end && n_ < old_n;
-    closing_ = cut_after ? last_closing(t_, end, n_) : npos;  // at most once: cuts happen once
-    for (std::size_t p = end; closing_ == npos && p > start; --p) {
-      if (p < n_ && t_[p - 1] == '?' && t_[p] == '=') closing_ = p - 1;
-    }
-  }
-
-  // Handles the word whose "=?" is at the front of the rest; false ends the walk.
-  bool word() noexcept {
-    const std::size_t s = r_;
-    std::size_t q1 = 0;
-    std::size_t q2 = 0;
-    std::size_t q3 = 0;
-    if (closing_ == npos || closing_ < s + 2) return false;
-    if (!find_char(t_, s + 2, n_, '?', &q1) || !find_char(t_, q1 + 1, n_, '?', &q2) ||
-        !find_char(t_, q2 + 1, n_, '?', &q3)) {
-      return false;
-    }
-    const std::size_t end = std::min(q3 + 2, n_);
-    if (q1 == s + 2 || q2 == q1 + 1 || q3 == q2 + 1) {
-      skip_word();  // an empty charset, encoding or text
-      return true;
-    }
-    char* encoded = t_ + q2 + 1;
-    const std::size_t encoded_len = q3 - q2 - 1;
-    MAILVEX_TRACE(md.debug > 0, "MDECODE_decode_ISO:DEBUG: Encoded String = '%.*s'\n",
-                  static_cast<int>(encoded_len), encoded);
-    const char letter = t_[q1 + 1];
-    const bool q_word = letter == 'Q' || letter == 'q';
-    const bool b_word = letter == 'B' || letter == 'b';
-    if (!q_word && !b_word) {
-      base::log(
-          "%s:%d:MDECODE_decode_ISO:ERROR: The encoding character '%c' is not a valid type "
-          "of encoding\n",
-          module_name, __LINE__, letter);
-      skip_word();
-      return true;
-    }
-    unsigned char depth = 0;
-    for (std::size_t i = s; depth_ && i < end; ++i) depth = std::max(depth, depth_[i]);
-    if (depth >= max_nesting) {
-      if (!warned_) {
-        base::log(
-            "%s:%d:MDECODE_decode_ISO:WARNING: Encoded words nested more than %d levels "
-            "deep are left as written\n",
-            module_name, __LINE__, static_cast<int>(max_nesting));
-        warned_ = true;
-      }
-      skip_word();
-      return true;
-    }
-    if (!depth_) {
-      // The first decoded word: until now nothing in the text has moved.
-      depth_.reset(new (std::nothrow) unsigned char[n_ + 1]());
-      if (!depth_) return false;
-    }
-    std::size_t len = 0;
-    if (q_word) {
-      MAILVEX_TRACE(md.debug > 0,
-                    "MDECODE_decode_ISO:DEBUG: Decoding filename using Quoted-Printable "
-                    "(%.*s)\n",
-                    static_cast<int>(encoded_len), encoded);
-      len = decode_qp(encoded, encoded_len, encoded, true);
-    } else {
-      MAILVEX_TRACE(md.debug > 0,
-                    "MDECODE_decode_ISO:DEBUG: Decoding filename using BASE64 (%.*s)\n",
-                    static_cast<int>(encoded_len), encoded);
-      len = decode_b64(encoded, encoded_len);
-    }
-    // Only the text up to a decoded NUL is kept.
-    if (const void* nul = std::memchr(encoded, '\0', len)) {
-      len = static_cast<std::size_t>(static_cast<const char*>(nul) - encoded);
-    }
-    MAILVEX_TRACE(md.debug > 0, "MDECODE_decode_ISO:DEBUG: Decoded String = '%.*s'\n",
-                  static_cast<int>(len), encoded);
-    // The rewritten text holds at most limit_ bytes: output, decoded word, rest.
-    if (o_ >= limit_) {
-      o_ = limit_;
-      r_ = n_ = end;
-      return false;
-    }
-    len = std::min(len, limit_ - o_);
-    const std::size_t old_n = n_;
-    n_ = end + std::min(n_ - end, limit_ - o_ - len);
-    // The decoded word goes just in front of the rest after it; it is never longer than the word.
-    const std::size_t start = end - len;
-    std::memmove(t_ + start, encoded, len);
-    std::memset(depth_.get() + start, depth + 1, len);
-    r_ = start;
-    update_closing(start, end, old_n);
-    return true;
-  }
-
-  char* t_;
-  std::size_t n_;
-  std::size_t limit_;
-  std::size_t o_ = 0;
-  std::size_t r_ = 0;
-  std::size_t floor_ = 0;
-  std::size_t closing_ = npos;  // the last "?=" in the rest
-  bool warned_ = false;
-  std::unique_ptr<unsigned char[]> depth_;  // nesting depth of every byte, once one is decoded
-};
-
-}  // namespace
-
-int decoders_init() noexcept {
-  md = Settings{};
-  return 0;
-}
-
-void set_decoder_debug(int level) noexcept { md.debug = level; }
-void set_decoder_verbose(int level) noexcept { md.verbose = level; }
-void set_decode_qp(int flag) noexcept { md.decode_qp = flag; }
-void set_qp_vectors(int flag) noexcept { md.qp_vectors = flag; }
-
-bool qp_has_vectors() noexcept {
-#if MAILVEX_QP_AVX512
-  return qp_avx512;
-#else
-  return false;
-#endif
-}
-
-namespace {
-
 // decode_qp with the debug lines of the quoted-printable entry points; the output length they
 // show is that of the text up to its first NUL.
-std::size_t decode_qp_logged(const char* in, std::size_t n, char* out, bool header_word) noexcept {
-  MAILVEX_TRACE(md.debug > 9, "MDECODE_decode_quoted_printable:DEBUG: Input length = %d\n",
+[[gnu::noinline]] std::size_t decode_qp_logged(const char* in, std::size_t n, char* out,
+                                               bool header_word,
+                                               const QpOptions& options) noexcept {
+  MAILVEX_TRACE(options.debug > 9, "MDECODE_decode_quoted_printable:DEBUG: Input length = %d\n",
                 static_cast<int>(n));
-  const std::size_t j = decode_qp(in, n, out, header_word);
-  if (md.debug > 9) {
+  const std::size_t j = options.vectors != 0 ? decode_qp<true>(in, n, out, header_word)
+                                             : decode_qp<false>(in, n, out, header_word);
+  if (options.debug > 9) {
     const void* nul = std::memchr(out, '\0', j);
     const std::size_t shown =
         nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - out) : j;
@@ -565,35 +287,40 @@ std::size_t decode_qp_logged(const char* in, std::size_t n, char* out, bool head
 
 }  // namespace
 
-int decode_quoted_printable(char* line, int mode) noexcept {
-  const std::size_t j = decode_qp_logged(line, std::strlen(line), line, mode == 1);
+bool qp_has_vectors() noexcept {
+#if MAILVEX_QP_AVX512
+  return qp_avx512;
+#else
+  return false;
+#endif
+}
+
+int decode_quoted_printable(char* line, int mode, const QpOptions& options) noexcept {
+  const std::size_t j = decode_qp_logged(line, std::strlen(line), line, mode == 1, options);
   line[j] = '\0';
   return static_cast<int>(j);
 }
 
-int decode_qp_line(char* line) noexcept {
-  if (md.decode_qp == 0) return static_cast<int>(std::strlen(line));
-  return decode_quoted_printable(line, 0);
+int decode_qp_line(char* line, const QpOptions& options) noexcept {
+  if (options.decode == 0) return static_cast<int>(std::strlen(line));
+  return decode_quoted_printable(line, 0, options);
 }
 
-std::size_t decode_qp_body(const char* in, std::size_t n, char* out) noexcept {
-  if (md.decode_qp == 0) {
+std::size_t decode_qp_body(const char* in, std::size_t n, char* out,
+                           const QpOptions& options) noexcept {
+  if (options.decode == 0) {
     if (out != in) std::memcpy(out, in, n);
     return n;
   }
-  return decode_qp_logged(in, n, out, false);
+  // Without the length lines the decoder is called last, so that a line costs no more than the
+  // three flag tests.
+  if (options.debug > 9) return decode_qp_logged(in, n, out, false, options);
+  return options.vectors != 0 ? decode_qp<true>(in, n, out, false)
+                              : decode_qp<false>(in, n, out, false);
 }
 
-int decode_base64_text(char* text) noexcept {
-  const std::size_t w = decode_b64(text, std::strlen(text));
-  text[w] = '\0';
-  return 0;
-}
-
-int decode_encoded_words(char* text, int size) noexcept {
-  if (text == nullptr || size < 1) return 0;
-  IsoDecoder{text, size}.run();
-  return 0;
+std::size_t decode_qp_word(char* text, std::size_t n) noexcept {
+  return decode_qp<false>(text, n, text, true);
 }
 
 }  // namespace mailvex::codecs

@@ -57,37 +57,7 @@ constexpr std::uint64_t record_header_bytes = 9;  // level, attribute id, length
 constexpr std::uint64_t checksum_bytes = 2;
 constexpr std::uint64_t largest_record_span = INT32_MAX;  // L + 9 must stay a positive int
 
-struct Settings {
-  int verbosity = 0;
-  int verbosity_contenttype = 0;
-  int debug = 0;
-  int decode_tnef = 1;
-  output::ReportFn report_fn = nullptr;
-  std::array<char, 1024> path{};
-  output::OutputDir* outputs = nullptr;  // not owned: creates the files in `path`
-};
-
-struct Attachment {
-  std::array<char, 256> name{};
-  std::array<char, 256> title{};  // the name as the container gave it, for the manifest
-  const std::uint8_t* data = nullptr;
-  std::uint32_t size = 0;
-};
-
-struct Stream {
-  const std::uint8_t* start = nullptr;
-  std::uint64_t size = 0;
-};
-
-Settings tnef;
-Stream stream;
-Attachment attach;
-int rtf_count = 0;       // numbers the RTF bodies of the whole run
-int untitled_count = 0;  // numbers the attachments whose title filtered to nothing
-
 using Name = std::array<char, 256>;
-
-bool bounds_messages() noexcept { return tnef.verbosity > 0 || tnef.debug > 0; }
 
 // True when `width` bytes at `offset` lie before `limit`.
 constexpr bool fits(std::uint64_t offset, std::uint64_t width, std::uint64_t limit) noexcept {
@@ -99,64 +69,23 @@ std::uint32_t le32(const std::uint8_t* p) noexcept {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The 32-bit value at `offset`, or 0xFFFFFFFF when it does not lie before `limit`.
-std::uint32_t read_32_at(std::uint64_t offset, std::uint64_t limit) noexcept {
-  if (stream.start == nullptr || limit > stream.size || !fits(offset, 4, limit)) {
-    if (bounds_messages()) {
-      base::log("%s:%d:TNEF_read_32:ERROR: Attempting to read beyond end of memory block",
-                module_name, __LINE__);
-    }
-    return read_failed_32;
-  }
-  return le32(stream.start + offset);
-}
-
-std::uint32_t read_16_at(std::uint64_t offset, std::uint64_t limit) noexcept {
-  if (stream.start == nullptr || limit > stream.size || !fits(offset, 2, limit)) {
-    if (bounds_messages()) {
-      base::log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", module_name, __LINE__);
-    }
-    return read_failed_16;
-  }
-  const std::uint8_t* p = stream.start + offset;
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
-}
-
-// Offset of `p` in the loaded stream; false when it does not point into it (or at its end).
-bool offset_of(const std::uint8_t* p, std::uint64_t* offset) noexcept {
-  if (stream.start == nullptr || p == nullptr) return false;
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const auto base = reinterpret_cast<std::uintptr_t>(stream.start);
-  if (at < base || at - base > stream.size) return false;
-  *offset = at - base;
-  return true;
-}
-
-bool is_unusable_name(const char* name) noexcept {
-  if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return true;
-  return name[std::strspn(name, ".")] == '\0';
-}
-
-void clear_attachment() noexcept { attach = Attachment{}; }
-
-// Writes `size` bytes as `name` in the output directory. With unique names on, `name` is first
-// changed so that it names nothing that exists; it then holds the name actually written. A file
-// that was created is listed in the manifest, as `source` with the title `original`, even when
-// writing it failed.
-int save_file(Name& name, const std::uint8_t* data, std::uint64_t size,
-              output::ManifestSource source, const char* original) noexcept {
+// Writes `size` bytes as `name` in the output directory `dir`, creating the file through
+// `outputs`. With unique names on, `name` is first changed so that it names nothing that exists;
+// it then holds the name actually written. A file that was created is listed in `manifest`, as
+// `source` with the title `original`, even when writing it failed.
+int save_file(output::OutputDir& outputs, const char* dir, Name& name, const std::uint8_t* data,
+              std::uint64_t size, output::ManifestSource source, const char* original,
+              output::Manifest& manifest) noexcept {
   if (data == nullptr && size != 0) return -1;
   std::array<char, 1024> path{};
   bool fits = false;
   output::OutputFile out;
-  if (tnef.path[0] != '\0' && tnef.outputs != nullptr) {
-    out = tnef.outputs->create_free(tnef.path.data(), name.data(), name.size(), path, &fits);
-  }
+  if (dir[0] != '\0') out = outputs.create_free(dir, name.data(), name.size(), path, &fits);
   if (!fits) {
     // no output directory, or a path that would have to be cut: cutting could name another file
     base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s/%s for writing (%s)\n",
-              module_name, __LINE__, tnef.path.data(), name.data(),
-              std::strerror(tnef.path[0] == '\0' ? ENOENT : ENAMETOOLONG));
+              module_name, __LINE__, dir, name.data(),
+              std::strerror(dir[0] == '\0' ? ENOENT : ENAMETOOLONG));
     return -1;
   }
   if (!out) {
@@ -171,8 +100,8 @@ int save_file(Name& name, const std::uint8_t* data, std::uint64_t size,
   entry.file = name.data();
   entry.original = original;
   entry.source = source;
-  entry.level = output::manifest_level();
-  output::manifest_record(entry);
+  entry.level = manifest.level();
+  manifest.record(entry);
   if (!written || closed != 0) {
     base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed writing file %s (%s)\n", module_name,
               __LINE__, path.data(), std::strerror(errno));
@@ -181,43 +110,97 @@ int save_file(Name& name, const std::uint8_t* data, std::uint64_t size,
   return 0;
 }
 
+}  // namespace
+
+TnefReader::TnefReader(const TnefOptions& options, TnefNames& names, output::OutputDir& outputs,
+                       const char* dir, output::Manifest& manifest,
+                       const output::NameFilterOptions& name_filter) noexcept
+    : options_(options),
+      names_(names),
+      outputs_(outputs),
+      manifest_(manifest),
+      name_filter_(name_filter) {
+  const std::size_t n = dir == nullptr ? 0 : ::strnlen(dir, dir_.size() - 1);
+  std::copy_n(dir == nullptr ? "" : dir, n, dir_.begin());
+  dir_[n] = '\0';
+}
+
+bool TnefReader::bounds_messages() const noexcept {
+  return options_.verbosity > 0 || options_.debug > 0;
+}
+
+// The 32-bit value at `offset`, or 0xFFFFFFFF when it does not lie before `limit`.
+std::uint32_t TnefReader::read_32_at(std::uint64_t offset, std::uint64_t limit) const noexcept {
+  if (start_ == nullptr || limit > size_ || !fits(offset, 4, limit)) {
+    if (bounds_messages()) {
+      base::log("%s:%d:TNEF_read_32:ERROR: Attempting to read beyond end of memory block",
+                module_name, __LINE__);
+    }
+    return read_failed_32;
+  }
+  return le32(start_ + offset);
+}
+
+std::uint32_t TnefReader::read_16_at(std::uint64_t offset, std::uint64_t limit) const noexcept {
+  if (start_ == nullptr || limit > size_ || !fits(offset, 2, limit)) {
+    if (bounds_messages()) {
+      base::log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", module_name, __LINE__);
+    }
+    return read_failed_16;
+  }
+  const std::uint8_t* p = start_ + offset;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+}
+
+// Offset of `p` in the loaded stream; false when it does not point into it (or at its end).
+bool TnefReader::offset_of(const std::uint8_t* p, std::uint64_t* offset) const noexcept {
+  if (start_ == nullptr || p == nullptr) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const auto base = reinterpret_cast<std::uintptr_t>(start_);
+  if (at < base || at - base > size_) return false;
+  *offset = at - base;
+  return true;
+}
+
 // Saves the current attachment once both its name and its data are known.
-void save_current_attachment() noexcept {
-  if (tnef.decode_tnef == 0 || attach.name[0] == '\0' || attach.size == 0) return;
-  Name name = attach.name;
-  if (save_file(name, attach.data, attach.size, output::ManifestSource::tnef_attachment,
-                attach.title.data()) != 0) {
+void TnefReader::save_current_attachment() noexcept {
+  if (options_.decode == 0 || attach_.name[0] == '\0' || attach_.size == 0) return;
+  Name name = attach_.name;
+  if (save_file(outputs_, dir_.data(), name, attach_.data, attach_.size,
+                output::ManifestSource::tnef_attachment, attach_.title.data(), manifest_) != 0) {
     base::log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", module_name,
-              __LINE__, attach.name.data());
+              __LINE__, attach_.name.data());
     return;
   }
-  if (tnef.verbosity > 0) {
-    if (tnef.report_fn != nullptr) {
-      tnef.report_fn(name.data(), tnef.verbosity_contenttype > 0 ? "tnef" : nullptr);
+  if (options_.verbosity > 0) {
+    if (options_.report_fn != nullptr) {
+      options_.report_fn(name.data(), options_.verbose_contenttype > 0 ? "tnef" : nullptr);
     } else {
       base::log("Decoding: %s\n", name.data());
     }
   }
 }
 
-void take_title(std::uint64_t offset, std::uint64_t length) noexcept {
-  const std::uint8_t* text = stream.start + offset;
+void TnefReader::take_title(std::uint64_t offset, std::uint64_t length) noexcept {
+  const std::uint8_t* text = start_ + offset;
   const std::size_t cap =
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, attach.name.size() - 1));
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, attach_.name.size() - 1));
   const std::size_t n = static_cast<std::size_t>(std::find(text, text + cap, 0) - text);
-  std::copy_n(text, n, attach.name.begin());
-  attach.name[n] = '\0';
-  attach.title = attach.name;
-  output::clean_name(attach.name.data(), static_cast<int>(attach.name.size()));
-  if (is_unusable_name(attach.name.data())) {
-    std::snprintf(attach.name.data(), attach.name.size(), "tnef_untitled_%d", untitled_count++);
+  std::copy_n(text, n, attach_.name.begin());
+  attach_.name[n] = '\0';
+  attach_.title = attach_.name;
+  output::clean_name(name_filter_, attach_.name.data(), static_cast<int>(attach_.name.size()));
+  if (!output::is_usable_name(attach_.name.data())) {
+    std::snprintf(attach_.name.data(), attach_.name.size(), "tnef_untitled_%d",
+                  names_.untitled_count++);
   }
 }
 
-void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t limit) noexcept {
+void TnefReader::save_rtf_body(std::uint64_t offset, std::uint32_t length,
+                               std::uint64_t limit) noexcept {
   Name name{};
-  std::snprintf(name.data(), name.size(), "QOF_%d.rtf", rtf_count);
-  ++rtf_count;
+  std::snprintf(name.data(), name.size(), "QOF_%d.rtf", names_.rtf_count);
+  ++names_.rtf_count;
   const std::uint64_t have = std::min<std::uint64_t>(length, limit - offset);
   if (have < length) {
     base::log(
@@ -225,11 +208,12 @@ void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t lim
         "saving what remains\n",
         module_name, __LINE__, length, static_cast<unsigned long long>(have));
   }
-  save_file(name, stream.start + offset, have, output::ManifestSource::tnef_rtf_body, nullptr);
+  save_file(outputs_, dir_.data(), name, start_ + offset, have,
+            output::ManifestSource::tnef_rtf_body, nullptr, manifest_);
 }
 
 // Walks the property list in [begin, limit) and saves the compressed RTF body it holds.
-void decode_props(std::uint64_t begin, std::uint64_t limit) noexcept {
+void TnefReader::decode_props(std::uint64_t begin, std::uint64_t limit) noexcept {
   const std::uint32_t count = read_32_at(begin, limit);
   if (count == read_failed_32) return;
   std::uint64_t offset = begin + 4;
@@ -273,26 +257,28 @@ void decode_props(std::uint64_t begin, std::uint64_t limit) noexcept {
   }
 }
 
-// Acts on the record at `record`; `length` is its data length cut to what the stream holds.
-int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length) noexcept {
+// Acts on the record whose data starts at `data`; `length` is its data length cut to what the
+// stream holds.
+int TnefReader::act_on_attribute(std::uint32_t id, std::uint64_t data,
+                                 std::uint64_t length) noexcept {
   switch (id) {
     case att_attach_title:
       take_title(data, length);
-      if (attach.data != nullptr) save_current_attachment();
+      if (attach_.data != nullptr) save_current_attachment();
       break;
     case att_attach_data:
-      attach.data = stream.start + data;
-      attach.size = static_cast<std::uint32_t>(length);
-      if (attach.name[0] != '\0') save_current_attachment();
+      attach_.data = start_ + data;
+      attach_.size = static_cast<std::uint32_t>(length);
+      if (attach_.name[0] != '\0') save_current_attachment();
       break;
     case att_attach_rend_data:
-      clear_attachment();
+      attach_ = Attachment{};
       break;
     case att_msg_props:
       decode_props(data, data + length);
       break;
     case att_tnef_version:
-      if (read_32_at(data, stream.size) == read_failed_32) return -1;
+      if (read_32_at(data, size_) == read_failed_32) return -1;
       break;
     default:
       break;
@@ -300,23 +286,23 @@ int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length)
   return 0;
 }
 
-int read_attribute_at(std::uint64_t record) noexcept {
-  MAILVEX_TRACE(tnef.debug > 0, "TNEF_read_attribute:DEBUG: Reading Attribute...\n");
-  const std::uint32_t id = read_32_at(record + 1, stream.size);
+int TnefReader::read_attribute_at(std::uint64_t record) noexcept {
+  MAILVEX_TRACE(options_.debug > 0, "TNEF_read_attribute:DEBUG: Reading Attribute...\n");
+  const std::uint32_t id = read_32_at(record + 1, size_);
   if (id == read_failed_32) return -1;
-  MAILVEX_TRACE(tnef.debug > 0, "TNEF_read_attribute: Reading Size...\n");
-  const std::uint32_t length = read_32_at(record + 5, stream.size);
+  MAILVEX_TRACE(options_.debug > 0, "TNEF_read_attribute: Reading Size...\n");
+  const std::uint32_t length = read_32_at(record + 5, size_);
   if (length == read_failed_32) return -1;
   const std::uint64_t span = length + record_header_bytes;
   if (span > largest_record_span) return -1;
-  MAILVEX_TRACE(tnef.debug > 0,
+  MAILVEX_TRACE(options_.debug > 0,
                 "TNEF_read_attribute:DEBUG: Reading Checksum...(offset %d, bytes=%d)\n",
                 static_cast<int>(record), static_cast<int>(span));
   const std::uint64_t data = record + record_header_bytes;  // inside the stream: length was read
-  if (!fits(data + length, checksum_bytes, stream.size) && bounds_messages()) {
+  if (!fits(data + length, checksum_bytes, size_) && bounds_messages()) {
     base::log("%s:%d:TNEF_read_16:ERROR: Attempting to read past end\n", module_name, __LINE__);
   }
-  const std::uint64_t have = std::min<std::uint64_t>(length, stream.size - data);
+  const std::uint64_t have = std::min<std::uint64_t>(length, size_ - data);
   if (have < length) {
     base::log(
         "%s:%d:TNEF_read_attribute:WARNING: attribute %u at offset %llu claims %u bytes, only "
@@ -324,41 +310,20 @@ int read_attribute_at(std::uint64_t record) noexcept {
         module_name, __LINE__, id, static_cast<unsigned long long>(record), length,
         static_cast<unsigned long long>(have));
   }
-  MAILVEX_TRACE(tnef.debug > 0, "TNEF_read_attribute:DEBUG: Decoding attribute %d\n",
+  MAILVEX_TRACE(options_.debug > 0, "TNEF_read_attribute:DEBUG: Decoding attribute %d\n",
                 static_cast<int>(id));
   if (act_on_attribute(id, data, have) != 0) return -1;
   // A record cut at the stream end occupies what remains of the stream.
-  return static_cast<int>(std::min<std::uint64_t>(span + checksum_bytes, stream.size - record));
+  return static_cast<int>(std::min<std::uint64_t>(span + checksum_bytes, size_ - record));
 }
 
-}  // namespace
-
-void tnef_init() noexcept { tnef = Settings{}; }
-
-void set_tnef_debug(int level) noexcept {
-  tnef.debug = level;
-  tnef.verbosity = level;
-}
-
-void set_tnef_verbosity(int level) noexcept { tnef.verbosity = level; }
-
-void set_tnef_verbose_contenttype(int level) noexcept { tnef.verbosity_contenttype = level; }
-
-void set_tnef_decode(int flag) noexcept { tnef.decode_tnef = flag; }
-
-void set_tnef_report_fn(output::ReportFn fn) noexcept { tnef.report_fn = fn; }
-
-void set_tnef_dir(output::OutputDir& outputs, const char* dir) noexcept {
-  tnef.outputs = &outputs;
-  const std::size_t n = dir == nullptr ? 0 : ::strnlen(dir, tnef.path.size() - 1);
-  std::copy_n(dir == nullptr ? "" : dir, n, tnef.path.begin());
-  tnef.path[n] = '\0';
-}
-
-int unpack_tnef_file(const char* path) noexcept {
-  MAILVEX_TRACE(tnef.debug > 0, "TNEF_main:DEBUG: Start, decoding %s\n", path);
-  if (tnef.decode_tnef == 0) {
-    MAILVEX_TRACE(tnef.debug > 0, "TNEF_name:DEBUG: decode_tnef is set to 0, not decoding file.");
+int unpack_tnef_file(const TnefOptions& options, TnefNames& names, output::OutputDir& outputs,
+                     const char* dir, const char* path, output::Manifest& manifest,
+                     const output::NameFilterOptions& name_filter) noexcept {
+  MAILVEX_TRACE(options.debug > 0, "TNEF_main:DEBUG: Start, decoding %s\n", path);
+  if (options.decode == 0) {
+    MAILVEX_TRACE(options.debug > 0,
+                  "TNEF_name:DEBUG: decode_tnef is set to 0, not decoding file.");
     return 0;
   }
   struct stat st {};
@@ -386,27 +351,27 @@ int unpack_tnef_file(const char* path) noexcept {
   }
   errno = 0;
   const std::size_t got = std::fread(buffer.get(), 1, static_cast<std::size_t>(size), in.get());
-  MAILVEX_TRACE(tnef.debug > 0, "TNEF_main:DEBUG: Read %d bytes\n", static_cast<int>(got));
+  MAILVEX_TRACE(options.debug > 0, "TNEF_main:DEBUG: Read %d bytes\n", static_cast<int>(got));
   if (got < size) {
     base::log("%s:%d:TNEF_main:ERROR: while reading stream from file %s (%s)\n", module_name,
               __LINE__, path, std::strerror(errno));
     return -1;
   }
   in.reset();
-  decode_tnef(buffer.get(), static_cast<int>(size));
-  stream = Stream{};  // the buffer goes now
-  MAILVEX_TRACE(tnef.debug > 0, "TNEF_main:DEBUG: finished decoding.\n");
+  TnefReader reader(options, names, outputs, dir, manifest, name_filter);
+  reader.decode(buffer.get(), static_cast<int>(size));
+  MAILVEX_TRACE(options.debug > 0, "TNEF_main:DEBUG: finished decoding.\n");
   return 0;
 }
 
-int decode_tnef(const std::uint8_t* start, int size) noexcept {
-  stream.start = start;
-  stream.size = start == nullptr || size < 0 ? 0 : static_cast<std::uint64_t>(size);
-  MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: Start. Size = %d\n", size);
-  clear_attachment();
-  const std::uint32_t signature = read_32_at(0, stream.size);
+int TnefReader::decode(const std::uint8_t* start, int size) noexcept {
+  start_ = start;
+  size_ = start == nullptr || size < 0 ? 0 : static_cast<std::uint64_t>(size);
+  MAILVEX_TRACE(options_.debug > 0, "TNEF_decode_tnef:DEBUG: Start. Size = %d\n", size);
+  attach_ = Attachment{};
+  const std::uint32_t signature = read_32_at(0, size_);
   if (signature == tnef_signature) {
-    if (tnef.debug > 0) {
+    if (options_.debug > 0) {
       base::log("%s:%d:TNEF_decode_tnef:DEBUG: TNEF signature is good\n", module_name, __LINE__);
     }
   } else {
@@ -414,12 +379,12 @@ int decode_tnef(const std::uint8_t* start, int size) noexcept {
               module_name, __LINE__, static_cast<unsigned long>(tnef_signature),
               static_cast<unsigned long>(signature));
   }
-  MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: TNEF Attach Key: %x\n",
-                read_16_at(4, stream.size));
-  MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: TNEF - Commence reading attributes\n");
+  MAILVEX_TRACE(options_.debug > 0, "TNEF_decode_tnef:DEBUG: TNEF Attach Key: %x\n",
+                read_16_at(4, size_));
+  MAILVEX_TRACE(options_.debug > 0, "TNEF_decode_tnef:DEBUG: TNEF - Commence reading attributes\n");
   std::uint64_t offset = 6;
-  while (offset < stream.size) {
-    MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: Offset = %d\n",
+  while (offset < size_) {
+    MAILVEX_TRACE(options_.debug > 0, "TNEF_decode_tnef:DEBUG: Offset = %d\n",
                   static_cast<int>(offset));
     const int step = read_attribute_at(offset);
     if (step <= 0) {
@@ -431,43 +396,34 @@ int decode_tnef(const std::uint8_t* start, int size) noexcept {
     }
     offset += static_cast<std::uint64_t>(step);
   }
-  MAILVEX_TRACE(tnef.debug > 0, "TNEF_decode_tnef:DEBUG: Done.\n");
+  MAILVEX_TRACE(options_.debug > 0, "TNEF_decode_tnef:DEBUG: Done.\n");
   // the current attachment points into the stream, which its owner frees next
-  clear_attachment();
+  attach_ = Attachment{};
   return 0;
 }
 
-int read_tnef_attribute(const std::uint8_t* record) noexcept {
+int TnefReader::read_attribute(const std::uint8_t* record) noexcept {
   std::uint64_t offset = 0;
   if (!offset_of(record, &offset)) return -1;
   return read_attribute_at(offset);
 }
 
-int decode_mapi_props(const std::uint8_t* data) noexcept {
+int TnefReader::decode_mapi_props(const std::uint8_t* data) noexcept {
   std::uint64_t offset = 0;
-  if (offset_of(data, &offset)) decode_props(offset, stream.size);
+  if (offset_of(data, &offset)) decode_props(offset, size_);
   return 0;
 }
 
-int save_tnef_attachment(const char* name, const std::uint8_t* data, std::uint32_t size) noexcept {
-  if (name == nullptr) return -1;
-  Name local{};
-  const std::size_t n = ::strnlen(name, local.size() - 1);
-  std::copy_n(name, n, local.begin());
-  local[n] = '\0';
-  return save_file(local, data, size, output::ManifestSource::tnef_attachment, name);
+std::uint32_t TnefReader::read_u32(const std::uint8_t* p) const noexcept {
+  std::uint64_t offset = 0;
+  if (!offset_of(p, &offset)) offset = size_;  // reads as past the end
+  return read_32_at(offset, size_);
 }
 
-std::uint32_t read_u32(const std::uint8_t* p) noexcept {
+std::uint32_t TnefReader::read_u16(const std::uint8_t* p) const noexcept {
   std::uint64_t offset = 0;
-  if (!offset_of(p, &offset)) offset = stream.size;  // reads as past the end
-  return read_32_at(offset, stream.size);
-}
-
-std::uint32_t read_u16(const std::uint8_t* p) noexcept {
-  std::uint64_t offset = 0;
-  if (!offset_of(p, &offset)) offset = stream.size;
-  return read_16_at(offset, stream.size);
+  if (!offset_of(p, &offset)) offset = size_;
+  return read_16_at(offset, size_);
 }
 
 }  // namespace mailvex::formats

@@ -1,30 +1,94 @@
 // Unpacks TNEF containers (winmail.dat): the attachments and the compressed RTF body.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "output/reporter.h"
 
 namespace mailvex::output {
+class Manifest;
+struct NameFilterOptions;
 class OutputDir;
 }  // namespace mailvex::output
 
 namespace mailvex::formats {
 
-void tnef_init() noexcept;
-void set_tnef_debug(int level) noexcept;
-void set_tnef_verbosity(int level) noexcept;
-void set_tnef_verbose_contenttype(int level) noexcept;
-void set_tnef_decode(int flag) noexcept;
-void set_tnef_report_fn(output::ReportFn fn) noexcept;
-// The output directory and the service that creates the files in it (not owned).
-void set_tnef_dir(output::OutputDir& outputs, const char* dir) noexcept;
+struct TnefOptions {
+  int debug = 0;
+  int verbosity = 0;                     // above 0: every attachment written is reported
+  int verbose_contenttype = 0;           // above 0: the report names the content type "tnef"
+  int decode = 1;                        // 0: containers are left as they are
+  output::ReportFn report_fn = nullptr;  // null: the report is a log line
+};
 
-int unpack_tnef_file(const char* path) noexcept;
-int decode_tnef(const std::uint8_t* stream, int size) noexcept;
-int read_tnef_attribute(const std::uint8_t* record) noexcept;
-int decode_mapi_props(const std::uint8_t* data) noexcept;
-int save_tnef_attachment(const char* name, const std::uint8_t* data, std::uint32_t size) noexcept;
-std::uint32_t read_u32(const std::uint8_t* p) noexcept;
-std::uint32_t read_u16(const std::uint8_t* p) noexcept;
+// The numbers of the generated names. They count over every container of a run, so that the
+// containers of one run never hand out the same name twice.
+struct TnefNames {
+  int rtf_count = 0;       // QOF_<n>.rtf, the RTF bodies
+  int untitled_count = 0;  // tnef_untitled_<n>, the attachments whose title filtered to nothing
+};
+
+// Decodes one loaded TNEF stream: writes its attachments and RTF body into the directory given.
+// The stream is not copied: it must outlive the decode and the bounded reads on it.
+class TnefReader {
+ public:
+  // The files are created in `dir` through `outputs`. `dir` is copied (cut to 1023 characters);
+  // null or empty: every file is refused. Every file written is listed in `manifest`; attachment
+  // titles are cleaned as `name_filter` says.
+  TnefReader(const TnefOptions& options, TnefNames& names, output::OutputDir& outputs,
+             const char* dir, output::Manifest& manifest,
+             const output::NameFilterOptions& name_filter) noexcept;
+  TnefReader(const TnefReader&) = delete;
+  TnefReader& operator=(const TnefReader&) = delete;
+
+  // Walks the records of the `size` bytes at `stream`; always 0.
+  int decode(const std::uint8_t* stream, int size) noexcept;
+
+  // The steps of the walk, on the stream the last decode was given. Pointers outside it fail.
+  // The record at `record`: the bytes it occupies, or -1 when it ends the walk.
+  int read_attribute(const std::uint8_t* record) noexcept;
+  // The property list at `data`, read to the end of the stream; always 0.
+  int decode_mapi_props(const std::uint8_t* data) noexcept;
+  // The little-endian value at `p`; all bits set when it does not lie inside the stream.
+  std::uint32_t read_u32(const std::uint8_t* p) const noexcept;
+  std::uint32_t read_u16(const std::uint8_t* p) const noexcept;
+
+ private:
+  using Name = std::array<char, 256>;
+  struct Attachment {
+    Name name{};
+    Name title{};  // the name as the container gave it, for the manifest
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+  };
+
+  bool bounds_messages() const noexcept;
+  std::uint32_t read_32_at(std::uint64_t offset, std::uint64_t limit) const noexcept;
+  std::uint32_t read_16_at(std::uint64_t offset, std::uint64_t limit) const noexcept;
+  bool offset_of(const std::uint8_t* p, std::uint64_t* offset) const noexcept;
+  void save_current_attachment() noexcept;
+  void take_title(std::uint64_t offset, std::uint64_t length) noexcept;
+  void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t limit) noexcept;
+  void decode_props(std::uint64_t begin, std::uint64_t limit) noexcept;
+  int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length) noexcept;
+  int read_attribute_at(std::uint64_t record) noexcept;
+
+  const TnefOptions& options_;
+  TnefNames& names_;
+  output::OutputDir& outputs_;
+  output::Manifest& manifest_;
+  const output::NameFilterOptions& name_filter_;
+  std::array<char, 1024> dir_{};
+  const std::uint8_t* start_ = nullptr;  // the stream being decoded
+  std::uint64_t size_ = 0;
+  Attachment attach_;  // the attachment whose title and data are being gathered
+};
+
+// Loads the TNEF file at `path` and decodes it into `dir`, as a TnefReader given `outputs`,
+// `manifest` and `name_filter` does. 0 when it was decoded or decoding is off, -1 when the file
+// cannot be loaded.
+int unpack_tnef_file(const TnefOptions& options, TnefNames& names, output::OutputDir& outputs,
+                     const char* dir, const char* path, output::Manifest& manifest,
+                     const output::NameFilterOptions& name_filter) noexcept;
 
 }  // namespace mailvex::formats

@@ -26,7 +26,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string_view>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -41,21 +40,9 @@
 
 namespace mailvex::formats {
 
-int uudecode_error = 0;
-
 namespace {
 
 constexpr const char* module_name = "uuencode";
-
-struct Settings {
-  int debug = 0;
-  int verbosity = 0;
-  int verbosity_contenttype = 0;
-  int decode = 1;
-  int doublecr_mode = 0;
-  output::ReportFn report_fn = nullptr;
-};
-Settings uu;
 
 constexpr int line_size = 1024;           // every line read, begin lines and data lines alike
 constexpr std::size_t path_chars = 1023;  // directory and name, joined
@@ -96,10 +83,6 @@ long read_decimal(const char* s) noexcept {
   return negative ? -value : value;
 }
 
-bool only_dots(std::string_view name) noexcept {
-  return !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
-}
-
 // Decodes one data line whose count character gave `n` (above 0). A line shorter than the count
 // asks for is padded with spaces from its line end on; the line buffer must hold at least
 // 4 * 21 + 2 bytes, which every line buffer of this module does.
@@ -125,16 +108,16 @@ void decode_data_line(char* line, unsigned n, output::OutputFile& out) noexcept 
   }
 }
 
-void report_file(const char* path) noexcept {
+void report_file(const UudecodeOptions& uu, const char* path) noexcept {
   if (uu.verbosity <= 0) return;
   if (uu.report_fn == nullptr) {
     base::log("Decoded: %s\n", path);
   } else {
-    uu.report_fn(path, uu.verbosity_contenttype > 0 ? "uuencoded" : nullptr);
+    uu.report_fn(path, uu.verbose_contenttype > 0 ? "uuencoded" : nullptr);
   }
 }
 
-void log_no_filename(int line) noexcept {
+void log_no_filename(const UudecodeOptions& uu, int line) noexcept {
   if (uu.debug > 0) {
     base::log("%s:%d:UUENCODE_decode_uu:DEBUG: No FILENAME was found in data...\n", module_name,
               line);
@@ -143,17 +126,29 @@ void log_no_filename(int line) noexcept {
 
 // A boundary line of an enclosing multipart ends what the decoder reads from a caller's stream:
 // the part it was handed ends there.
-bool at_boundary(const char* line, bool watch) noexcept {
-  return watch && mime::boundary_count() > 0 &&
-         mime::is_boundary_line(line, static_cast<int>(std::strlen(line))) == 1;
+bool at_boundary(mime::BoundaryStack& bounds, const char* line, bool watch) noexcept {
+  return watch && bounds.count() > 0 && bounds.is_boundary_line(line) == 1;
 }
 
-// The name of the latest begin line as it was written, for the manifest.
-std::array<char, line_size> begin_name{};
+using Line = std::array<char, line_size>;
+
+// What one decoder call reads with: its options, the stream, the run's boundaries, and the line
+// buffer.
+struct Scan {
+  const UudecodeOptions& uu;
+  const output::NameFilterOptions& names;  // how the names of the begin lines are cleaned
+  mime::LineReader* f;
+  mime::BoundaryStack& bounds;
+  bool watch;  // a boundary line ends the data: the stream is a caller's
+  Line line{};
+  Line begin_name{};  // the name of the latest begin line as it was written, for the manifest
+};
 
 // The cleaned file name of a begin line, taken from the line itself (which is cut into tokens),
-// or null when the line names no file that could be written.
-char* begin_line_name(char* line, int name_size) noexcept {
+// or null when the line names no file that could be written. `begin_name` gets the name as it
+// was written.
+char* begin_line_name(const UudecodeOptions& uu, const output::NameFilterOptions& names, char* line,
+                      int name_size, Line& begin_name) noexcept {
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Located BEGIN\n");
   base::TokenState state;
   const char* word = base::next_token(&state, line, token_delimiters);
@@ -172,9 +167,9 @@ char* begin_line_name(char* line, int name_size) noexcept {
   // The filter never lengthens the name; the size only bounds what it copies back.
   const auto room = static_cast<int>(line + line_size - fname);
   base::copy_bounded(begin_name.data(), fname, begin_name.size());
-  output::clean_name(fname, room < name_size ? room : name_size);
+  output::clean_name(names, fname, room < name_size ? room : name_size);
   // An empty name, "." and ".." name the directory itself, not a file in it.
-  if (fname[0] == '\0' || only_dots(fname)) return nullptr;
+  if (!output::is_usable_name(fname)) return nullptr;
   return fname;
 }
 
@@ -182,15 +177,16 @@ enum class Search { begin, input_ended, boundary };
 
 // Reads up to the next begin line that names a file. Begin lines without a usable name are
 // passed over, so the files after them are still found.
-Search find_begin(mime::LineReader* f, std::array<char, line_size>& line, bool watch, int name_size,
-                  char** fname) noexcept {
-  while (mime::read_line(line.data(), line_size, f) != nullptr) {
+Search find_begin(Scan& scan, int name_size, char** fname) noexcept {
+  const UudecodeOptions& uu = scan.uu;
+  Line& line = scan.line;
+  while (scan.f->read_line(line.data(), line_size) != nullptr) {
     MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", line.data());
-    if (at_boundary(line.data(), watch)) return Search::boundary;
+    if (at_boundary(scan.bounds, line.data(), scan.watch)) return Search::boundary;
     if (!has_begin_word(line.data())) continue;
-    *fname = begin_line_name(line.data(), name_size);
+    *fname = begin_line_name(uu, scan.names, line.data(), name_size, scan.begin_name);
     if (*fname != nullptr) return Search::begin;
-    log_no_filename(__LINE__);
+    log_no_filename(uu, __LINE__);
   }
   return Search::input_ended;
 }
@@ -198,11 +194,13 @@ Search find_begin(mime::LineReader* f, std::array<char, line_size>& line, bool w
 // Outcome of decoding the data lines of one segment.
 enum class Segment { complete, short_file };
 
-Segment decode_segment(mime::LineReader* f, std::array<char, line_size>& line, bool watch,
-                       const char* path, output::OutputFile& out) noexcept {
+Segment decode_segment(Scan& scan, const char* path, output::OutputFile& out) noexcept {
+  const UudecodeOptions& uu = scan.uu;
+  Line& line = scan.line;
   for (;;) {
     // The input or the part ends before an end line: the segment is cut short.
-    if (mime::read_line(line.data(), line_size, f) == nullptr || at_boundary(line.data(), watch)) {
+    if (scan.f->read_line(line.data(), line_size) == nullptr ||
+        at_boundary(scan.bounds, line.data(), scan.watch)) {
       MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:WARNING: Short file (%s)\n", path);
       return Segment::short_file;
     }
@@ -221,32 +219,10 @@ Segment decode_segment(mime::LineReader* f, std::array<char, line_size>& line, b
   }
 }
 
-}  // namespace
-
-int uudecode_init() noexcept {
-  const output::ReportFn keep = uu.report_fn;
-  uu = Settings{};
-  uu.report_fn = keep;
-  return 0;
-}
-
-void set_uudecode_debug(int level) noexcept { uu.debug = level; }
-void set_uudecode_verbosity(int level) noexcept { uu.verbosity = level; }
-void set_uudecode_verbose_contenttype(int level) noexcept { uu.verbosity_contenttype = level; }
-void set_uudecode(int flag) noexcept { uu.decode = flag; }
-void set_uudecode_double_cr_mode(int flag) noexcept { uu.doublecr_mode = flag; }
-
-int set_uudecode_report_fn(output::ReportFn fn) noexcept {
-  uu.report_fn = fn;
-  return 0;
-}
-
-namespace {
-
 // The header test of a line that starts with the word "begin": the rest is split up in a copy.
 // Kept out of the caller, so that a line without "begin" costs that no room on the stack.
-[[gnu::noinline]] int begin_line_is_header(const char* line) noexcept {
-  std::array<char, line_size> copy{};
+[[gnu::noinline]] int begin_line_is_header(const UudecodeOptions& uu, const char* line) noexcept {
+  Line copy{};
   base::copy_bounded(copy.data(), line, copy.size());
   if (copy[6] == '\0') return 0;
 
@@ -265,34 +241,41 @@ namespace {
   return (mode != 0 && mode <= permissions_max) ? 1 : 0;
 }
 
-}  // namespace
-
-int is_uuencode_begin_line(const char* line) noexcept {
-  if (uu.decode == 0 || line == nullptr) return 0;
-  if (line[0] != 'b' && line[0] != 'B') return 0;  // no "begin": nearly every line ends here
-  return has_begin_word(line) ? begin_line_is_header(line) : 0;
+// The test of a line that starts with "b". Kept out of the caller, so that the test of a common
+// line needs no stack frame.
+[[gnu::noinline]] int b_line_is_begin_line(const UudecodeOptions& uu, const char* line) noexcept {
+  return has_begin_word(line) ? begin_line_is_header(uu, line) : 0;
 }
 
-int is_file_uuencoded(const char* path) noexcept {
+}  // namespace
+
+int is_uuencode_begin_line(const UudecodeOptions& uu, const char* line) noexcept {
+  if (uu.decode == 0 || line == nullptr) return 0;
+  if (line[0] != 'b' && line[0] != 'B') return 0;  // no "begin": nearly every line ends here
+  return b_line_is_begin_line(uu, line);
+}
+
+int is_file_uuencoded(const UudecodeOptions& uu, const char* path) noexcept {
   base::File in{path != nullptr ? std::fopen(path, "r") : nullptr};
   if (!in) {
     base::log("%s:%d:UUENCODE_is_file_uuencoded:ERROR: cannot open file '%s' for reading (%s)",
               module_name, __LINE__, path != nullptr ? path : "", std::strerror(errno));
-    uudecode_error = 101;
     return -1;
   }
-  std::array<char, line_size> line{};
+  Line line{};
   for (int i = 0; i < probe_lines && std::fgets(line.data(), line_size, in.get()) != nullptr; ++i) {
     MAILVEX_TRACE(uu.debug > 0, "UUENCODE_is_file_uuencoded:DEBUG: Testing line '%s'\n",
                   line.data());
-    if (is_uuencode_begin_line(line.data()) != 0) return 1;
+    if (is_uuencode_begin_line(uu, line.data()) != 0) return 1;
   }
   return 0;
 }
 
-int uudecode(output::OutputDir& outputs, mime::LineReader* f, const char* dir,
-             const char* input_path, char* name, int name_size, int whole_file,
-             int /*keep*/) noexcept {
+UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::LineEnds& line_ends,
+                        const mime::ReaderOptions& reader_options, mime::BoundaryStack& bounds,
+                        output::OutputDir& outputs, const char* dir, const char* input_path,
+                        char* name, int name_size, int whole_file, output::Manifest& manifest,
+                        const output::NameFilterOptions& names) noexcept {
   // An empty directory would put "/name" at the root.
   const char* out_dir = (dir != nullptr && dir[0] != '\0') ? dir : ".";
   const char* in_path = input_path != nullptr ? input_path : "";
@@ -315,19 +298,17 @@ int uudecode(output::OutputDir& outputs, mime::LineReader* f, const char* dir,
     if (!own_input) {
       base::log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name, __LINE__,
                 in_path, std::strerror(errno));
-      uudecode_error = 101;
-      return -1;
+      return {-1, uudecode_open_failed};
     }
-    own_reader.reset(new (std::nothrow) mime::LineReader);
+    own_reader.reset(new (std::nothrow)
+                         mime::LineReader(own_input.get(), line_ends, reader_options));
     if (!own_reader) {
       base::log(
           "%s:%d:UUENCODE_decode_uu:ERROR: cannot allocate 100K of memory for the write buffer",
           module_name, __LINE__);
-      uudecode_error = 102;
-      return -1;
+      return {-1, uudecode_no_memory};
     }
-    mime::attach(own_reader.get(), own_input.get());
-    mime::set_cr_breaks(uu.doublecr_mode);
+    line_ends.set_cr_breaks(uu.double_cr_mode);
     f = own_reader.get();
     MAILVEX_TRACE(uu.debug > 0,
                   "UUENCODE_decode_uu:DEBUG: Creation done. [FFGET-FILE=%p, FILE=%p]\n",
@@ -337,17 +318,17 @@ int uudecode(output::OutputDir& outputs, mime::LineReader* f, const char* dir,
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Beginning.(%s)\n",
                 own_stream ? in_path : "");
 
-  std::array<char, line_size> line{};
+  Scan scan{uu, names, f, bounds, !own_stream};
   std::array<char, path_chars + 1> path{};
   int written = 0;
   int empty_searches = 0;  // a reader that keeps giving nothing without ending is left alone
 
-  while (mime::at_end(f) == 0) {
+  while (!f->at_end()) {
     char* fname = nullptr;
-    const Search found = find_begin(f, line, !own_stream, name_size, &fname);
+    const Search found = find_begin(scan, name_size, &fname);
     if (found != Search::begin) {
       name[0] = '\0';
-      log_no_filename(__LINE__);
+      log_no_filename(uu, __LINE__);
       if (found == Search::boundary || ++empty_searches > 1) break;
     } else {
       empty_searches = 0;
@@ -360,25 +341,21 @@ int uudecode(output::OutputDir& outputs, mime::LineReader* f, const char* dir,
       if (!out) {
         base::log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
                   __LINE__, path.data(), std::strerror(out.error()));
-        uudecode_error = 101;
-        return -1;
+        return {-1, uudecode_open_failed};
       }
 
-      const Segment end = decode_segment(f, line, !own_stream, path.data(), out);
+      const Segment end = decode_segment(scan, path.data(), out);
       out.close();
       output::ManifestEntry entry;
       entry.path = path.data();
       entry.file = name;
-      entry.original = begin_name.data();
+      entry.original = scan.begin_name.data();
       entry.encoding = "uuencode";
       entry.source = output::ManifestSource::uudecoded;
-      entry.level = output::manifest_level();
-      output::manifest_record(entry);  // a file cut short is left as written: it is listed too
-      if (end == Segment::short_file) {
-        uudecode_error = 100;
-        return -1;
-      }
-      report_file(path.data());
+      entry.level = manifest.level();
+      manifest.record(entry);  // a file cut short is left as written: it is listed too
+      if (end == Segment::short_file) return {-1, uudecode_short_file};
+      report_file(uu, path.data());
       ++written;
     }
 
@@ -387,7 +364,7 @@ int uudecode(output::OutputDir& outputs, mime::LineReader* f, const char* dir,
   }
 
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Completed\n");
-  return written;
+  return {written, 0};
 }
 
 }  // namespace mailvex::formats

@@ -3,31 +3,60 @@
 #include "output/reporter.h"
 
 namespace mailvex::mime {
-struct LineReader;
+class BoundaryStack;
+class LineEnds;
+class LineReader;
+struct ReaderOptions;
 }  // namespace mailvex::mime
 
 namespace mailvex::output {
+class Manifest;
+struct NameFilterOptions;
 class OutputDir;
 }  // namespace mailvex::output
 
 namespace mailvex::formats {
 
-// Reason for the latest -1 of the decoder or the file probe: 100 short file, 101 a file could
-// not be opened, 102 no memory for the write buffer, 103 no file name in a begin line.
-extern int uudecode_error;
+struct UudecodeOptions {
+  int debug = 0;
+  int verbosity = 0;            // above 0: every file written is reported
+  int verbose_contenttype = 0;  // above 0: the report names the content type "uuencoded"
+  int decode = 1;               // 0: no line counts as a begin line
+  int double_cr_mode = 0;       // 1: a file the decoder opens itself is read with CR breaks
+  output::ReportFn report_fn = nullptr;  // null: the report is a log line
+};
 
-int uudecode_init() noexcept;
-void set_uudecode_debug(int level) noexcept;
-void set_uudecode_verbosity(int level) noexcept;
-void set_uudecode_verbose_contenttype(int level) noexcept;
-void set_uudecode(int flag) noexcept;
-void set_uudecode_double_cr_mode(int flag) noexcept;
-int set_uudecode_report_fn(output::ReportFn fn) noexcept;
+// Why the decoder gave up (the error of a result whose `files` is -1).
+inline constexpr int uudecode_short_file = 100;   // the input or the part ended inside a segment
+inline constexpr int uudecode_open_failed = 101;  // the input or an output file did not open
+inline constexpr int uudecode_no_memory = 102;    // no memory for the reader
+// A begin line without a file name. Callers accept it; this decoder passes such lines over and
+// goes on searching instead of giving up.
+inline constexpr int uudecode_no_name = 103;
 
-int is_uuencode_begin_line(const char* line) noexcept;
-int is_file_uuencoded(const char* path) noexcept;
-// Number of files written, or -1 with uudecode_error set. The files are created by `outputs`.
-int uudecode(output::OutputDir& outputs, mime::LineReader* f, const char* dir,
-             const char* input_path, char* name, int name_size, int whole_file, int keep) noexcept;
+struct UudecodeResult {
+  int files = 0;  // files written, or -1 when the decoder gave up
+  int error = 0;  // with -1: one of the uudecode_* codes; else 0
+
+  bool operator==(const UudecodeResult&) const = default;
+};
+
+int is_uuencode_begin_line(const UudecodeOptions& uu, const char* line) noexcept;
+// 1 when one of the first lines of the file is a begin line, 0 when none is, -1 when the file
+// cannot be opened.
+int is_file_uuencoded(const UudecodeOptions& uu, const char* path) noexcept;
+
+// Decodes the uuencoded files found in `f`, a caller's stream (whose part ends at a boundary
+// line of the run's `bounds`), or, when `f` is null, in the file `input_path`, read through a
+// reader of its own on the run's `line_ends`. Each file is created in `dir` by `outputs`; `name`
+// (a buffer of `name_size` bytes) is left holding the name of the file last begun, or empty when
+// the last search for a begin line found none. On a caller's stream `whole_file` 0 stops after
+// the first file; a file of the decoder's own is always read to its end. Every file written is
+// listed in `manifest`; the names of the begin lines are cleaned as `names` say.
+UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::LineEnds& line_ends,
+                        const mime::ReaderOptions& reader_options, mime::BoundaryStack& bounds,
+                        output::OutputDir& outputs, const char* dir, const char* input_path,
+                        char* name, int name_size, int whole_file, output::Manifest& manifest,
+                        const output::NameFilterOptions& names) noexcept;
 
 }  // namespace mailvex::formats

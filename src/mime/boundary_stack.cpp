@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -37,11 +38,8 @@ namespace {
 
 // A line is compared within its first 1022 characters only.
 constexpr std::size_t line_compare_chars = 1022;
-
-struct Entry {
-  std::string boundary;
-  int alnum = 0;
-};
+// A boundary may start at offsets 0-3 of a line.
+constexpr std::size_t search_depth = 4;
 
 // A node of the prefix tree: the string of a node is the labels from the root down to it.
 struct Node {
@@ -51,7 +49,24 @@ struct Node {
   int parent = -1;
 };
 
-class PrefixTree {
+constexpr bool is_ascii_alnum(unsigned char c) noexcept {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+int count_alnum(std::string_view s) noexcept {
+  int n = 0;
+  for (unsigned char c : s) n += is_ascii_alnum(c) ? 1 : 0;
+  return n;
+}
+
+std::size_t pair_index(const char* two) noexcept {
+  return static_cast<std::size_t>(static_cast<unsigned char>(two[0])) << 8 |
+         static_cast<unsigned char>(two[1]);
+}
+
+}  // namespace
+
+class BoundaryStack::PrefixTree {
  public:
   PrefixTree() { nodes_.emplace_back(); }
 
@@ -218,57 +233,30 @@ class PrefixTree {
   std::vector<int> free_;
 };
 
-struct State {
-  std::vector<Entry> stack;  // top = back()
-  PrefixTree tree;
-  std::unordered_map<int, int> by_alnum;  // letter-and-digit count -> entries having it
-  std::size_t search_depth = 4;           // a boundary may start at offsets 0-3
-  int verbosity = 0;
-  std::array<int, 256> first{};  // entries by their first character
-  int empty = 0;                 // entries that are the empty string
-  // Entries of two or more characters by their first two (first * 256 + second), and the number
-  // of one-character entries.
-  std::array<int, 65536> pairs{};
-  int single = 0;
-};
+BoundaryStack::BoundaryStack() : tree_(std::make_unique<PrefixTree>()) {}
 
-State bs;
+BoundaryStack::~BoundaryStack() = default;
 
-constexpr bool is_ascii_alnum(unsigned char c) noexcept {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-}
-
-int count_alnum(std::string_view s) noexcept {
-  int n = 0;
-  for (unsigned char c : s) n += is_ascii_alnum(c) ? 1 : 0;
-  return n;
-}
-
-int& first_count(const std::string& boundary) noexcept {
-  return boundary.empty() ? bs.empty : bs.first[static_cast<unsigned char>(boundary[0])];
-}
-
-std::size_t pair_index(const char* two) noexcept {
-  return static_cast<std::size_t>(static_cast<unsigned char>(two[0])) << 8 |
-         static_cast<unsigned char>(two[1]);
+int& BoundaryStack::first_count(const std::string& boundary) noexcept {
+  return boundary.empty() ? empty_ : first_[static_cast<unsigned char>(boundary[0])];
 }
 
 // Counts (by +1 or -1) a non-empty entry among the entries by their first two characters.
-void count_front(const std::string& boundary, int by) noexcept {
+void BoundaryStack::count_front(const std::string& boundary, int by) noexcept {
   if (boundary.size() == 1) {
-    bs.single += by;
+    single_ += by;
   } else if (boundary.size() > 1) {
-    bs.pairs[pair_index(boundary.data())] += by;
+    pairs_[pair_index(boundary.data())] += by;
   }
 }
 
 // A line none of whose first search_depth characters starts an entry matches none (the empty
 // boundary aside): a cheap test that turns away nearly every body line. The line ends at its
 // first NUL or after `length` characters.
-bool may_start_an_entry(const char* line, std::size_t length) noexcept {
-  if (bs.empty > 0) return true;
-  for (std::size_t off = 0; off < bs.search_depth && off < length && line[off] != '\0'; ++off) {
-    if (bs.first[static_cast<unsigned char>(line[off])] > 0) return true;
+bool BoundaryStack::may_start_an_entry(const char* line, std::size_t length) const noexcept {
+  if (empty_ > 0) return true;
+  for (std::size_t off = 0; off < search_depth && off < length && line[off] != '\0'; ++off) {
+    if (first_[static_cast<unsigned char>(line[off])] > 0) return true;
   }
   return false;
 }
@@ -276,111 +264,89 @@ bool may_start_an_entry(const char* line, std::size_t length) noexcept {
 // The same test for `length` characters none of which is a NUL, by the first two characters of
 // the entries when no entry is shorter: an entry found at offset `off` needs line[off] and
 // line[off + 1] to be its first two characters.
-bool may_start_an_entry_text(const char* line, std::size_t length) noexcept {
-  if (bs.empty > 0 || bs.single > 0) return may_start_an_entry(line, length);
-  if (bs.search_depth == 4 && length > 4) {
-    return (bs.pairs[pair_index(line)] | bs.pairs[pair_index(line + 1)] |
-            bs.pairs[pair_index(line + 2)] | bs.pairs[pair_index(line + 3)]) != 0;
+bool BoundaryStack::may_start_an_entry_text(const char* line, std::size_t length) const noexcept {
+  if (empty_ > 0 || single_ > 0) return may_start_an_entry(line, length);
+  if (length > 4) {
+    static_assert(search_depth == 4);
+    return (pairs_[pair_index(line)] | pairs_[pair_index(line + 1)] | pairs_[pair_index(line + 2)] |
+            pairs_[pair_index(line + 3)]) != 0;
   }
-  for (std::size_t off = 0; off < bs.search_depth && off + 1 < length; ++off) {
-    if (bs.pairs[pair_index(line + off)] > 0) return true;
+  for (std::size_t off = 0; off < search_depth && off + 1 < length; ++off) {
+    if (pairs_[pair_index(line + off)] > 0) return true;
   }
   return false;
 }
 
 // Drops every entry above position `keep`.
-void pop_above(std::size_t keep) noexcept {
-  while (bs.stack.size() > keep + 1) {
-    const Entry& top = bs.stack.back();
+void BoundaryStack::pop_above(std::size_t keep) noexcept {
+  while (stack_.size() > keep + 1) {
+    const Entry& top = stack_.back();
     --first_count(top.boundary);
     count_front(top.boundary, -1);
-    bs.tree.erase(top.boundary);
-    if (auto it = bs.by_alnum.find(top.alnum); it != bs.by_alnum.end() && --it->second == 0) {
-      bs.by_alnum.erase(it);
+    tree_->erase(top.boundary);
+    if (auto it = by_alnum_.find(top.alnum); it != by_alnum_.end() && --it->second == 0) {
+      by_alnum_.erase(it);
     }
-    bs.stack.pop_back();
+    stack_.pop_back();
   }
 }
 
-}  // namespace
-
-int boundary_init() noexcept {
-  boundary_clear();
-  bs.search_depth = 4;
-  bs.verbosity = 0;
-  return 0;
-}
-
-void set_boundary_verbose(int level) noexcept { bs.verbosity = level; }
-
-int boundary_push(const char* boundary) noexcept {
-  if (boundary == nullptr) return 0;
+void BoundaryStack::push(const char* boundary) noexcept {
+  if (boundary == nullptr) return;
   const int alnum = count_alnum(boundary);
   try {
     // Every step that can throw comes before the stack changes, the tree's own steps included.
     Entry entry{boundary, alnum};
-    if (bs.stack.size() == bs.stack.capacity()) bs.stack.reserve(2 * bs.stack.size() + 4);
-    int& count = bs.by_alnum[alnum];
-    bs.tree.insert(entry.boundary, bs.stack.size());
-    bs.stack.push_back(std::move(entry));
+    if (stack_.size() == stack_.capacity()) stack_.reserve(2 * stack_.size() + 4);
+    int& count = by_alnum_[alnum];
+    tree_->insert(entry.boundary, stack_.size());
+    stack_.push_back(std::move(entry));
     ++count;
-    ++first_count(bs.stack.back().boundary);
-    count_front(bs.stack.back().boundary, 1);
+    ++first_count(stack_.back().boundary);
+    count_front(stack_.back().boundary, 1);
   } catch (const std::bad_alloc&) {
     base::log("%s:%d:BS_push:ERROR: Cannot allocate memory for boundary stack PUSH, %s",
               module_name, __LINE__, std::strerror(ENOMEM));
   }
-  return 0;
 }
-
-const char* boundary_top() noexcept {
-  return bs.stack.empty() ? nullptr : bs.stack.back().boundary.c_str();
-}
-
-int boundary_count() noexcept { return static_cast<int>(bs.stack.size()); }
-
-namespace {
 
 // The test of a line that may start an entry.
-int boundary_test(std::string_view whole) noexcept {
+int BoundaryStack::boundary_test(std::string_view whole) noexcept {
   const int alnum = count_alnum(whole);
-  if (bs.by_alnum.find(alnum) == bs.by_alnum.end()) return 0;
+  if (by_alnum_.find(alnum) == by_alnum_.end()) return 0;
   const std::string_view cut = whole.substr(0, line_compare_chars);
   std::array<int, line_compare_chars + 1> prefix{};  // letters and digits of cut[0, j)
   for (std::size_t j = 0; j < cut.size(); ++j) {
     prefix[j + 1] = prefix[j] + (is_ascii_alnum(static_cast<unsigned char>(cut[j])) ? 1 : 0);
   }
   long match = -1;
-  for (std::size_t off = 0; off < bs.search_depth && off <= cut.size(); ++off) {
-    match = std::max(match, bs.tree.topmost_prefix(cut.substr(off), prefix.data() + off, alnum));
+  for (std::size_t off = 0; off < search_depth && off <= cut.size(); ++off) {
+    match = std::max(match, tree_->topmost_prefix(cut.substr(off), prefix.data() + off, alnum));
   }
   if (match < 0) return 0;
   pop_above(static_cast<std::size_t>(match));
   return 1;
 }
 
-}  // namespace
-
-int is_boundary_line(const char* line, int /*length*/) noexcept {
-  if (line == nullptr || bs.stack.empty() || !may_start_an_entry(line, std::string_view::npos)) {
+int BoundaryStack::is_boundary_line(const char* line) noexcept {
+  if (line == nullptr || stack_.empty() || !may_start_an_entry(line, std::string_view::npos)) {
     return 0;
   }
   return boundary_test(std::string_view{line});
 }
 
-int is_boundary_text(const char* text, std::size_t length) noexcept {
-  if (text == nullptr || bs.stack.empty() || !may_start_an_entry_text(text, length)) return 0;
+int BoundaryStack::is_boundary_text(const char* text, std::size_t length) noexcept {
+  if (text == nullptr || stack_.empty() || !may_start_an_entry_text(text, length)) return 0;
   return boundary_test(std::string_view{text, length});
 }
 
-int boundary_clear() noexcept {
-  bs.first.fill(0);
-  bs.empty = 0;
-  for (const Entry& e : bs.stack) count_front(e.boundary, -1);
-  bs.stack.clear();
-  bs.by_alnum.clear();
-  bs.tree.clear();
-  return 0;
+void BoundaryStack::clear() noexcept {
+  first_.fill(0);
+  empty_ = 0;
+  for (const Entry& e : stack_) count_front(e.boundary, -1);
+  stack_.clear();
+  by_alnum_.clear();
+  tree_->clear();
 }
 
 }  // namespace mailvex::mime

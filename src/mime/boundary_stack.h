@@ -1,17 +1,70 @@
 // Boundaries of the open multipart containers, innermost on top.
 #pragma once
+#include <array>
 #include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace mailvex::mime {
 
-int boundary_init() noexcept;
-void set_boundary_verbose(int level) noexcept;
-int boundary_push(const char* boundary) noexcept;
-const char* boundary_top() noexcept;
-int boundary_count() noexcept;
-int is_boundary_line(const char* line, int length) noexcept;  // the line ends at its NUL
-// is_boundary_line for the `length` characters at `text`, none of them a NUL.
-int is_boundary_text(const char* text, std::size_t length) noexcept;
-int boundary_clear() noexcept;
+// Kept with the other modules' settings; the stack has no verbose messages of its own.
+struct BoundaryOptions {
+  int verbose = 0;
+};
+
+// One stack serves a whole run: files saved from the input and unpacked again see the boundaries
+// of the containers around them. The tests of a line are not const: a line that matches an entry
+// closes every container above it, and those entries leave the stack.
+//
+// The object holds its line filters in place (some 257 KiB), so that the test of a line reaches
+// them without a further indirection; the Run that owns it is best not kept on a small stack.
+class BoundaryStack {
+ public:
+  BoundaryStack();
+  ~BoundaryStack();
+  BoundaryStack(const BoundaryStack&) = delete;
+  BoundaryStack& operator=(const BoundaryStack&) = delete;
+
+  // Pushes a copy of `boundary`; a null boundary pushes nothing. Out of memory the stack stays
+  // as it was (and an ERROR is logged).
+  void push(const char* boundary) noexcept;
+  const char* top() const noexcept {
+    return stack_.empty() ? nullptr : stack_.back().boundary.c_str();
+  }
+  int count() const noexcept { return static_cast<int>(stack_.size()); }
+  // 1 when the line (which ends at its first NUL) is a boundary line of an entry; the entries
+  // above the topmost such entry leave. 0 otherwise.
+  int is_boundary_line(const char* line) noexcept;
+  // is_boundary_line for the `length` characters at `text`, none of them a NUL.
+  int is_boundary_text(const char* text, std::size_t length) noexcept;
+  void clear() noexcept;
+
+ private:
+  class PrefixTree;
+  struct Entry {
+    std::string boundary;
+    int alnum = 0;
+  };
+
+  int& first_count(const std::string& boundary) noexcept;
+  void count_front(const std::string& boundary, int by) noexcept;
+  bool may_start_an_entry(const char* line, std::size_t length) const noexcept;
+  bool may_start_an_entry_text(const char* line, std::size_t length) const noexcept;
+  void pop_above(std::size_t keep) noexcept;
+  int boundary_test(std::string_view whole) noexcept;
+
+  std::vector<Entry> stack_;  // top = back()
+  std::unique_ptr<PrefixTree> tree_;
+  std::unordered_map<int, int> by_alnum_;  // letter-and-digit count -> entries having it
+  std::array<int, 256> first_{};           // entries by their first character
+  int empty_ = 0;                          // entries that are the empty string
+  // Entries of two or more characters by their first two (first * 256 + second), and the number
+  // of one-character entries.
+  std::array<int, 65536> pairs_{};
+  int single_ = 0;
+};
 
 }  // namespace mailvex::mime

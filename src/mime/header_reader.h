@@ -1,104 +1,81 @@
-// What header processing learns about one MIME entity, the code tables, and reading and parsing
-// of one header block.
+// Reading one header block: its lines read and folded, encoded words decoded, the block dumped,
+// then parsed into the record of its entity.
 #pragma once
-#include <array>
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 
-namespace mailvex::output {
-class OutputDir;
-}  // namespace mailvex::output
+#include "mime/encoded_words.h"
+#include "mime/header_fields.h"
+#include "mime/part_headers.h"
 
 namespace mailvex::mime {
 
-struct LineReader;
+class LineReader;
 
-inline constexpr int CTYPE_UNSPECIFIED = -1;
-inline constexpr int CTYPE_UNKNOWN = 0;
-inline constexpr int CTYPE_MULTIPART = 100;
-inline constexpr int CTYPE_MULTIPART_MIXED = 101;
-inline constexpr int CTYPE_MULTIPART_APPLEDOUBLE = 102;
-inline constexpr int CTYPE_MULTIPART_RELATED = 103;
-inline constexpr int CTYPE_MULTIPART_ALTERNATIVE = 104;
-inline constexpr int CTYPE_MULTIPART_REPORT = 105;
-inline constexpr int CTYPE_MULTIPART_SIGNED = 106;
-inline constexpr int CTYPE_TEXT = 200;
-inline constexpr int CTYPE_TEXT_PLAIN = 201;
-inline constexpr int CTYPE_TEXT_HTML = 203;
-inline constexpr int CTYPE_IMAGE = 300;
-inline constexpr int CTYPE_IMAGE_GIF = 301;
-inline constexpr int CTYPE_IMAGE_JPEG = 302;
-inline constexpr int CTYPE_AUDIO = 400;
-inline constexpr int CTYPE_RFC822 = 500;
-inline constexpr int CTYPE_TNEF = 600;
-inline constexpr int CTYPE_APPLEFILE = 701;
-inline constexpr int CTYPE_OCTET_STREAM = 800;
-
-inline constexpr int ENCODING_UNSPECIFIED = -1;
-inline constexpr int ENCODING_UNKNOWN = 0;
-inline constexpr int ENCODING_BASE64 = 100;
-inline constexpr int ENCODING_7BIT = 101;
-inline constexpr int ENCODING_8BIT = 102;
-inline constexpr int ENCODING_QP = 103;
-inline constexpr int ENCODING_RAW = 104;
-inline constexpr int ENCODING_BINARY = 105;
-inline constexpr int ENCODING_UUENCODE = 106;
-
-inline constexpr int DISPOSITION_UNSPECIFIED = -1;
-inline constexpr int DISPOSITION_UNKNOWN = 0;
-inline constexpr int DISPOSITION_INLINE = 100;
-inline constexpr int DISPOSITION_ATTACHMENT = 200;
-inline constexpr int DISPOSITION_FORMDATA = 300;
-
-struct PartHeaders {
-  std::array<char, 1024> filepath{};
-  int content_type = CTYPE_UNSPECIFIED;
-  std::array<char, 128> content_type_string{};
-  std::array<char, 1024> boundary{};
-  int boundary_located = 0;
-  std::array<char, 128> subject{};
-  std::array<char, 129> filename{};
-  std::array<char, 1024> name{};
-  int content_transfer_encoding = ENCODING_UNSPECIFIED;
-  std::array<char, 256> content_transfer_encoding_string{};
-  int content_disposition = DISPOSITION_UNSPECIFIED;
-  std::array<char, 256> content_disposition_string{};
-  std::array<char, 129> uudec_name{};
-  int current_recursion_level = 0;
+struct HeaderOptions {
+  int debug = 0;
+  int verbosity = 0;
+  int verbose_contenttype = 0;
+  int mailbox = 0;
+  int double_cr_save = 1;  // the rest of a line after CR CR goes to the DoubleCrSink
 };
 
-int headers_init() noexcept;
-int set_header_debug(int level) noexcept;
-int set_header_verbosity(int level) noexcept;
-int set_header_verbose_contenttype(int level) noexcept;
-int header_verbose_contenttype() noexcept;
-int set_header_mailbox(int flag) noexcept;
-int set_double_cr_dir(const char* dir) noexcept;
-// The run's output directory service, which creates the double-CR files (not owned; null: none
-// can be created).
-int set_double_cr_output(output::OutputDir* outputs) noexcept;
-int set_double_cr_save(int flag) noexcept;
-int double_cr_save() noexcept;
-int double_cr_found() noexcept;
-int set_double_cr_found(int value) noexcept;
-char* double_cr_filename() noexcept;
-int set_header_dump(std::FILE* stream) noexcept;
-int clear_header_dump() noexcept;
-int header_dump_on() noexcept;
-int set_message_check(int value) noexcept;
-int headers_cleanup() noexcept;
-int content_type_in_group(int base, int code) noexcept;
+// What header reading carries from one block to later ones, through every stream of a run.
+struct HeaderState {
+  AppleDoubleName appledouble_name{};
+  // Above 0, a block without any message marker is dropped (the qmail-bounce check, switched on
+  // around the unpack of a written file that looks like a message).
+  int message_check = 0;
+  std::FILE* dump = nullptr;  // gets every block read; not owned
+};
 
-int read_header_block(LineReader* f) noexcept;
-int save_double_cr(LineReader* f) noexcept;
-int count_message_markers(const char* headers) noexcept;
+// Takes what follows a CR CR pair that ended a header line: it is data of its own, not header
+// text. Called only for such a line, with the stream the block is read from.
+class DoubleCrSink {
+ public:
+  virtual void save(LineReader& in) noexcept = 0;
 
-int read_and_parse_headers(LineReader* f, PartHeaders* hinfo) noexcept;
-int parse_content_type(char* name, char* value, PartHeaders* hinfo) noexcept;
-int parse_transfer_encoding(char* name, char* value, PartHeaders* hinfo) noexcept;
-int parse_content_disposition(char* name, char* value, PartHeaders* hinfo) noexcept;
-int parse_header_parameter(char* data, const char* searchname, char* output,
-                           int output_size) noexcept;
-int append_parameter_continuation(const char* searchname, char* data, char* output,
-                                  int output_size) noexcept;
+ protected:
+  ~DoubleCrSink() = default;
+};
+
+// Reads header blocks from one stream; the block is kept here from its first line until it is
+// parsed.
+class HeaderReader {
+ public:
+  HeaderReader(LineReader& in, const HeaderOptions& options, const EncodedWordOptions& words,
+               HeaderState& state, DoubleCrSink& sink) noexcept
+      : in_(in), options_(options), words_(words), state_(state), sink_(sink) {}
+
+  // Reads the next block and fills `h` from it: 0 when it was parsed, 1 when the message check
+  // dropped it, -1 when the input ended inside it or memory ran out.
+  int read_and_parse(PartHeaders& h) noexcept;
+  // Reads the next block up to its empty line into block(): 0, or -1 when the input ended first
+  // or memory ran out.
+  int read_block() noexcept;
+  // The block read last, NUL-terminated; null when there is none.
+  const char* block() const noexcept { return block_.text.get(); }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> text;  // NUL-terminated while it exists
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+  };
+  bool reserve(std::size_t more) noexcept;
+  bool append_line(const char* line) noexcept;
+
+  LineReader& in_;
+  const HeaderOptions& options_;
+  const EncodedWordOptions& words_;
+  HeaderState& state_;
+  DoubleCrSink& sink_;
+  Block block_;
+};
+
+// How many of the message markers ("Received: ", "From: ", "Content-", ...) occur in `headers`,
+// each counted once; 0 for null.
+int count_message_markers(const char* headers, const HeaderOptions& options) noexcept;
 
 }  // namespace mailvex::mime

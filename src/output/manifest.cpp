@@ -17,28 +17,10 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "mime/header_reader.h"
 
 namespace mailvex::output {
 
 namespace {
-
-struct PartContext {
-  bool pending = false;
-  bool generated = false;
-  bool removed = false;
-  bool has_original = false;
-  std::array<char, 1024> original{};
-};
-
-struct State {
-  std::FILE* out = nullptr;
-  int error = 0;
-  int level = 0;
-  PartContext part;
-};
-
-State manifest;
 
 const char* source_text(ManifestSource source) noexcept {
   switch (source) {
@@ -150,9 +132,10 @@ void escape(const char* text, Put&& put) noexcept {
   put("\"", 1);
 }
 
+// One record being written; the first failed write of the manifest is kept in `error`.
 class Line {
  public:
-  explicit Line(std::FILE* out) noexcept : out_(out) {}
+  Line(std::FILE* out, int& error) noexcept : out_(out), error_(error) {}
   void text(const char* s) noexcept { raw(s, std::strlen(s)); }
   void raw(const char* s, std::size_t n) noexcept {
     if (ok_ && n > 0 && std::fwrite(s, 1, n, out_) != n) fail();
@@ -181,9 +164,10 @@ class Line {
  private:
   void fail() noexcept {
     ok_ = false;
-    if (manifest.error == 0) manifest.error = errno != 0 ? errno : EIO;
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
   }
   std::FILE* out_;
+  int& error_;
   bool ok_ = true;
 };
 
@@ -194,25 +178,20 @@ const char* base_name(const char* path) noexcept {
 
 }  // namespace
 
-int set_manifest(std::FILE* out) noexcept {
-  manifest.out = out;
-  manifest.error = 0;
-  manifest.part = PartContext{};
-  return 0;
+void Manifest::set_stream(std::FILE* out) noexcept {
+  out_ = out;
+  error_ = 0;
+  part_ = PartContext{};
 }
 
-int manifest_on() noexcept { return manifest.out != nullptr ? 1 : 0; }
-
-int manifest_error() noexcept { return manifest.error; }
-
-int manifest_record(const ManifestEntry& entry) noexcept {
-  if (manifest.out == nullptr) return 0;
+int Manifest::record(const ManifestEntry& entry) noexcept {
+  if (out_ == nullptr) return 0;
   if (entry.path == nullptr && entry.file == nullptr) return -1;
   const char* file = entry.file != nullptr ? entry.file : base_name(entry.path);
   struct stat st {};
   const bool sized = entry.path != nullptr && ::lstat(entry.path, &st) == 0;
 
-  Line line(manifest.out);
+  Line line(out_, error_);
   line.text("{\"file\":");
   line.string_or_null(file);
   line.text(",\"original\":");
@@ -233,7 +212,7 @@ int manifest_record(const ManifestEntry& entry) noexcept {
   return 0;
 }
 
-int manifest_record_kept(const char* path, ManifestSource source) noexcept {
+int Manifest::record_kept(const char* path, ManifestSource source) noexcept {
   struct stat st {};
   if (path == nullptr || ::lstat(path, &st) != 0) return 0;  // gone after all: nothing is left
   ManifestEntry entry;
@@ -241,54 +220,47 @@ int manifest_record_kept(const char* path, ManifestSource source) noexcept {
   entry.source = source;
   entry.level = -1;
   entry.removed = false;
-  return manifest_record(entry);
+  return record(entry);
 }
 
-int manifest_set_level(int level) noexcept {
-  const int previous = manifest.level;
-  manifest.level = level;
+int Manifest::set_level(int level) noexcept {
+  const int previous = level_;
+  level_ = level;
   return previous;
 }
 
-int manifest_level() noexcept { return manifest.level; }
-
-int manifest_begin_part(const char* original, bool generated, bool removed) noexcept {
-  PartContext& part = manifest.part;
-  part.pending = true;
-  part.generated = generated;
-  part.removed = removed;
-  part.has_original = original != nullptr && original[0] != '\0';
-  part.original[0] = '\0';
-  if (part.has_original) base::copy_bounded(part.original.data(), original, part.original.size());
-  return 0;
+void Manifest::begin_part(const char* original, bool generated, bool removed) noexcept {
+  part_.pending = true;
+  part_.generated = generated;
+  part_.removed = removed;
+  part_.has_original = original != nullptr && original[0] != '\0';
+  part_.original[0] = '\0';
+  if (part_.has_original) {
+    base::copy_bounded(part_.original.data(), original, part_.original.size());
+  }
 }
 
-int manifest_part_written(const char* path, const mime::PartHeaders* hinfo) noexcept {
-  PartContext& part = manifest.part;
-  if (manifest.out == nullptr || path == nullptr) {
-    part.pending = false;
+int Manifest::part_written(const char* path, const char* content_type, const char* encoding,
+                           int level) noexcept {
+  if (out_ == nullptr || path == nullptr) {
+    part_.pending = false;
     return 0;
   }
   ManifestEntry entry;
   entry.path = path;
-  if (part.pending && part.has_original) entry.original = part.original.data();
-  if (hinfo != nullptr) {
-    entry.content_type = hinfo->content_type_string.data();
-    entry.encoding = hinfo->content_transfer_encoding_string.data();
-    entry.level = hinfo->current_recursion_level;
-  } else {
-    entry.level = manifest.level;
-  }
-  const bool generated = part.pending && part.generated;
+  if (part_.pending && part_.has_original) entry.original = part_.original.data();
+  entry.content_type = content_type;
+  entry.encoding = encoding;
+  entry.level = level;
+  const bool generated = part_.pending && part_.generated;
   entry.source = generated ? ManifestSource::generated_nameless : ManifestSource::mime_part;
-  entry.removed = part.pending && part.removed;
-  part.pending = false;
-  return manifest_record(entry);
+  entry.removed = part_.pending && part_.removed;
+  part_.pending = false;
+  return record(entry);
 }
 
-int manifest_end_part() noexcept {
-  manifest.part.pending = false;
-  return 0;
+int Manifest::part_written(const char* path) noexcept {
+  return part_written(path, nullptr, nullptr, level_);
 }
 
 int json_string(const char* text, char* out, int size) noexcept {

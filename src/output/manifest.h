@@ -2,11 +2,8 @@
 // the files are completed. Recording is off until a stream is given; every writer of an output
 // file records it right after closing it.
 #pragma once
+#include <array>
 #include <cstdio>
-
-namespace mailvex::mime {
-struct PartHeaders;
-}  // namespace mailvex::mime
 
 namespace mailvex::output {
 
@@ -32,30 +29,56 @@ struct ManifestEntry {
   bool removed = false;
 };
 
-// Records go to `out` (not owned, flushed after every record) from now on; null stops them.
-int set_manifest(std::FILE* out) noexcept;
-// 1 while records are written, else 0.
-int manifest_on() noexcept;
-// The errno of the first failed write to the manifest since it was set, 0 when none failed.
-int manifest_error() noexcept;
+// The manifest of one run. It writes to a stream it is given (not owned) and keeps, between
+// records, only what the run's decoders need: the first write error, the recursion level of the
+// embedded decoders, and what the dispatch knows of the part whose body is being written.
+class Manifest {
+ public:
+  // Records go to `out` (flushed after every record) from now on; null stops them. The first
+  // write error and the part context start afresh.
+  void set_stream(std::FILE* out) noexcept;
+  // True while records are written.
+  bool on() const noexcept { return out_ != nullptr; }
+  // The errno of the first failed write since the stream was set, 0 when none failed.
+  int error() const noexcept { return error_; }
 
-int manifest_record(const ManifestEntry& entry) noexcept;
-// A file the run meant to remove but could not: a second record, `removed` false (none when
-// nothing of that name is left).
-int manifest_record_kept(const char* path, ManifestSource source) noexcept;
+  int record(const ManifestEntry& entry) noexcept;
+  // A file the run meant to remove but could not: a second record, `removed` false (none when
+  // nothing of that name is left).
+  int record_kept(const char* path, ManifestSource source) noexcept;
 
-// The recursion level given to the records of the embedded decoders and the double-CR saver,
-// which know no level of their own. Returns the level it replaces.
-int manifest_set_level(int level) noexcept;
-int manifest_level() noexcept;
+  // The recursion level given to the records of the embedded decoders and the double-CR saver,
+  // which know no level of their own. Returns the level it replaces.
+  int set_level(int level) noexcept;
+  int level() const noexcept { return level_; }
 
-// What the dispatch knows of the part whose body a decoder is about to write: the name the
-// message gave (null: none), whether the name was generated, and whether the run removes the
-// file at its end. The decoder records the file with manifest_part_written once it has
-// closed it; manifest_end_part drops what was not used (the part wrote no file).
-int manifest_begin_part(const char* original, bool generated, bool removed) noexcept;
-int manifest_part_written(const char* path, const mime::PartHeaders* hinfo) noexcept;
-int manifest_end_part() noexcept;
+  // What the dispatch knows of the part whose body a decoder is about to write: the name the
+  // message gave (null: none), whether the name was generated, and whether the run removes the
+  // file at its end. The decoder records the file with part_written once it has closed it;
+  // end_part drops what was not used (the part wrote no file).
+  void begin_part(const char* original, bool generated, bool removed) noexcept;
+  // The file of the part, with what its headers said: the content type and transfer encoding
+  // texts (null or empty: written as null) and its recursion level.
+  int part_written(const char* path, const char* content_type, const char* encoding,
+                   int level) noexcept;
+  // The file of a part whose headers are not known: no texts, the level set above.
+  int part_written(const char* path) noexcept;
+  void end_part() noexcept { part_.pending = false; }
+
+ private:
+  struct PartContext {
+    bool pending = false;
+    bool generated = false;
+    bool removed = false;
+    bool has_original = false;
+    std::array<char, 1024> original{};
+  };
+
+  std::FILE* out_ = nullptr;
+  int error_ = 0;
+  int level_ = 0;
+  PartContext part_;
+};
 
 // The JSON string of `text`: valid UTF-8 sequences as they are, every other byte as \u00XX (its
 // Latin-1 reading), quotes, backslashes, control characters and DEL escaped. `out` holds `size`

@@ -1,7 +1,8 @@
 // Turns a file name taken from a message into one that is safe inside the output directory.
 //
 // A name that comes out made only of dots ("." or "..", say) is returned empty, as is a name
-// that is cut to nothing; the callers then give the file a generated name.
+// that is cut to nothing; the callers then give the file a generated name. No "/" is ever left,
+// so what comes out is either empty or usable.
 #include "output/name_filter.h"
 
 #include <array>
@@ -19,13 +20,6 @@ namespace {
 constexpr const char* module_name = "filename-filters";
 constexpr std::size_t scratch_size = 1024;  // the part of a name after a separator
 
-struct Settings {
-  int debug = 0;
-  int verbose = 0;
-  int paranoid = 0;
-};
-Settings fnf;
-
 constexpr bool is_safe_char(unsigned char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.';
 }
@@ -37,13 +31,13 @@ void keep_after(char* fname, const char* sep, std::size_t size) noexcept {
   base::copy_bounded(fname, scratch.data(), size);
 }
 
-void trim_quotes(char* fname) noexcept {
+void trim_quotes(const NameFilterOptions& options, char* fname) noexcept {
   const std::size_t len = std::strlen(fname);
   if (len <= 2 || fname[0] != '"' || fname[len - 1] != '"') return;
-  MAILVEX_TRACE(fnf.debug > 0, "FNFILTER_filter:DEBUG: Trimming quotes off filename\n");
+  MAILVEX_TRACE(options.debug > 0, "FNFILTER_filter:DEBUG: Trimming quotes off filename\n");
   std::memmove(fname, fname + 1, len - 2);
   fname[len - 2] = '\0';
-  MAILVEX_TRACE(fnf.debug > 0, "FNFILTER_filter:DEBUG: Trimming filename done, fname = '%s'\n",
+  MAILVEX_TRACE(options.debug > 0, "FNFILTER_filter:DEBUG: Trimming filename done, fname = '%s'\n",
                 fname);
 }
 
@@ -88,31 +82,26 @@ bool only_dots(const char* fname) noexcept {
 
 }  // namespace
 
-int name_filter_init() noexcept {
-  fnf = Settings{};
-  return 0;
-}
-
-void set_name_filter_debug(int level) noexcept { fnf.debug = level; }
-void set_name_filter_verbose(int level) noexcept { fnf.verbose = level; }
-void set_paranoid(int flag) noexcept { fnf.paranoid = flag; }
-
-int clean_name(char* fname, int size) noexcept {
+int clean_name(const NameFilterOptions& options, char* fname, int size) noexcept {
   if (fname == nullptr || size < 1) return 0;
   const auto limit = static_cast<std::size_t>(size);
   if (std::strlen(fname) >= limit) fname[limit - 1] = '\0';  // the result fits the buffer
-  MAILVEX_TRACE(fnf.debug > 0, "FNFILTER_filter:DEBUG: fname[%d chars] = '%s'\n",
+  MAILVEX_TRACE(options.debug > 0, "FNFILTER_filter:DEBUG: fname[%d chars] = '%s'\n",
                 static_cast<int>(std::strlen(fname)), fname);
-  trim_quotes(fname);
+  trim_quotes(options, fname);
   strip_directory(fname, limit);
   cut_at_question_mark(fname);
-  MAILVEX_TRACE(fnf.debug > 0, "FNFILTER_filter:DEBUG: Starting paranoia filter\n");
+  MAILVEX_TRACE(options.debug > 0, "FNFILTER_filter:DEBUG: Starting paranoia filter\n");
   strip_separator(fname);
-  if (fnf.paranoid != 0) replace_unsafe(fname);
+  if (options.paranoid != 0) replace_unsafe(fname);
   if (only_dots(fname)) fname[0] = '\0';
-  MAILVEX_TRACE(fnf.debug > 0, "FNFILTER_filter:DEBUG: paranoia filter done. Filename='%s'\n",
+  MAILVEX_TRACE(options.debug > 0, "FNFILTER_filter:DEBUG: paranoia filter done. Filename='%s'\n",
                 fname);
   return 0;
+}
+
+bool is_usable_name(const char* name) noexcept {
+  return name[0] != '\0' && std::strchr(name, '/') == nullptr && !only_dots(name);
 }
 
 }  // namespace mailvex::output

@@ -52,6 +52,13 @@ constexpr std::size_t uudec_name_size = 129;           // hinfo's uudec_name
 constexpr std::size_t tnef_name_size = 128;            // winmail.dat name copied into filename
 constexpr std::size_t winmail_prefix_chars = 11;       // strlen("winmail.dat")
 
+// Lists the file of a part, just closed, with what its headers said.
+void record_part(Run& run, const char* path, const mime::PartHeaders* hinfo) noexcept {
+  run.manifest.part_written(path, hinfo->content_type_string.data(),
+                            hinfo->content_transfer_encoding_string.data(),
+                            hinfo->current_recursion_level);
+}
+
 // ---- base64 ----
 
 // Byte classes: 0-63 is the alphabet value; the others have bit 6 set.
@@ -98,24 +105,19 @@ constexpr bool is_b64_filler(int c) noexcept { return c <= 32 || c >= 128; }
 // handed out first.
 class B64Input {
  public:
-  explicit B64Input(mime::LineReader* f) noexcept : f_(f) {
-    if (f_->pushback_pending != 0) {
-      f_->pushback_pending = 0;
-      pending_ = static_cast<unsigned char>(f_->pushback_char);
-    }
-  }
+  explicit B64Input(mime::LineReader* f) noexcept : f_(f), pending_(f->take_pushback()) {}
   // Next byte without taking it; -1 at the end of the data.
   int peek() noexcept {
     if (pending_ >= 0) return pending_;
-    if (f_->read_pos > f_->block_end && !refill()) return -1;
-    return static_cast<unsigned char>(*f_->read_pos);
+    if (f_->exhausted() && !refill()) return -1;
+    return static_cast<unsigned char>(*f_->unread_begin());
   }
   int next() noexcept {
     const int c = peek();
     if (pending_ >= 0) {
       pending_ = -1;
     } else if (c >= 0) {
-      ++f_->read_pos;
+      f_->consume(1);
     }
     return c;
   }
@@ -123,11 +125,9 @@ class B64Input {
   mime::LineReader* stream() const noexcept { return f_; }
 
  private:
-  bool refill() noexcept {
-    return mime::read_block(f_) > 0 && f_->ended == 0 && f_->read_pos <= f_->block_end;
-  }
+  bool refill() noexcept { return f_->read_block() > 0 && !f_->at_end() && !f_->exhausted(); }
   mime::LineReader* f_;
-  int pending_ = -1;
+  int pending_;
 };
 
 struct B64State {
@@ -172,9 +172,9 @@ bool alphabet_group(const unsigned char* p) noexcept {
 // first, which takes only such groups too, and the rest of a run one group at a time.
 void decode_runs(B64Input& in, B64State& s, output::OutputFile& out) noexcept {
   mime::LineReader* f = in.stream();
-  if (f->read_pos > f->block_end) return;
-  const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
-  const auto* const end = reinterpret_cast<const unsigned char*>(f->block_end) + 1;
+  if (f->exhausted()) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(f->unread_begin());
+  const auto* const end = reinterpret_cast<const unsigned char*>(f->unread_end());
   const unsigned char* const start = p;
   const bool blocks = codecs::has_block_decoder();
   bool decoded = false;  // a group has been taken: a line end may follow
@@ -225,7 +225,7 @@ void decode_runs(B64Input& in, B64State& s, output::OutputFile& out) noexcept {
   if (p != start) {
     s.alphabet_on_line = true;
     s.blank_run = 0;
-    f->read_pos = const_cast<char*>(reinterpret_cast<const char*>(p));
+    f->consume(static_cast<std::size_t>(p - start));
   }
 }
 
@@ -289,7 +289,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
                       "%ld bytes of data in buffer to be written out\n",
                       hinfo->filename.data(), static_cast<long>(out.waiting()));
         out.close();
-        output::manifest_part_written(path.data(), hinfo);
+        record_part(run, path.data(), hinfo);
         return 242;
       }
       const std::uint8_t v = b64_classes[static_cast<std::size_t>(c)];
@@ -319,7 +319,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
         if (s.pos == 3) s.slots[3] = 0;
         s.stop_count = 4 - s.pos;
         std::array<char, b64_rest_of_line_size> rest{};
-        mime::read_line(rest.data(), static_cast<int>(rest.size()), f);
+        f->read_line(rest.data(), static_cast<int>(rest.size()));
         MAILVEX_TRACE(run.debugging(),
                       "MIME_decode_64:DEBUG: Stop char detected pos=%d...StopCount = %d\n", s.pos,
                       s.stop_count);
@@ -355,7 +355,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
   }
 
   out.close();
-  output::manifest_part_written(path.data(), hinfo);
+  record_part(run, path.data(), hinfo);
   int result = 0;
   if (s.total == 0) result = 2;
   if (s.boundary_crash) result = 1;
@@ -383,14 +383,14 @@ void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller 
   base::copy_bounded(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
   std::array<char, text_path_chars + 1> path{};
   if (!output::join_path(dir, hinfo->filename.data(), path)) return;
-  formats::set_tnef_dir(run.output_dir, dir);
-  formats::unpack_tnef_file(path.data());
+  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir, path.data(),
+                            run.manifest, run.settings.name_filter);
 }
 
 // Extracts the uuencoded files of the file just written at `path`. The uudecoder's count, or -1
 // when it failed for want of memory or for an unknown reason.
-int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders* hinfo, int keep,
-                 Caller who) noexcept {
+int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders* hinfo,
+                 int /*keep*/, Caller who) noexcept {
   const bool debug = run.debugging();
   if (debug) {
     if (who == Caller::text) {
@@ -401,14 +401,18 @@ int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders*
     }
   }
   const int whole_file = who == Caller::text ? 1 : 0;
-  int count = formats::uudecode(run.output_dir, nullptr, dir, path, hinfo->uudec_name.data(),
-                                static_cast<int>(uudec_name_size), whole_file, keep);
+  const formats::UudecodeResult decoded = formats::uudecode(
+      run.settings.uudecode, nullptr, run.line_ends, run.settings.reader, run.boundaries,
+      run.output_dir, dir, path, hinfo->uudec_name.data(), static_cast<int>(uudec_name_size),
+      whole_file, run.manifest, run.settings.name_filter);
+  int count = decoded.files;
   if (count == -1) {
-    const int code = formats::uudecode_error;
-    if (code == 100 || code == 101 || code == 103) {
+    const int code = decoded.error;
+    if (code == formats::uudecode_short_file || code == formats::uudecode_open_failed ||
+        code == formats::uudecode_no_name) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Nullifying uuencode_error result %d", code);
       count = 0;
-    } else if (code == 102) {
+    } else if (code == formats::uudecode_no_memory) {
       base::log("%s:%d:MIME_decode_raw:ERROR: Failure to allocate memory for UUdecode process",
                 module_name, __LINE__);
       return -1;
@@ -485,9 +489,9 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
   for (;;) {
     // A common line is read where it lies in the reader's block; any other is read into `line`.
     std::size_t length = 0;
-    const char* text = debug ? nullptr : mime::plain_line(f, text_line_size - 1, &length);
+    const char* text = debug ? nullptr : f->plain_line(text_line_size - 1, &length);
     if (text == nullptr) {
-      if (mime::read_line_length(line.data(), text_line_size, f, &length) == nullptr) {
+      if (f->read_line(line.data(), text_line_size, &length) == nullptr) {
         input_ended = true;
         break;
       }
@@ -495,7 +499,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
     }
     ++lines;
     MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: line=%s", line.data());
-    if (mime::boundary_count() >= 1 && mime::is_boundary_text(text, length) == 1) {
+    if (run.boundaries.count() >= 1 && run.boundaries.is_boundary_text(text, length) == 1) {
       MAILVEX_TRACE(debug, "MIME_DNORMAL:DEBUG: Hit a boundary on the line");
       break;
     }
@@ -504,7 +508,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
     char* const written = buffered ? out.tail() : line.data();
     std::size_t write_length = length;
     if (qp) {
-      write_length = codecs::decode_qp_body(text, length, written);
+      write_length = codecs::decode_qp_body(text, length, written, run.settings.qp);
     } else if (written != text) {
       std::memcpy(written, text, length);
     }
@@ -514,7 +518,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
     } else {
       out.write(written, write_length);
     }
-    if (!uuencoded && formats::is_uuencode_begin_line(written) != 0) {
+    if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, written) != 0) {
       MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: UUENCODED data located in file.\n");
       uuencoded = true;
     }
@@ -524,7 +528,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                 "close.",
                 path.data());
   out.close();
-  output::manifest_part_written(path.data(), hinfo);
+  record_part(run, path.data(), hinfo);
   if (lines == 0) return 100;
 
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Closed.");
@@ -575,16 +579,16 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
   bool uuencoded = false;
   void* const chunk_addr = static_cast<void*>(chunk.get());
   for (;;) {
-    const int n = mime::read_raw(f, chunk.get(), raw_chunk_chars);
+    const int n = f->read_raw(chunk.get(), raw_chunk_chars);
     if (n <= 0) break;
     MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", chunk_addr, chunk.get());
-    if (!uuencoded && formats::is_uuencode_begin_line(chunk.get()) != 0) {
+    if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, chunk.get()) != 0) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: UUENCODED is YES (buffer=[%p]\n", chunk_addr);
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n",
                     chunk.get());
       uuencoded = true;
     }
-    if (mime::is_boundary_line(chunk.get(), n) == 1) {
+    if (run.boundaries.is_boundary_line(chunk.get()) == 1) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Boundary located - breaking out.\n");
       break;
     }
@@ -595,7 +599,7 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
     base::log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", module_name, __LINE__);
   chunk.reset();
   out.close();
-  output::manifest_part_written(path.data(), hinfo);
+  record_part(run, path.data(), hinfo);
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Closed file and free'd buffer\n");
 
   int result = 0;
@@ -624,19 +628,20 @@ int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::Par
     }
     return unpack_input(run, dir, file, level);
   }
-  if (formats::is_file_uuencoded(file) != 0) {
+  if (formats::is_file_uuencoded(g.uudecode, file) != 0) {
     if (g.verbosity > 0) {
       base::log(
           "Attempting to decode UUENCODED attachment from Double-CR delimeted attachment '%s'\n",
           file);
     }
-    formats::set_uudecode_double_cr_mode(1);
-    formats::uudecode(run.output_dir, nullptr, dir, file, header.uudec_name.data(),
-                      static_cast<int>(uudec_name_size), 1, 1);
-    formats::set_uudecode_double_cr_mode(0);
-    // The uudecoder leaves the reader-wide CR break on for its own file; the body that follows
+    formats::UudecodeOptions uu = g.uudecode;
+    uu.double_cr_mode = 1;
+    formats::uudecode(uu, nullptr, run.line_ends, g.reader, run.boundaries, run.output_dir, dir,
+                      file, header.uudec_name.data(), static_cast<int>(uudec_name_size), 1,
+                      run.manifest, g.name_filter);
+    // The uudecoder leaves the run-wide CR break on for its own file; the body that follows
     // this header block is read with LF breaks, as after every header block.
-    mime::set_cr_breaks(0);
+    run.line_ends.set_cr_breaks(0);
   }
   return 0;
 }

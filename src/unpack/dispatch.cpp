@@ -1,33 +1,19 @@
 // The dispatch of one body to its decoder: the output name (cleaned, or generated for a nameless
 // part, then made free), the report, the decoded-files list, the decoder by transfer encoding,
-// and the follow-ups on the file written (TNEF containers, MHT archives). Also the removal of the
-// nameless parts at the end of a run.
+// and the follow-ups on the file written (TNEF containers, MHT archives).
 //
 // Choices made here, on purpose:
-// - A name made only of dots, or holding a "/" after the filter, is taken as no name at all.
-// - A name is shortened (its extension kept) so that "dir/name" always fits the decoders' paths;
-//   a generated name keeps its counter however long the prefix is.
 // - With unique names on, nameless parts that will be discarded get a free name too, so nothing
 //   the run writes replaces a file that was there before.
 // - A base64 part that decodes to nothing and a raw part that held uuencoded files end normally;
 //   the result of unpacking an MHT archive does not change the part's result.
-// - Removal of nameless parts removes exactly the files that got a generated name (by-type names
-//   included), never a named attachment, whatever its name begins with.
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
-#include <string_view>
-#include <unordered_set>
 
 #include "base/log.h"
-#include "base/string_stack.h"
-#include "base/text.h"
 #include "base/trace.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
@@ -35,9 +21,10 @@
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
 #include "output/manifest.h"
-#include "output/name_filter.h"
+#include "output/nameless.h"
 #include "output/output_dir.h"
 #include "output/output_file.h"
+#include "output/part_names.h"
 #include "unpack/unpack.h"
 
 namespace mailvex::unpack {
@@ -46,85 +33,29 @@ namespace {
 
 constexpr const char* module_name = "mime";
 
-constexpr int filter_size = 128;          // the filter keeps at most 127 characters of a name
-constexpr std::size_t path_chars = 1022;  // longest "dir/name" every decoder can build
-constexpr std::size_t path_size = 1024;   // joined paths of the follow-ups and the removal
-constexpr int skip_line_size = 1024;      // lines dropped after the end of base64 data
-constexpr char release_mark = '/';        // a "generated" entry: the name was named since
-
-bool only_dots(const char* name) noexcept {
-  if (*name == '\0') return false;
-  for (; *name != '\0'; ++name) {
-    if (*name != '.') return false;
-  }
-  return true;
-}
-
-// A name taken from the message, as the filter left it: nothing that could leave the directory.
-void refuse_unsafe_name(char* name) noexcept {
-  if (const char* slash = std::strrchr(name, '/')) {
-    std::memmove(name, slash + 1, std::strlen(slash + 1) + 1);
-  }
-  if (only_dots(name)) name[0] = '\0';
-}
-
-// "<first><counter>" in `out` (size bytes), shortening `first` so the counter always stays.
-void build_generated_name(char* out, std::size_t size, std::string_view first, int counter) {
-  char digits[16];
-  const int n = std::snprintf(digits, sizeof digits, "%d", counter);
-  const std::size_t room = size - 1 - static_cast<std::size_t>(n);
-  std::snprintf(out, size, "%.*s%s", static_cast<int>(std::min(first.size(), room)), first.data(),
-                digits);
-}
+constexpr std::size_t path_size = 1024;  // joined paths of the follow-ups
+constexpr int skip_line_size = 1024;     // lines dropped after the end of base64 data
 
 // The generated name of a nameless part.
-void generate_name(const Run& run, mime::PartHeaders* hinfo) noexcept {
+void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
   const Settings& g = run.settings;
-  char* out = hinfo->filename.data();
-  const std::size_t size = hinfo->filename.size();
-  if (g.name_by_type == 1) {
-    std::string first;
-    try {
-      first = g.blankfileprefix_set != 0 ? g.blankfileprefix.data() : "";
-      std::string type = hinfo->content_type_string.data();
-      for (char& c : type) {
-        if (c == '/' || c == '\\') c = '-';
-      }
-      first += type;
-      build_generated_name(out, size, first, g.nameless_count);
-      return;
-    } catch (const std::bad_alloc&) {
-      // the plain form below needs no copy
-    }
-  }
-  build_generated_name(out, size, g.blankfileprefix.data(), g.nameless_count);
-}
-
-// Cuts `name` so that "dir/name" fits every decoder's path; the extension stays when it can.
-// Returns -1 when not even a one-character name fits.
-int fit_name(const char* dir, char* name) noexcept {
-  const std::size_t dir_len = std::strlen(dir);
-  if (dir_len + 2 > path_chars) return -1;
-  const std::size_t room = path_chars - dir_len - 1;
-  const std::size_t len = std::strlen(name);
-  if (len <= room) return 0;
-  const char* dot = std::strrchr(name, '.');
-  std::size_t ext = dot != nullptr ? len - static_cast<std::size_t>(dot - name) : 0;
-  if (ext >= room) ext = 0;
-  std::memmove(name + room - ext, name + len - ext, ext);
-  name[room] = '\0';
-  return 0;
+  output::GeneratedNameForm form;
+  form.prefix = g.blankfileprefix.data();
+  form.prefix_given = g.blankfileprefix_set != 0;
+  form.by_type = g.name_by_type == 1;
+  run.part_names.generate(hinfo->filename.data(), hinfo->filename.size(), form,
+                          hinfo->content_type_string.data());
 }
 
 // After a base64 body ended before its part did: drops lines up to and including the next
 // boundary line. Only a piece that starts a line can be a boundary line.
-[[gnu::noinline]] void skip_to_boundary(mime::LineReader* f) noexcept {
+[[gnu::noinline]] void skip_to_boundary(mime::LineReader* f, mime::BoundaryStack& bounds) noexcept {
   char line[skip_line_size];
   bool line_start = true;
-  while (mime::read_line(line, skip_line_size, f) != nullptr) {
+  while (f->read_line(line, skip_line_size) != nullptr) {
     const int len = static_cast<int>(std::strlen(line));
-    if (mime::at_end(f) != 0) break;
-    if (line_start && mime::is_boundary_line(line, len) == 1) break;
+    if (f->at_end()) break;
+    if (line_start && bounds.is_boundary_line(line) == 1) break;
     line_start = len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r');
   }
 }
@@ -134,8 +65,8 @@ int fit_name(const char* dir, char* name) noexcept {
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding TNEF format\n");
   char path[path_size];
   if (!output::join_path(dir, hinfo->filename.data(), path)) return;
-  formats::set_tnef_dir(run.output_dir, dir);
-  formats::unpack_tnef_file(path);
+  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir, path,
+                            run.manifest, run.settings.name_filter);
 }
 
 void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
@@ -147,14 +78,9 @@ void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: About to execute callback [0x%p]",
                 reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(g.report_fn)));
   if (g.report_fn != nullptr) {
-    g.report_fn(hinfo->filename.data(), mime::header_verbose_contenttype() != 0
-                                            ? hinfo->content_type_string.data()
-                                            : nullptr);
+    g.report_fn(hinfo->filename.data(),
+                g.header.verbose_contenttype != 0 ? hinfo->content_type_string.data() : nullptr);
   }
-}
-
-void push_name(base::StringStack* stack, const char* name) noexcept {
-  base::stack_push(stack, name, static_cast<int>(std::strlen(name)));
 }
 
 // `file` is the part's output file for the body writers; an x-uuencode part does not use it.
@@ -169,7 +95,7 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       if (r == 1) return 0;  // the boundary line that ended the data is already under way
       if (r == 0 || r == 2) {
         // the data ended before the part did, possibly without a single byte
-        skip_to_boundary(f);
+        skip_to_boundary(f, run.boundaries);
         return 0;
       }
       return r;
@@ -191,8 +117,10 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
     case mime::ENCODING_UUENCODE:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
-      formats::uudecode(run.output_dir, f, dir, hinfo->filename.data(), hinfo->uudec_name.data(),
-                        static_cast<int>(hinfo->uudec_name.size()), 0, keep);
+      formats::uudecode(run.settings.uudecode, f, run.line_ends, run.settings.reader,
+                        run.boundaries, run.output_dir, dir, hinfo->filename.data(),
+                        hinfo->uudec_name.data(), static_cast<int>(hinfo->uudec_name.size()), 0,
+                        run.manifest, run.settings.name_filter);
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
@@ -211,7 +139,7 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
 }  // namespace
 
 int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-               DecodedFiles* list) noexcept {
+               output::NamelessFiles* list) noexcept {
   Settings& g = run.settings;
   int keep = 1;
   bool generated = false;
@@ -220,12 +148,11 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
 
   // the name as the message gave it, for the manifest
   decltype(hinfo->filename) original{};
-  if (output::manifest_on() != 0) original = hinfo->filename;
+  if (run.manifest.on()) original = hinfo->filename;
 
   if (filename[0] != '\0') {
     MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Filename is valid, cleaning\n");
-    output::clean_name(filename, filter_size);
-    refuse_unsafe_name(filename);
+    output::clean_part_name(g.name_filter, filename);
   }
   if (filename[0] == '\0') {
     generate_name(run, hinfo);
@@ -233,11 +160,10 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
                   "MIME_decode_encoding:DEBUG: Filename is empty, setting to default...(%s)\n",
                   filename);
     keep = g.no_nameless != 0 ? 0 : 1;
-    ++g.nameless_count;
     generated = true;
   }
 
-  if (fit_name(dir, filename) != 0) {
+  if (output::fit_name(dir, filename) != 0) {
     base::log("%s:%d:MIME_decode_encoding:ERROR: Output directory '%s' leaves no room for '%s'",
               module_name, __LINE__, dir, filename);
     return -1;
@@ -253,7 +179,7 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
       run.output_dir.make_unique(dir, filename, g.rename_method);
     }
   } else if (writes_file) {
-    std::array<char, path_chars + 1> path{};
+    std::array<char, output::part_path_chars + 1> path{};
     file = output::join_path(dir, filename, path) ? run.output_dir.create(path.data())
                                                   : output::OutputFile::failed(ENAMETOOLONG);
   }
@@ -262,29 +188,23 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
 
   // The list serves the debug listing and the removal of nameless parts only; a run without
   // either keeps nothing per part.
-  if (list != nullptr && run.debugging()) push_name(&list->names, filename);
+  if (list != nullptr && run.debugging()) list->add_written(filename);
   if (list != nullptr && g.no_nameless != 0) {
     if (generated) {
-      push_name(&list->generated, filename);
+      list->add_generated(filename);
     } else if (g.unique_names == 0) {
       // a named part written over an earlier generated one: that file is no longer nameless
-      std::string mark;
-      try {
-        mark.push_back(release_mark);
-        mark += filename;
-        push_name(&list->generated, mark.c_str());
-      } catch (const std::bad_alloc&) {
-      }
+      list->add_named(filename);
     }
   }
 
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: ENCODING = %d\n",
                 hinfo->content_transfer_encoding);
   // the decoder lists its file once it is closed, before anything found inside it
-  output::manifest_begin_part(original.data(), generated,
-                              generated && list != nullptr && g.no_nameless != 0);
+  run.manifest.begin_part(original.data(), generated,
+                          generated && list != nullptr && g.no_nameless != 0);
   const int r = decode_body(f, run, dir, hinfo, keep, file);
-  output::manifest_end_part();
+  run.manifest.end_part();
   if (r == 100 || r == 240 || r == 241) return r;
 
   if (r != -1) {
@@ -304,47 +224,6 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
 
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Done for filename = '%s'", filename);
   return r;
-}
-
-int remove_nameless(Run& run, const char* dir, DecodedFiles* list) noexcept {
-  const Settings& g = run.settings;
-  for (;;) {
-    MAILVEX_TRACE(run.debugging(), " Popping file...");
-    const char* name = base::stack_pop(&list->names);
-    if (name == nullptr) break;
-    MAILVEX_TRACE(run.debugging(), " Popped file '%s'", name);
-  }
-
-  // newest first: the latest file written under a name decides whether it is nameless
-  std::unordered_set<std::string> decided;
-  for (const char* entry = base::stack_pop(&list->generated); entry != nullptr;
-       entry = base::stack_pop(&list->generated)) {
-    const bool released = entry[0] == release_mark;
-    const char* name = released ? entry + 1 : entry;
-    try {
-      if (!decided.insert(name).second || released) continue;
-    } catch (const std::bad_alloc&) {
-      continue;  // when in doubt, a file stays
-    }
-    char path[path_size];
-    int status = -1;
-    int error = ENAMETOOLONG;
-    if (output::join_path(dir, name, path)) {
-      status = std::remove(path);
-      error = errno;
-      if (status == 0) run.output_dir.released(path);
-      if (status != 0)
-        output::manifest_record_kept(path, output::ManifestSource::generated_nameless);
-    }
-    if (g.verbosity > 0) {
-      if (status == 0) {
-        base::log("Removed %s [status = %d]\n", path, status);
-      } else {
-        base::log("Error removing '%s'; %s", path, std::strerror(error));
-      }
-    }
-  }
-  return 0;
 }
 
 }  // namespace mailvex::unpack

@@ -2,11 +2,6 @@
 // of the other modules, so that one switch of the front end reaches every module concerned.
 #include "base/log.h"
 #include "base/text.h"
-#include "codecs/quoted_printable.h"
-#include "formats/tnef.h"
-#include "formats/uuencode.h"
-#include "mime/boundary_stack.h"
-#include "mime/header_reader.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
 #include "unpack/unpack.h"
@@ -22,36 +17,34 @@ constexpr const char* default_blankfileprefix = "textfile";
 constexpr const char* default_headersname = "_headers_";
 
 void set_module_debug(Settings& s, int level) noexcept {
-  formats::set_tnef_debug(level);
-  mime::set_header_debug(level);
-  codecs::set_decoder_debug(level);
-  formats::set_uudecode_debug(level);
-  output::set_name_filter_debug(level);
+  s.tnef.debug = level;
+  s.tnef.verbosity = level;
+  s.header.debug = level;
+  s.words.debug = level;
+  s.qp.debug = level;
+  s.uudecode.debug = level;
+  s.name_filter.debug = level;
   s.naming.debug = level;
 }
 
-void set_module_verbosity(int level) noexcept {
-  mime::set_header_verbosity(level);
-  formats::set_tnef_verbosity(level);
-  output::set_name_filter_verbose(level);
-  formats::set_uudecode_verbosity(level);
-  codecs::set_decoder_verbose(level);
-  mime::set_boundary_verbose(level);
+void set_module_verbosity(Settings& s, int level) noexcept {
+  s.header.verbosity = level;
+  s.tnef.verbosity = level;
+  s.name_filter.verbose = level;
+  s.uudecode.verbosity = level;
+  s.qp.verbose = level;
+  s.boundary_stack.verbose = level;
 }
 
 }  // namespace
 
 int init_settings(Settings& s) noexcept {
-  mime::boundary_init();
-  mime::headers_init();
-  formats::uudecode_init();
-  output::name_filter_init();
-  codecs::decoders_init();
-  formats::tnef_init();
-
+  // The uudecoder's callback survives a reset as well; the TNEF decoder's does not.
+  const output::ReportFn uudecode_report_fn = s.uudecode.report_fn;
   const output::ReportFn report_fn = s.report_fn;  // survives a reset
   s = Settings{};                                  // every field at its default
   s.report_fn = report_fn;
+  s.uudecode.report_fn = uudecode_report_fn;
   base::copy_bounded(s.blankfileprefix.data(), default_blankfileprefix, s.blankfileprefix.size());
   base::copy_bounded(s.headersname.data(), default_headersname, s.headersname.size());
   return 0;
@@ -70,35 +63,35 @@ int set_quiet(Settings& s, int level) noexcept {
   s.debug = 0;
   s.verbosity = 0;
   set_module_debug(s, 0);
-  set_module_verbosity(0);
+  set_module_verbosity(s, 0);
   return s.quiet;
 }
 
 int set_verbose(Settings& s, int level) noexcept {
   s.verbosity = level;
-  set_module_verbosity(level);
+  set_module_verbosity(s, level);
   return 0;
 }
 
 int set_verbose_oldstyle(Settings& s, int level) noexcept {
   s.verbose_oldstyle = level;
   s.verbosity = level;
-  set_module_verbosity(level);
+  set_module_verbosity(s, level);
   return level;
 }
 
 int set_verbose_contenttype(Settings& s, int level) noexcept {
   s.verbose_contenttype = level;
-  mime::set_header_verbose_contenttype(level);
-  formats::set_uudecode_verbose_contenttype(level);
-  formats::set_tnef_verbose_contenttype(level);
+  s.header.verbose_contenttype = level;
+  s.uudecode.verbose_contenttype = level;
+  s.tnef.verbose_contenttype = level;
   return s.verbose_contenttype;
 }
 
 int set_report_callback(Settings& s, output::ReportFn fn) noexcept {
   s.report_fn = fn;
-  formats::set_uudecode_report_fn(fn);
-  formats::set_tnef_report_fn(fn);
+  s.uudecode.report_fn = fn;
+  s.tnef.report_fn = fn;
   return 0;
 }
 
@@ -109,7 +102,7 @@ int set_recursion_max(Settings& s, int level) noexcept {
 
 int set_decode_tnef(Settings& s, int flag) noexcept {
   s.decode_tnef = flag;
-  formats::set_tnef_decode(flag);
+  s.tnef.decode = flag;
   return flag;
 }
 
@@ -120,7 +113,7 @@ int set_decode_ole(Settings& s, int flag) noexcept {
 
 int set_decode_uudecode(Settings& s, int flag) noexcept {
   s.decode_uudecode = flag;
-  formats::set_uudecode(flag);
+  s.uudecode.decode = flag;
   return s.decode_uudecode;
 }
 
@@ -132,13 +125,13 @@ int set_decode_base64(Settings& s, int flag) noexcept {
 
 int set_decode_quoted_printable(Settings& s, int flag) noexcept {
   s.decode_qp = flag;
-  codecs::set_decode_qp(flag);
+  s.qp.decode = flag;
   return s.decode_qp;
 }
 
-int set_decode_doublecr([[maybe_unused]] Settings& s, int flag) noexcept {
-  mime::set_double_cr_save(flag);
-  return mime::double_cr_save();
+int set_decode_doublecr(Settings& s, int flag) noexcept {
+  s.header.double_cr_save = flag;
+  return s.header.double_cr_save;
 }
 
 int set_decode_mht(Settings& s, int flag) noexcept {
@@ -181,14 +174,14 @@ int set_unique_names(Settings& s, int flag) noexcept {
   return 0;
 }
 
-int set_paranoid_names([[maybe_unused]] Settings& s, int flag) noexcept {
-  output::set_paranoid(flag);
+int set_paranoid_names(Settings& s, int flag) noexcept {
+  s.name_filter.paranoid = flag;
   return flag;
 }
 
 int set_mailbox_format(Settings& s, int flag) noexcept {
   s.mailbox_format = flag;
-  mime::set_header_mailbox(flag);
+  s.header.mailbox = flag;
   return 0;
 }
 

@@ -4,12 +4,22 @@
 #include <array>
 #include <cstdio>
 
-#include "base/string_stack.h"
+#include "codecs/quoted_printable.h"
+#include "formats/tnef.h"
+#include "formats/uuencode.h"
+#include "mime/boundary_stack.h"
+#include "mime/encoded_words.h"
+#include "mime/header_reader.h"
+#include "mime/line_reader.h"
+#include "output/manifest.h"
+#include "output/name_filter.h"
+#include "output/nameless.h"
 #include "output/output_dir.h"
+#include "output/part_names.h"
 #include "output/reporter.h"
+#include "unpack/double_cr.h"
 
 namespace mailvex::mime {
-struct LineReader;
 struct PartHeaders;
 }  // namespace mailvex::mime
 
@@ -32,7 +42,6 @@ struct Settings {
   int qmail_bounce = 0;
   std::array<char, 1024> blankfileprefix{};
   int blankfileprefix_set = 0;
-  int nameless_count = 0;
   int dump_headers = 0;
   std::array<char, 1023> headersname{};
   int no_nameless = 0;
@@ -40,16 +49,15 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+  formats::UudecodeOptions uudecode;
+  formats::TnefOptions tnef;
+  mime::HeaderOptions header;
+  mime::EncodedWordOptions words;
+  codecs::QpOptions qp;
+  output::NameFilterOptions name_filter;
+  mime::ReaderOptions reader;
+  mime::BoundaryOptions boundary_stack;
   output::NamingOptions naming;
-};
-
-// Names of the files decoded during one unpack_input call, newest on top. `generated` holds the
-// ones among them that got a generated name (those are what --no-nameless removes) and, marked
-// with a leading '/', names that a later named part wrote over, which are then no longer
-// nameless.
-struct DecodedFiles {
-  base::StringStack names;
-  base::StringStack generated;
 };
 
 // Everything one run of the program shares: its settings and the state that lives as long as
@@ -59,6 +67,14 @@ struct Run {
   output::OutputDir output_dir{settings.naming};
 
   bool debugging() const noexcept { return settings.debug > 0; }
+
+  output::Manifest manifest;
+  output::PartNames part_names;
+  formats::TnefNames tnef_names;
+  mime::HeaderState header_state;
+  DoubleCrFiles double_cr{settings.header, manifest, output_dir};
+  mime::LineEnds line_ends;
+  mime::BoundaryStack boundaries;
 };
 
 int init_settings(Settings& s) noexcept;
@@ -89,24 +105,23 @@ int set_rename_method(Settings& s, int method) noexcept;
 
 int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept;
 int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
-                   DecodedFiles* list) noexcept;
+                   output::NamelessFiles* list) noexcept;
 int unpack_file(Run& run, const char* dir, const char* input, int level,
-                DecodedFiles* list) noexcept;
+                output::NamelessFiles* list) noexcept;
 int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
-                       DecodedFiles* list) noexcept;
+                       output::NamelessFiles* list) noexcept;
 
 int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int level,
-                DecodedFiles* list) noexcept;
+                output::NamelessFiles* list) noexcept;
 int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int level, DecodedFiles* list) noexcept;
+                    int level, output::NamelessFiles* list) noexcept;
 int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                  int level, DecodedFiles* list) noexcept;
+                  int level, output::NamelessFiles* list) noexcept;
 int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                     int level, DecodedFiles* list) noexcept;
+                     int level, output::NamelessFiles* list) noexcept;
 
 int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-               DecodedFiles* list) noexcept;
-int remove_nameless(Run& run, const char* dir, DecodedFiles* list) noexcept;
+               output::NamelessFiles* list) noexcept;
 
 // The body writers write the part's body to "dir/<hinfo->filename>". `file`, when given, is that
 // file, already created (or failed) by the caller under that name; otherwise the writer creates

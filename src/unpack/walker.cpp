@@ -37,7 +37,6 @@
 
 #include "base/file.h"
 #include "base/log.h"
-#include "base/string_stack.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "mime/boundary_stack.h"
@@ -45,6 +44,7 @@
 #include "mime/line_reader.h"
 #include "mime/message_probe.h"
 #include "output/manifest.h"
+#include "output/nameless.h"
 #include "output/output_dir.h"
 #include "output/output_file.h"
 #include "unpack/unpack.h"
@@ -161,21 +161,21 @@ void warn_nesting(const char* function) noexcept {
 }
 
 // Pushes the boundary of the entity just parsed, unless the stack is full.
-void push_boundary(mime::PartHeaders* hinfo) noexcept {
-  if (mime::boundary_count() >= boundary_bound) {
+void push_boundary(mime::BoundaryStack& bounds, mime::PartHeaders* hinfo) noexcept {
+  if (bounds.count() >= boundary_bound) {
     if (walk.stack_warned == 0) {
       walk.stack_warned = 1;
       base::log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
-                module_name, __LINE__, mime::boundary_count(), hinfo->boundary.data());
+                module_name, __LINE__, bounds.count(), hinfo->boundary.data());
     }
   } else {
-    mime::boundary_push(hinfo->boundary.data());
+    bounds.push(hinfo->boundary.data());
   }
   hinfo->boundary_located = 0;
 }
 
-void restore_boundary(mime::PartHeaders* hinfo) noexcept {
-  if (const char* top = mime::boundary_top())
+void restore_boundary(const mime::BoundaryStack& bounds, mime::PartHeaders* hinfo) noexcept {
+  if (const char* top = bounds.top())
     base::copy_bounded(hinfo->boundary.data(), top, hinfo->boundary.size());
 }
 
@@ -193,7 +193,7 @@ bool unpacked_as_mht(const Run& run, const mime::PartHeaders* hinfo) noexcept {
 
 // A normal attachment just written that is itself a mail message is unpacked one level deeper.
 void test_attachment(Run& run, const char* dir, const mime::PartHeaders* hinfo, int level,
-                     DecodedFiles* list) noexcept {
+                     output::NamelessFiles* list) noexcept {
   std::string path;
   if (!output::join_path(dir, hinfo->filename.data(), path)) return;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Testing '%s' for email type",
@@ -202,28 +202,36 @@ void test_attachment(Run& run, const char* dir, const mime::PartHeaders* hinfo, 
     unpack_file(run, dir, path.c_str(), level + 1, list);
 }
 
-// The double-CR data saved while the initial header block was read. The found flag is cleared
-// first, so that the nested unpack of that very file does not decode it again; the name is
-// copied, as that unpack may save further double-CR files under the module's buffer.
+// The double-CR data saved while the initial header block was read. It is taken first, so that
+// the nested unpack of that very file does not decode it again; the name is a copy, as that
+// unpack may save further double-CR files.
 [[gnu::noinline]] void decode_doublecr(Run& run, const char* dir, mime::PartHeaders* hinfo,
                                        int level) noexcept {
-  std::array<char, path_size> file{};
-  base::copy_bounded(file.data(), mime::double_cr_filename(), file.size());
-  mime::set_double_cr_found(0);
+  const DoubleCrFiles::Path file = run.double_cr.take_pending();
   decode_double_cr_file(file.data(), run, dir, hinfo, level);
-  mime::lone_cr = 0;
+  run.line_ends.clear_lone_cr();
+}
+
+// The next header block of `f` into `hinfo`, read with the run's header settings and state.
+[[gnu::noinline]] int read_headers(mime::LineReader* f, Run& run,
+                                   mime::PartHeaders* hinfo) noexcept {
+  mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
+                            run.double_cr);
+  return reader.read_and_parse(*hinfo);
 }
 
 // The recursion level the manifest gives the files of the embedded decoders while a stream is
 // read; the enclosing stream's level comes back when it ends.
 class ManifestLevel {
  public:
-  explicit ManifestLevel(int level) noexcept : saved_(output::manifest_set_level(level)) {}
-  ~ManifestLevel() { output::manifest_set_level(saved_); }
+  ManifestLevel(output::Manifest& manifest, int level) noexcept
+      : manifest_(manifest), saved_(manifest.set_level(level)) {}
+  ~ManifestLevel() { manifest_.set_level(saved_); }
   ManifestLevel(const ManifestLevel&) = delete;
   ManifestLevel& operator=(const ManifestLevel&) = delete;
 
  private:
+  output::Manifest& manifest_;
   int saved_;
 };
 
@@ -233,12 +241,12 @@ class HeaderDump {
  public:
   HeaderDump(Run& run, const char* dir, const char* function) noexcept : run_(run) {
     Settings& g = run.settings;
-    if (g.dump_headers == 0 || mime::header_dump_on() != 0) return;
+    if (g.dump_headers == 0 || run.header_state.dump != nullptr) return;
     std::array<char, 1024> name{};
     base::copy_bounded(name.data(), g.headersname.data(), name.size());
     file_ = run.output_dir.create_free(dir, name.data(), name.size(), path_);
-    level_ = output::manifest_level();
-    // the header module writes the dump through a stdio stream
+    level_ = run.manifest.level();
+    // the header reader writes the dump through a stdio stream
     std::FILE* const stream = file_ ? file_.stream() : nullptr;
     if (stream == nullptr) {
       const int error = file_ ? ENOMEM : file_.error();
@@ -248,19 +256,19 @@ class HeaderDump {
                 function, name.data(), std::strerror(error));
       return;
     }
-    mime::set_header_dump(stream);
+    run.header_state.dump = stream;
   }
   ~HeaderDump() {
     if (!file_) return;
     MAILVEX_TRACE(run_.debugging(), "MIME_unpack_single_fp:DEBUG: Closing header file.\n");
     std::fflush(stdout);
-    mime::clear_header_dump();
+    run_.header_state.dump = nullptr;
     file_.close();
     output::ManifestEntry entry;
     entry.path = path_.data();
     entry.source = output::ManifestSource::header_dump;
     entry.level = level_;
-    output::manifest_record(entry);
+    run_.manifest.record(entry);
   }
   HeaderDump(const HeaderDump&) = delete;
   HeaderDump& operator=(const HeaderDump&) = delete;
@@ -290,7 +298,7 @@ void debug_unpack_start(Run& run, const char* dir, const char* name, int level) 
 
 // Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
 int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, int level,
-                  DecodedFiles* list) noexcept {
+                  output::NamelessFiles* list) noexcept {
   if (run.debugging()) {
     if (std::strcmp(name, "-") == 0) {
       base::log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
@@ -332,7 +340,7 @@ class Piece {
     return true;
   }
   // Unpacks the piece; its file, if it has one, is removed afterwards.
-  void unpack(int level, DecodedFiles* list) noexcept {
+  void unpack(int level, output::NamelessFiles* list) noexcept {
     if (file_) {
       file_.close();
       output::ManifestEntry entry;
@@ -340,7 +348,7 @@ class Piece {
       entry.source = output::ManifestSource::mailbox_piece;
       entry.level = level;
       entry.removed = true;
-      output::manifest_record(entry);
+      run_.manifest.record(entry);
       unpack_file(run_, dir_, path_.data(), level, list);
       remove();
     } else if (level_permitted(run_, level)) {
@@ -356,7 +364,7 @@ class Piece {
       }
     }
     // the boundaries of one message of the run_ never end a body of the next one
-    if (level == 0) mime::boundary_clear();
+    if (level == 0) run_.boundaries.clear();
   }
 
  private:
@@ -385,7 +393,7 @@ class Piece {
     } else {
       base::log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)",
                 module_name, __LINE__, path_.data(), std::strerror(errno));
-      output::manifest_record_kept(path_.data(), output::ManifestSource::mailbox_piece);
+      run_.manifest.record_kept(path_.data(), output::ManifestSource::mailbox_piece);
     }
   }
 
@@ -412,31 +420,31 @@ class MailboxLines {
     mime::LineReader* const f = f_;
     std::size_t n = 0;
     *text = copy_;
-    if (f->pushback_pending != 0 && size_ > 1) {
-      const int c = mime::get_byte(f);
+    if (f->pushback_pending() && size_ > 1) {
+      const int c = f->get_byte();
       copy_[n++] = static_cast<char>(c);
       if (c == '\n') return n;
     }
     while (n + 1 < size_) {
-      if (f->read_pos > f->block_end) {
-        if (f->ended != 0) break;
+      if (f->exhausted()) {
+        if (f->at_end()) break;
         before_refill();
-        if (mime::read_block(f) == 0) break;
+        if (f->read_block() == 0) break;
       }
-      const auto avail = static_cast<std::size_t>(f->block_end - f->read_pos) + 1;
+      const char* const pos = f->unread_begin();
+      const auto avail = static_cast<std::size_t>(f->unread_end() - pos);
       const std::size_t room = std::min(avail, size_ - 1 - n);
-      const void* lf = std::memchr(f->read_pos, '\n', room);
+      const void* lf = std::memchr(pos, '\n', room);
       const std::size_t take =
-          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - f->read_pos) + 1
-                        : room;
+          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - pos) + 1 : room;
       if (n == 0 && (lf != nullptr || take == size_ - 1)) {
-        *text = f->read_pos;
-        f->read_pos += take;
+        *text = pos;
+        f->consume(take);
         return take;
       }
-      std::memcpy(copy_ + n, f->read_pos, take);
+      std::memcpy(copy_ + n, pos, take);
       n += take;
-      f->read_pos += take;
+      f->consume(take);
       if (lf != nullptr) break;
     }
     return n;
@@ -507,12 +515,9 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
   if (level > g.recursion_max) return 240;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input,
                 dir, level);
-  mime::set_double_cr_dir(dir);
-  mime::set_double_cr_output(&run.output_dir);
+  run.double_cr.set_dir(dir);
 
-  DecodedFiles list;
-  base::stack_init(&list.names);
-  base::stack_init(&list.generated);
+  output::NamelessFiles list;
 
   int result = 0;
   if (g.mailbox_format > 0) {
@@ -525,17 +530,16 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
     result = unpack_file(run, dir, input, level + 1, &list);
   }
 
-  if (g.no_nameless != 0) remove_nameless(run, dir, &list);
+  if (g.no_nameless != 0)
+    list.remove_all(dir, run.debugging(), g.verbosity > 0, run.manifest, run.output_dir);
 
   if (run.debugging()) {
     base::log("%s:%d:MIME_unpack: Files unpacked from '%s';", module_name, __LINE__, input);
-    base::stack_dump(&list.names);
+    list.dump();
   }
-  base::stack_done(&list.names);
-  base::stack_done(&list.generated);
 
   if (result == 1 || result == 100 || result == 240 || result == 241) result = 0;
-  if (level == 0) mime::boundary_clear();
+  if (level == 0) run.boundaries.clear();
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking of %s is done.", input);
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: -----------------------------------");
@@ -543,7 +547,7 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
 }
 
 int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
-                   DecodedFiles* list) noexcept {
+                   output::NamelessFiles* list) noexcept {
   const bool from_stdin = std::strcmp(input, "-") == 0;
   base::File owned;
   std::FILE* in = stdin;
@@ -561,14 +565,14 @@ int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
   Piece piece(run, dir);
   piece.begin(counter);
 
-  std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
+  std::unique_ptr<mime::LineReader> reader{
+      new (std::nothrow) mime::LineReader(in, run.line_ends, run.settings.reader)};
   std::unique_ptr<char[]> line{new (std::nothrow) char[mailbox_line_size]};
   if (!reader || !line) {
     base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot allocate memory to read '%s'", module_name,
               __LINE__, input);
     return -1;
   }
-  mime::attach(reader.get(), in);
 
   // Consecutive lines of the block that go to the same piece are written as one run.
   MailboxLines lines(reader.get(), line.get(), mailbox_line_size);
@@ -615,7 +619,7 @@ int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
 }
 
 int unpack_file(Run& run, const char* dir, const char* input, int level,
-                DecodedFiles* list) noexcept {
+                output::NamelessFiles* list) noexcept {
   if (!level_permitted(run, level)) return 240;
   debug_unpack_start(run, dir, input, level);
   std::FILE* in = nullptr;
@@ -634,7 +638,7 @@ int unpack_file(Run& run, const char* dir, const char* input, int level,
 }
 
 int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
-                       DecodedFiles* list) noexcept {
+                       output::NamelessFiles* list) noexcept {
   Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", dir,
                 level, g.recursion_max);
@@ -646,7 +650,7 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
     return 240;
   }
   StreamFrame stream(level);
-  const ManifestLevel manifest_level(level);
+  const ManifestLevel manifest_level(run.manifest, level);
   if (walk.streams > stream_bound || walk.saved > saved_chain_bound || !may_descend()) {
     if (walk.streams > stream_bound) {
       warn_nesting("MIME_unpack_single_fp", walk.streams, stream_bound);
@@ -665,14 +669,14 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n");
   // on the heap: a stream's reader and record stay alive through every nested unpack below it
-  std::unique_ptr<mime::LineReader> reader{new (std::nothrow) mime::LineReader};
+  std::unique_ptr<mime::LineReader> reader{new (std::nothrow)
+                                               mime::LineReader(input, run.line_ends, g.reader)};
   std::unique_ptr<mime::PartHeaders> hinfo{new (std::nothrow) mime::PartHeaders};
   if (!reader || !hinfo) {
     base::log("%s:%d:MIME_unpack_single_fp:ERROR: Cannot allocate memory to decode the input",
               module_name, __LINE__);
     return -1;
   }
-  mime::attach(reader.get(), input);
   hinfo->content_type = mime::CTYPE_UNSPECIFIED;
   hinfo->content_transfer_encoding = mime::ENCODING_UNSPECIFIED;
   hinfo->content_disposition = mime::DISPOSITION_UNSPECIFIED;
@@ -693,7 +697,7 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
 }
 
 int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int level,
-                DecodedFiles* list) noexcept {
+                output::NamelessFiles* list) noexcept {
   const Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Start, recursion %d\n", level);
   if (level > g.recursion_max) {
@@ -711,14 +715,14 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
   const WalkFrame frame;
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n");
-  int r = mime::read_and_parse_headers(f, hinfo);
+  int r = read_headers(f, run, hinfo);
   if (r == -1) return 241;
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_stage2:DEBUG: Headers parsed, Result = %d, Boundary located = "
                 "%d\n",
                 r, hinfo->boundary_located);
 
-  if (mime::double_cr_found() != 0) decode_doublecr(run, dir, hinfo, level);
+  if (run.double_cr.pending()) decode_doublecr(run, dir, hinfo, level);
 
   if (hinfo->boundary_located == 0) {
     MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding in BOUNDARY-LESS mode\n");
@@ -738,26 +742,26 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
                 hinfo->boundary.data());
-  push_boundary(hinfo);
+  push_boundary(run.boundaries, hinfo);
 
-  if (mime::boundary_top() != nullptr && r == 0) {
+  if (run.boundaries.top() != nullptr && r == 0) {
     MAILVEX_TRACE(run.debugging(),
                   "MIME_unpack_stage2:DEBUG: Decoding with boundaries (filename = %s)\n",
                   hinfo->filename.data());
     // the preamble, like any body
     r = write_part(f, run, dir, hinfo, list);
     MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Done decoding, result = %d", r);
-    if (r == 0 && mime::boundary_top() != nullptr) {
+    if (r == 0 && run.boundaries.top() != nullptr) {
       for (;;) {
         MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
-        r = mime::read_and_parse_headers(f, hinfo);
+        r = read_headers(f, run, hinfo);
         MAILVEX_TRACE(run.debugging(),
                       "MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n", r);
         if (r == -1) return 241;
         if (hinfo->boundary_located != 0) {
           MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Pushing boundary %s\n",
                         hinfo->boundary.data());
-          push_boundary(hinfo);
+          push_boundary(run.boundaries, hinfo);
         }
         if (r != 0) break;
 
@@ -791,7 +795,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
           MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: NON-BASE64 DECODE\n");
           hinfo->boundary_located = 0;
           r = walk_entity(f, run, dir, hinfo, level, list);
-          restore_boundary(hinfo);
+          restore_boundary(run.boundaries, hinfo);
         }
         if (r != 0 && r != 100) break;
       }
@@ -803,7 +807,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
 }
 
 int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int level, DecodedFiles* list) noexcept {
+                    int level, output::NamelessFiles* list) noexcept {
   MAILVEX_TRACE(run.debugging(), "MIME_handle_multipart:DEBUG: Decoding multipart/embedded \n");
   int r = 0;
   if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
@@ -812,7 +816,7 @@ int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                   "embedded message\n");
     hinfo->boundary_located = 0;
     r = walk_entity(f, run, dir, hinfo, level, list);
-    restore_boundary(hinfo);
+    restore_boundary(run.boundaries, hinfo);
   } else {
     MAILVEX_TRACE(run.debugging(),
                   "MIME_handle_multipart:DEBUG: Embedded message has a filename, decoding "
@@ -835,7 +839,7 @@ int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
 }
 
 int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                  int level, DecodedFiles* list) noexcept {
+                  int level, output::NamelessFiles* list) noexcept {
   MAILVEX_TRACE(run.debugging(), "MIME_handle_rfc822:DEBUG: Decoding RFC822 message\n");
   int r = 0;
   if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
@@ -844,7 +848,7 @@ int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHead
                   "message\n");
     hinfo->boundary_located = 0;
     r = walk_entity(f, run, dir, hinfo, level, list);
-    restore_boundary(hinfo);
+    restore_boundary(run.boundaries, hinfo);
   } else {
     MAILVEX_TRACE(run.debugging(),
                   "MIME_handle_rfc822:DEBUG: Embedded message has a filename, decoding to "
@@ -875,17 +879,17 @@ int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHead
 }
 
 int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                     int level, DecodedFiles* list) noexcept {
+                     int level, output::NamelessFiles* list) noexcept {
   const Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_handle_plain:DEBUG: Handling plain email");
   const int r = write_part(f, run, dir, hinfo, list);
   if ((r == 0 || r == 241) && !is_mht(hinfo)) {
     if (output::join_path(dir, hinfo->filename.data(), hinfo->filepath) &&
         probe_message_file(run, hinfo->filepath.data()) == 1) {
-      if (g.qmail_bounce != 0) mime::set_message_check(g.qmail_bounce);
+      if (g.qmail_bounce != 0) run.header_state.message_check = g.qmail_bounce;
       // what the saved file holds does not change where this stream stands
       unpack_file(run, dir, hinfo->filepath.data(), level, list);
-      if (g.qmail_bounce != 0) mime::set_message_check(0);
+      if (g.qmail_bounce != 0) run.header_state.message_check = 0;
     }
   }
   return r;

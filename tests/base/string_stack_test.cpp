@@ -12,10 +12,9 @@ using namespace mailvex;
 
 namespace {
 
-std::vector<std::string> pop_all(base::StringStack* s) {
+std::vector<std::string> pop_all(base::StringStack& s) {
   std::vector<std::string> got;
-  for (const char* t = base::stack_pop(s); t != nullptr && got.size() < 100; t = base::stack_pop(s))
-    got.push_back(t);
+  for (const char* t = s.pop(); t != nullptr && got.size() < 100; t = s.pop()) got.push_back(t);
   return got;
 }
 
@@ -36,57 +35,56 @@ TEST(Stringstack, pops_newest_first_and_cuts_at_1023) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     base::StringStack s;
-    base::stack_init(&s);
-    for (const auto& t : c.pushed)
-      EXPECT_EQ(base::stack_push(&s, t.c_str(), static_cast<int>(t.size())), 0);
-    EXPECT_EQ(s.count, static_cast<int>(c.pushed.size()));
-    EXPECT_EQ(pop_all(&s), c.popped);
-    EXPECT_EQ(s.count, 0);
-    EXPECT_EQ(base::stack_pop(&s), nullptr);
-    base::stack_done(&s);
+    for (const auto& t : c.pushed) s.push(t.c_str());
+    EXPECT_EQ(s.count(), static_cast<int>(c.pushed.size()));
+    EXPECT_EQ(pop_all(s), c.popped);
+    EXPECT_EQ(s.count(), 0);
+    EXPECT_EQ(s.pop(), nullptr);
   }
 }
 
 TEST(Stringstack, popped_text_is_a_copy) {
   base::StringStack s;
-  base::stack_init(&s);
   std::string name = "file.txt";
-  base::stack_push(&s, name.c_str(), static_cast<int>(name.size()));
+  s.push(name.c_str());
   name[0] = 'X';  // the stack keeps its own copy
-  base::stack_push(&s, "other", 5);
-  const char* first = base::stack_pop(&s);
+  s.push("other");
+  const char* first = s.pop();
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first, "other");
-  EXPECT_STREQ(base::stack_pop(&s), "file.txt");
-  base::stack_done(&s);
+  EXPECT_STREQ(s.pop(), "file.txt");
+}
+
+TEST(Stringstack, a_null_text_is_pushed_as_empty) {
+  base::StringStack s;
+  s.push(nullptr);
+  EXPECT_EQ(s.count(), 1);
+  EXPECT_STREQ(s.pop(), "");
+  EXPECT_EQ(s.pop(), nullptr);
 }
 
 TEST(Stringstack, dump_logs_each_text_newest_first) {
   base::set_log_output(base::log_stderr);
   base::StringStack s;
-  base::stack_init(&s);
-  EXPECT_EQ(testing_support::capture_stderr([&] { base::stack_dump(&s); }), "");
-  base::stack_push(&s, "first", 5);
-  base::stack_push(&s, "50%.doc", 7);
-  base::stack_push(&s, "line\n", 5);
-  EXPECT_EQ(testing_support::capture_stderr([&] { base::stack_dump(&s); }),
-            "line\n50%.doc\nfirst\n");
-  EXPECT_EQ(s.count, 3);  // dumping takes nothing off
-  base::stack_done(&s);
+  EXPECT_EQ(testing_support::capture_stderr([&] { s.dump(); }), "");
+  s.push("first");
+  s.push("50%.doc");
+  s.push("line\n");
+  EXPECT_EQ(testing_support::capture_stderr([&] { s.dump(); }), "line\n50%.doc\nfirst\n");
+  EXPECT_EQ(s.count(), 3);  // dumping takes nothing off
+  EXPECT_STREQ(s.pop(), "line\n");
 }
 
-TEST(Stringstack, done_empties_the_stack) {
+TEST(Stringstack, clear_empties_the_stack) {
   base::StringStack s;
-  base::stack_init(&s);
-  EXPECT_EQ(base::stack_done(&s), 0);  // empty: nothing to do
-  for (const char* t : {"a", "b", "c"}) base::stack_push(&s, t, 1);
-  EXPECT_EQ(base::stack_done(&s), 0);
-  EXPECT_EQ(s.count, 0);
-  EXPECT_EQ(s.top, nullptr);
-  EXPECT_EQ(base::stack_pop(&s), nullptr);
-  base::stack_push(&s, "again", 5);  // usable after done
-  EXPECT_STREQ(base::stack_pop(&s), "again");
-  base::stack_done(&s);
+  s.clear();  // empty: nothing to do
+  EXPECT_EQ(s.count(), 0);
+  for (const char* t : {"a", "b", "c"}) s.push(t);
+  s.clear();
+  EXPECT_EQ(s.count(), 0);
+  EXPECT_EQ(s.pop(), nullptr);
+  s.push("again");  // usable after clear
+  EXPECT_STREQ(s.pop(), "again");
 }
 
 }  // namespace

@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "base/log.h"
 #include "testing.h"
@@ -30,32 +26,15 @@ struct Buffer {
   std::unique_ptr<char[]> data;
 };
 
-constexpr int text_length = -1;  // the size the header reader passes
-
-std::string decode_iso(const std::string& s, int size = text_length) {
-  Buffer b(s);
-  codecs::decode_encoded_words(b.data.get(),
-                               size == text_length ? static_cast<int>(s.size()) : size);
-  EXPECT_NE(std::memchr(b.data.get(), '\0', b.size), nullptr);
-  return b.str();
-}
-
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
 }
 
-class Decoders : public ::testing::Test {
- protected:
-  void SetUp() override {
-    codecs::decoders_init();
-    base::set_log_output(base::log_stderr);
-  }
-  void TearDown() override { codecs::decoders_init(); }
-};
+}  // namespace
 
-TEST_F(Decoders, quoted_printable_both_modes) {
+TEST(QuotedPrintable, quoted_printable_both_modes) {
   struct Case {
     const char* in;
     int mode;
@@ -85,29 +64,32 @@ TEST_F(Decoders, quoted_printable_both_modes) {
       {"=5F_", 1, "_ "},  // an escaped "_" stays one
       {"=\xFF\xFF", 0, std::string(1, '\0')},
   };
+  const codecs::QpOptions options;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     Buffer b(c.in);
-    const int n = codecs::decode_quoted_printable(b.data.get(), c.mode);
+    const int n = codecs::decode_quoted_printable(b.data.get(), c.mode, options);
     ASSERT_EQ(n, static_cast<int>(c.want.size()));
     EXPECT_EQ(b.bytes(n), c.want);
     EXPECT_EQ(b.data[static_cast<std::size_t>(n)], '\0');
   }
 }
 
-TEST_F(Decoders, quoted_printable_equals_with_one_byte_left_warns_and_stays) {
+TEST(QuotedPrintable, quoted_printable_equals_with_one_byte_left_warns_and_stays) {
   struct Case {
     const char* in;
     const char* want;
     const char* shown;  // the text the warning quotes
   };
   const Case cases[] = {{"x=4", "x=4", "'=4'"}, {"a==", "a=", "'=='"}, {"=_", "= ", "'=_'"}};
+  base::set_log_output(base::log_stderr);
+  const codecs::QpOptions options;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     Buffer b(c.in);
     int n = 0;
     const std::string err =
-        capture_stderr([&] { n = codecs::decode_quoted_printable(b.data.get(), 1); });
+        capture_stderr([&] { n = codecs::decode_quoted_printable(b.data.get(), 1, options); });
     EXPECT_EQ(b.bytes(n), c.want);
     EXPECT_EQ(count(err, std::string(":MIME_decode_quoted_printable:WARNING: Ran out of "
                                      "characters when decoding end of ") +
@@ -118,7 +100,7 @@ TEST_F(Decoders, quoted_printable_equals_with_one_byte_left_warns_and_stays) {
   }
 }
 
-TEST_F(Decoders, qp_normal_length_counts_nul_bytes_and_obeys_the_switch) {
+TEST(QuotedPrintable, qp_normal_length_counts_nul_bytes_and_obeys_the_switch) {
   struct Case {
     int decode;
     const char* in;
@@ -133,400 +115,93 @@ TEST_F(Decoders, qp_normal_length_counts_nul_bytes_and_obeys_the_switch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    codecs::set_decode_qp(c.decode);
+    codecs::QpOptions options;
+    options.decode = c.decode;
     Buffer b(c.in);
-    const int n = codecs::decode_qp_line(b.data.get());
+    const int n = codecs::decode_qp_line(b.data.get(), options);
     ASSERT_EQ(n, static_cast<int>(c.want.size()));
     EXPECT_EQ(b.bytes(n), c.want);
   }
-  codecs::decoders_init();  // decoding is on again after init
+  const codecs::QpOptions defaults;  // decoding is on by default
   Buffer b("=41");
-  EXPECT_EQ(codecs::decode_qp_line(b.data.get()), 1);
+  EXPECT_EQ(codecs::decode_qp_line(b.data.get(), defaults), 1);
   EXPECT_EQ(b.str(), "A");
 }
 
-TEST_F(Decoders, short64_groups_padding_and_skipped_bytes) {
+TEST(QuotedPrintable, body_decoding_into_a_buffer_or_in_place_obeys_the_switch) {
   struct Case {
     const char* in;
+    int decode;
     std::string want;
   };
   const Case cases[] = {
-      {"QQ==", "A"},
-      {"QUI=", "AB"},
-      {"QUJD", "ABC"},
-      {"SGVsbG8=", "Hello"},
-      {"QU\r\nJ D\x80\xFF", "ABC"},  // outside the alphabet: skipped, the group goes on
-      {"QUJDQUJD", "ABCABC"},
-      {"QQ==QUJD", "AA"},    // "=" characters count over the whole text
-      {"SGVsbG8", "Hello"},  // a trailing group of three sextets gives two bytes
-      {"QQ", "A"},
-      {"QQ=", "A"},  // padding completes nothing
-      {"Q", ""},
-      {"QUJDQ", "ABC"},
+      {"a=3Db=\r\n", 1, "a=b"},
+      {"x_y =41\r\n", 1, "x_y A\r\n"},
+      {"a=3Db=\r\n", 0, "a=3Db=\r\n"},
+      {"", 1, ""},
+  };
+  for (const bool vectors : {true, false}) {
+    for (const bool in_place : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " decode " << c.decode << " vectors " << vectors
+                                        << " in place " << in_place);
+        codecs::QpOptions options;
+        options.decode = c.decode;
+        options.vectors = vectors ? 1 : 0;
+        const std::size_t n = std::strlen(c.in);
+        std::string src = std::string(c.in) + std::string(codecs::qp_body_slack, '=');
+        std::string dst(n + codecs::qp_body_slack, '#');
+        char* const out = in_place ? src.data() : dst.data();
+        const std::size_t made = codecs::decode_qp_body(src.data(), n, out, options);
+        EXPECT_EQ(std::string(out, made), c.want);
+      }
+    }
+  }
+}
+
+TEST(QuotedPrintable, length_lines_above_debug_level_nine) {
+  base::set_log_output(base::log_stderr);
+  for (const int level : {0, 9, 10}) {
+    SCOPED_TRACE(level);
+    codecs::QpOptions options;
+    options.debug = level;
+    Buffer b("a=00b=3D");
+    int n = 0;
+    const std::string err =
+        capture_stderr([&] { n = codecs::decode_quoted_printable(b.data.get(), 0, options); });
+    EXPECT_EQ(n, 4);
+    if (level > 9) {
+      // the output length shown stops at the decoded NUL
+      EXPECT_EQ(count(err, "libmime-decoders:"), 2u) << err;
+      EXPECT_EQ(count(err, ":MDECODE_decode_quoted_printable:DEBUG: Input length = 8\n"), 1u)
+          << err;
+      EXPECT_EQ(count(err, ":MDECODE_decode_quoted_printable:DEBUG: Output length = 1\n"), 1u)
+          << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+TEST(QuotedPrintable, word_decoding_is_header_word_mode_without_length_lines) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"caf=E9_cr=E8me.doc", "caf\xE9 cr\xE8me.doc"},
+      {"=5F_", "_ "},
+      {"a=\r\nb", "ab"},
+      {"x=00y", std::string("x\0y", 3)},
+      {"end=", "end"},
       {"", ""},
-      {"!!!", ""},
-      {"AAAA", std::string(3, '\0')},
-      {"QQBB", std::string("A\0A", 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    Buffer b(c.in);
-    EXPECT_EQ(codecs::decode_base64_text(b.data.get()), 0);
-    EXPECT_EQ(b.bytes(static_cast<int>(c.want.size())), c.want);
-    EXPECT_EQ(b.data[c.want.size()], '\0');
+    // a word inside longer text: the bytes after it stay as they are
+    std::string text = c.in + "?=rest";
+    const std::size_t n = codecs::decode_qp_word(text.data(), c.in.size());
+    EXPECT_EQ(text.substr(0, n), c.want);
+    EXPECT_EQ(text.substr(c.in.size()), "?=rest");
   }
 }
-
-TEST_F(Decoders, iso_words_in_header_text) {
-  struct Case {
-    std::string in;
-    int size;  // -1: the text's length, as the header reader passes it
-    std::string want;
-  };
-  const Case cases[] = {
-      {"=?iso-8859-1?Q?caf=E9_cr=E8me.doc?=", -1, "caf\xE9 cr\xE8me.doc"},
-      {"=?utf-8?B?SGVsbG8=?=", -1, "Hello"},
-      {"=?UTF-8?b?SGk=?=", -1, "Hi"},
-      {"=?x?q?a=5Fb?=", -1, "a_b"},
-      {"Content-Type: text/plain; name=\"=?x?Q?a_b?=\"; x=1\r\n", -1,
-       "Content-Type: text/plain; name=\"a b\"; x=1\r\n"},
-      {"=?x?Q?a?==?x?Q?b?=", -1, "ab"},
-      {"=?a?Q?x?= =?a?Q?y?=", -1, "x y"},
-      {"Subject: =?a?Q?x?=\r\n\t=?a?B?eQ==?= z", -1, "Subject: x\r\n\ty z"},
-      // Decoded text is searched again: alone, with the byte before it, with the text after it.
-      {"=?a?Q?=3D=3Fb=3FQ=3Fz=3F=3D?=", -1, "z"},
-      {"==?a?Q?=3Fb=3FQ=3Fz=3F=3D?=", -1, "z"},
-      {"=?a?Q?=3D?=?b?Q?z?=", -1, "z"},
-      {"=?a?B?PT9iP1E/ej89?=", -1, "z"},
-      // Words that are not decoded stay as written; the text after them is still decoded.
-      {"A =?x?Z?abc?= B", -1, "A =?x?Z?abc?= B"},
-      {"A =?x?Z?abc?= B =?x?Q?c?=", -1, "A =?x?Z?abc?= B c"},
-      {"=?\?Q?abc?= =?x?Q?c?=", -1, "=?\?Q?abc?= c"},
-      {"=?a?\?abc?= =?x?Q?c?=", -1, "=?a?\?abc?= c"},
-      {"=?a?Q?\?= =?x?Q?c?=", -1, "=?a?Q?\?= c"},
-      {"=?=?a?Q?x?=", -1, "=?x"},  // the search goes on right after a rejected "=?"
-      {"=?\?\?\?=", -1, "=?\?\?\?="},
-      {"=?a?Q?abc", -1, "=?a?Q?abc"},
-      {"=?a?Q?abc?", -1, "=?a?Q?abc?"},
-      {"=?a?Q?ab", -1, "=?a?Q?ab"},
-      {"?= =?a?Q", -1, "?= =?a?Q"},
-      {"=?", -1, "=?"},
-      {"", -1, ""},
-      // The word ends two bytes after its third "?", "=" or not.
-      {"=?a?Q?b?x rest?=", -1, "b rest?="},
-      {"=?a?B?=?", -1, ""},
-      // Decoded NUL bytes end the decoded text, not the header.
-      {"=?a?Q?x=00y?= tail", -1, "x tail"},
-      {"=?a?B?AAAA?=tail", -1, "tail"},
-      {"=?\xFF?Q?\xE9=E9?=\xFF", -1, "\xE9\xE9\xFF"},
-      // Results are cut to size - 1 bytes, at each rewrite.
-      {"=?a?Q?x?=ABCDEFG=?a?Q?y?=", 15, "xABCDEFG=?a?Q?"},
-      {"0123456789=?a?Q?x?=", 5, "0123"},
-      {"=?a?Q?xyz?=0123", 3, "xy"},
-      {"=?a?Q?x?=", 1, ""},
-      {"no words here", 1, "no words here"},  // nothing is rewritten without a word
-      {"=?a?Q?x?=", 0, "=?a?Q?x?="},
-      {"=?a?Q?x?=", -5, "=?a?Q?x?="},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(decode_iso(c.in, c.size), c.want);
-  }
-}
-
-TEST_F(Decoders, iso_unknown_encoding_letter_is_logged) {
-  const std::string err = capture_stderr(
-      [&] { EXPECT_EQ(decode_iso("A =?x?Z?abc?= B =?x?Q?c?="), "A =?x?Z?abc?= B c"); });
-  EXPECT_EQ(count(err,
-                  ":MDECODE_decode_ISO:ERROR: The encoding character 'Z' is not a valid type "
-                  "of encoding\n"),
-            1u)
-      << err;
-  EXPECT_EQ(count(err, "\n"), 1u) << err;
-  // Empty fields are left without a message.
-  EXPECT_EQ(capture_stderr([&] { decode_iso("=?\?Q?abc?= =?a?Q?\?="); }), "");
-}
-
-TEST_F(Decoders, iso_debug_lines) {
-  codecs::set_decoder_debug(1);
-  const std::string err = capture_stderr([&] { decode_iso("=?a?Q?x_y?= =?a?B?eQ==?="); });
-  const char* want[] = {
-      ":MDECODE_decode_ISO:DEBUG: Encoded String = 'x_y'\n",
-      ":MDECODE_decode_ISO:DEBUG: Decoding filename using Quoted-Printable (x_y)\n",
-      ":MDECODE_decode_ISO:DEBUG: Decoded String = 'x y'\n",
-      ":MDECODE_decode_ISO:DEBUG: Encoded String = 'eQ=='\n",
-      ":MDECODE_decode_ISO:DEBUG: Decoding filename using BASE64 (eQ==)\n",
-      ":MDECODE_decode_ISO:DEBUG: Decoded String = 'y'\n",
-  };
-  std::size_t at = 0;
-  for (const char* w : want) {
-    SCOPED_TRACE(w);
-    const auto p = err.find(w, at);
-    ASSERT_NE(p, std::string::npos) << err;
-    at = p + std::strlen(w);
-  }
-  EXPECT_EQ(count(err, "\n"), 6u) << err;
-  codecs::set_decoder_debug(0);
-  EXPECT_EQ(capture_stderr([&] { decode_iso("=?a?Q?x_y?="); }), "");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reference: the plain repeated passes. Each pass looks for the first "=?" at or after `floor`,
-// decodes that one word and rebuilds the whole text; the next pass searches from `floor` again.
-// A word that is not decoded is left as written and `floor` moves just past its "=?", so it is
-// never looked at again. A pass that finds no word, no "?=" after the "=?", or fewer than three
-// "?" after it ends the decoding. Every byte carries how many nested decodings made it; a word
-// with a byte made by 16 of them is left as written.
-constexpr unsigned char reference_max_nesting = 16;
-
-struct Reference {
-  std::string text;
-  int errors = 0;
-  bool too_deep = false;
-};
-
-Reference reference_decode(const std::string& input, int size) {
-  constexpr auto npos = std::string::npos;
-  Reference ref{input};
-  if (size < 1) return ref;
-  const auto limit = static_cast<std::size_t>(size - 1);
-  std::string& t = ref.text;
-  std::vector<unsigned char> depth(t.size(), 0);
-  std::size_t floor = 0;
-  for (;;) {
-    const std::size_t s = t.find("=?", floor);
-    if (s == npos || t.find("?=", s + 2) == npos) break;
-    const std::size_t q1 = t.find('?', s + 2);
-    if (q1 == npos) break;
-    const std::size_t q2 = t.find('?', q1 + 1);
-    if (q2 == npos) break;
-    const std::size_t q3 = t.find('?', q2 + 1);
-    if (q3 == npos) break;
-    const std::size_t end = std::min(q3 + 2, t.size());
-    if (q1 == s + 2 || q2 == q1 + 1 || q3 == q2 + 1) {
-      floor = s + 2;
-      continue;
-    }
-    const char letter = t[q1 + 1];
-    if (std::string("QqBb").find(letter) == npos) {
-      ++ref.errors;
-      floor = s + 2;
-      continue;
-    }
-    const unsigned char d = *std::max_element(depth.begin() + static_cast<long>(s),
-                                              depth.begin() + static_cast<long>(end));
-    if (d >= reference_max_nesting) {
-      ref.too_deep = true;
-      floor = s + 2;
-      continue;
-    }
-    std::string encoded = t.substr(q2 + 1, q3 - q2 - 1);
-    if (letter == 'Q' || letter == 'q') {
-      codecs::decode_quoted_printable(encoded.data(), 1);
-    } else {
-      codecs::decode_base64_text(encoded.data());
-    }
-    const std::string decoded = encoded.c_str();
-    std::string next = t.substr(0, s) + decoded + t.substr(end);
-    std::vector<unsigned char> next_depth(depth.begin(), depth.begin() + static_cast<long>(s));
-    next_depth.insert(next_depth.end(), decoded.size(), static_cast<unsigned char>(d + 1));
-    next_depth.insert(next_depth.end(), depth.begin() + static_cast<long>(end), depth.end());
-    if (next.size() > limit) {
-      next.resize(limit);
-      next_depth.resize(limit);
-    }
-    t = std::move(next);
-    depth = std::move(next_depth);
-  }
-  return ref;
-}
-
-std::string q_encode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) != 0 || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "=%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-std::string b64_encode(const std::string& s) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(s[i]) << 16;
-    if (i + 1 < s.size()) v |= static_cast<unsigned char>(s[i + 1]) << 8;
-    if (i + 2 < s.size()) v |= static_cast<unsigned char>(s[i + 2]);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < s.size() ? alphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < s.size() ? alphabet[v & 63] : '=';
-  }
-  return out;
-}
-
-// `levels` encoded words, each holding the next, around `inner`.
-std::string nest(std::string inner, int levels) {
-  for (int i = 0; i < levels; ++i) {
-    inner = (i % 2 == 0) ? "=?a?Q?" + q_encode(inner) + "?=" : "=?a?B?" + b64_encode(inner) + "?=";
-  }
-  return inner;
-}
-
-void expect_like_reference(const std::vector<std::string>& inputs, const std::vector<int>& sizes) {
-  int want_errors = 0;
-  bool want_deep = false;
-  std::string err = capture_stderr([&] {
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      const std::string& in = inputs[i];
-      const int size = sizes[i];
-      const Reference ref = reference_decode(in, size);
-      want_errors += ref.errors;
-      want_deep = want_deep || ref.too_deep;
-      const std::string got = decode_iso(in, size);
-      if (got != ref.text) {
-        ADD_FAILURE() << "input '" << in << "' size " << size << ": got '" << got
-                      << "', reference '" << ref.text << "'";
-        return;
-      }
-    }
-  });
-  EXPECT_EQ(count(err, ":MDECODE_decode_ISO:ERROR: The encoding character"),
-            static_cast<std::size_t>(want_errors));
-  EXPECT_EQ(count(err, ":MDECODE_decode_ISO:WARNING:") > 0, want_deep);
-}
-
-TEST_F(Decoders, iso_single_walk_matches_repeated_passes_on_fixed_cases) {
-  const std::vector<std::string> inputs = {
-      "=?a?Q?=3D=3F?= =?b?Q?c?=",
-      "=?a?Q?=3D?==?a?Q?=3F?=b?Q?c?=",
-      "===?a?Q?=3F?=a?Q?=3F=3F?=b?Q?=3Fz?=",
-      "=?x?=?a?Q?QQ?= =?b?Q?z?=",
-      "=?a?Q?b?c?=",
-      "=?a?B?PT9hP1E/eD89?==?a?Q?y?=",
-      "x=?a?Q?=3D?=?=?a?Q?y?=",
-      "=?a?Q?=3F?==?a?Q?b?=",
-      "=?a?q?_=3D=3F_?=?Q?x?=",
-      "=?=?=?=?=?a?Q?x?=",
-      "=?a?Q?x?=?=?a?Q?y?=?=",
-      "a=?b?Q?=3D?=?c?Q?=3D?=?d?Q?e?=",
-      nest("deep.txt", 5),
-      nest("a b=?c?Q?d?=", 4),
-  };
-  std::vector<int> sizes;
-  for (const auto& s : inputs) sizes.push_back(static_cast<int>(s.size()));
-  expect_like_reference(inputs, sizes);
-  for (auto& s : sizes) s = s / 2 + 1;
-  expect_like_reference(inputs, sizes);
-}
-
-TEST_F(Decoders, iso_single_walk_matches_repeated_passes_on_random_text) {
-  std::mt19937 rng(20240611);
-  const std::string alphabet = "=?QBqb_ax3DF4 ";
-  const std::vector<std::string> pieces = {"=?", "?=", "?Q?", "?B?", "?q?", "=3F", "=3D",
-                                           "=",  "?",  "a",   "x",   "_",   "PT9", "Pz0",
-                                           "QQ", "==", "=00", "?Z?", " ",   "=5F", "=?a?Q?"};
-  std::vector<std::string> inputs;
-  std::vector<int> sizes;
-  for (int i = 0; i < 40000; ++i) {
-    std::string s;
-    const int len = static_cast<int>(rng() % 40);
-    for (int k = 0; k < len; ++k) {
-      if (i % 2 == 0) {
-        s += alphabet[rng() % alphabet.size()];
-      } else {
-        s += pieces[rng() % pieces.size()];
-      }
-    }
-    inputs.push_back(s);
-    const int n = static_cast<int>(s.size());
-    sizes.push_back(rng() % 4 == 0 ? static_cast<int>(rng() % (n + 2)) : n);
-  }
-  expect_like_reference(inputs, sizes);
-}
-
-TEST_F(Decoders, iso_nested_words_decode_to_a_bound) {
-  // Sixteen levels decode completely; the seventeenth is left as written, with one warning.
-  EXPECT_EQ(decode_iso(nest("deep name.txt", 16)), "deep name.txt");
-  const std::string too_deep = nest("deep name.txt", 17);
-  std::string got;
-  const std::string err = capture_stderr([&] { got = decode_iso(too_deep); });
-  EXPECT_EQ(got, nest("deep name.txt", 1));
-  EXPECT_EQ(count(err, ":MDECODE_decode_ISO:WARNING:"), 1u) << err;
-  const Reference ref = reference_decode(too_deep, static_cast<int>(too_deep.size()));
-  EXPECT_EQ(ref.text, got);
-  EXPECT_TRUE(ref.too_deep);
-}
-
-TEST_F(Decoders, iso_many_words_in_one_header) {
-  std::string in = "Subject:";
-  std::string want = "Subject:";
-  char word[64];
-  for (int i = 0; i < 100000; ++i) {
-    std::snprintf(word, sizeof word, " =?iso-8859-1?Q?w=E9%d?=", i);
-    in += word;
-    std::snprintf(word, sizeof word, " w\xE9%d", i);
-    want += word;
-  }
-  in += "\r\nContent-Type: text/plain; name=\"=?utf-8?B?ZW5jb2RlZC50eHQ=?=\"\r\n";
-  want += "\r\nContent-Type: text/plain; name=\"encoded.txt\"\r\n";
-  EXPECT_EQ(decode_iso(in), want);
-
-  // Adjacent words, and a long run of words each rejected.
-  std::string adjacent;
-  std::string rejected;
-  for (int i = 0; i < 100000; ++i) {
-    adjacent += "=?a?B?eA==?=";
-    rejected += "=?a?Z?x?=";
-  }
-  EXPECT_EQ(decode_iso(adjacent), std::string(100000, 'x'));
-  std::string err = capture_stderr([&] { EXPECT_EQ(decode_iso(rejected), rejected); });
-  EXPECT_EQ(count(err, "'Z' is not a valid type"), 100000u);
-}
-
-TEST_F(Decoders, iso_hostile_text_stays_inside_its_buffer) {
-  const auto repeat = [](const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-  };
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const int n = 100000;
-  const Case cases[] = {
-      {repeat("?", n), repeat("?", n)},
-      {repeat("=", n), repeat("=", n)},
-      {"=?" + repeat("a", n), "=?" + repeat("a", n)},
-      {"=?a?Q?" + repeat("=", n) + "?=", ""},  // the first decoded byte is NUL
-      {"=?a?B?" + repeat("=", n) + "?=", ""},
-      {"=?a?Q?" + repeat("x", n) + "?=", repeat("x", n)},
-      {"=?a?B?" + repeat("eHh4", n) + "?=", repeat("xxx", n)},
-      {repeat("=?=", n), repeat("=?=", n)},
-      // decodes to words without a closing "?=" anywhere: nothing more to decode
-      {"=?a?B?" + repeat("eD0/YT9RP3g/", n) + "?=", repeat("x=?a?Q?x?", n)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in.substr(0, 20));
-    std::string got;
-    capture_stderr([&] { got = decode_iso(c.in); });
-    EXPECT_TRUE(got == c.want) << got.substr(0, 80);
-  }
-  // The same shapes, smaller, against the plain passes.
-  std::vector<std::string> small;
-  std::vector<int> sizes;
-  for (const std::string unit : {"?", "=", "=?=", "=?a?Q?", "=?a?Q?=3D=3F", "?=", "=?a?B?PT9"}) {
-    small.push_back(repeat(unit, 700) + "?=");
-    small.push_back("=?a?Q?" + repeat(unit, 700) + "?=");
-  }
-  for (const auto& s : small) sizes.push_back(static_cast<int>(s.size()));
-  expect_like_reference(small, sizes);
-}
-
-}  // namespace

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/log.h"
+#include "output/manifest.h"
+#include "output/name_filter.h"
 #include "output/output_dir.h"
 #include "testing.h"
 #include "unpack/unpack.h"
@@ -21,8 +23,6 @@
 using namespace mailvex;
 
 namespace {
-
-unpack::Run test_run;  // the run the cases of this file share
 
 namespace fs = std::filesystem;
 using testing_support::capture_stderr;
@@ -111,13 +111,12 @@ int rtf_number(const std::string& name) { return std::stoi(name.substr(4)); }
 class Tnef : public ::testing::Test {
  protected:
   void SetUp() override {
-    unpack::init_settings(test_run.settings);
-    unpack::set_unique_names(test_run.settings, 1);
-    unpack::set_rename_method(test_run.settings, 1);
-    formats::tnef_init();
+    unpack::init_settings(run.settings);
+    unpack::set_unique_names(run.settings, 1);
+    unpack::set_rename_method(run.settings, 1);
     base::set_log_output(base::log_stderr);
     fs::create_directory(out_dir());
-    formats::set_tnef_dir(test_run.output_dir, out_dir().c_str());
+    dir = out_dir();
   }
 
   fs::path out_dir() const { return work_ / "out"; }
@@ -128,12 +127,22 @@ class Tnef : public ::testing::Test {
     const auto input = work_ / "winmail.dat";
     write_file(input, bytes);
     int r = 0;
-    std::string log = capture_stderr([&] { r = formats::unpack_tnef_file(input.c_str()); });
+    std::string log = capture_stderr([&] { r = unpack_file(input); });
     if (result != nullptr) *result = r;
     return log;
   }
+  int unpack_file(const fs::path& input) {
+    return formats::unpack_tnef_file(options, names, run.output_dir, dir.c_str(), input.c_str(),
+                                     manifest_, name_filter_);
+  }
 
+  unpack::Run run;  // the settings of the modules the decoder calls
+  formats::TnefOptions options;
+  formats::TnefNames names;
+  fs::path dir;  // where the decoder writes
   ScratchDir work_;
+  output::Manifest manifest_;  // off: the decoder's records go nowhere
+  output::NameFilterOptions name_filter_;
 };
 
 // Lines that the walk logs whatever the settings.
@@ -306,7 +315,7 @@ TEST_F(Tnef, bad_input_ends_or_cuts_without_reading_past_the_end) {
 TEST_F(Tnef, bounds_errors_are_printed_with_verbosity) {
   const std::string past = stream({title("a.txt"), record(kData, "abc", std::nullopt, false)});
   EXPECT_EQ(decode(past), "");
-  formats::set_tnef_verbosity(1);
+  options.verbosity = 1;
   const std::string log = decode(past);
   EXPECT_NE(log.find("TNEF_read_16:ERROR: Attempting to read past end\n"), std::string::npos)
       << log;
@@ -359,7 +368,7 @@ TEST_F(Tnef, path_that_does_not_fit_is_refused_not_cut) {
   fs::path deep = out_dir();
   while (deep.string().size() < 1000) deep /= std::string(60, 'd');
   fs::create_directories(deep);
-  formats::set_tnef_dir(test_run.output_dir, deep.c_str());
+  dir = deep;
   const std::size_t room = 1023 - deep.string().size() - 1;  // characters left for the name
   const std::string fits(room, 'f');
   const std::string too_long(room + 1, 'g');
@@ -428,15 +437,15 @@ TEST_F(Tnef, compressed_rtf_body_in_the_message_properties) {
 TEST_F(Tnef, rtf_bodies_are_numbered_across_the_run_and_never_reported) {
   int reports = 0;
   static int* counter = &reports;
-  formats::set_tnef_verbosity(1);
-  formats::set_tnef_report_fn([](const char*, const char*) { return ++*counter; });
+  options.verbosity = 1;
+  options.report_fn = [](const char*, const char*) { return ++*counter; };
   const std::string tnef = stream({record(kProps, props(1, {counted(kRtf, "{\\rtf1}")}))});
   decode(tnef);
   const auto first = rtf_files(out_dir());
   ASSERT_EQ(first.size(), 1u);
   fs::path other = work_.path() / "other";
   fs::create_directory(other);
-  formats::set_tnef_dir(test_run.output_dir, other.c_str());
+  dir = other;
   decode(tnef);
   const auto second = rtf_files(other);
   ASSERT_EQ(second.size(), 1u);
@@ -478,9 +487,9 @@ TEST_F(Tnef, reports_per_attachment) {
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
     reported.clear();
-    formats::set_tnef_verbosity(c.verbosity);
-    formats::set_tnef_verbose_contenttype(c.contenttype);
-    formats::set_tnef_report_fn(c.with_fn ? record_report : nullptr);
+    options.verbosity = c.verbosity;
+    options.verbose_contenttype = c.contenttype;
+    options.report_fn = c.with_fn ? record_report : nullptr;
     EXPECT_EQ(decode(tnef), c.log);
     ASSERT_EQ(reported.size(), c.names.size());
     for (std::size_t i = 0; i < reported.size(); ++i) {
@@ -496,24 +505,22 @@ TEST_F(Tnef, reports_per_attachment) {
 TEST_F(Tnef, switched_off_and_unreadable_inputs) {
   const std::string tnef = stream({title("REPORT.DOC"), record(kData, "payload"),
                                    record(kProps, props(1, {counted(kRtf, "rtf")}))});
-  formats::set_tnef_decode(0);
+  options.decode = 0;
   int result = -2;
   EXPECT_EQ(decode(tnef, &result), "");
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(list_dir(out_dir()).empty());
-  formats::set_tnef_decode(1);
+  options.decode = 1;
 
   const auto missing = work_.path() / "no-such-file";
-  const std::string log =
-      capture_stderr([&] { result = formats::unpack_tnef_file(missing.c_str()); });
+  const std::string log = capture_stderr([&] { result = unpack_file(missing); });
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(std::regex_match(
       log, std::regex("tnef:[0-9]+:TNEF_main:ERROR: while attempting to get details on file " +
                       missing.string() + " \\(No such file or directory\\)\n")))
       << log;
 
-  const std::string dir_log =
-      capture_stderr([&] { result = formats::unpack_tnef_file(out_dir().c_str()); });
+  const std::string dir_log = capture_stderr([&] { result = unpack_file(out_dir()); });
   EXPECT_EQ(result, -1);
   EXPECT_NE(dir_log.find("TNEF_main:ERROR: while reading stream from file"), std::string::npos)
       << dir_log;
@@ -524,8 +531,8 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
   const std::string one = "first attachment";
   const std::string two = "second attachment";
   reported.clear();
-  formats::set_tnef_verbosity(1);
-  formats::set_tnef_report_fn(record_report);
+  options.verbosity = 1;
+  options.report_fn = record_report;
   write_file(out_dir() / "KEEP.TXT", "was here");
   decode(stream({record(kRend, "x"), title("REPORT.DOC"), record(kData, one), record(kRend, "x"),
                  title("REPORT.DOC"), record(kData, two), record(kRend, "x"), title("KEEP.TXT"),
@@ -547,7 +554,7 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
   const std::string tnef = stream({record(kProps, props(1, {counted(kRtf, "rtf body")}))});
   fs::path first = work_.path() / "first";
   fs::create_directory(first);
-  formats::set_tnef_dir(test_run.output_dir, first.c_str());
+  dir = first;
   decode(tnef);
   const auto numbered = rtf_files(first);
   ASSERT_EQ(numbered.size(), 1u);
@@ -555,7 +562,7 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
   fs::path second = work_.path() / "second";
   fs::create_directory(second);
   write_file(second / next, "planted");
-  formats::set_tnef_dir(test_run.output_dir, second.c_str());
+  dir = second;
   decode(tnef);
   const auto after = files_in(second);
   ASSERT_EQ(after.size(), 2u);
@@ -568,7 +575,7 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
 }
 
 TEST_F(Tnef, same_title_replaces_with_unique_names_off) {
-  unpack::set_unique_names(test_run.settings, 0);
+  unpack::set_unique_names(run.settings, 0);
   decode(stream({record(kRend, "x"), title("REPORT.DOC"), record(kData, "one"), record(kRend, "x"),
                  title("REPORT.DOC"), record(kData, "two")}));
   EXPECT_EQ(files_in(out_dir()), (std::map<std::string, std::string>{{"REPORT.DOC", "two"}}));
@@ -588,7 +595,7 @@ TEST_F(Tnef, links_in_the_way_are_never_followed) {
     write_file(outside, "untouched");
     fs::create_symlink(outside, out_dir() / "LINKED.TXT");
     fs::create_symlink(dangling, out_dir() / "DANGLING.TXT");
-    unpack::set_unique_names(test_run.settings, unique);
+    unpack::set_unique_names(run.settings, unique);
     decode(tnef);
     EXPECT_EQ(read_file(outside), "untouched");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
@@ -614,19 +621,88 @@ TEST_F(Tnef, links_in_the_way_are_never_followed) {
 TEST_F(Tnef, bounded_reads_of_the_loaded_stream) {
   const std::string s = stream({record(kDate, "ab")});
   std::vector<std::uint8_t> buf(s.begin(), s.end());
-  capture_stderr([&] { formats::decode_tnef(buf.data(), static_cast<int>(buf.size())); });
+  formats::TnefReader reader(options, names, run.output_dir, dir.c_str(), manifest_, name_filter_);
+  capture_stderr([&] { reader.decode(buf.data(), static_cast<int>(buf.size())); });
   const std::uint8_t* p = buf.data();
   const std::size_t n = buf.size();
-  EXPECT_EQ(formats::read_u32(p), kSignature);
-  EXPECT_EQ(formats::read_u16(p + 4), 0x0001u);
-  EXPECT_EQ(formats::read_u32(p + n - 4), 0x6261u);  // "ab" and the zero checksum
-  EXPECT_EQ(formats::read_u32(p + n - 3), 0xFFFFFFFFu);
-  EXPECT_EQ(formats::read_u32(p + n), 0xFFFFFFFFu);
-  EXPECT_EQ(formats::read_u16(p + n - 2), 0u);
-  EXPECT_EQ(formats::read_u16(p + n - 1), 0xFFFFu);
-  EXPECT_EQ(formats::read_u16(nullptr), 0xFFFFu);
-  EXPECT_EQ(formats::read_tnef_attribute(p + 6), 13);  // L + 11
-  EXPECT_EQ(formats::read_tnef_attribute(p + n - 8), -1);
+  EXPECT_EQ(reader.read_u32(p), kSignature);
+  EXPECT_EQ(reader.read_u16(p + 4), 0x0001u);
+  EXPECT_EQ(reader.read_u32(p + n - 4), 0x6261u);  // "ab" and the zero checksum
+  EXPECT_EQ(reader.read_u32(p + n - 3), 0xFFFFFFFFu);
+  EXPECT_EQ(reader.read_u32(p + n), 0xFFFFFFFFu);
+  EXPECT_EQ(reader.read_u16(p + n - 2), 0u);
+  EXPECT_EQ(reader.read_u16(p + n - 1), 0xFFFFu);
+  EXPECT_EQ(reader.read_u16(nullptr), 0xFFFFu);
+  EXPECT_EQ(reader.read_attribute(p + 6), 13);  // L + 11
+  EXPECT_EQ(reader.read_attribute(p + n - 8), -1);
+}
+
+// A property list handed over on its own is read to the end of the stream; a pointer outside
+// the stream reads nothing.
+TEST_F(Tnef, property_list_read_on_its_own) {
+  const std::string s = stream({record(kDate, props(1, {counted(kRtf, "{\\rtf1}")}))});
+  std::vector<std::uint8_t> buf(s.begin(), s.end());
+  const std::vector<std::uint8_t> outside(buf);
+  formats::TnefReader reader(options, names, run.output_dir, dir.c_str(), manifest_, name_filter_);
+  EXPECT_EQ(capture_stderr([&] { reader.decode(buf.data(), static_cast<int>(buf.size())); }), "");
+  EXPECT_TRUE(list_dir(out_dir()).empty());  // the walk does not look into an unknown record
+  EXPECT_EQ(reader.decode_mapi_props(outside.data() + 15), 0);
+  EXPECT_EQ(reader.decode_mapi_props(nullptr), 0);
+  EXPECT_TRUE(list_dir(out_dir()).empty());
+  EXPECT_EQ(reader.decode_mapi_props(buf.data() + 15),
+            0);  // after the 6-byte head and 9-byte record head
+  EXPECT_EQ(files_in(out_dir()), (std::map<std::string, std::string>{{"QOF_0.rtf", "{\\rtf1}"}}));
+}
+
+// The generated names count over every container decoded with the same TnefNames, the run's;
+// a new run starts again at 0.
+TEST_F(Tnef, generated_names_are_numbered_by_the_names_of_the_run) {
+  const std::string tnef = stream({record(kProps, props(1, {counted(kRtf, "{\\rtf1}")})),
+                                   title(".."), record(kData, "untitled")});
+  struct Step {
+    const char* dir;
+    bool new_run;
+    std::set<std::string> want;
+  };
+  const Step steps[] = {
+      {"first", false, {"QOF_0.rtf", "tnef_untitled_0"}},
+      {"second", false, {"QOF_1.rtf", "tnef_untitled_1"}},
+      {"third", true, {"QOF_0.rtf", "tnef_untitled_0"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.dir);
+    if (step.new_run) names = formats::TnefNames{};
+    dir = work_.path() / step.dir;
+    fs::create_directory(dir);
+    decode(tnef);
+    EXPECT_EQ(list_dir(dir), step.want);
+  }
+  EXPECT_EQ(names.rtf_count, 1);
+  EXPECT_EQ(names.untitled_count, 1);
+}
+
+// Every file written goes to the manifest the decoder is given, at the level that manifest holds.
+TEST_F(Tnef, every_file_written_is_listed_in_the_manifest_given) {
+  ScratchDir records;
+  std::FILE* out = std::fopen((records / "manifest").c_str(), "w+");
+  ASSERT_NE(out, nullptr);
+  manifest_.set_stream(out);
+  manifest_.set_level(2);
+  decode(stream({title("../REPORT.DOC"), record(kData, "payload"),
+                 record(kProps, props(1, {counted(kRtf, "rtf")}))}));
+  std::fclose(out);
+  const std::string lines = read_file(records / "manifest");
+  const std::string first =
+      "{\"file\":\"REPORT.DOC\",\"original\":\"../REPORT.DOC\",\"content_type\":null,"
+      "\"encoding\":null,\"source\":\"tnef-attachment\",\"level\":2,\"size\":7,"
+      "\"removed\":false}\n";
+  EXPECT_EQ(lines.substr(0, first.size()), first) << lines;
+  EXPECT_TRUE(std::regex_match(
+      lines.substr(std::min(first.size(), lines.size())),
+      std::regex("\\{\"file\":\"QOF_[0-9]+\\.rtf\",\"original\":null,\"content_type\":null,"
+                 "\"encoding\":null,\"source\":\"tnef-rtf-body\",\"level\":2,\"size\":3,"
+                 "\"removed\":false\\}\n")))
+      << lines;
 }
 
 }  // namespace

@@ -23,10 +23,15 @@
 
 using namespace mailvex;
 
+namespace mailvex::formats {
+void PrintTo(const UudecodeResult& r, std::ostream* os) {
+  *os << "{files " << r.files << ", error " << r.error << "}";
+}
+}  // namespace mailvex::formats
+
 namespace {
 
-unpack::Run test_run;  // the run the cases of this file share
-
+using formats::UudecodeResult;
 using testing_support::list_dir;
 using testing_support::read_file;
 using testing_support::ScratchDir;
@@ -73,60 +78,65 @@ std::string sample_bytes(std::size_t n, unsigned seed = 7) {
   return s;
 }
 
+// A decoder call that wrote `n` files, and one that gave up for `code`.
+UudecodeResult wrote(int n) { return {n, 0}; }
+UudecodeResult gave_up(int code) { return {-1, code}; }
+
 std::vector<std::pair<std::string, std::string>> reports;  // (path, content type or "<null>")
 int record_report(const char* file, const char* type) {
   reports.emplace_back(file, type != nullptr ? type : "<null>");
   return 0;
 }
 
+class MemoryStream;
+
 class Uudecode : public ::testing::Test {
  protected:
   void SetUp() override {
-    unpack::init_settings(test_run.settings);
-    formats::uudecode_init();
-    formats::set_uudecode_report_fn(nullptr);
-    output::name_filter_init();
-    unpack::set_unique_names(test_run.settings, 1);
-    unpack::set_rename_method(test_run.settings, 1);
+    unpack::init_settings(run.settings);
+    unpack::set_unique_names(run.settings, 1);
+    unpack::set_rename_method(run.settings, 1);
     base::set_log_output(base::log_stderr);
-    mime::set_cr_breaks(0);
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
     reports.clear();
     fs::create_directory(out_dir());
-  }
-  void TearDown() override {
-    formats::set_uudecode_report_fn(nullptr);
-    formats::set_uudecode_double_cr_mode(0);
-    mime::set_cr_breaks(0);
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
   }
 
   fs::path out_dir() const { return work / "out"; }
   std::string out() const { return out_dir().string(); }
 
   // The decoder reading a file of its own.
-  int decode_file(const std::string& text, int whole_file = 1) {
+  UudecodeResult decode_file(const std::string& text, int whole_file = 1) {
     const auto in = work / "input.txt";
     write_file(in, text);
     name.fill('\0');
     std::strcpy(name.data(), "stale");
-    return formats::uudecode(test_run.output_dir, nullptr, out().c_str(), in.c_str(), name.data(),
-                             static_cast<int>(name.size()), whole_file, 1);
+    return decode_path(in, whole_file);
   }
+  UudecodeResult decode_path(const fs::path& in, int whole_file = 1) {
+    return formats::uudecode(uu, nullptr, line_ends, mime::default_reader_options, boundaries,
+                             outputs, out().c_str(), in.c_str(), name.data(),
+                             static_cast<int>(name.size()), whole_file, manifest, names);
+  }
+  // The decoder reading a caller's stream.
+  UudecodeResult decode_stream(MemoryStream& in, int whole_file = 0);
 
+  unpack::Run run;  // the settings of the modules the decoder calls
+  formats::UudecodeOptions uu;
   ScratchDir work;
   std::array<char, 129> name{};
+  output::Manifest manifest;  // off: the decoder's records go nowhere
+  output::NameFilterOptions names;
+  mime::LineEnds& line_ends = run.line_ends;         // the line ends of the case's run
+  mime::BoundaryStack& boundaries = run.boundaries;  // and its boundaries
+  output::OutputDir& outputs = run.output_dir;       // and its output directory
 };
 
 // A caller's stream over a string, as the dispatch hands it over.
 class MemoryStream {
  public:
-  explicit MemoryStream(std::string text) : text_(std::move(text)) {
+  MemoryStream(std::string text, mime::LineEnds& ends) : text_(std::move(text)) {
     file_ = fmemopen(text_.data(), text_.size(), "rb");
-    reader_ = std::make_unique<mime::LineReader>();
-    mime::attach(reader_.get(), file_);
+    reader_ = std::make_unique<mime::LineReader>(file_, ends);
   }
   ~MemoryStream() { std::fclose(file_); }
   MemoryStream(const MemoryStream&) = delete;
@@ -134,8 +144,7 @@ class MemoryStream {
   mime::LineReader* get() { return reader_.get(); }
   std::string next_line() {
     std::array<char, 1024> line{};
-    return mime::read_line(line.data(), static_cast<int>(line.size()), reader_.get()) ? line.data()
-                                                                                      : "<none>";
+    return reader_->read_line(line.data(), static_cast<int>(line.size())) ? line.data() : "<none>";
   }
 
  private:
@@ -143,6 +152,12 @@ class MemoryStream {
   std::FILE* file_ = nullptr;
   std::unique_ptr<mime::LineReader> reader_;
 };
+
+UudecodeResult Uudecode::decode_stream(MemoryStream& in, int whole_file) {
+  return formats::uudecode(uu, in.get(), line_ends, mime::default_reader_options, boundaries,
+                           outputs, out().c_str(), "p", name.data(), static_cast<int>(name.size()),
+                           whole_file, manifest, names);
+}
 
 TEST(IsUuencodeBeginLine, strict_begin_lines) {
   struct Case {
@@ -177,19 +192,19 @@ TEST(IsUuencodeBeginLine, strict_begin_lines) {
       {" begin 644 x\n", 0},
       {"", 0},
   };
-  formats::uudecode_init();
+  formats::UudecodeOptions uu;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(formats::is_uuencode_begin_line(c.line), c.want);
+    EXPECT_EQ(formats::is_uuencode_begin_line(uu, c.line), c.want);
   }
   // A line longer than the work copy is still judged by its start.
   const std::string longer = "begin 644 " + std::string(3000, 'n') + "\n";
-  EXPECT_EQ(formats::is_uuencode_begin_line(longer.c_str()), 1);
+  EXPECT_EQ(formats::is_uuencode_begin_line(uu, longer.c_str()), 1);
 
-  formats::set_uudecode(0);
-  EXPECT_EQ(formats::is_uuencode_begin_line("begin 644 file.txt\n"), 0);
-  formats::set_uudecode(1);
-  EXPECT_EQ(formats::is_uuencode_begin_line(nullptr), 0);
+  uu.decode = 0;
+  EXPECT_EQ(formats::is_uuencode_begin_line(uu, "begin 644 file.txt\n"), 0);
+  uu.decode = 1;
+  EXPECT_EQ(formats::is_uuencode_begin_line(uu, nullptr), 0);
 }
 
 TEST_F(Uudecode, known_vectors) {
@@ -209,7 +224,7 @@ TEST_F(Uudecode, known_vectors) {
     SCOPED_TRACE(c.data_lines);
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    ASSERT_EQ(decode_file(std::string("begin 644 v.bin\n") + c.data_lines + "end\n"), 1);
+    ASSERT_EQ(decode_file(std::string("begin 644 v.bin\n") + c.data_lines + "end\n"), wrote(1));
     EXPECT_EQ(read_file(out_dir() / "v.bin"), c.want);
   }
 }
@@ -224,7 +239,8 @@ TEST_F(Uudecode, round_trip_sizes_zero_characters_and_line_ends) {
         fs::remove_all(out_dir());
         fs::create_directory(out_dir());
         const std::string data = sample_bytes(n, static_cast<unsigned>(n));
-        ASSERT_EQ(decode_file("text before\n" + segment("rt.bin", data, eol, zero) + "after\n"), 1);
+        ASSERT_EQ(decode_file("text before\n" + segment("rt.bin", data, eol, zero) + "after\n"),
+                  wrote(1));
         EXPECT_EQ(read_file(out_dir() / "rt.bin"), data);
         EXPECT_STREQ(name.data(), "");
       }
@@ -252,10 +268,10 @@ TEST_F(Uudecode, short_lines_are_padded_from_their_line_end) {
       start = lf + 1;
     }
     ASSERT_NE(stripped, lines);  // the sample really has lines that lost characters
-    if (eol == "\r") formats::set_uudecode_double_cr_mode(1);
-    ASSERT_EQ(decode_file("begin 644 pad.bin" + eol + stripped + "end" + eol), 1);
-    formats::set_uudecode_double_cr_mode(0);
-    mime::set_cr_breaks(0);
+    uu.double_cr_mode = eol == "\r" ? 1 : 0;
+    ASSERT_EQ(decode_file("begin 644 pad.bin" + eol + stripped + "end" + eol), wrote(1));
+    uu.double_cr_mode = 0;
+    line_ends.set_cr_breaks(0);
     EXPECT_EQ(read_file(out_dir() / "pad.bin"), data);
   }
 }
@@ -277,7 +293,7 @@ TEST_F(Uudecode, every_byte_value_decodes_by_its_low_six_bits) {
     }
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    ASSERT_EQ(decode_file("begin 644 alias.bin\n" + moved + "end\n"), 1);
+    ASSERT_EQ(decode_file("begin 644 alias.bin\n" + moved + "end\n"), wrote(1));
     EXPECT_EQ(read_file(out_dir() / "alias.bin"), data);
   }
 }
@@ -288,7 +304,7 @@ TEST_F(Uudecode, begin_lines_and_names) {
     int paranoid;
     const char* file;  // the file written, or null for none
     int own_result;    // result when the decoder reads the file itself
-    int own_error;     // uudecode_error after a -1
+    int own_error;     // the result's error
   };
   const Case cases[] = {
       {"begin 644 my file.txt\n", 0, "my file.txt", 1, 0},
@@ -316,17 +332,13 @@ TEST_F(Uudecode, begin_lines_and_names) {
   const std::string body = "#0V%T\n`\nend\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.begin + (c.paranoid ? " (paranoid)" : ""));
-    output::set_paranoid(c.paranoid);
+    names.paranoid = c.paranoid;
     const std::set<std::string> want =
         c.file ? std::set<std::string>{c.file} : std::set<std::string>{};
 
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    formats::uudecode_error = 0;
-    EXPECT_EQ(decode_file("hello\n" + c.begin + body), c.own_result);
-    if (c.own_result < 0) {
-      EXPECT_EQ(formats::uudecode_error, c.own_error);
-    }
+    EXPECT_EQ(decode_file("hello\n" + c.begin + body), (UudecodeResult{c.own_result, c.own_error}));
     EXPECT_EQ(list_dir(out_dir()), want);
     EXPECT_STREQ(name.data(), "");
     if (c.file) {
@@ -336,18 +348,18 @@ TEST_F(Uudecode, begin_lines_and_names) {
     // Through a caller's stream one segment is looked for and its name is left behind.
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    MemoryStream in{"hello\n" + c.begin + body + "after\n"};
+    MemoryStream in{"hello\n" + c.begin + body + "after\n", line_ends};
     name.fill('x');
     name.back() = '\0';
-    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "part", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
-              c.file ? 1 : 0);
+    EXPECT_EQ(formats::uudecode(uu, in.get(), line_ends, mime::default_reader_options, boundaries,
+                                outputs, out().c_str(), "part", name.data(),
+                                static_cast<int>(name.size()), 0, manifest, names),
+              wrote(c.file ? 1 : 0));
     EXPECT_STREQ(name.data(), c.file ? c.file : "");
     EXPECT_EQ(list_dir(out_dir()), want);
     // Nothing ever lands beside the output directory.
     EXPECT_EQ(list_dir(work.path()), (std::set<std::string>{"input.txt", "out"}));
   }
-  output::set_paranoid(0);
 }
 
 // Prose or code with a bare "begin" line, or a name that cannot be written, does not hide the
@@ -359,16 +371,14 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
     SCOPED_TRACE(first);
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    EXPECT_EQ(decode_file("program x;\n" + first + "  y := 1;\nend.\n" + later), 1);
+    EXPECT_EQ(decode_file("program x;\n" + first + "  y := 1;\nend.\n" + later), wrote(1));
     EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"later.bin"}));
     EXPECT_EQ(read_file(out_dir() / "later.bin"), "later");
 
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    MemoryStream in{first + later + "after\n"};
-    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
-              1);
+    MemoryStream in{first + later + "after\n", line_ends};
+    EXPECT_EQ(decode_stream(in), wrote(1));
     EXPECT_STREQ(name.data(), "later.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // the zero-count line ended the data
   }
@@ -377,31 +387,29 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
 // The dispatch hands over its stream in the middle of a multipart: the part ends at the next
 // boundary line, and what follows belongs to the next part.
 TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
-  mime::boundary_init();
-  mime::boundary_push("XyZ");
+  boundaries.push("XyZ");
   const std::string next = "Content-Type: text/plain\n\nnext part\n--XyZ--\n";
   struct Case {
     const char* what;
     std::string part;
-    int result;
+    UudecodeResult result;
     std::set<std::string> files;
   };
   const Case cases[] = {
-      {"no begin line", "just text\n", 0, {}},
-      {"segment cut by the boundary", "begin 644 cut.bin\n#0V%T\n", -1, {"cut.bin"}},
-      {"complete segment", segment("ok.bin", "abc") + "trailer\n", 1, {"ok.bin"}},
+      {"no begin line", "just text\n", wrote(0), {}},
+      {"segment cut by the boundary",
+       "begin 644 cut.bin\n#0V%T\n",
+       gave_up(formats::uudecode_short_file),
+       {"cut.bin"}},
+      {"complete segment", segment("ok.bin", "abc") + "trailer\n", wrote(1), {"ok.bin"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    MemoryStream in{c.part + "--XyZ\n" + next};
-    formats::uudecode_error = 0;
-    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
-              c.result);
-    if (c.result < 0) {
-      EXPECT_EQ(formats::uudecode_error, 100);
+    MemoryStream in{c.part + "--XyZ\n" + next, line_ends};
+    EXPECT_EQ(decode_stream(in), c.result);
+    if (c.result.files < 0) {
       EXPECT_EQ(in.next_line(), "Content-Type: text/plain\n");
     } else if (c.files.empty()) {
       EXPECT_EQ(in.next_line(), "Content-Type: text/plain\n");
@@ -411,9 +419,8 @@ TEST_F(Uudecode, a_boundary_ends_the_part_on_a_caller_stream) {
     EXPECT_EQ(list_dir(out_dir()), c.files);
   }
   // A file of the decoder's own is one body: boundary lines in it are plain text.
-  EXPECT_EQ(decode_file("--XyZ\n" + segment("own.bin", "own")), 1);
+  EXPECT_EQ(decode_file("--XyZ\n" + segment("own.bin", "own")), wrote(1));
   EXPECT_EQ(read_file(out_dir() / "own.bin"), "own");
-  mime::boundary_clear();
 }
 
 TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
@@ -421,7 +428,7 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   const std::string text =
       "intro\n" + segment("one.bin", one) + "between\n" + segment("two.bin", two) + "outro\n";
 
-  EXPECT_EQ(decode_file(text), 2);
+  EXPECT_EQ(decode_file(text), wrote(2));
   EXPECT_EQ(read_file(out_dir() / "one.bin"), one);
   EXPECT_EQ(read_file(out_dir() / "two.bin"), two);
   EXPECT_STREQ(name.data(), "");
@@ -429,48 +436,40 @@ TEST_F(Uudecode, segments_in_a_file_and_in_a_stream) {
   // Own file, whole-file mode 0: still every segment.
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  EXPECT_EQ(decode_file(text, 0), 2);
+  EXPECT_EQ(decode_file(text, 0), wrote(2));
   EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"one.bin", "two.bin"}));
 
   // Caller's stream, whole-file mode 0: one segment, the stream left after its end line.
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   {
-    MemoryStream in{text};
-    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
-              1);
+    MemoryStream in{text, line_ends};
+    EXPECT_EQ(decode_stream(in), wrote(1));
     EXPECT_STREQ(name.data(), "one.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // left after the zero-count line that ended the data
     EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"one.bin"}));
   }
   {
-    MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n"};
-    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
-              1);
+    MemoryStream in{"begin 644 e.bin\n#0V%T\nend\nnext\n", line_ends};
+    EXPECT_EQ(decode_stream(in), wrote(1));
     EXPECT_EQ(in.next_line(), "next\n");
   }
   // Caller's stream, whole-file mode 1: every segment.
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   {
-    MemoryStream in{text};
-    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 1, 1),
-              2);
+    MemoryStream in{text, line_ends};
+    EXPECT_EQ(decode_stream(in, 1), wrote(2));
     EXPECT_EQ(read_file(out_dir() / "two.bin"), two);
     EXPECT_STREQ(name.data(), "");
   }
   // No begin line at all: nothing written, the whole input read.
   {
-    MemoryStream in{"just text\n--boundary\nmore\n"};
-    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
-              0);
+    MemoryStream in{"just text\n--boundary\nmore\n", line_ends};
+    EXPECT_EQ(decode_stream(in), wrote(0));
     EXPECT_STREQ(name.data(), "");
     EXPECT_EQ(in.next_line(), "<none>");
-    EXPECT_NE(mime::at_end(in.get()), 0);
+    EXPECT_TRUE(in.get()->at_end());
   }
 }
 
@@ -514,7 +513,7 @@ TEST_F(Uudecode, what_ends_a_segment) {
     SCOPED_TRACE(c.name);
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    EXPECT_EQ(decode_file(c.text), static_cast<int>(c.files.size()));
+    EXPECT_EQ(decode_file(c.text), wrote(static_cast<int>(c.files.size())));
     EXPECT_EQ(list_dir(out_dir()), c.files);
     EXPECT_EQ(read_file(out_dir() / "a"), c.first);
   }
@@ -527,9 +526,8 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
   std::size_t cut = 0;
   for (int i = 0; i < 150; ++i) cut = lines.find('\n', cut) + 1;
 
-  formats::uudecode_error = 0;
-  EXPECT_EQ(decode_file("begin 644 cut.bin\n" + lines.substr(0, cut)), -1);
-  EXPECT_EQ(formats::uudecode_error, 100);
+  EXPECT_EQ(decode_file("begin 644 cut.bin\n" + lines.substr(0, cut)),
+            gave_up(formats::uudecode_short_file));
   EXPECT_STREQ(name.data(), "cut.bin");
   // Every byte decoded before the cut is kept.
   EXPECT_EQ(read_file(out_dir() / "cut.bin"), data.substr(0, 150 * 45));
@@ -537,10 +535,8 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
   // A later short segment does not take the earlier file with it.
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  formats::uudecode_error = 0;
   EXPECT_EQ(decode_file(segment("whole.bin", data) + "begin 644 part.bin\n" + lines.substr(0, 61)),
-            -1);
-  EXPECT_EQ(formats::uudecode_error, 100);
+            gave_up(formats::uudecode_short_file));
   EXPECT_STREQ(name.data(), "part.bin");
   EXPECT_EQ(read_file(out_dir() / "whole.bin"), data);
   EXPECT_EQ(read_file(out_dir() / "part.bin"), data.substr(0, 45));
@@ -548,28 +544,20 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
   // Begin line and nothing else.
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  formats::uudecode_error = 0;
-  EXPECT_EQ(decode_file("begin 644 empty.bin\n"), -1);
-  EXPECT_EQ(formats::uudecode_error, 100);
+  EXPECT_EQ(decode_file("begin 644 empty.bin\n"), gave_up(formats::uudecode_short_file));
   EXPECT_EQ(read_file(out_dir() / "empty.bin"), "");
 }
 
 TEST_F(Uudecode, files_that_cannot_be_opened) {
-  formats::uudecode_error = 0;
-  EXPECT_EQ(
-      formats::uudecode(test_run.output_dir, nullptr, out().c_str(), (work / "missing").c_str(),
-                        name.data(), static_cast<int>(name.size()), 1, 1),
-      -1);
-  EXPECT_EQ(formats::uudecode_error, 101);
+  EXPECT_EQ(decode_path(work / "missing"), gave_up(formats::uudecode_open_failed));
 
   // The output directory is missing: the segment's name is left behind.
   const auto in = work / "input.txt";
   write_file(in, segment("lost.bin", "abc"));
-  formats::uudecode_error = 0;
-  EXPECT_EQ(formats::uudecode(test_run.output_dir, nullptr, (work / "nodir").c_str(), in.c_str(),
-                              name.data(), static_cast<int>(name.size()), 1, 1),
-            -1);
-  EXPECT_EQ(formats::uudecode_error, 101);
+  EXPECT_EQ(formats::uudecode(uu, nullptr, line_ends, mime::default_reader_options, boundaries,
+                              outputs, (work / "nodir").c_str(), in.c_str(), name.data(),
+                              static_cast<int>(name.size()), 1, manifest, names),
+            gave_up(formats::uudecode_open_failed));
   EXPECT_STREQ(name.data(), "lost.bin");
   EXPECT_FALSE(fs::exists(work / "nodir"));
 
@@ -579,11 +567,10 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   fs::create_directories(deep);
   const std::string long_name(120, 'n');
   write_file(in, segment(long_name, "abc"));
-  formats::uudecode_error = 0;
-  EXPECT_EQ(formats::uudecode(test_run.output_dir, nullptr, deep.c_str(), in.c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, 1),
-            -1);
-  EXPECT_EQ(formats::uudecode_error, 101);
+  EXPECT_EQ(formats::uudecode(uu, nullptr, line_ends, mime::default_reader_options, boundaries,
+                              outputs, deep.c_str(), in.c_str(), name.data(),
+                              static_cast<int>(name.size()), 1, manifest, names),
+            gave_up(formats::uudecode_open_failed));
   EXPECT_TRUE(list_dir(deep).empty());
 }
 
@@ -592,7 +579,7 @@ TEST_F(Uudecode, oversized_lines_and_names) {
   std::string line(1, 'M');
   line.append(2999, 'A').append(1, '\n');
   std::string err = testing_support::capture_stderr(
-      [&] { EXPECT_EQ(decode_file("begin 644 long.bin\n" + line + "`\nend\n"), 1); });
+      [&] { EXPECT_EQ(decode_file("begin 644 long.bin\n" + line + "`\nend\n"), wrote(1)); });
   // 'A' is the value 33: pieces of 1023, 1023 and 955 characters give 45 + 33 + 33 bytes.
   EXPECT_EQ(read_file(out_dir() / "long.bin").size(), 111U);
   EXPECT_NE(err.find("UUENCODE_decode_uu:WARNING: Excessive length line\n"), std::string::npos)
@@ -602,17 +589,18 @@ TEST_F(Uudecode, oversized_lines_and_names) {
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   const std::string long_name(1500, 'x');
-  EXPECT_EQ(decode_file(segment(long_name, "abc")), 1);
+  EXPECT_EQ(decode_file(segment(long_name, "abc")), wrote(1));
   EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{std::string(128, 'x')}));
 
   // A small name buffer bounds the name as well.
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  MemoryStream stream{segment("abcdefghij.txt", "abc")};
+  MemoryStream stream{segment("abcdefghij.txt", "abc"), line_ends};
   std::array<char, 8> small{};
-  EXPECT_EQ(formats::uudecode(test_run.output_dir, stream.get(), out().c_str(), "p", small.data(),
-                              static_cast<int>(small.size()), 0, 1),
-            1);
+  EXPECT_EQ(formats::uudecode(uu, stream.get(), line_ends, mime::default_reader_options, boundaries,
+                              outputs, out().c_str(), "p", small.data(),
+                              static_cast<int>(small.size()), 0, manifest, names),
+            wrote(1));
   EXPECT_STREQ(small.data(), "abcdefg");
   EXPECT_EQ(read_file(out_dir() / "abcdefg"), "abc");
 }
@@ -622,24 +610,25 @@ TEST_F(Uudecode, report_of_each_file) {
   const std::string p1 = (out_dir() / "r1.bin").string(), p2 = (out_dir() / "r2.bin").string();
 
   // Quiet without verbosity.
-  std::string err = testing_support::capture_stderr([&] { EXPECT_EQ(decode_file(text), 2); });
+  std::string err =
+      testing_support::capture_stderr([&] { EXPECT_EQ(decode_file(text), wrote(2)); });
   EXPECT_EQ(err, "");
 
-  formats::set_uudecode_verbosity(1);
+  uu.verbosity = 1;
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  err = testing_support::capture_stderr([&] { EXPECT_EQ(decode_file(text), 2); });
+  err = testing_support::capture_stderr([&] { EXPECT_EQ(decode_file(text), wrote(2)); });
   EXPECT_EQ(err, "Decoded: " + p1 + "\nDecoded: " + p2 + "\n");
 
   using Calls = std::vector<std::pair<std::string, std::string>>;
-  formats::set_uudecode_report_fn(record_report);
+  uu.report_fn = record_report;
   for (const int contenttype : {0, 1}) {
     SCOPED_TRACE(contenttype);
-    formats::set_uudecode_verbose_contenttype(contenttype);
+    uu.verbose_contenttype = contenttype;
     reports.clear();
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
-    err = testing_support::capture_stderr([&] { EXPECT_EQ(decode_file(text), 2); });
+    err = testing_support::capture_stderr([&] { EXPECT_EQ(decode_file(text), wrote(2)); });
     EXPECT_EQ(err, "");
     const std::string type = contenttype ? "uuencoded" : "<null>";
     EXPECT_EQ(reports, (Calls{{p1, type}, {p2, type}}));
@@ -649,17 +638,17 @@ TEST_F(Uudecode, report_of_each_file) {
   reports.clear();
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  EXPECT_EQ(decode_file("begin 644 short.bin\n#0V%T\n"), -1);
+  EXPECT_EQ(decode_file("begin 644 short.bin\n#0V%T\n"), gave_up(formats::uudecode_short_file));
   EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(Uudecode, same_name_twice_and_existing_files) {
   const std::string text = segment("dup.txt", "first") + segment("dup.txt", "second");
-  formats::set_uudecode_verbosity(1);
-  formats::set_uudecode_report_fn(record_report);
+  uu.verbosity = 1;
+  uu.report_fn = record_report;
 
   // Unique names: two files, the second under a new name that the report gives.
-  EXPECT_EQ(decode_file(text), 2);
+  EXPECT_EQ(decode_file(text), wrote(2));
   auto files = list_dir(out_dir());
   ASSERT_EQ(files.size(), 2U);
   EXPECT_EQ(read_file(out_dir() / "dup.txt"), "first");
@@ -675,10 +664,8 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   fs::create_directory(out_dir());
   write_file(out_dir() / "have.txt", "precious");
   {
-    MemoryStream in{segment("have.txt", "new")};
-    EXPECT_EQ(formats::uudecode(test_run.output_dir, in.get(), out().c_str(), "p", name.data(),
-                                static_cast<int>(name.size()), 0, 1),
-              1);
+    MemoryStream in{segment("have.txt", "new"), line_ends};
+    EXPECT_EQ(decode_stream(in), wrote(1));
   }
   EXPECT_EQ(read_file(out_dir() / "have.txt"), "precious");
   EXPECT_STRNE(name.data(), "have.txt");
@@ -686,10 +673,10 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"have.txt", name.data()}));
 
   // Overwriting: the second file replaces the first.
-  unpack::set_unique_names(test_run.settings, 0);
+  unpack::set_unique_names(run.settings, 0);
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  EXPECT_EQ(decode_file(text), 2);
+  EXPECT_EQ(decode_file(text), wrote(2));
   EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"dup.txt"}));
   EXPECT_EQ(read_file(out_dir() / "dup.txt"), "second");
 }
@@ -699,14 +686,14 @@ TEST_F(Uudecode, links_at_the_target_name_are_never_written_through) {
   for (const int unique : {1, 0}) {
     for (const bool dangling : {false, true}) {
       SCOPED_TRACE(testing::Message() << "unique " << unique << " dangling " << dangling);
-      unpack::set_unique_names(test_run.settings, unique);
+      unpack::set_unique_names(run.settings, unique);
       fs::remove_all(out_dir());
       fs::create_directory(out_dir());
       fs::remove(outside);
       if (!dangling) write_file(outside, "outside");
       fs::create_symlink(outside, out_dir() / "link.txt");
 
-      EXPECT_EQ(decode_file(segment("link.txt", "payload")), 1);
+      EXPECT_EQ(decode_file(segment("link.txt", "payload")), wrote(1));
       if (dangling) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
       } else {
@@ -730,24 +717,22 @@ TEST_F(Uudecode, links_at_the_target_name_are_never_written_through) {
 
 TEST_F(Uudecode, double_cr_mode_reads_lines_ended_by_cr) {
   const std::string text = "begin 644 cr.txt\r#0V%T\r`\rend\r";
-  formats::set_uudecode_double_cr_mode(1);
-  EXPECT_EQ(decode_file(text), 1);
+  uu.double_cr_mode = 1;
+  EXPECT_EQ(decode_file(text), wrote(1));
   EXPECT_EQ(read_file(out_dir() / "cr.txt"), "Cat");
 
   // Without it the whole input is one line: the begin line, and no data after it.
-  formats::set_uudecode_double_cr_mode(0);
-  mime::set_cr_breaks(0);
-  mime::lone_cr = 0;  // the CR line ends above set it for every stream
+  uu.double_cr_mode = 0;
+  line_ends.set_cr_breaks(0);
+  line_ends.clear_lone_cr();  // the CR line ends above set it for every stream
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
-  formats::uudecode_error = 0;
-  EXPECT_EQ(decode_file(text), -1);
-  EXPECT_EQ(formats::uudecode_error, 100);
+  EXPECT_EQ(decode_file(text), gave_up(formats::uudecode_short_file));
 }
 
 TEST_F(Uudecode, search_ignores_the_switch_and_the_permissions) {
-  formats::set_uudecode(0);
-  EXPECT_EQ(decode_file(segment("off.bin", "xyz")), 1);
+  uu.decode = 0;
+  EXPECT_EQ(decode_file(segment("off.bin", "xyz")), wrote(1));
   EXPECT_EQ(read_file(out_dir() / "off.bin"), "xyz");
 }
 
@@ -774,15 +759,41 @@ TEST_F(Uudecode, file_probe_looks_at_twenty_lines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     write_file(path, c.text);
-    EXPECT_EQ(formats::is_file_uuencoded(path.c_str()), c.want);
+    EXPECT_EQ(formats::is_file_uuencoded(uu, path.c_str()), c.want);
   }
-  formats::set_uudecode(0);
+  uu.decode = 0;
   write_file(path, segment("a", "x"));
-  EXPECT_EQ(formats::is_file_uuencoded(path.c_str()), 0);
+  EXPECT_EQ(formats::is_file_uuencoded(uu, path.c_str()), 0);
 
-  formats::uudecode_error = 0;
-  EXPECT_EQ(formats::is_file_uuencoded((work / "missing").c_str()), -1);
-  EXPECT_EQ(formats::uudecode_error, 101);
+  const std::string missing = (work / "missing").string();
+  int result = 0;
+  const std::string err = testing_support::capture_stderr(
+      [&] { result = formats::is_file_uuencoded(uu, missing.c_str()); });
+  EXPECT_EQ(result, -1);
+  const std::string message = "UUENCODE_is_file_uuencoded:ERROR: cannot open file '" + missing +
+                              "' for reading (No such file or directory)\n";
+  EXPECT_EQ(err.rfind("uuencode:", 0), 0u) << err;
+  EXPECT_EQ(err.substr(err.find(':', 9) + 1), message) << err;
+}
+
+// Every file written goes to the manifest the decoder is given, at the level that manifest holds,
+// a file cut short too.
+TEST_F(Uudecode, every_file_written_is_listed_in_the_manifest_given) {
+  ScratchDir records;
+  std::FILE* stream = std::fopen((records / "manifest").c_str(), "w+");
+  ASSERT_NE(stream, nullptr);
+  manifest.set_stream(stream);
+  manifest.set_level(3);
+  EXPECT_EQ(decode_file(segment("../a.txt", "one") + "begin 644 short.bin\n#0V%T\n"),
+            gave_up(formats::uudecode_short_file));
+  std::fclose(stream);
+  EXPECT_EQ(read_file(records / "manifest"),
+            "{\"file\":\"a.txt\",\"original\":\"../a.txt\",\"content_type\":null,"
+            "\"encoding\":\"uuencode\",\"source\":\"uudecoded\",\"level\":3,\"size\":3,"
+            "\"removed\":false}\n"
+            "{\"file\":\"short.bin\",\"original\":\"short.bin\",\"content_type\":null,"
+            "\"encoding\":\"uuencode\",\"source\":\"uudecoded\",\"level\":3,\"size\":3,"
+            "\"removed\":false}\n");
 }
 
 }  // namespace

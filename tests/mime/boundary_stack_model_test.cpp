@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -76,14 +77,14 @@ TEST_P(BoundaryStackModel, agrees_with_the_plain_rule) {
     const std::string stem(shape.stem, 'Q');
     Model model;
     std::vector<std::string> pushed;
-    mime::boundary_init();
+    auto bounds = std::make_unique<mime::BoundaryStack>();
     for (int step = 0; step < 400; ++step) {
       const unsigned op = rng() % 8;
       if (op < 3 || pushed.empty()) {
         const std::string b = stem + random_text(rng, shape.alphabet, shape.max_len);
         pushed.push_back(b);
         model.push(b);
-        mime::boundary_push(b.c_str());
+        bounds->push(b.c_str());
       } else {
         // A line around an earlier boundary, or noise.
         std::string line;
@@ -96,22 +97,19 @@ TEST_P(BoundaryStackModel, agrees_with_the_plain_rule) {
         if (rng() % 2 == 0) line += "\n";
         const int expected = model.test(line);
         // the test of a terminated line and the test of a line by its length, in turn
-        const int got = step % 2 == 0
-                            ? mime::is_boundary_line(line.c_str(), static_cast<int>(line.size()))
-                            : mime::is_boundary_text(line.data(), line.size());
+        const int got = step % 2 == 0 ? bounds->is_boundary_line(line.c_str())
+                                      : bounds->is_boundary_text(line.data(), line.size());
         ASSERT_EQ(got, expected) << shape.what << " seed " << seed << " step " << step << " line '"
                                  << line << "'";
       }
-      ASSERT_EQ(static_cast<std::size_t>(mime::boundary_count()), model.count())
-          << seed << ":" << step;
+      ASSERT_EQ(static_cast<std::size_t>(bounds->count()), model.count()) << seed << ":" << step;
       if (model.top() == nullptr) {
-        ASSERT_EQ(mime::boundary_top(), nullptr);
+        ASSERT_EQ(bounds->top(), nullptr);
       } else {
-        ASSERT_STREQ(mime::boundary_top(), model.top()->c_str()) << seed << ":" << step;
+        ASSERT_STREQ(bounds->top(), model.top()->c_str()) << seed << ":" << step;
       }
     }
   }
-  mime::boundary_clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,15 @@ using namespace mailvex;
 
 namespace {
 
-int is_boundary(const std::string& line) {
-  return mime::is_boundary_line(line.c_str(), static_cast<int>(line.size()));
+// A stack of its own for each case, on the heap: it holds some 257 KiB of line filters.
+std::unique_ptr<mime::BoundaryStack> stack_with(const std::vector<std::string>& boundaries) {
+  auto bounds = std::make_unique<mime::BoundaryStack>();
+  for (const auto& b : boundaries) bounds->push(b.c_str());
+  return bounds;
 }
 
-void reset_with(const std::vector<std::string>& boundaries) {
-  mime::boundary_init();
-  for (const auto& b : boundaries) mime::boundary_push(b.c_str());
+int is_boundary(mime::BoundaryStack& bounds, const std::string& line) {
+  return bounds.is_boundary_line(line.c_str());
 }
 
 }  // namespace
@@ -33,136 +36,161 @@ TEST(IsBoundaryLine, search_depth_and_alnum_count) {
       {"--abc_", 1},  {"--abc\xE9\xFF", 1},  // bytes past ASCII are no letters
       {"--abc d", 0}, {"--a-bc", 0},        {"", 0},       {"--", 0},
   };
-  reset_with({"abc"});
+  auto bounds = stack_with({"abc"});
   for (const char* end : {"", "\n", "\r\n", "\r"}) {
     for (const auto& c : cases) {
       const std::string line = std::string(c.line) + end;
       SCOPED_TRACE(testing::Message() << '"' << line << '"');
-      EXPECT_EQ(is_boundary(line), c.want);
-      EXPECT_EQ(mime::boundary_count(), 1);
+      EXPECT_EQ(is_boundary(*bounds, line), c.want);
+      EXPECT_EQ(bounds->is_boundary_text(line.data(), line.size()), c.want);
+      EXPECT_EQ(bounds->count(), 1);
     }
   }
 }
 
 TEST(IsBoundaryLine, boundary_with_leading_hyphens) {
-  reset_with({"----=_Part_1"});
-  EXPECT_EQ(is_boundary("------=_Part_1--\r\n"), 1);  // found at offset 2
-  EXPECT_EQ(is_boundary("------=_Part_1\n"), 1);
-  EXPECT_EQ(is_boundary("----=_Part_1\n"), 1);
-  EXPECT_EQ(is_boundary("---=_Part_1\n"), 0);  // one hyphen short
-  EXPECT_EQ(is_boundary("------=_Part_12\n"), 0);
+  auto bounds = stack_with({"----=_Part_1"});
+  EXPECT_EQ(is_boundary(*bounds, "------=_Part_1--\r\n"), 1);  // found at offset 2
+  EXPECT_EQ(is_boundary(*bounds, "------=_Part_1\n"), 1);
+  EXPECT_EQ(is_boundary(*bounds, "----=_Part_1\n"), 1);
+  EXPECT_EQ(is_boundary(*bounds, "---=_Part_1\n"), 0);  // one hyphen short
+  EXPECT_EQ(is_boundary(*bounds, "------=_Part_12\n"), 0);
 }
 
 TEST(IsBoundaryLine, the_whole_line_counts_but_only_its_front_is_compared) {
-  reset_with({"abc"});
+  auto bounds = stack_with({"abc"});
   // Letters and digits anywhere in the line count, however long it is.
-  EXPECT_EQ(is_boundary("--abc" + std::string(3000, '-') + "\n"), 1);
-  EXPECT_EQ(is_boundary("--abc" + std::string(3000, '-') + "x\n"), 0);
+  EXPECT_EQ(is_boundary(*bounds, "--abc" + std::string(3000, '-') + "\n"), 1);
+  EXPECT_EQ(is_boundary(*bounds, "--abc" + std::string(3000, '-') + "x\n"), 0);
 
   // A boundary is compared within the first 1022 characters of the line.
   const std::string long_boundary(1020, 'q');
-  reset_with({long_boundary});
-  EXPECT_EQ(is_boundary("--" + long_boundary + "--\r\n"), 1);  // ends at character 1022
-  EXPECT_EQ(is_boundary("---" + long_boundary + "\n"), 0);     // would end at 1023
+  bounds = stack_with({long_boundary});
+  EXPECT_EQ(is_boundary(*bounds, "--" + long_boundary + "--\r\n"), 1);  // ends at character 1022
+  EXPECT_EQ(is_boundary(*bounds, "---" + long_boundary + "\n"), 0);     // would end at 1023
   const std::string too_long(1023, 'q');
-  reset_with({too_long});
-  EXPECT_EQ(is_boundary(too_long + "\n"), 0);
+  bounds = stack_with({too_long});
+  EXPECT_EQ(is_boundary(*bounds, too_long + "\n"), 0);
+}
+
+// A terminated line ends at its first NUL, whatever follows it.
+TEST(IsBoundaryLine, a_terminated_line_ends_at_its_nul) {
+  auto bounds = stack_with({"abc"});
+  const char line[] = "--abc\0def\n";
+  EXPECT_EQ(bounds->is_boundary_line(line), 1);
+  const char other[] = "--ab\0c\n";
+  EXPECT_EQ(bounds->is_boundary_line(other), 0);
 }
 
 TEST(IsBoundaryLine, empty_stack_and_null_line) {
-  mime::boundary_init();
+  auto bounds = stack_with({});
   for (const char* line : {"--abc\n", "", "\n", "--\n"}) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(mime::is_boundary_line(line, static_cast<int>(std::strlen(line))), 0);
+    EXPECT_EQ(bounds->is_boundary_line(line), 0);
+    EXPECT_EQ(bounds->is_boundary_text(line, std::strlen(line)), 0);
   }
-  mime::boundary_push("abc");
-  EXPECT_EQ(mime::is_boundary_line(nullptr, 0), 0);
-  EXPECT_EQ(mime::boundary_count(), 1);
+  bounds->push("abc");
+  EXPECT_EQ(bounds->is_boundary_line(nullptr), 0);
+  EXPECT_EQ(bounds->is_boundary_text(nullptr, 0), 0);
+  EXPECT_EQ(bounds->count(), 1);
 }
 
 TEST(IsBoundaryLine, outer_boundary_closes_inner_containers) {
-  reset_with({"outer", "inner"});
-  EXPECT_EQ(is_boundary("--inner\n"), 1);  // the innermost one: nothing leaves
-  EXPECT_EQ(mime::boundary_count(), 2);
-  ASSERT_NE(mime::boundary_top(), nullptr);
-  EXPECT_STREQ(mime::boundary_top(), "inner");
+  auto bounds = stack_with({"outer", "inner"});
+  EXPECT_EQ(is_boundary(*bounds, "--inner\n"), 1);  // the innermost one: nothing leaves
+  EXPECT_EQ(bounds->count(), 2);
+  ASSERT_NE(bounds->top(), nullptr);
+  EXPECT_STREQ(bounds->top(), "inner");
 
-  EXPECT_EQ(is_boundary("--outer\r\n"), 1);
-  EXPECT_EQ(mime::boundary_count(), 1);
-  ASSERT_NE(mime::boundary_top(), nullptr);
-  EXPECT_STREQ(mime::boundary_top(), "outer");
-  EXPECT_EQ(is_boundary("--inner\n"), 0);  // gone with its container
+  EXPECT_EQ(is_boundary(*bounds, "--outer\r\n"), 1);
+  EXPECT_EQ(bounds->count(), 1);
+  ASSERT_NE(bounds->top(), nullptr);
+  EXPECT_STREQ(bounds->top(), "outer");
+  EXPECT_EQ(is_boundary(*bounds, "--inner\n"), 0);  // gone with its container
 }
 
 TEST(IsBoundaryLine, entries_above_the_match_leave_by_every_count) {
   // Boundaries with equal and with different letter-and-digit counts, one pushed twice.
-  reset_with({"abc", "xyz", "pq12", "abc", "zz99zz"});
-  EXPECT_EQ(mime::boundary_count(), 5);
+  auto bounds = stack_with({"abc", "xyz", "pq12", "abc", "zz99zz"});
+  EXPECT_EQ(bounds->count(), 5);
 
-  EXPECT_EQ(is_boundary("--abc\n"), 1);  // the upper "abc": only "zz99zz" leaves
-  EXPECT_EQ(mime::boundary_count(), 4);
-  EXPECT_STREQ(mime::boundary_top(), "abc");
-  EXPECT_EQ(is_boundary("--zz99zz\n"), 0);
+  EXPECT_EQ(is_boundary(*bounds, "--abc\n"), 1);  // the upper "abc": only "zz99zz" leaves
+  EXPECT_EQ(bounds->count(), 4);
+  EXPECT_STREQ(bounds->top(), "abc");
+  EXPECT_EQ(is_boundary(*bounds, "--zz99zz\n"), 0);
 
-  EXPECT_EQ(is_boundary("--xyz--\n"), 1);
-  EXPECT_EQ(mime::boundary_count(), 2);
-  EXPECT_STREQ(mime::boundary_top(), "xyz");
-  EXPECT_EQ(is_boundary("--pq12\n"), 0);
+  EXPECT_EQ(is_boundary(*bounds, "--xyz--\n"), 1);
+  EXPECT_EQ(bounds->count(), 2);
+  EXPECT_STREQ(bounds->top(), "xyz");
+  EXPECT_EQ(is_boundary(*bounds, "--pq12\n"), 0);
 
-  EXPECT_EQ(is_boundary("--abc\n"), 1);  // now the lower "abc"
-  EXPECT_EQ(mime::boundary_count(), 1);
-  EXPECT_STREQ(mime::boundary_top(), "abc");
-  EXPECT_EQ(is_boundary("--xyz\n"), 0);
+  EXPECT_EQ(is_boundary(*bounds, "--abc\n"), 1);  // now the lower "abc"
+  EXPECT_EQ(bounds->count(), 1);
+  EXPECT_STREQ(bounds->top(), "abc");
+  EXPECT_EQ(is_boundary(*bounds, "--xyz\n"), 0);
 
   // Pushes after pops are found again.
-  mime::boundary_push("pq12");
-  mime::boundary_push("xyz");
-  EXPECT_EQ(is_boundary("--pq12\n"), 1);
-  EXPECT_EQ(mime::boundary_count(), 2);
-  EXPECT_STREQ(mime::boundary_top(), "pq12");
+  bounds->push("pq12");
+  bounds->push("xyz");
+  EXPECT_EQ(is_boundary(*bounds, "--pq12\n"), 1);
+  EXPECT_EQ(bounds->count(), 2);
+  EXPECT_STREQ(bounds->top(), "pq12");
 }
 
 TEST(IsBoundaryLine, deep_stack_is_cut_back_to_the_match) {
-  mime::boundary_init();
-  mime::boundary_push("bottom");
+  auto bounds = stack_with({"bottom"});
   for (int i = 0; i < 5000; ++i) {
     std::string b = "b";
     b += std::to_string(i);
-    mime::boundary_push(b.c_str());
+    bounds->push(b.c_str());
   }
-  EXPECT_EQ(mime::boundary_count(), 5001);
-  EXPECT_EQ(is_boundary("--b2500\n"), 1);
-  EXPECT_EQ(mime::boundary_count(), 2502);
-  EXPECT_STREQ(mime::boundary_top(), "b2500");
-  EXPECT_EQ(is_boundary("--b2501\n"), 0);
-  EXPECT_EQ(is_boundary("--bottom--\n"), 1);
-  EXPECT_EQ(mime::boundary_count(), 1);
-  EXPECT_STREQ(mime::boundary_top(), "bottom");
+  EXPECT_EQ(bounds->count(), 5001);
+  EXPECT_EQ(is_boundary(*bounds, "--b2500\n"), 1);
+  EXPECT_EQ(bounds->count(), 2502);
+  EXPECT_STREQ(bounds->top(), "b2500");
+  EXPECT_EQ(is_boundary(*bounds, "--b2501\n"), 0);
+  EXPECT_EQ(is_boundary(*bounds, "--bottom--\n"), 1);
+  EXPECT_EQ(bounds->count(), 1);
+  EXPECT_STREQ(bounds->top(), "bottom");
+}
+
+// Two stacks are two runs: what one holds or drops never shows in the other.
+TEST(IsBoundaryLine, stacks_are_apart) {
+  auto first = stack_with({"abc", "inner"});
+  auto second = stack_with({"xyz"});
+  EXPECT_EQ(is_boundary(*second, "--abc\n"), 0);
+  EXPECT_EQ(is_boundary(*first, "--abc\n"), 1);
+  EXPECT_EQ(first->count(), 1);
+  EXPECT_EQ(second->count(), 1);
+  EXPECT_STREQ(second->top(), "xyz");
+  first->clear();
+  EXPECT_EQ(is_boundary(*second, "--xyz\n"), 1);
 }
 
 TEST(BoundaryPush, copies_the_boundary) {
-  mime::boundary_init();
+  auto bounds = stack_with({});
   char text[] = "first";
-  mime::boundary_push(text);
+  bounds->push(text);
   std::strcpy(text, "other");
-  EXPECT_STREQ(mime::boundary_top(), "first");
-  EXPECT_EQ(is_boundary("--first\n"), 1);
-  EXPECT_EQ(is_boundary("--other\n"), 0);
-  mime::boundary_push(nullptr);  // nothing to push
-  EXPECT_EQ(mime::boundary_count(), 1);
+  EXPECT_STREQ(bounds->top(), "first");
+  EXPECT_EQ(is_boundary(*bounds, "--first\n"), 1);
+  EXPECT_EQ(is_boundary(*bounds, "--other\n"), 0);
+  bounds->push(nullptr);  // nothing to push
+  EXPECT_EQ(bounds->count(), 1);
 }
 
 TEST(BoundaryClear, empties_the_stack) {
-  reset_with({"a1", "b2", "c3"});
-  EXPECT_EQ(mime::boundary_count(), 3);
-  EXPECT_EQ(mime::boundary_clear(), 0);
-  EXPECT_EQ(mime::boundary_count(), 0);
-  EXPECT_EQ(mime::boundary_top(), nullptr);
-  EXPECT_EQ(is_boundary("--a1\n"), 0);
-  mime::boundary_push("d4");
-  EXPECT_EQ(is_boundary("--d4\n"), 1);
-  EXPECT_EQ(mime::boundary_count(), 1);
-  mime::boundary_init();
-  EXPECT_EQ(mime::boundary_count(), 0);
-  EXPECT_EQ(mime::boundary_top(), nullptr);
+  auto bounds = stack_with({"a1", "b2", "c3"});
+  EXPECT_EQ(bounds->count(), 3);
+  bounds->clear();
+  EXPECT_EQ(bounds->count(), 0);
+  EXPECT_EQ(bounds->top(), nullptr);
+  EXPECT_EQ(is_boundary(*bounds, "--a1\n"), 0);
+  bounds->push("d4");
+  EXPECT_EQ(is_boundary(*bounds, "--d4\n"), 1);
+  EXPECT_EQ(bounds->count(), 1);
+  // A new stack starts empty.
+  bounds = stack_with({});
+  EXPECT_EQ(bounds->count(), 0);
+  EXPECT_EQ(bounds->top(), nullptr);
 }

@@ -81,7 +81,7 @@ std::size_t count(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST(FastPaths, quoted_printable_matches_the_character_rules) {
-  codecs::decoders_init();
+  const codecs::QpOptions options;
   base::set_log_output(base::log_stderr);
   const std::string alphabet = "===AaF09gz_ \t\r\n\x80\xff.";
   std::mt19937 rng(7);
@@ -94,7 +94,7 @@ TEST(FastPaths, quoted_printable_matches_the_character_rules) {
         const QpResult want = reference_qp(in, mode == 1);
         want_warnings += want.warnings;
         std::string buf = in;
-        const int n = codecs::decode_quoted_printable(buf.data(), mode);
+        const int n = codecs::decode_quoted_printable(buf.data(), mode, options);
         if (n < 0 || std::string(buf.data(), static_cast<std::size_t>(n)) != want.text ||
             buf[static_cast<std::size_t>(n)] != '\0') {
           mismatch = "mode " + std::to_string(mode) + " input '" + in + "'";
@@ -140,7 +140,7 @@ std::string random_qp(std::mt19937& rng, std::size_t max_tokens) {
 }  // namespace
 
 TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules) {
-  codecs::decoders_init();
+  codecs::QpOptions options;
   base::set_log_output(base::log_stderr);
   // runs of every length between the "=", line ends and the end, the word size either side
   // The input and the output buffer are followed by exactly the room the decoder may use; what
@@ -160,13 +160,13 @@ TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules)
       const std::string after = random_text(rng, "=A0\r\n", slack);
       // with and without the vector decoder (where the processor has it), and with decoding off
       for (const int setting : {2, 1, 0}) {
-        codecs::set_decode_qp(setting > 0 ? 1 : 0);
-        codecs::set_qp_vectors(setting == 2 ? 1 : 0);
+        options.decode = setting > 0 ? 1 : 0;
+        options.vectors = setting == 2 ? 1 : 0;
         const QpResult want = setting > 0 ? reference_qp(in, false) : QpResult{in, 0};
         want_warnings += want.warnings;
         const auto src = exact_copy(in + after + std::string(slack - after.size(), '='));
         const auto dst = exact_copy(std::string(in.size() + slack, '#'));
-        const std::size_t n = codecs::decode_qp_body(src.get(), in.size(), dst.get());
+        const std::size_t n = codecs::decode_qp_body(src.get(), in.size(), dst.get(), options);
         if (n > in.size() || std::string(dst.get(), n) != want.text ||
             std::string(src.get(), in.size()) != in) {
           mismatch = "setting " + std::to_string(setting) + " input '" + in + "'";
@@ -174,8 +174,6 @@ TEST(FastPaths, quoted_printable_body_into_a_buffer_matches_the_character_rules)
       }
     }
   });
-  codecs::set_decode_qp(1);
-  codecs::set_qp_vectors(1);
   EXPECT_EQ(mismatch, "");
   EXPECT_EQ(static_cast<int>(count(err, "WARNING: Ran out of characters")), want_warnings);
 }
@@ -277,32 +275,28 @@ struct StreamCloser {
 };
 
 // The lines of `data` as read_line gives them, or as the text decoder reads them: a common
-// line where it lies, any other through read_line_length.
+// line where it lies, any other through read_line with its length.
 RefLines read_all(const std::string& data, bool common_lines_in_place) {
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
   std::string copy = data;
   std::unique_ptr<std::FILE, StreamCloser> fp{::fmemopen(copy.data(), copy.size(), "rb")};
-  auto f = std::make_unique<mime::LineReader>();
-  mime::attach(f.get(), fp.get());
+  mime::LineEnds ends;
+  auto f = std::make_unique<mime::LineReader>(fp.get(), ends);
   RefLines r;
   std::array<char, 1023> line{};
   for (;;) {
     std::size_t length = 0;
-    const char* text = common_lines_in_place ? mime::plain_line(f.get(), 1022, &length) : nullptr;
+    const char* text = common_lines_in_place ? f->plain_line(1022, &length) : nullptr;
     if (text == nullptr) {
-      if (mime::read_line_length(line.data(), 1023, f.get(), &length) == nullptr) break;
+      if (f->read_line(line.data(), 1023, &length) == nullptr) break;
       if (length != std::strlen(line.data())) return {};
       text = line.data();
-    } else if (f->buffer.data() + f->buffer.size() - (text + length) < mime::plain_line_readable) {
+    } else if (f->buffer_end() - (text + length) < mime::plain_line_readable) {
       return {};  // the bytes after a common line must be readable
     }
-    r.lines.push_back({std::string(text, length), f->trueblank});
+    r.lines.push_back({std::string(text, length), f->last_line_blank()});
   }
-  r.lone_cr = mime::lone_cr;
-  r.double_cr = mime::double_cr;
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
+  r.lone_cr = ends.lone_cr();
+  r.double_cr = ends.double_cr();
   return r;
 }
 
@@ -310,7 +304,6 @@ RefLines read_all(const std::string& data, bool common_lines_in_place) {
 
 TEST(FastPaths, common_lines_read_as_the_line_rules_say) {
   base::set_log_output(base::log_stderr);
-  mime::set_cr_breaks(0);
   std::mt19937 rng(5);
   for (int round = 0; round < 24; ++round) {
     // Inputs over several blocks; half of them with lone CRs, which turn on CR breaks.
@@ -331,7 +324,6 @@ TEST(FastPaths, common_lines_read_as_the_line_rules_say) {
 
 TEST(FastPaths, line_ends_swept_over_the_block_edge) {
   base::set_log_output(base::log_stderr);
-  mime::set_cr_breaks(0);
   const std::string ends[] = {
       "\n\r\n", "\n\rx", "\n\r\r", "\r\n\r\n", "=\r\n", "\n\n", std::string("\n\0\n", 3)};
   const std::size_t block = mime::block_size;

@@ -12,23 +12,14 @@
 
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
-#include "output/output_dir.h"
 #include "testing.h"
+#include "unpack/unpack.h"
 
 using namespace mailvex;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The header module creates its double-CR files through `outputs` while this is alive.
-class DoubleCrOutput {
- public:
-  explicit DoubleCrOutput(output::OutputDir* outputs) { mime::set_double_cr_output(outputs); }
-  ~DoubleCrOutput() { mime::set_double_cr_output(nullptr); }
-  DoubleCrOutput(const DoubleCrOutput&) = delete;
-  DoubleCrOutput& operator=(const DoubleCrOutput&) = delete;
-};
 
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -100,28 +91,24 @@ TEST(ReadAndParseHeaders, every_corpus_message_reads_to_its_end) {
   }
   ASSERT_FALSE(files.empty());
 
-  const output::NamingOptions naming;
-  output::OutputDir outputs{naming};
-  const DoubleCrOutput double_cr_output(&outputs);
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     testing_support::ScratchDir out;
-    mime::headers_init();
-    mime::set_double_cr_dir(out.str().c_str());
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
+    unpack::Run run;  // each message is a run of its own
+    run.double_cr.set_dir(out.str().c_str());
     File fp{std::fopen(path.c_str(), "rb")};
     ASSERT_TRUE(fp);
-    auto f = std::make_unique<mime::LineReader>();
-    mime::attach(f.get(), fp.get());
+    auto f = std::make_unique<mime::LineReader>(fp.get(), run.line_ends, run.settings.reader);
     auto h = std::make_unique<mime::PartHeaders>();
+    mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
+                              run.double_cr);
 
     const std::size_t size = fs::file_size(path);
     int r = 0;
     std::size_t blocks = 0;
     // Every block takes at least one line, so more blocks than bytes means no progress.
     while (blocks <= size + 1) {
-      r = mime::read_and_parse_headers(f.get(), h.get());
+      r = reader.read_and_parse(*h);
       if (r != 0) break;
       ++blocks;
       ASSERT_TRUE(content_types.count(h->content_type)) << h->content_type;
@@ -149,11 +136,11 @@ TEST(ReadAndParseHeaders, every_corpus_message_reads_to_its_end) {
     for (const auto& name : testing_support::list_dir(out.path())) {
       EXPECT_EQ(name.rfind("doubleCR.", 0), 0u) << name;
     }
-    if (mime::double_cr_found() != 0 && mime::double_cr_filename()[0] != '\0') {
-      EXPECT_TRUE(fs::exists(mime::double_cr_filename()));
+    if (run.double_cr.pending()) {
+      const auto pending = run.double_cr.take_pending();
+      if (pending[0] != '\0') {
+        EXPECT_TRUE(fs::exists(pending.data()));
+      }
     }
   }
-  mime::headers_init();
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
 }

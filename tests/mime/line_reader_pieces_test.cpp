@@ -20,11 +20,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// A reader over a temporary file holding `data`, on the line ends it is given.
 struct Stream {
-  explicit Stream(const std::string& data) : file(std::tmpfile()), f(new mime::LineReader) {
+  Stream(const std::string& data, mime::LineEnds& ends) : file(std::tmpfile()) {
     std::fwrite(data.data(), 1, data.size(), file.get());
     std::rewind(file.get());
-    mime::attach(f.get(), file.get());
+    f = std::make_unique<mime::LineReader>(file.get(), ends);
   }
   File file;
   std::unique_ptr<mime::LineReader> f;
@@ -49,16 +50,14 @@ class Pieces : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Pieces, come_back_whole_and_in_order) {
   const Case& c = GetParam();
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
-  mime::set_cr_breaks(0);
-  Stream s(c.data);
-  Stream other(long_line(300000, "\n") + "tail\n");
+  mime::LineEnds ends;  // both streams of one run
+  Stream s(c.data, ends);
+  Stream other(long_line(300000, "\n") + "tail\n", ends);
   std::vector<char> buf(static_cast<std::size_t>(c.max_size));
   std::vector<char> other_buf(100);
   std::string got;
   for (int round = 0; round < 1000000; ++round) {
-    if (mime::read_line(buf.data(), c.max_size, s.f.get()) == nullptr) break;
+    if (s.f->read_line(buf.data(), c.max_size) == nullptr) break;
     const std::string piece = buf.data();
     // a piece ends at its line end, or is as long as the buffer allows (or ends the data)
     const auto lf = piece.find('\n');
@@ -70,10 +69,10 @@ TEST_P(Pieces, come_back_whole_and_in_order) {
     }
     got += piece;
     if (c.between == 1) {
-      const int ch = mime::get_byte(s.f.get());
+      const int ch = s.f->get_byte();
       if (ch >= 0) got.push_back(static_cast<char>(ch));
     } else if (c.between == 2) {
-      mime::read_line(other_buf.data(), static_cast<int>(other_buf.size()), other.f.get());
+      other.f->read_line(other_buf.data(), static_cast<int>(other_buf.size()));
     }
   }
   ASSERT_EQ(got.size(), c.data.size());
@@ -95,24 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Pieces, double_cr_is_reported_by_every_piece_of_its_line) {
   // The header reader (which reads with CR breaks on) acts on the flag after each piece; each
   // piece of the line sees the same line end, as the first one did.
-  mime::set_cr_breaks(1);
-  Stream s(long_line(40, "\r\r") + "data\n");
+  mime::LineEnds ends;
+  ends.set_cr_breaks(1);
+  Stream s(long_line(40, "\r\r") + "data\n", ends);
   char buf[16];
   int pieces = 0;
   int flagged = 0;
   for (;;) {
-    mime::double_cr = 0;
-    mime::lone_cr = 0;
-    if (mime::read_line(buf, sizeof buf, s.f.get()) == nullptr) break;
+    ends.clear_after_double_cr();
+    if (s.f->read_line(buf, sizeof buf) == nullptr) break;
     ++pieces;
     if (std::string(buf).find("data") != std::string::npos) break;
-    flagged += mime::double_cr;
+    flagged += ends.double_cr();
   }
   EXPECT_EQ(pieces, 4);  // 15 + 15 + 12 ("...\r\r"), then "data\n"
   EXPECT_EQ(flagged, 3);
-  mime::set_cr_breaks(0);
-  mime::double_cr = 0;
-  mime::lone_cr = 0;
 }
 
 }  // namespace

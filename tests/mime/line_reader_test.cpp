@@ -25,23 +25,26 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A reader over a temporary file holding `data`.
+// A reader over a temporary file holding `data`, with line ends of its own.
 class Reader {
  public:
-  explicit Reader(const std::string& data) : file_(std::tmpfile()), f_(new mime::LineReader) {
+  explicit Reader(const std::string& data,
+                  const mime::ReaderOptions& options = mime::default_reader_options)
+      : file_(std::tmpfile()) {
     if (!file_) std::abort();
     std::fwrite(data.data(), 1, data.size(), file_.get());
     std::rewind(file_.get());
-    mime::attach(f_.get(), file_.get());
+    f_ = std::make_unique<mime::LineReader>(file_.get(), ends_, options);
   }
-  explicit Reader(std::FILE* stream) : file_(stream), f_(new mime::LineReader) {
-    mime::attach(f_.get(), file_.get());
-  }
+  explicit Reader(std::FILE* stream)
+      : file_(stream), f_(std::make_unique<mime::LineReader>(file_.get(), ends_)) {}
   mime::LineReader* operator->() const { return f_.get(); }
-  mime::LineReader* get() const { return f_.get(); }
+  mime::LineReader& get() const { return *f_; }
+  mime::LineEnds& ends() { return ends_; }
 
  private:
   File file_;
+  mime::LineEnds ends_;
   std::unique_ptr<mime::LineReader> f_;
 };
 
@@ -56,11 +59,11 @@ void PrintTo(const Line& l, std::ostream* os) {
 }
 
 // Every line read_line hands out until it returns null.
-std::vector<Line> read_lines(mime::LineReader* f, int max_size = 1 << 17) {
+std::vector<Line> read_lines(mime::LineReader& f, int max_size = 1 << 17) {
   std::vector<char> buf(static_cast<std::size_t>(max_size));
   std::vector<Line> lines;
-  while (mime::read_line(buf.data(), max_size, f) != nullptr) {
-    lines.push_back({std::string(buf.data()), f->trueblank});
+  while (f.read_line(buf.data(), max_size) != nullptr) {
+    lines.push_back({std::string(buf.data()), f.last_line_blank()});
     if (lines.size() > 1000000) break;  // a reader that never ends
   }
   return lines;
@@ -74,18 +77,7 @@ std::string joined(const std::vector<Line>& lines) {
 
 class Ffget : public testing::Test {
  protected:
-  void SetUp() override {
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
-    mime::set_cr_breaks(0);
-    mime::set_reader_debug(0);
-    base::set_log_output(base::log_stderr);
-  }
-  void TearDown() override {
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
-    mime::set_cr_breaks(0);
-  }
+  void SetUp() override { base::set_log_output(base::log_stderr); }
 };
 
 struct LineCase {
@@ -135,13 +127,12 @@ const std::vector<LineCase>& line_cases() {
 TEST_F(Ffget, line_end_rules) {
   for (const auto& c : line_cases()) {
     SCOPED_TRACE(c.name);
-    mime::lone_cr = c.lone_before;
-    mime::double_cr = 0;
-    mime::set_cr_breaks(c.cr_break);
     Reader r(c.input);
+    if (c.lone_before != 0) r.ends().note_lone_cr();
+    r.ends().set_cr_breaks(c.cr_break);
     EXPECT_EQ(read_lines(r.get()), c.want);
-    EXPECT_EQ(mime::lone_cr, c.lone_after);
-    EXPECT_EQ(mime::double_cr, c.double_after);
+    EXPECT_EQ(r.ends().lone_cr(), c.lone_after);
+    EXPECT_EQ(r.ends().double_cr(), c.double_after);
   }
 }
 
@@ -174,19 +165,17 @@ TEST_F(Ffget, line_ends_across_block_boundary) {
   for (const auto& c : cases) {
     for (int k = block - 6; k <= block + 2; ++k) {
       SCOPED_TRACE(std::string(c.name) + " k=" + std::to_string(k));
-      mime::lone_cr = 0;
-      mime::double_cr = 0;
-      mime::set_cr_breaks(c.cr_break);
       const std::string letters(static_cast<std::size_t>(k), 'a');
       Reader r(letters + c.end);
+      r.ends().set_cr_breaks(c.cr_break);
       std::vector<std::string> want = c.pieces;
       want[0] = letters + want[0];
       std::vector<std::string> got;
       for (const auto& l : read_lines(r.get())) got.push_back(l.text);
       EXPECT_EQ(got, want);
-      EXPECT_EQ(mime::lone_cr, c.lone_after);
-      EXPECT_EQ(mime::double_cr, c.double_after);
-      EXPECT_EQ(mime::at_end(r.get()), 1);
+      EXPECT_EQ(r.ends().lone_cr(), c.lone_after);
+      EXPECT_EQ(r.ends().double_cr(), c.double_after);
+      EXPECT_TRUE(r->at_end());
     }
   }
 }
@@ -197,13 +186,12 @@ TEST_F(Ffget, many_lines_over_blocks_come_back_whole) {
   for (const char* e : ends) {
     for (int len : {1, 7, 100, 4095}) {
       SCOPED_TRACE(testing::PrintToString(e) + " len=" + std::to_string(len));
-      mime::lone_cr = 0;
-      mime::set_cr_breaks(1);
       std::string data;
       while (data.size() < 3 * static_cast<std::size_t>(block)) {
         data += std::string(static_cast<std::size_t>(len), 'x') + e;
       }
       Reader r(data);
+      r.ends().set_cr_breaks(1);
       const auto lines = read_lines(r.get(), 8192);
       EXPECT_EQ(joined(lines), data);
       EXPECT_EQ(lines.size(), data.size() / (static_cast<std::size_t>(len) + std::strlen(e)));
@@ -225,8 +213,8 @@ TEST_F(Ffget, exact_multiple_of_block_size_reads_to_end_without_error) {
       EXPECT_EQ(err, "");
       EXPECT_EQ(joined(lines), data);
       std::array<char, 16> buf{};
-      EXPECT_EQ(mime::read_line(buf.data(), 16, r.get()), nullptr);
-      EXPECT_EQ(mime::at_end(r.get()), 1);
+      EXPECT_EQ(r->read_line(buf.data(), 16), nullptr);
+      EXPECT_TRUE(r->at_end());
     }
   }
 }
@@ -235,17 +223,17 @@ TEST_F(Ffget, empty_stream_ends_on_second_read) {
   Reader r("");
   std::array<char, 8> buf{};
   std::strcpy(buf.data(), "junk");
-  EXPECT_EQ(mime::read_line(buf.data(), 8, r.get()), nullptr);
+  EXPECT_EQ(r->read_line(buf.data(), 8), nullptr);
   EXPECT_STREQ(buf.data(), "");
-  EXPECT_EQ(mime::at_end(r.get()), 0);
-  EXPECT_EQ(mime::read_line(buf.data(), 8, r.get()), nullptr);
-  EXPECT_EQ(mime::at_end(r.get()), 1);
+  EXPECT_FALSE(r->at_end());
+  EXPECT_EQ(r->read_line(buf.data(), 8), nullptr);
+  EXPECT_TRUE(r->at_end());
   std::strcpy(buf.data(), "junk");
-  EXPECT_EQ(mime::read_line(buf.data(), 8, r.get()), nullptr);
+  EXPECT_EQ(r->read_line(buf.data(), 8), nullptr);
   EXPECT_STREQ(buf.data(), "junk");  // an ended reader leaves the buffer alone
-  EXPECT_EQ(mime::get_char(r.get()), -1);
-  EXPECT_EQ(mime::get_byte(r.get()), -1);
-  EXPECT_EQ(mime::read_raw(r.get(), buf.data(), 7), 0);
+  EXPECT_EQ(r->get_char(), -1);
+  EXPECT_EQ(r->get_byte(), -1);
+  EXPECT_EQ(r->read_raw(buf.data(), 7), 0);
 }
 
 TEST_F(Ffget, end_flag_once_a_read_went_past_the_end) {
@@ -259,11 +247,11 @@ TEST_F(Ffget, end_flag_once_a_read_went_past_the_end) {
     SCOPED_TRACE(c.input);
     Reader r(c.input);
     std::array<char, 8> buf{};
-    ASSERT_NE(mime::read_line(buf.data(), 8, r.get()), nullptr);
+    ASSERT_NE(r->read_line(buf.data(), 8), nullptr);
     EXPECT_STREQ(buf.data(), c.line);
-    EXPECT_EQ(mime::at_end(r.get()), c.eof_after_line);
-    EXPECT_EQ(mime::read_line(buf.data(), 8, r.get()), nullptr);
-    EXPECT_EQ(mime::at_end(r.get()), 1);
+    EXPECT_EQ(r->at_end(), c.eof_after_line != 0);
+    EXPECT_EQ(r->read_line(buf.data(), 8), nullptr);
+    EXPECT_TRUE(r->at_end());
   }
 }
 
@@ -295,10 +283,8 @@ TEST_F(Ffget, piece_after_a_cut_is_never_blank) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input) + " max=" + std::to_string(c.max_size));
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
-    mime::set_cr_breaks(c.cr_break);
     Reader r(c.input);
+    r.ends().set_cr_breaks(c.cr_break);
     EXPECT_EQ(read_lines(r.get(), c.max_size), c.want);
   }
 }
@@ -321,21 +307,21 @@ TEST_F(Ffget, nul_bytes_are_spaces_for_text_reads_and_raw_otherwise) {
   {
     Reader r(data);
     std::string got;
-    for (int c = mime::get_char(r.get()); c != -1; c = mime::get_char(r.get())) got += char(c);
+    for (int c = r->get_char(); c != -1; c = r->get_char()) got += char(c);
     EXPECT_EQ(got, "a b\n ");
   }
   {
     Reader r(data);
     std::string got;
-    for (int c = mime::get_byte(r.get()); c != -1; c = mime::get_byte(r.get())) got += char(c);
+    for (int c = r->get_byte(); c != -1; c = r->get_byte()) got += char(c);
     EXPECT_EQ(got, data);
   }
   {
     Reader r(data);
     std::array<char, 16> buf{};
-    ASSERT_EQ(mime::read_raw(r.get(), buf.data(), 15), 4);
+    ASSERT_EQ(r->read_raw(buf.data(), 15), 4);
     EXPECT_EQ(std::string(buf.data(), 4), data.substr(0, 4));
-    ASSERT_EQ(mime::read_raw(r.get(), buf.data(), 15), 1);
+    ASSERT_EQ(r->read_raw(buf.data(), 15), 1);
     EXPECT_EQ(buf[0], '\0');
   }
 }
@@ -344,40 +330,40 @@ TEST_F(Ffget, high_bytes_signed_for_getc_unsigned_for_getbyte) {
   const std::string data("\xff\x80z");
   {
     Reader r(data);
-    EXPECT_EQ(mime::get_char(r.get()), -1);
-    EXPECT_EQ(mime::get_char(r.get()), -128);
-    EXPECT_EQ(mime::get_char(r.get()), 'z');
-    EXPECT_EQ(mime::get_char(r.get()), -1);
+    EXPECT_EQ(r->get_char(), -1);
+    EXPECT_EQ(r->get_char(), -128);
+    EXPECT_EQ(r->get_char(), 'z');
+    EXPECT_EQ(r->get_char(), -1);
   }
   {
     Reader r(data);
-    EXPECT_EQ(mime::get_byte(r.get()), 255);
-    EXPECT_EQ(mime::get_byte(r.get()), 128);
-    EXPECT_EQ(mime::get_byte(r.get()), 'z');
-    EXPECT_EQ(mime::get_byte(r.get()), -1);
+    EXPECT_EQ(r->get_byte(), 255);
+    EXPECT_EQ(r->get_byte(), 128);
+    EXPECT_EQ(r->get_byte(), 'z');
+    EXPECT_EQ(r->get_byte(), -1);
   }
 }
 
 TEST_F(Ffget, pushback_for_character_reads_only) {
   Reader r("ab\ncd\n");
-  EXPECT_EQ(mime::get_char(r.get()), 'a');
-  mime::unget_char(r.get(), 'x');
-  mime::unget_char(r.get(), 'y');  // overwrites the first
+  EXPECT_EQ(r->get_char(), 'a');
+  r->unget_char('x');
+  r->unget_char('y');  // overwrites the first
   std::array<char, 16> buf{};
-  ASSERT_NE(mime::read_line(buf.data(), 16, r.get()), nullptr);
+  ASSERT_NE(r->read_line(buf.data(), 16), nullptr);
   EXPECT_STREQ(buf.data(), "b\n");  // the line read leaves the pushback pending
-  EXPECT_EQ(mime::get_char(r.get()), 'y');
-  EXPECT_EQ(mime::get_char(r.get()), 'c');
-  mime::unget_char(r.get(), 0xff);
-  EXPECT_EQ(mime::get_byte(r.get()), 255);
-  mime::unget_char(r.get(), 0xff);
-  EXPECT_EQ(mime::get_char(r.get()), -1);
-  EXPECT_EQ(mime::get_char(r.get()), 'd');
-  EXPECT_EQ(mime::get_char(r.get()), '\n');
-  EXPECT_EQ(mime::get_char(r.get()), -1);
-  mime::unget_char(r.get(), 'e');  // pushback survives the end of the data
-  EXPECT_EQ(mime::get_char(r.get()), 'e');
-  EXPECT_EQ(mime::get_char(r.get()), -1);
+  EXPECT_EQ(r->get_char(), 'y');
+  EXPECT_EQ(r->get_char(), 'c');
+  r->unget_char(0xff);
+  EXPECT_EQ(r->get_byte(), 255);
+  r->unget_char(0xff);
+  EXPECT_EQ(r->get_char(), -1);
+  EXPECT_EQ(r->get_char(), 'd');
+  EXPECT_EQ(r->get_char(), '\n');
+  EXPECT_EQ(r->get_char(), -1);
+  r->unget_char('e');  // pushback survives the end of the data
+  EXPECT_EQ(r->get_char(), 'e');
+  EXPECT_EQ(r->get_char(), -1);
 }
 
 TEST_F(Ffget, rawgets_keeps_runs_of_line_breaks) {
@@ -398,7 +384,7 @@ TEST_F(Ffget, rawgets_keeps_runs_of_line_breaks) {
     Reader r(c.input);
     std::vector<char> buf(static_cast<std::size_t>(c.max) + 1);
     std::vector<std::string> got;
-    for (int n; (n = mime::read_raw(r.get(), buf.data(), c.max)) > 0;) {
+    for (int n; (n = r->read_raw(buf.data(), c.max)) > 0;) {
       EXPECT_EQ(buf[static_cast<std::size_t>(n)], '\0');
       got.emplace_back(buf.data(), static_cast<std::size_t>(n));
       if (got.size() > 100) break;
@@ -421,7 +407,7 @@ TEST_F(Ffget, rawgets_binary_exact_over_blocks) {
   constexpr int max = 1024;
   std::array<char, max + 1> buf{};
   std::string got;
-  for (int n; (n = mime::read_raw(r.get(), buf.data(), max)) > 0;) {
+  for (int n; (n = r->read_raw(buf.data(), max)) > 0;) {
     const std::string chunk(buf.data(), static_cast<std::size_t>(n));
     for (std::size_t i = 0; i + 1 < chunk.size(); ++i) {
       const bool brk = chunk[i] == '\n' || chunk[i] == '\r';
@@ -432,7 +418,7 @@ TEST_F(Ffget, rawgets_binary_exact_over_blocks) {
     ASSERT_LE(got.size(), data.size());
   }
   EXPECT_EQ(got, data);
-  EXPECT_EQ(mime::at_end(r.get()), 1);
+  EXPECT_TRUE(r->at_end());
 }
 
 // Read errors: each one is reported once, then the reader ends instead of reading again.
@@ -465,13 +451,13 @@ TEST_F(Ffget, read_error_is_reported_once_and_ends_the_data) {
     int ch = 0;
     const std::string err = testing_support::capture_stderr([&] {
       lines = read_lines(r.get(), 64);
-      raw = mime::read_raw(r.get(), buf.data(), 63);
-      ch = mime::get_char(r.get());
+      raw = r->read_raw(buf.data(), 63);
+      ch = r->get_char();
     });
     EXPECT_EQ(joined(lines), before);
     EXPECT_EQ(raw, 0);
     EXPECT_EQ(ch, -1);
-    EXPECT_EQ(mime::at_end(r.get()), 1);
+    EXPECT_TRUE(r->at_end());
     EXPECT_EQ(err.rfind("ffget:", 0), 0u) << err;
     ASSERT_GE(err.size(), tail.size());
     EXPECT_EQ(err.substr(err.find(':', 6)), tail);
@@ -483,13 +469,13 @@ TEST_F(Ffget, write_only_stream_does_not_loop) {
   testing_support::ScratchDir dir;
   File out{std::fopen((dir / "w").c_str(), "w")};
   ASSERT_TRUE(out);
-  mime::LineReader f;
-  mime::attach(&f, out.get());
+  mime::LineEnds ends;
+  auto f = std::make_unique<mime::LineReader>(out.get(), ends);
   std::array<char, 64> buf{};
   const std::string err = testing_support::capture_stderr([&] {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(mime::read_line(buf.data(), 64, &f), nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f->read_line(buf.data(), 64), nullptr);
   });
-  EXPECT_EQ(mime::at_end(&f), 1);
+  EXPECT_TRUE(f->at_end());
   const std::string needle = "FFGET_getnewblock:ERROR: File read failed with error:";
   const auto at = err.find(needle);
   ASSERT_NE(at, std::string::npos) << err;
@@ -498,20 +484,130 @@ TEST_F(Ffget, write_only_stream_does_not_loop) {
 
 TEST_F(Ffget, block_read_hands_out_raw_bytes_and_counts_them) {
   const std::string data("x\0\xffy", 4);
-  Reader r(data);
-  mime::set_reader_debug(10);
+  const mime::ReaderOptions pedantic{10};
+  Reader r(data, pedantic);
   int n = 0;
-  const std::string err = testing_support::capture_stderr([&] { n = mime::read_block(r.get()); });
-  mime::set_reader_debug(0);
+  const std::string err = testing_support::capture_stderr([&] { n = r->read_block(); });
   ASSERT_EQ(n, 4);
-  EXPECT_EQ(std::string(r->read_pos, static_cast<std::size_t>(r->block_end - r->read_pos + 1)),
-            data);
-  EXPECT_EQ(r->total_bytes, 4);
+  EXPECT_EQ(std::string(r->unread_begin(), r->unread_end()), data);
+  EXPECT_EQ(r->bytes_read(), 4);
   EXPECT_NE(err.find(":FFGET_getnewblock:DEBUG-PEDANTIC: Size: 4 bytes\n"), std::string::npos)
       << err;
-  EXPECT_EQ(mime::read_block(r.get()), 0);
-  EXPECT_EQ(mime::at_end(r.get()), 1);
-  EXPECT_GT(r->read_pos, r->block_end);
+  EXPECT_EQ(r->read_block(), 0);
+  EXPECT_TRUE(r->at_end());
+  EXPECT_TRUE(r->exhausted());
+  EXPECT_EQ(r->unread_begin(), r->unread_end());
+}
+
+}  // namespace
+
+namespace {
+
+// The line ends belong to the run: a lone CR met by one reader makes CR end lines for every
+// reader on the same LineEnds, and for no other.
+TEST_F(Ffget, a_lone_cr_in_one_stream_makes_cr_end_lines_in_the_others_of_the_run) {
+  Reader first("a\n\rb\n");  // an LF CR pair followed by text: the CR is a lone one
+  mime::LineEnds& run = first.ends();
+  File file(std::tmpfile());
+  ASSERT_TRUE(file);
+  std::fputs("x\ry\n", file.get());
+  std::rewind(file.get());
+  mime::LineReader same_run(file.get(), run);
+  Reader other_run("x\ry\n");
+
+  EXPECT_EQ(read_lines(first.get()), (std::vector<Line>{{"a\n\r", 0}, {"b\n", 0}}));
+  EXPECT_EQ(run.lone_cr(), 1);
+  EXPECT_EQ(read_lines(same_run), (std::vector<Line>{{"x\r", 0}, {"y\n", 0}}));
+  EXPECT_EQ(read_lines(other_run.get()), (std::vector<Line>{{"x\ry\n", 0}}));
+  EXPECT_EQ(other_run.ends().lone_cr(), 0);
+}
+
+TEST(LineEnds, named_operations_set_and_clear_the_flags) {
+  struct Step {
+    const char* what;
+    void (*apply)(mime::LineEnds&);
+    int lone;
+    int dbl;
+    bool cr_breaks;
+  };
+  // One sequence on one object: every step starts from what the one before left.
+  const Step steps[] = {
+      {"fresh", [](mime::LineEnds&) {}, 0, 0, false},
+      {"lone CR", [](mime::LineEnds& e) { e.note_lone_cr(); }, 1, 0, true},
+      {"lone CR cleared", [](mime::LineEnds& e) { e.clear_lone_cr(); }, 0, 0, false},
+      {"CR CR", [](mime::LineEnds& e) { e.note_double_cr(); }, 1, 1, true},
+      {"lone CR cleared, double stays", [](mime::LineEnds& e) { e.clear_lone_cr(); }, 0, 1, false},
+      {"CR CR again", [](mime::LineEnds& e) { e.note_double_cr(); }, 1, 1, true},
+      {"after the double CR", [](mime::LineEnds& e) { e.clear_after_double_cr(); }, 0, 0, false},
+      {"CR breaks on", [](mime::LineEnds& e) { e.set_cr_breaks(1); }, 0, 0, true},
+      {"lone CR with breaks on", [](mime::LineEnds& e) { e.note_lone_cr(); }, 1, 0, true},
+      {"breaks off, lone CR stays", [](mime::LineEnds& e) { e.set_cr_breaks(0); }, 1, 0, true},
+      {"lone CR cleared too", [](mime::LineEnds& e) { e.clear_lone_cr(); }, 0, 0, false},
+      {"a setting of 0 or less is off", [](mime::LineEnds& e) { e.set_cr_breaks(-1); }, 0, 0,
+       false},
+      {"any positive setting is on", [](mime::LineEnds& e) { e.set_cr_breaks(7); }, 0, 0, true},
+  };
+  mime::LineEnds ends;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.apply(ends);
+    EXPECT_EQ(ends.lone_cr(), s.lone);
+    EXPECT_EQ(ends.double_cr(), s.dbl);
+    EXPECT_EQ(ends.cr_breaks(), s.cr_breaks);
+  }
+}
+
+// While a header block is read CR ends lines; afterwards it does not (unless a lone CR was met).
+TEST_F(Ffget, header_block_guard_switches_cr_breaks_on_for_its_scope) {
+  Reader r("A: 1\r\nB: 2\r\n\r\nbody\rmore\r\nend\n");
+  std::array<char, 64> buf{};
+  std::vector<std::string> header;
+  {
+    const mime::LineEnds::HeaderBlock guard(r.ends());
+    EXPECT_TRUE(r.ends().cr_breaks());
+    for (int i = 0; i < 3 && r->read_line(buf.data(), 64) != nullptr; ++i)
+      header.push_back(buf.data());
+  }
+  EXPECT_EQ(header, (std::vector<std::string>{"A: 1\r\n", "B: 2\r\n", "\r\n"}));
+  EXPECT_FALSE(r.ends().cr_breaks());
+  EXPECT_EQ(r.ends().lone_cr(), 0);
+  ASSERT_NE(r->read_line(buf.data(), 64), nullptr);
+  EXPECT_STREQ(buf.data(), "body\rmore\r\n");  // LF breaks only again
+}
+
+// The block-level access the scanning readers use: the unread bytes of the block, consumed in
+// place, a pushed-back character taken first, and the next block read when they run out.
+TEST_F(Ffget, block_level_access_hands_out_the_bytes_in_order) {
+  std::string data = "first\n";
+  for (int i = 0; data.size() < static_cast<std::size_t>(block) + 100; ++i) {
+    data += static_cast<char>('a' + i % 26);
+  }
+  Reader r(data);
+  EXPECT_TRUE(r->exhausted());  // nothing read yet
+  EXPECT_EQ(r->unread_begin(), r->unread_end());
+  std::array<char, 16> buf{};
+  ASSERT_NE(r->read_line(buf.data(), 16), nullptr);
+  EXPECT_STREQ(buf.data(), "first\n");
+
+  EXPECT_FALSE(r->pushback_pending());
+  EXPECT_EQ(r->take_pushback(), -1);
+  r->unget_char(0xE9);
+  EXPECT_TRUE(r->pushback_pending());
+  EXPECT_EQ(r->take_pushback(), 0xE9);
+  EXPECT_FALSE(r->pushback_pending());
+  EXPECT_EQ(r->take_pushback(), -1);
+
+  std::string got(r->unread_begin(), r->unread_end());
+  EXPECT_EQ(got, data.substr(6, static_cast<std::size_t>(block) - 6));
+  r->consume(3);
+  EXPECT_EQ(r->get_byte(), static_cast<unsigned char>(data[9]));
+  r->consume(static_cast<std::size_t>(r->unread_end() - r->unread_begin()));
+  EXPECT_TRUE(r->exhausted());
+  EXPECT_FALSE(r->at_end());
+  ASSERT_EQ(r->read_block(), static_cast<int>(data.size()) - block);
+  got.assign(r->unread_begin(), r->unread_end());
+  EXPECT_EQ(got, data.substr(static_cast<std::size_t>(block)));
+  EXPECT_EQ(r->bytes_read(), static_cast<long>(data.size()));
 }
 
 }  // namespace

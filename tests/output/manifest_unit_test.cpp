@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "mime/header_reader.h"
 #include "output/manifest.h"
 #include "testing.h"
 
@@ -69,17 +68,15 @@ TEST(JsonString, RefusesWhatDoesNotFit) {
   EXPECT_EQ(output::json_string(worst.c_str(), big, sizeof big), 6 * 40 + 2);
 }
 
-// Records written through the manifest into a scratch file.
+// Records written through a manifest of the case's own into a scratch file.
 class ManifestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     out_ = std::fopen((dir_ / "manifest").c_str(), "w+");
     ASSERT_NE(out_, nullptr);
-    output::set_manifest(out_);
+    manifest_.set_stream(out_);
   }
   void TearDown() override {
-    output::set_manifest(nullptr);
-    output::manifest_set_level(0);
     if (out_ != nullptr) std::fclose(out_);
   }
   std::string lines() { return read_file(dir_ / "manifest"); }
@@ -89,6 +86,7 @@ class ManifestTest : public ::testing::Test {
   }
   ScratchDir dir_;
   std::FILE* out_ = nullptr;
+  output::Manifest manifest_;
 };
 
 TEST_F(ManifestTest, RecordHoldsEveryMemberInOrderWithTheSizeOnDisk) {
@@ -100,7 +98,7 @@ TEST_F(ManifestTest, RecordHoldsEveryMemberInOrderWithTheSizeOnDisk) {
   entry.encoding = "base64";
   entry.source = output::ManifestSource::mime_part;
   entry.level = 2;
-  ASSERT_EQ(output::manifest_record(entry), 0);
+  ASSERT_EQ(manifest_.record(entry), 0);
   EXPECT_EQ(lines(),
             "{\"file\":\"report.pdf\",\"original\":\"../report.pdf\",\"content_type\":"
             "\"application/pdf\",\"encoding\":\"base64\",\"source\":\"mime-part\",\"level\":2,"
@@ -115,7 +113,7 @@ TEST_F(ManifestTest, UnknownTextsLevelsAndSizesAreNull) {
   entry.source = output::ManifestSource::double_cr;
   entry.level = -1;
   entry.removed = true;
-  output::manifest_record(entry);
+  manifest_.record(entry);
   EXPECT_EQ(lines(),
             "{\"file\":\"gone\",\"original\":null,\"content_type\":null,\"encoding\":null,"
             "\"source\":\"double-cr\",\"level\":null,\"size\":null,\"removed\":true}\n");
@@ -138,7 +136,7 @@ TEST_F(ManifestTest, EverySourceHasItsName) {
     output::ManifestEntry entry;
     entry.path = path.c_str();
     entry.source = source;
-    output::manifest_record(entry);
+    manifest_.record(entry);
     expected += std::string("{\"file\":\"f\",\"original\":null,\"content_type\":null,") +
                 "\"encoding\":null,\"source\":\"" + text +
                 "\",\"level\":0,\"size\":0,\"removed\":false}\n";
@@ -148,8 +146,8 @@ TEST_F(ManifestTest, EverySourceHasItsName) {
 
 TEST_F(ManifestTest, KeptRecordFollowsAFailedRemoval) {
   const std::string path = file("textfile0", "abc");
-  output::manifest_record_kept(path.c_str(), output::ManifestSource::generated_nameless);
-  output::manifest_record_kept((dir_ / "gone").c_str(), output::ManifestSource::generated_nameless);
+  manifest_.record_kept(path.c_str(), output::ManifestSource::generated_nameless);
+  manifest_.record_kept((dir_ / "gone").c_str(), output::ManifestSource::generated_nameless);
   EXPECT_EQ(lines(),
             "{\"file\":\"textfile0\",\"original\":null,\"content_type\":null,\"encoding\":null,"
             "\"source\":\"generated-nameless\",\"level\":null,\"size\":3,\"removed\":false}\n");
@@ -158,19 +156,13 @@ TEST_F(ManifestTest, KeptRecordFollowsAFailedRemoval) {
 TEST_F(ManifestTest, PartContextIsUsedByTheNextWrittenPartOnly) {
   const std::string named = file("a.txt", "12345");
   const std::string generated = file("textfile3", "1");
-  mime::PartHeaders hinfo;
-  std::snprintf(hinfo.content_type_string.data(), hinfo.content_type_string.size(), "text/plain");
-  std::snprintf(hinfo.content_transfer_encoding_string.data(),
-                hinfo.content_transfer_encoding_string.size(), "quoted-printable");
-  hinfo.current_recursion_level = 3;
-
-  output::manifest_begin_part(nullptr, true, true);
-  output::manifest_part_written(generated.c_str(), &hinfo);
+  manifest_.begin_part(nullptr, true, true);
+  manifest_.part_written(generated.c_str(), "text/plain", "quoted-printable", 3);
   // a second file of the same decoder call (there is none today) is a plain part
-  output::manifest_part_written(named.c_str(), &hinfo);
-  output::manifest_begin_part("a\xe9.txt", false, false);
-  output::manifest_end_part();  // nothing written: dropped
-  output::manifest_part_written(named.c_str(), nullptr);
+  manifest_.part_written(named.c_str(), "text/plain", "quoted-printable", 3);
+  manifest_.begin_part("a\xe9.txt", false, false);
+  manifest_.end_part();  // nothing written: dropped
+  manifest_.part_written(named.c_str());
   EXPECT_EQ(lines(),
             "{\"file\":\"textfile3\",\"original\":null,\"content_type\":\"text/plain\","
             "\"encoding\":\"quoted-printable\",\"source\":\"generated-nameless\",\"level\":3,"
@@ -184,34 +176,76 @@ TEST_F(ManifestTest, PartContextIsUsedByTheNextWrittenPartOnly) {
 
 TEST_F(ManifestTest, OriginalNameIsEscaped) {
   const std::string path = file("a_.txt", "");
-  output::manifest_begin_part("a\xe9\".txt", false, false);
-  output::manifest_part_written(path.c_str(), nullptr);
+  manifest_.begin_part("a\xe9\".txt", false, false);
+  manifest_.part_written(path.c_str());
   EXPECT_NE(lines().find("\"original\":\"a\\u00e9\\\".txt\""), std::string::npos) << lines();
 }
 
 TEST_F(ManifestTest, NothingIsWrittenWhileOff) {
-  output::set_manifest(nullptr);
-  EXPECT_EQ(output::manifest_on(), 0);
+  EXPECT_TRUE(manifest_.on());
+  manifest_.set_stream(nullptr);
+  EXPECT_FALSE(manifest_.on());
   const std::string path = file("x", "");
   output::ManifestEntry entry;
   entry.path = path.c_str();
-  output::manifest_record(entry);
-  output::manifest_begin_part("x", false, false);
-  output::manifest_part_written(path.c_str(), nullptr);
+  manifest_.record(entry);
+  manifest_.begin_part("x", false, false);
+  manifest_.part_written(path.c_str(), "text/plain", "7bit", 1);
+  manifest_.part_written(path.c_str());
   EXPECT_EQ(lines(), "");
+}
+
+TEST_F(ManifestTest, EntryWithoutPathOrFileIsRefused) {
+  EXPECT_EQ(manifest_.record(output::ManifestEntry{}), -1);
+  EXPECT_EQ(lines(), "");
+}
+
+// A new stream starts without the part context of the one before; the level stays.
+TEST_F(ManifestTest, NewStreamDropsThePartContext) {
+  const std::string path = file("textfile0", "ab");
+  EXPECT_EQ(manifest_.set_level(4), 0);
+  manifest_.begin_part("given.txt", true, true);
+  manifest_.set_stream(out_);
+  manifest_.part_written(path.c_str());
+  EXPECT_EQ(manifest_.set_level(0), 4);
+  EXPECT_EQ(lines(),
+            "{\"file\":\"textfile0\",\"original\":null,\"content_type\":null,\"encoding\":null,"
+            "\"source\":\"mime-part\",\"level\":4,\"size\":2,\"removed\":false}\n");
+}
+
+// Two manifests share nothing: the level and the part context of one never reach the other.
+TEST_F(ManifestTest, EachManifestKeepsItsOwnState) {
+  const std::string path = file("textfile0", "abc");
+  output::Manifest other;
+  other.set_stream(out_);
+  other.set_level(7);
+  other.begin_part("other.txt", true, true);
+  manifest_.part_written(path.c_str());
+  EXPECT_EQ(manifest_.level(), 0);
+  EXPECT_EQ(other.level(), 7);
+  other.part_written(path.c_str());
+  EXPECT_EQ(lines(),
+            "{\"file\":\"textfile0\",\"original\":null,\"content_type\":null,\"encoding\":null,"
+            "\"source\":\"mime-part\",\"level\":0,\"size\":3,\"removed\":false}\n"
+            "{\"file\":\"textfile0\",\"original\":\"other.txt\",\"content_type\":null,"
+            "\"encoding\":null,\"source\":\"generated-nameless\",\"level\":7,\"size\":3,"
+            "\"removed\":true}\n");
 }
 
 TEST(ManifestErrors, FirstFailedWriteIsKept) {
   std::FILE* full = std::fopen("/dev/full", "w");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";
-  output::set_manifest(full);
-  EXPECT_EQ(output::manifest_error(), 0);
+  output::Manifest manifest;
+  manifest.set_stream(full);
+  EXPECT_EQ(manifest.error(), 0);
   output::ManifestEntry entry;
   entry.file = "x";
-  output::manifest_record(entry);
-  EXPECT_EQ(output::manifest_error(), ENOSPC);
-  output::set_manifest(nullptr);
-  EXPECT_EQ(output::manifest_error(), 0);
+  manifest.record(entry);
+  EXPECT_EQ(manifest.error(), ENOSPC);
+  manifest.record(entry);
+  EXPECT_EQ(manifest.error(), ENOSPC);
+  manifest.set_stream(nullptr);
+  EXPECT_EQ(manifest.error(), 0);
   std::fclose(full);
 }
 

@@ -20,24 +20,27 @@ using testing_support::capture_stderr;
 
 // Filters `name` in a heap buffer of exactly `size` bytes, so that a write past it shows up
 // (a longer name gets a buffer that just holds it, and the filter is told `size`).
-std::string filter(const std::string& name, int size = 128) {
+std::string filter(const output::NameFilterOptions& options, const std::string& name,
+                   int size = 128) {
   const std::size_t bytes = std::max(name.size() + 1, static_cast<std::size_t>(size));
   auto buffer = std::make_unique<char[]>(bytes);
   std::memset(buffer.get(), 'X', bytes);
   std::memcpy(buffer.get(), name.c_str(), name.size() + 1);
-  EXPECT_EQ(output::clean_name(buffer.get(), size), 0);
+  EXPECT_EQ(output::clean_name(options, buffer.get(), size), 0);
   const void* nul = std::memchr(buffer.get(), '\0', static_cast<std::size_t>(size));
   EXPECT_NE(nul, nullptr);
   return nul ? std::string(buffer.get()) : std::string();
 }
 
+output::NameFilterOptions paranoid_if(int paranoid) {
+  output::NameFilterOptions options;
+  options.paranoid = paranoid;
+  return options;
+}
+
 class Filter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    output::name_filter_init();
-    base::set_log_output(base::log_stderr);
-  }
-  void TearDown() override { output::name_filter_init(); }
+  void SetUp() override { base::set_log_output(base::log_stderr); }
 };
 
 TEST_F(Filter, names_from_messages) {
@@ -92,8 +95,7 @@ TEST_F(Filter, names_from_messages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.in) + (c.paranoid ? " (paranoid)" : ""));
-    output::set_paranoid(c.paranoid);
-    EXPECT_EQ(filter(c.in), c.want);
+    EXPECT_EQ(filter(paranoid_if(c.paranoid), c.in), c.want);
   }
 }
 
@@ -115,13 +117,14 @@ TEST_F(Filter, result_fits_the_buffer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 20) + " size " + std::to_string(c.size));
-    EXPECT_EQ(filter(c.in, c.size), c.want);
+    EXPECT_EQ(filter(output::NameFilterOptions{}, c.in, c.size), c.want);
   }
 }
 
 TEST_F(Filter, debug_lines_trace_each_step) {
-  output::set_name_filter_debug(1);
-  const std::string err = capture_stderr([] { filter("\"dir/a b\""); });
+  output::NameFilterOptions options;
+  options.debug = 1;
+  const std::string err = capture_stderr([&] { filter(options, "\"dir/a b\""); });
   const char* want[] = {
       ":FNFILTER_filter:DEBUG: fname[9 chars] = '\"dir/a b\"'\n",
       ":FNFILTER_filter:DEBUG: Trimming quotes off filename\n",
@@ -137,8 +140,12 @@ TEST_F(Filter, debug_lines_trace_each_step) {
     EXPECT_EQ(err.substr(err.rfind('\n', p) + 1, 17), "filename-filters:") << err;
     at = p + std::strlen(w);
   }
-  output::set_name_filter_debug(0);
-  EXPECT_EQ(capture_stderr([] { filter("\"dir/a b\""); }), "");
+  options.debug = 0;
+  EXPECT_EQ(capture_stderr([&] { filter(options, "\"dir/a b\""); }), "");
+  // neither verbosity nor paranoia prints anything
+  options.verbose = 1;
+  options.paranoid = 1;
+  EXPECT_EQ(capture_stderr([&] { filter(options, "\"dir/a b\""); }), "");
 }
 
 TEST_F(Filter, random_names_stay_safe) {
@@ -150,12 +157,12 @@ TEST_F(Filter, random_names_stay_safe) {
     for (int k = 0; k < len; ++k) name += alphabet[rng() % alphabet.size()];
     const int paranoid = static_cast<int>(rng() % 2);
     const int size = (rng() % 2) ? 128 : 129;
-    output::set_paranoid(paranoid);
-    const std::string got = filter(name, size);
+    const std::string got = filter(paranoid_if(paranoid), name, size);
     SCOPED_TRACE(name);
     ASSERT_LT(got.size(), static_cast<std::size_t>(size));
     ASSERT_EQ(got.find('/'), std::string::npos);
     ASSERT_FALSE(!got.empty() && got.find_first_not_of('.') == std::string::npos) << got;
+    ASSERT_EQ(output::is_usable_name(got.c_str()), !got.empty()) << got;
     if (paranoid) {
       ASSERT_EQ(got.find_first_not_of("ab._"), std::string::npos) << got;
     }
@@ -163,6 +170,24 @@ TEST_F(Filter, random_names_stay_safe) {
     if (!paranoid) {
       ASSERT_NE(name.find(got), std::string::npos) << got;
     }
+  }
+}
+
+// The one test of usability that the filter's callers share.
+TEST(UsableName, empty_slashes_and_dots_only_are_refused) {
+  struct Case {
+    const char* name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", false},         {".", false},    {"..", false}, {"...", false}, {"a/b", false},
+      {"/", false},        {"../x", false}, {"x/", false}, {"a", true},    {".hidden", true},
+      {"a..b", true},      {". .", true},   {"..x", true}, {"x..", true},  {"a\\b", true},
+      {"textfile0", true}, {"_", true},     {" ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(output::is_usable_name(c.name), c.want);
   }
 }
 

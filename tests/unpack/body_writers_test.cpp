@@ -24,20 +24,18 @@ using namespace mailvex;
 
 namespace {
 
-unpack::Run test_run;  // the run the cases of this file share
-
 using testing_support::list_dir;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
-// An input stream over a copy of `data`, read through an LineReader.
+// An input stream over a copy of `data`, read through a LineReader on the run's line ends.
 class MemStream {
  public:
-  explicit MemStream(std::string data) : data_(std::move(data)) {
+  MemStream(std::string data, mime::LineEnds& ends) : data_(std::move(data)) {
     fp_ = data_.empty() ? std::tmpfile() : ::fmemopen(data_.data(), data_.size(), "rb");
     if (fp_ == nullptr) std::abort();
-    mime::attach(f_.get(), fp_);
+    f_ = std::make_unique<mime::LineReader>(fp_, ends);
   }
   ~MemStream() { std::fclose(fp_); }
   MemStream(const MemStream&) = delete;
@@ -46,7 +44,7 @@ class MemStream {
   // Everything the decoder left unread.
   std::string rest() {
     std::string r;
-    for (int c = mime::get_byte(f_.get()); c >= 0; c = mime::get_byte(f_.get())) {
+    for (int c = f_->get_byte(); c >= 0; c = f_->get_byte()) {
       r.push_back(static_cast<char>(c));
     }
     return r;
@@ -55,7 +53,7 @@ class MemStream {
  private:
   std::string data_;
   std::FILE* fp_ = nullptr;
-  std::unique_ptr<mime::LineReader> f_ = std::make_unique<mime::LineReader>();
+  std::unique_ptr<mime::LineReader> f_;
 };
 
 struct Decoded {
@@ -68,24 +66,7 @@ enum class Which { b64, text, raw };
 
 class BodyDecoders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = test_run.settings;
-    test_run.settings.unique_names = 0;
-    test_run.settings.debug = 0;
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
-    mime::set_cr_breaks(0);
-    mime::boundary_clear();
-    codecs::set_decode_qp(1);
-    base::set_log_output(base::log_stderr);
-  }
-  void TearDown() override {
-    mime::boundary_clear();
-    codecs::set_decode_qp(1);
-    mime::lone_cr = 0;
-    mime::double_cr = 0;
-    test_run.settings = saved_;
-  }
+  void SetUp() override { base::set_log_output(base::log_stderr); }
 
   std::unique_ptr<mime::PartHeaders> header(const char* name, int encoding = mime::ENCODING_7BIT) {
     auto h = std::make_unique<mime::PartHeaders>();
@@ -95,9 +76,9 @@ class BodyDecoders : public ::testing::Test {
   }
 
   Decoded decode(Which which, const std::string& input, int encoding = mime::ENCODING_7BIT) {
-    mime::lone_cr = 0;  // a line read after "=" may set them; every case starts without
-    mime::double_cr = 0;
-    MemStream in(input);
+    // a line read after "=" may set them; every case starts without
+    test_run.line_ends.clear_after_double_cr();
+    MemStream in(input, test_run.line_ends);
     auto h = header("part.bin", encoding);
     Decoded d;
     const std::string dir = out_.str();
@@ -118,9 +99,7 @@ class BodyDecoders : public ::testing::Test {
   }
 
   ScratchDir out_;
-
- private:
-  unpack::Settings saved_;
+  unpack::Run test_run;  // the case's own run
 };
 
 std::string printable(const std::string& s) {
@@ -564,7 +543,7 @@ TEST_F(BodyDecoders, base64_output_name_and_links) {
     }
     if (c.file_in_way) write_file(dir / "part.bin", "earlier part");
     unpack::set_unique_names(test_run.settings, c.unique);
-    MemStream in("QUJD\n\n\n");
+    MemStream in("QUJD\n\n\n", test_run.line_ends);
     auto h = header("part.bin");
     EXPECT_EQ(unpack::write_base64_body(in.get(), test_run, dir.str().c_str(), h.get()), 0);
     EXPECT_EQ(std::string(h->filename.data()), c.want_name);
@@ -580,7 +559,7 @@ TEST_F(BodyDecoders, unopenable_output_reads_nothing) {
   const std::string missing = (out_ / "no-such-dir").string();
   for (Which which : {Which::b64, Which::text, Which::raw}) {
     SCOPED_TRACE(static_cast<int>(which));
-    MemStream in("QUJD\n\n\n");
+    MemStream in("QUJD\n\n\n", test_run.line_ends);
     auto h = header("part.bin");
     int result = 0;
     const std::string err = testing_support::capture_stderr([&] {
@@ -620,7 +599,7 @@ TEST_F(BodyDecoders, overlong_output_path_is_refused) {
   ASSERT_EQ(dir.size(), dir_len);
   for (Which which : {Which::b64, Which::text, Which::raw}) {
     SCOPED_TRACE(static_cast<int>(which));
-    MemStream in("QUJD\n\n\n");
+    MemStream in("QUJD\n\n\n", test_run.line_ends);
     auto h = header("part.bin");
     int result = 0;
     testing_support::capture_stderr([&] {
@@ -655,8 +634,8 @@ TEST_F(BodyDecoders, base64_takes_a_pushed_back_character_first) {
                         {'=', "\nQUJD\n", "", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(std::string(1, static_cast<char>(c.pushed)) + c.input));
-    MemStream in(c.input);
-    mime::unget_char(in.get(), c.pushed);
+    MemStream in(c.input, test_run.line_ends);
+    in.get()->unget_char(c.pushed);
     auto h = header("part.bin");
     EXPECT_EQ(unpack::write_base64_body(in.get(), test_run, out_.str().c_str(), h.get()),
               c.want_result);
@@ -693,9 +672,9 @@ TEST_F(BodyDecoders, text_stops_at_a_boundary_line) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.input.substr(0, 60)) + " qp " + std::to_string(c.qp_setting));
-    mime::boundary_clear();
-    mime::boundary_push("abc");
-    codecs::set_decode_qp(c.qp_setting);
+    test_run.boundaries.clear();
+    test_run.boundaries.push("abc");
+    test_run.settings.qp.decode = c.qp_setting;
     const Decoded d = decode(Which::text, c.input, c.encoding);
     EXPECT_EQ(d.out, c.want_out);
     EXPECT_EQ(d.result, c.want_result);
@@ -723,22 +702,23 @@ TEST_F(BodyDecoders, text_without_stream) {
 
 // The text decoder one line at a time through the interface functions: read_line, the
 // boundary test of the terminated line, quoted-printable decoding in place.
-Decoded reference_text(const std::string& input, int encoding) {
-  mime::lone_cr = 0;
-  mime::double_cr = 0;
-  MemStream in(input);
+Decoded reference_text(unpack::Run& run, const std::string& input, int encoding) {
+  run.line_ends.clear_after_double_cr();
+  MemStream in(input, run.line_ends);
   Decoded d;
   d.result = 241;
   std::array<char, 1024> line{};
   long lines = 0;
-  while (mime::read_line(line.data(), 1023, in.get()) != nullptr) {
+  while (in.get()->read_line(line.data(), 1023) != nullptr) {
     ++lines;
     const auto length = static_cast<int>(std::strlen(line.data()));
-    if (mime::boundary_count() >= 1 && mime::is_boundary_line(line.data(), length) == 1) {
+    if (run.boundaries.count() >= 1 && run.boundaries.is_boundary_line(line.data()) == 1) {
       d.result = 0;
       break;
     }
-    const int n = encoding == mime::ENCODING_QP ? codecs::decode_qp_line(line.data()) : length;
+    const int n = encoding == mime::ENCODING_QP
+                      ? codecs::decode_qp_line(line.data(), run.settings.qp)
+                      : length;
     d.out.append(line.data(), static_cast<std::size_t>(n));
   }
   if (lines == 0) d.result = 100;
@@ -788,12 +768,12 @@ TEST_F(BodyDecoders, text_matches_the_line_at_a_time_reference_on_random_input) 
         if (encoding != mime::ENCODING_QP && setting == 0) continue;
         SCOPED_TRACE("round " + std::to_string(round) + " encoding " + std::to_string(encoding) +
                      " setting " + std::to_string(setting));
-        codecs::set_decode_qp(setting);
-        mime::boundary_clear();
-        mime::boundary_push("abc");
-        const Decoded want = reference_text(input, encoding);
-        mime::boundary_clear();
-        mime::boundary_push("abc");
+        test_run.settings.qp.decode = setting;
+        test_run.boundaries.clear();
+        test_run.boundaries.push("abc");
+        const Decoded want = reference_text(test_run, input, encoding);
+        test_run.boundaries.clear();
+        test_run.boundaries.push("abc");
         const Decoded got = decode(Which::text, input, encoding);
         EXPECT_EQ(got.result, want.result);
         EXPECT_EQ(got.out.size(), want.out.size());
@@ -822,10 +802,10 @@ TEST_F(BodyDecoders, text_finds_a_uuencoded_file_in_the_decoded_lines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(printable(c.begin));
     ScratchDir dir;
-    mime::boundary_clear();
-    mime::boundary_push("abc");
+    test_run.boundaries.clear();
+    test_run.boundaries.push("abc");
     const std::string body = "text before\n" + c.begin + uu.substr(uu.find('\n') + 1) + "--abc\n";
-    MemStream in(body);
+    MemStream in(body, test_run.line_ends);
     auto h = header("part.txt", c.encoding);
     EXPECT_EQ(unpack::write_text_body(in.get(), test_run, dir.str().c_str(), h.get(), 1), 0);
     EXPECT_EQ(list_dir(dir.path()).count("hello.txt"), c.want_file ? 1U : 0U);
@@ -860,8 +840,8 @@ TEST_F(BodyDecoders, raw_copies_every_byte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.input.substr(0, 40)));
-    mime::boundary_clear();
-    mime::boundary_push("abc");
+    test_run.boundaries.clear();
+    test_run.boundaries.push("abc");
     const Decoded d = decode(Which::raw, c.input);
     EXPECT_TRUE(d.out == c.want_out) << printable(d.out.substr(0, 60));
     EXPECT_EQ(d.out.size(), c.want_out.size());
@@ -883,9 +863,9 @@ TEST_F(BodyDecoders, uuencoded_file_inside_text_and_raw_bodies) {
   for (const Case& c : {Case{Which::text, 0}, Case{Which::raw, 1}}) {
     SCOPED_TRACE(static_cast<int>(c.which));
     ScratchDir dir;
-    mime::boundary_clear();
-    mime::boundary_push("abc");
-    MemStream in(body);
+    test_run.boundaries.clear();
+    test_run.boundaries.push("abc");
+    MemStream in(body, test_run.line_ends);
     auto h = header("part.txt");
     int result = 0;
     const std::string err = testing_support::capture_stderr([&] {
@@ -911,7 +891,7 @@ TEST_F(BodyDecoders, short_uuencoded_winmail_goes_to_tnef) {
   for (const Which which : {Which::text, Which::raw}) {
     SCOPED_TRACE(static_cast<int>(which));
     ScratchDir dir;
-    MemStream in("Text\n" + encoded);
+    MemStream in("Text\n" + encoded, test_run.line_ends);
     auto h = header("part.txt");
     int result = 99;
     testing_support::capture_stderr([&] {

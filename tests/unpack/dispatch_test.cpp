@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/string_stack.h"
+#include "output/manifest.h"
+#include "output/nameless.h"
 #include "testing.h"
 #include "unpack/unpack.h"
 
 using namespace mailvex;
 
 namespace {
-
-unpack::Run test_run;  // the run the cases of this file share
 
 namespace fs = std::filesystem;
 namespace ts = testing_support;
@@ -253,26 +252,26 @@ TEST(RemoveNameless, never_touches_a_file_the_run_did_not_write) {
 }
 
 TEST(RemoveNameless, path_that_does_not_fit_is_reported_not_cut) {
-  unpack::init_settings(test_run.settings);
-  unpack::set_verbose(test_run.settings, 1);
   base::set_log_output(base::log_stderr);
   ts::ScratchDir dir;
   const std::string longname(1100, 'x');
   ts::write_file(dir / "gen0", "g\n");
-  unpack::DecodedFiles list;
-  base::stack_init(&list.names);
-  base::stack_init(&list.generated);
-  for (const char* name : {"named.txt", "gen0"}) base::stack_push(&list.names, name, 0);
-  base::stack_push(&list.generated, "gen0", 4);
-  base::stack_push(&list.generated, longname.c_str(), static_cast<int>(longname.size()));
+  output::NamelessFiles list;
+  output::Manifest manifest;
+  for (const char* name : {"named.txt", "gen0"}) list.add_written(name);
+  list.add_generated("gen0");
+  list.add_generated(longname.c_str());
   ts::write_file(dir / "named.txt", "n\n");
-  const std::string err =
-      ts::capture_stderr([&] { unpack::remove_nameless(test_run, dir.str().c_str(), &list); });
+  output::NamingOptions naming;
+  output::OutputDir outputs{naming};
+  const auto remove = [&] { list.remove_all(dir.str().c_str(), false, true, manifest, outputs); };
+  const std::string err = ts::capture_stderr(remove);
   EXPECT_EQ(ts::list_dir(dir.path()), (std::set<std::string>{"named.txt"}));
   EXPECT_NE(err.find("Removed " + dir.str() + "/gen0 [status = 0]"), std::string::npos) << err;
   EXPECT_NE(err.find("Error removing '"), std::string::npos) << err;
-  EXPECT_EQ(base::stack_pop(&list.names), nullptr);
-  EXPECT_EQ(base::stack_pop(&list.generated), nullptr);
+  // both lists are empty now: nothing is listed, nothing is removed again
+  EXPECT_EQ(ts::capture_stderr([&] { list.dump(); }), "");
+  EXPECT_EQ(ts::capture_stderr(remove), "");
   base::set_log_output(base::log_stdout);
 }
 

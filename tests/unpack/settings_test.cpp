@@ -11,6 +11,7 @@
 #include "codecs/quoted_printable.h"
 #include "formats/tnef.h"
 #include "formats/uuencode.h"
+#include "mime/encoded_words.h"
 #include "mime/header_reader.h"
 #include "output/name_filter.h"
 #include "testing.h"
@@ -64,11 +65,23 @@ std::string decode_samples() {
   write_file(dir / "winmail.dat", tnef_container());
   return capture_stderr([&] {
     std::array<char, 129> name{};
-    formats::uudecode(test_run.output_dir, nullptr, dir.str().c_str(), (dir / "sample.uue").c_str(),
-                      name.data(), static_cast<int>(name.size()), 1, 1);
-    formats::set_tnef_dir(test_run.output_dir, dir.str().c_str());
-    formats::unpack_tnef_file((dir / "winmail.dat").c_str());
+    mime::LineEnds line_ends;
+    auto bounds = std::make_unique<mime::BoundaryStack>();
+    formats::uudecode(test_run.settings.uudecode, nullptr, line_ends, mime::default_reader_options,
+                      *bounds, test_run.output_dir, dir.str().c_str(), (dir / "sample.uue").c_str(),
+                      name.data(), static_cast<int>(name.size()), 1, test_run.manifest,
+                      test_run.settings.name_filter);
+    formats::unpack_tnef_file(test_run.settings.tnef, test_run.tnef_names, test_run.output_dir,
+                              dir.str().c_str(), (dir / "winmail.dat").c_str(), test_run.manifest,
+                              test_run.settings.name_filter);
   });
+}
+
+// The TNEF decoder with the run's settings, on a file that is not there.
+int unpack_missing_tnef_file() {
+  return formats::unpack_tnef_file(test_run.settings.tnef, test_run.tnef_names, test_run.output_dir,
+                                   "/tmp", "/nonexistent-mailvex-dir/winmail.dat",
+                                   test_run.manifest, test_run.settings.name_filter);
 }
 
 class Settings : public ::testing::Test {
@@ -106,8 +119,10 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
   unpack::set_unique_names(test_run.settings, 1);
   unpack::set_mailbox_format(test_run.settings, 1);
   unpack::set_name_by_type(test_run.settings, 1);
-  test_run.settings.nameless_count = 9;
+  unpack::set_paranoid_names(test_run.settings, 1);
   test_run.settings.rename_method = 3;
+  test_run.settings.naming.rename_method = 3;
+  test_run.settings.naming.debug = 3;
 
   EXPECT_EQ(unpack::init_settings(test_run.settings), 0);
   const unpack::Settings& g = test_run.settings;
@@ -127,7 +142,6 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
   EXPECT_EQ(g.qmail_bounce, 0);
   EXPECT_STREQ(g.blankfileprefix.data(), "textfile");
   EXPECT_EQ(g.blankfileprefix_set, 0);
-  EXPECT_EQ(g.nameless_count, 0);
   EXPECT_EQ(g.dump_headers, 0);
   EXPECT_STREQ(g.headersname.data(), "_headers_");
   EXPECT_EQ(g.no_nameless, 0);
@@ -135,10 +149,18 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
   EXPECT_EQ(g.rename_method, 1);
   EXPECT_EQ(g.mailbox_format, 0);
   EXPECT_EQ(g.name_by_type, 0);
+  EXPECT_EQ(g.name_filter.debug, 0);
+  EXPECT_EQ(g.name_filter.verbose, 0);
+  EXPECT_EQ(g.name_filter.paranoid, 0);
+  EXPECT_EQ(g.naming.debug, 0);
+  EXPECT_EQ(g.naming.quiet, 0);
+  EXPECT_EQ(g.naming.unique_names, 0);
+  EXPECT_EQ(g.naming.rename_method, 1);
+  EXPECT_EQ(g.naming.qmail_bounce, 0);
 }
 
 TEST_F(Settings, init_resets_the_other_modules) {
-  const int doublecr_default = mime::double_cr_save();
+  const int doublecr_default = test_run.settings.header.double_cr_save;
   unpack::set_paranoid_names(test_run.settings, 1);
   unpack::set_decode_quoted_printable(test_run.settings, 0);
   unpack::set_decode_uudecode(test_run.settings, 0);
@@ -147,13 +169,13 @@ TEST_F(Settings, init_resets_the_other_modules) {
   unpack::init_settings(test_run.settings);
 
   char name[] = "my file.txt";
-  output::clean_name(name, sizeof name);
+  output::clean_name(test_run.settings.name_filter, name, sizeof name);
   EXPECT_STREQ(name, "my file.txt");
   char line[] = "a=41\n";
-  EXPECT_EQ(codecs::decode_qp_line(line), 3);
-  EXPECT_EQ(formats::is_uuencode_begin_line("begin 644 a.txt\n"), 1);
-  EXPECT_EQ(mime::header_verbose_contenttype(), 0);
-  EXPECT_EQ(mime::double_cr_save(), doublecr_default);
+  EXPECT_EQ(codecs::decode_qp_line(line, test_run.settings.qp), 3);
+  EXPECT_EQ(formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"), 1);
+  EXPECT_EQ(test_run.settings.header.verbose_contenttype, 0);
+  EXPECT_EQ(test_run.settings.header.double_cr_save, doublecr_default);
 }
 
 TEST_F(Settings, setters_store_their_value_and_give_their_result) {
@@ -206,8 +228,8 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
        [&] { return g.no_nameless; }, 2},
       {"unique_names", [] { return unpack::set_unique_names(test_run.settings, 2); }, 0,
        [&] { return g.unique_names; }, 2},
-      {"paranoid", [] { return unpack::set_paranoid_names(test_run.settings, 2); }, 2, nullptr,
-       0},  // no field of its own
+      {"paranoid", [] { return unpack::set_paranoid_names(test_run.settings, 2); }, 2,
+       [&] { return g.name_filter.paranoid; }, 2},
       {"mailbox", [] { return unpack::set_mailbox_format(test_run.settings, 2); }, 0,
        [&] { return g.mailbox_format; }, 2},
       {"name_by_type", [] { return unpack::set_name_by_type(test_run.settings, 2); }, 2,
@@ -227,7 +249,77 @@ TEST_F(Settings, doublecr_setter_gives_what_the_header_module_holds) {
   for (int flag : {0, 1, 0}) {
     SCOPED_TRACE(flag);
     EXPECT_EQ(unpack::set_decode_doublecr(test_run.settings, flag), flag);
-    EXPECT_EQ(mime::double_cr_save(), flag);
+    EXPECT_EQ(test_run.settings.header.double_cr_save, flag);
+  }
+}
+
+// What the setters write into the options of the embedded decoders: debug also sets the TNEF
+// verbosity, quiet zeroes debug and verbosity, and a reset keeps only the uudecoder's callback.
+TEST_F(Settings, setters_write_the_options_of_the_embedded_decoders) {
+  auto options = [] {
+    const formats::UudecodeOptions& u = test_run.settings.uudecode;
+    const formats::TnefOptions& t = test_run.settings.tnef;
+    auto fn = [](output::ReportFn f) {
+      return f == nullptr ? "-" : f == &other_report ? "o" : "?";
+    };
+    return "uu " + std::to_string(u.debug) + " " + std::to_string(u.verbosity) + " " +
+           std::to_string(u.verbose_contenttype) + " " + std::to_string(u.decode) + " " +
+           std::to_string(u.double_cr_mode) + " " + fn(u.report_fn) + " | tnef " +
+           std::to_string(t.debug) + " " + std::to_string(t.verbosity) + " " +
+           std::to_string(t.verbose_contenttype) + " " + std::to_string(t.decode) + " " +
+           fn(t.report_fn);
+  };
+  unpack::Settings& g = test_run.settings;
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    std::string want;  // debug verbosity contenttype decode [double-CR] callback
+  };
+  const Case cases[] = {
+      {"defaults", [] {}, "uu 0 0 0 1 0 - | tnef 0 0 0 1 -"},
+      {"debug", [&] { unpack::set_debug(g, 3); }, "uu 3 0 0 1 0 - | tnef 3 3 0 1 -"},
+      {"verbose", [&] { unpack::set_verbose(g, 4); }, "uu 0 4 0 1 0 - | tnef 0 4 0 1 -"},
+      {"verbose then debug",
+       [&] {
+         unpack::set_verbose(g, 4);
+         unpack::set_debug(g, 0);
+       },
+       "uu 0 4 0 1 0 - | tnef 0 0 0 1 -"},
+      {"debug then verbose",
+       [&] {
+         unpack::set_debug(g, 3);
+         unpack::set_verbose(g, 0);
+       },
+       "uu 3 0 0 1 0 - | tnef 3 0 0 1 -"},
+      {"quiet",
+       [&] {
+         unpack::set_debug(g, 3);
+         unpack::set_verbose(g, 4);
+         unpack::set_quiet(g, 1);
+       },
+       "uu 0 0 0 1 0 - | tnef 0 0 0 1 -"},
+      {"old style", [&] { unpack::set_verbose_oldstyle(g, 5); }, "uu 0 5 0 1 0 - | tnef 0 5 0 1 -"},
+      {"content types", [&] { unpack::set_verbose_contenttype(g, 6); },
+       "uu 0 0 6 1 0 - | tnef 0 0 6 1 -"},
+      {"no uudecode", [&] { unpack::set_decode_uudecode(g, 0); },
+       "uu 0 0 0 0 0 - | tnef 0 0 0 1 -"},
+      {"no tnef", [&] { unpack::set_decode_tnef(g, 0); }, "uu 0 0 0 1 0 - | tnef 0 0 0 0 -"},
+      {"callback", [&] { unpack::set_report_callback(g, other_report); },
+       "uu 0 0 0 1 0 o | tnef 0 0 0 1 o"},
+      {"reset after the callback",
+       [&] {
+         unpack::set_report_callback(g, other_report);
+         unpack::set_debug(g, 3);
+         unpack::init_settings(g);
+       },
+       "uu 0 0 0 1 0 o | tnef 0 0 0 1 -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unpack::set_report_callback(g, nullptr);
+    unpack::init_settings(g);
+    c.set();
+    EXPECT_EQ(options(), c.want);
   }
 }
 
@@ -243,32 +335,34 @@ TEST_F(Settings, switches_reach_their_modules) {
       {"quoted-printable", [](int f) { unpack::set_decode_quoted_printable(test_run.settings, f); },
        [] {
          char line[] = "a=41\n";
-         const int n = codecs::decode_qp_line(line);
+         const int n = codecs::decode_qp_line(line, test_run.settings.qp);
          return std::string(line, static_cast<std::size_t>(n));
        },
        "aA\n", "a=41\n"},
       {"paranoid", [](int f) { unpack::set_paranoid_names(test_run.settings, f); },
        [] {
          char name[] = "my file (1).txt";
-         output::clean_name(name, sizeof name);
+         output::clean_name(test_run.settings.name_filter, name, sizeof name);
          return std::string(name);
        },
        "my_file__1_.txt", "my file (1).txt"},
       {"uudecode", [](int f) { unpack::set_decode_uudecode(test_run.settings, f); },
-       [] { return std::to_string(formats::is_uuencode_begin_line("begin 644 a.txt\n")); }, "1",
-       "0"},
+       [] {
+         return std::to_string(
+             formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"));
+       },
+       "1", "0"},
       {"tnef", [](int f) { unpack::set_decode_tnef(test_run.settings, f); },
        [] {
          int r = 0;
-         capture_stderr(
-             [&] { r = formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat"); });
+         capture_stderr([&] { r = unpack_missing_tnef_file(); });
          return std::to_string(r);
        },
        "-1", "0"},
       {"verbose-contenttype", [](int f) { unpack::set_verbose_contenttype(test_run.settings, f); },
-       [] { return std::to_string(mime::header_verbose_contenttype()); }, "1", "0"},
+       [] { return std::to_string(test_run.settings.header.verbose_contenttype); }, "1", "0"},
       {"doublecr", [](int f) { unpack::set_decode_doublecr(test_run.settings, f); },
-       [] { return std::to_string(mime::double_cr_save()); }, "1", "0"},
+       [] { return std::to_string(test_run.settings.header.double_cr_save); }, "1", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,21 +385,21 @@ std::vector<std::string> modules_debugging() {
   };
   const Probe probes[] = {
       {"headers", "MIMEH_are_headers_RFC822:DEBUG:",
-       [] { mime::count_message_markers("Subject: x\nFrom: y\n"); }},
+       [] { mime::count_message_markers("Subject: x\nFrom: y\n", test_run.settings.header); }},
       {"filter", "FNFILTER_filter:DEBUG:",
        [] {
          char name[] = "a.txt";
-         output::clean_name(name, sizeof name);
+         output::clean_name(test_run.settings.name_filter, name, sizeof name);
        }},
       {"words", "MDECODE_decode_ISO:DEBUG:",
        [] {
          char text[] = "=?x?Q?a?=";
-         codecs::decode_encoded_words(text, static_cast<int>(std::strlen(text)));
+         mime::decode_encoded_words(text, static_cast<int>(std::strlen(text)),
+                                    test_run.settings.words);
        }},
       {"uuencode", "UUENCODE_is_uuencode_header:DEBUG:",
-       [] { formats::is_uuencode_begin_line("begin 644 a.txt\n"); }},
-      {"tnef", "TNEF_main:DEBUG:",
-       [] { formats::unpack_tnef_file("/nonexistent-mailvex-dir/winmail.dat"); }},
+       [] { formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"); }},
+      {"tnef", "TNEF_main:DEBUG:", [] { unpack_missing_tnef_file(); }},
   };
   std::vector<std::string> on;
   for (const auto& p : probes) {
@@ -395,6 +489,38 @@ TEST_F(Settings, texts_are_cut_to_1022_characters) {
     EXPECT_EQ(std::string(g.headersname.data()), text.substr(0, c.kept));
     EXPECT_EQ(g.blankfileprefix_set, 1);
   }
+}
+
+// The name filter's options get exactly what the debug, verbosity, quiet and paranoid options
+// write, in the order they are given.
+TEST(NameFilterSettings, follow_the_options_in_order) {
+  struct Step {
+    const char* name;
+    std::function<void(unpack::Settings&)> apply;
+    int debug;
+    int verbose;
+    int paranoid;
+  };
+  const Step steps[] = {
+      {"defaults", [](unpack::Settings&) {}, 0, 0, 0},
+      {"debug 2", [](unpack::Settings& s) { unpack::set_debug(s, 2); }, 2, 0, 0},
+      {"verbose 3", [](unpack::Settings& s) { unpack::set_verbose(s, 3); }, 2, 3, 0},
+      {"paranoid", [](unpack::Settings& s) { unpack::set_paranoid_names(s, 1); }, 2, 3, 1},
+      {"quiet", [](unpack::Settings& s) { unpack::set_quiet(s, 1); }, 0, 0, 1},
+      {"old style 4", [](unpack::Settings& s) { unpack::set_verbose_oldstyle(s, 4); }, 0, 4, 1},
+      {"not paranoid", [](unpack::Settings& s) { unpack::set_paranoid_names(s, 0); }, 0, 4, 0},
+      {"content type", [](unpack::Settings& s) { unpack::set_verbose_contenttype(s, 1); }, 0, 4, 0},
+  };
+  unpack::Settings settings;
+  unpack::init_settings(settings);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.apply(settings);
+    EXPECT_EQ(settings.name_filter.debug, step.debug);
+    EXPECT_EQ(settings.name_filter.verbose, step.verbose);
+    EXPECT_EQ(settings.name_filter.paranoid, step.paranoid);
+  }
+  unpack::init_settings(settings);
 }
 
 }  // namespace

@@ -1,0 +1,427 @@
+#include "mime/header_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "testing.h"
+
+using namespace mailvex;
+
+namespace {
+
+// A field parser of its own, without DEBUG lines and with no AppleDouble name carried in.
+struct Parser {
+  mime::AppleDoubleName appledouble{};
+  mime::HeaderFields fields{false, appledouble};
+};
+
+// The record as a parse of a block leaves it before its lines are looked at.
+mime::PartHeaders reset_record() {
+  mime::PartHeaders h;
+  h.content_type = mime::CTYPE_UNKNOWN;
+  h.content_transfer_encoding = mime::ENCODING_UNKNOWN;
+  h.content_disposition = mime::DISPOSITION_UNKNOWN;
+  std::strcpy(h.content_type_string.data(), "text/plain");
+  return h;
+}
+
+std::string describe(const mime::PartHeaders& h) {
+  return "ct=" + std::to_string(h.content_type) + " cts=" + h.content_type_string.data() +
+         " b=" + h.boundary.data() + " bl=" + std::to_string(h.boundary_located) +
+         " fn=" + h.filename.data() + " n=" + h.name.data() +
+         " cte=" + std::to_string(h.content_transfer_encoding) +
+         " ctes=" + h.content_transfer_encoding_string.data() +
+         " cd=" + std::to_string(h.content_disposition) +
+         " cds=" + h.content_disposition_string.data() + " subj=" + h.subject.data();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Parameters.
+
+TEST(ParseHeaderParameter, finds_value_and_strips_matching_quotes) {
+  struct Case {
+    const char* data;
+    const char* search;
+    int size;
+    int want;
+    const char* output;  // what the output holds afterwards
+  };
+  const Case cases[] = {
+      {"name=foo.txt", "name", 64, 0, "foo.txt"},
+      {" NAME = \"Foo Bar.TXT\"", "name", 64, 0, "Foo Bar.TXT"},
+      {" name\t=\t x", "name", 64, 0, "x"},
+      {" filename=a.txt", "name", 64, 0, "a.txt"},  // found inside "filename"
+      {" name*0=ab", "name", 64, 1, "untouched"},
+      {" charset=us-ascii", "name", 64, 1, "untouched"},
+      {" name", "name", 64, 1, "untouched"},
+      {" name=\"quoted\" ", "name", 64, 0, "\"quoted\" "},  // last character is no quote
+      {" name='single'", "name", 64, 0, "single"},
+      {" name=\"mixed'", "name", 64, 0, "\"mixed'"},
+      {" name=\"open", "name", 64, 0, "\"open"},
+      {" name=\"", "name", 64, 0, "\""},
+      {" name=\"\"", "name", 64, 0, ""},
+      {" name=", "name", 64, 0, ""},
+      {" name=abcdef", "name", 4, 0, "abc"},
+      {" name=abcdef", "name", 1, 0, ""},
+      {" Boundary=\"----=_Part_0_1\"", "boundary", 64, 0, "----=_Part_0_1"},
+      {" name=a=b", "name", 64, 0, "a=b"},
+      {" na me=x", "name", 64, 1, "untouched"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.data << " / " << c.search << " / " << c.size);
+    std::string data = c.data;
+    std::array<char, 64> out{};
+    std::strcpy(out.data(), "untouched");
+    Parser p;
+    EXPECT_EQ(p.fields.parse_header_parameter(data.data(), c.search, out.data(), c.size), c.want);
+    EXPECT_STREQ(out.data(), c.output);
+  }
+}
+
+TEST(ParseHeaderParameter, quotes_are_removed_in_the_data_too) {
+  std::string data = " name=\"x y\"";
+  std::array<char, 16> out{};
+  Parser p;
+  ASSERT_EQ(p.fields.parse_header_parameter(data.data(), "name", out.data(), 16), 0);
+  EXPECT_STREQ(data.c_str(), " name=x y");
+}
+
+TEST(AppendParameterContinuation, appends_pieces_in_order) {
+  struct Case {
+    std::vector<const char*> tokens;
+    int size;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{" filename*0=ab", " filename*1=cd.txt"}, 64, "abcd.txt"},
+      {{" filename*0=\"ab\"", " filename*1=\"cd\""}, 64, "abcd"},
+      {{" filename*0*=\"part", " filename*1*=two\""}, 64, "parttwo\""},  // only a leading quote
+      {{" filename*=utf-8''na%20me.txt"}, 64, "utf-8''na%20me.txt"},
+      {{" FILENAME*0=ab"}, 64, ""},  // the name is looked for case-sensitively
+      {{" filename*0"}, 64, ""},     // no "=" after it
+      {{" size=10"}, 64, ""},
+      {{" filename*0=abc", " filename*1=defgh"}, 6, "abcde"},
+      {{" filename*0=\""}, 64, ""},
+      {{" filename*0=a b "}, 64, "a b "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tokens.front() << " / " << c.size);
+    std::array<char, 64> out{};
+    for (const char* t : c.tokens) {
+      std::string token = t;
+      EXPECT_EQ(mime::append_parameter_continuation("filename", token.data(), out.data(), c.size),
+                0);
+    }
+    EXPECT_STREQ(out.data(), c.want);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The field parsers, one header at a time.
+
+TEST(HeaderFields, content_type_values) {
+  struct Case {
+    const char* value;
+    const char* want;
+  };
+  const std::string long_name(2000, 'n');
+  const std::string long_type(200, 't');
+  const Case cases[] = {
+      {" Multipart/Mixed; Boundary=XyZ",
+       "ct=101 cts=multipart/mixed b=XyZ bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/mixed; boundary=\"XyZ\"",
+       "ct=101 cts=multipart/mixed b=XyZ bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      // Blanks after a quoted boundary would keep the quotes, and no boundary line would match.
+      {" multipart/mixed; boundary=\"=_x_=\" ; charset=x",
+       "ct=101 cts=multipart/mixed b==_x_= bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/mixed; boundary=\"a b\"\t",
+       "ct=101 cts=multipart/mixed b=a b bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/mixed; boundary=\"open ",
+       "ct=101 cts=multipart/mixed b=\"open  bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/digest; boundary=b",
+       "ct=100 cts=multipart/digest b=b bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/related; type=\"multipart/alternative\"; boundary=r",
+       "ct=103 cts=multipart/related b=r bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/alternative;\tboundary=\"=_alt\"",
+       "ct=104 cts=multipart/alternative b==_alt bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/report; report-type=delivery-status; boundary=rep",
+       "ct=105 cts=multipart/report b=rep bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/signed; boundary=s",
+       "ct=106 cts=multipart/signed b=s bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/appledouble; boundary=ad",
+       "ct=102 cts=multipart/appledouble b=ad bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" application/octet-stream; name=text/plain.txt",
+       "ct=201 cts=application/octet-stream b= bl=0 fn=text/plain.txt n=text/plain.txt cte=0 "
+       "ctes= cd=0 cds= subj="},
+      {" application/x-ms-tnef",
+       "ct=0 cts=application/x-ms-tnef b= bl=0 fn= n= cte=0 ctes= "
+       "cd=0 cds= subj="},
+      {" application/ms-tnef; name=\"winmail.dat\"",
+       "ct=600 cts=application/ms-tnef b= bl=0 fn=winmail.dat n=winmail.dat cte=0 ctes= cd=0 "
+       "cds= subj="},
+      {" application/octet-stream",
+       "ct=800 cts=application/octet-stream b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" TEXT/Plain", "ct=201 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {"\t text/html;charset=utf-8",
+       "ct=203 cts=text/html b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" text/enriched", "ct=200 cts=text/enriched b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" image/gif", "ct=301 cts=image/gif b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" image/JPEG", "ct=302 cts=image/jpeg b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" image/png", "ct=300 cts=image/png b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" audio/x-wav", "ct=400 cts=audio/x-wav b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" message/rfc822", "ct=500 cts=message/rfc822 b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" application/applefile",
+       "ct=701 cts=application/applefile b= bl=0 fn=applefile n= cte=0 ctes= cd=0 cds= subj="},
+      {" video/mp4", "ct=0 cts=video/mp4 b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" application/pdf; name=\"Q1 Report.PDF\"",
+       "ct=0 cts=application/pdf b= bl=0 fn=Q1 Report.PDF n=Q1 Report.PDF cte=0 ctes= cd=0 cds= "
+       "subj="},
+      {" application/pdf; name=\"a.pdf\" ; x=y",
+       "ct=0 cts=application/pdf b= bl=0 fn=\"a.pdf\"  n=\"a.pdf\"  cte=0 ctes= cd=0 cds= subj="},
+      {" text/plain; filename=x.txt",
+       "ct=201 cts=text/plain b= bl=0 fn=x.txt n=x.txt cte=0 ctes= cd=0 cds= subj="},
+      {" application/octet-stream; name=first.bin; name=second.bin",
+       "ct=800 cts=application/octet-stream b= bl=0 fn=first.bin n=second.bin cte=0 ctes= cd=0 "
+       "cds= subj="},
+      {" multipart/mixed; boundary",
+       "ct=101 cts=multipart/mixed b= bl=0 fn= n= cte=0 ctes= cd=0 "
+       "cds= subj="},
+      {" multipart/mixed; boundary=",
+       "ct=101 cts=multipart/mixed b= bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/mixed;;; ;boundary=x;",
+       "ct=101 cts=multipart/mixed b=x bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {"", "ct=0 cts= b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" ;name=only", "ct=0 cts= b= bl=0 fn=only n=only cte=0 ctes= cd=0 cds= subj="},
+      {" \xC4pplication/x; name=caf\xE9.txt",
+       "ct=0 cts=\xC4pplication/x b= bl=0 fn=caf\xE9.txt n=caf\xE9.txt cte=0 ctes= cd=0 cds= "
+       "subj="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto h = reset_record();
+    Parser p;
+    std::string name = "content-type";
+    std::string value = c.value;
+    EXPECT_EQ(p.fields.parse_content_type(name.data(), value.data(), h), 0);
+    EXPECT_EQ(describe(h), c.want);
+  }
+
+  // Values longer than their fields are cut at the field size.
+  auto h = reset_record();
+  Parser p;
+  std::string name = "content-type";
+  std::string value = " " + long_type + "/x; name=" + long_name + "; boundary=" + long_name;
+  p.fields.parse_content_type(name.data(), value.data(), h);
+  EXPECT_EQ(std::string(h.content_type_string.data()), long_type.substr(0, 127));
+  EXPECT_EQ(std::string(h.name.data()), long_name.substr(0, 1023));
+  EXPECT_EQ(std::string(h.filename.data()), long_name.substr(0, 128));
+  EXPECT_EQ(std::string(h.boundary.data()), long_name.substr(0, 1023));
+}
+
+TEST(HeaderFields, field_parsers_act_only_on_their_header_names) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"x-content-type-options", " nosniff",
+       "ct=0 cts=nosniff b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {"content-typo", " text/html",
+       "ct=201 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= "
+       "subj="},
+      {"content-transfer-encodingx", " base64",
+       "ct=201 cts=text/plain b= bl=0 fn= n= cte=100 ctes=base64 cd=0 cds= subj="},
+      {"content-transfer", " base64",
+       "ct=201 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 "
+       "cds= subj="},
+      {"x-content-disposition-y", " inline; filename=a",
+       "ct=201 cts=text/plain b= bl=0 fn=a n=a cte=0 ctes= cd=100 cds=inline subj="},
+      {"disposition", " inline",
+       "ct=201 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= "
+       "subj="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = reset_record();
+    h.content_type = mime::CTYPE_TEXT_PLAIN;
+    std::string name = c.name;
+    std::string v1 = c.value, v2 = c.value, v3 = c.value;
+    Parser p;
+    p.fields.parse_content_type(name.data(), v1.data(), h);
+    p.fields.parse_transfer_encoding(name.data(), v2.data(), h);
+    p.fields.parse_content_disposition(name.data(), v3.data(), h);
+    EXPECT_EQ(describe(h), c.want);
+  }
+}
+
+TEST(HeaderFields, transfer_encoding_values) {
+  struct Case {
+    const char* value;
+    int code;
+    const char* text;
+    const char* value_after;  // lower-cased up to the first CR, LF or ";", the rest kept
+  };
+  const Case cases[] = {
+      {" base64", mime::ENCODING_BASE64, "base64", " base64"},
+      {" BASE64;Foo=Bar", mime::ENCODING_BASE64, "base64", " base64;Foo=Bar"},
+      {"\t7BIT", mime::ENCODING_7BIT, "7bit", "\t7bit"},
+      {" 8bit", mime::ENCODING_8BIT, "8bit", " 8bit"},
+      {" Quoted-Printable", mime::ENCODING_QP, "quoted-printable", " quoted-printable"},
+      {" binary", mime::ENCODING_BINARY, "binary", " binary"},
+      {" x-uuencode", mime::ENCODING_UUENCODE, "x-uuencode", " x-uuencode"},
+      {" gzip", mime::ENCODING_RAW, "gzip", " gzip"},
+      {" ", mime::ENCODING_RAW, "", " "},
+      {" 7bit base64", mime::ENCODING_BASE64, "7bit", " 7bit base64"},  // tests go in a fixed order
+      {" 8bit; base64", mime::ENCODING_8BIT, "8bit", " 8bit; base64"},  // only the part before ";"
+      {" Base64\rX", mime::ENCODING_BASE64, "base64", " base64\rX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto h = reset_record();
+    std::string name = "content-transfer-encoding";
+    std::string value = c.value;
+    Parser p;
+    p.fields.parse_transfer_encoding(name.data(), value.data(), h);
+    EXPECT_EQ(h.content_transfer_encoding, c.code);
+    EXPECT_STREQ(h.content_transfer_encoding_string.data(), c.text);
+    EXPECT_EQ(value, c.value_after);
+  }
+  auto h = reset_record();
+  std::string name = "content-transfer-encoding";
+  std::string value(401, 'z');
+  value[0] = ' ';
+  Parser p;
+  p.fields.parse_transfer_encoding(name.data(), value.data(), h);
+  EXPECT_EQ(std::string(h.content_transfer_encoding_string.data()), std::string(255, 'z'));
+}
+
+TEST(HeaderFields, disposition_values) {
+  struct Case {
+    const char* value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {" attachment; filename=report.pdf",
+       "ct=0 cts=text/plain b= bl=0 fn=report.pdf n=report.pdf cte=0 ctes= cd=200 "
+       "cds=attachment subj="},
+      {" inline; filename=inline.txt",
+       "ct=0 cts=text/plain b= bl=0 fn=inline.txt n=inline.txt cte=0 ctes= cd=100 cds=inline "
+       "subj="},
+      {" attachment; filename=inline.txt",  // "inline" is tested first, anywhere in the value
+       "ct=0 cts=text/plain b= bl=0 fn=inline.txt n=inline.txt cte=0 ctes= cd=100 "
+       "cds=attachment subj="},
+      {" form-data; name=\"field\"; filename=\"a.txt\"",
+       "ct=0 cts=text/plain b= bl=0 fn=a.txt n=a.txt cte=0 ctes= cd=300 cds=form-data subj="},
+      {" Attachment; FileName=\"Mixed Case.TXT\"",
+       "ct=0 cts=text/plain b= bl=0 fn=Mixed Case.TXT n=Mixed Case.TXT cte=0 ctes= cd=200 "
+       "cds=attachment subj="},
+      {" attachment; filename*0=ab; filename*1=cd.txt",
+       "ct=0 cts=text/plain b= bl=0 fn=abcd.txt n=abcd.txt cte=0 ctes= cd=200 cds=attachment "
+       "subj="},
+      {" attachment;\r\n filename*0=\"ab\";\r\n filename*1=\"cd\"",
+       "ct=0 cts=text/plain b= bl=0 fn=abcd n=abcd cte=0 ctes= cd=200 cds=attachment subj="},
+      {" attachment; filename*=utf-8''na%20me.txt",
+       "ct=0 cts=text/plain b= bl=0 fn=utf-8''na%20me.txt n=utf-8''na%20me.txt cte=0 ctes= "
+       "cd=200 cds=attachment subj="},
+      {" attachment; filename=\"x.txt\" ",
+       "ct=0 cts=text/plain b= bl=0 fn=\"x.txt\"  n=\"x.txt\"  cte=0 ctes= cd=200 "
+       "cds=attachment subj="},
+      {" attachment; size=10",
+       "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=200 cds=attachment subj="},
+      {" weird", "ct=0 cts=text/plain b= bl=0 fn= n=kept cte=0 ctes= cd=0 cds=weird subj="},
+      {" attachment;filename=a.txt;filename=b.txt",
+       "ct=0 cts=text/plain b= bl=0 fn=b.txt n=b.txt cte=0 ctes= cd=200 cds=attachment subj="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto h = reset_record();
+    std::strcpy(h.name.data(), "kept");  // only a value with parameters empties it
+    std::string name = "content-disposition";
+    std::string value = c.value;
+    Parser p;
+    p.fields.parse_content_disposition(name.data(), value.data(), h);
+    EXPECT_EQ(describe(h), c.want);
+  }
+
+  // A file name chosen earlier (by a Content-Type name) stays; `name` takes the new one.
+  auto h = reset_record();
+  std::strcpy(h.filename.data(), "from-type.txt");
+  std::string name = "content-disposition";
+  std::string value = " attachment; filename=report.pdf";
+  Parser p;
+  p.fields.parse_content_disposition(name.data(), value.data(), h);
+  EXPECT_STREQ(h.filename.data(), "from-type.txt");
+  EXPECT_STREQ(h.name.data(), "report.pdf");
+}
+
+TEST(HeaderFields, appledouble_name_is_kept_for_a_later_applefile_part) {
+  mime::AppleDoubleName appledouble{};
+  mime::HeaderFields fields(false, appledouble);
+  auto container = reset_record();
+  container.content_type = mime::CTYPE_MULTIPART_APPLEDOUBLE;
+  std::string name = "content-disposition";
+  std::string value = " inline; filename=photo";
+  fields.parse_content_disposition(name.data(), value.data(), container);
+  EXPECT_STREQ(appledouble.data(), "photo");
+
+  // Any other type leaves the carried name alone.
+  auto other = reset_record();
+  std::string other_value = " inline; filename=other";
+  fields.parse_content_disposition(name.data(), other_value.data(), other);
+  EXPECT_STREQ(appledouble.data(), "photo");
+
+  struct Case {
+    const char* value;
+    const char* filename_before;
+    const char* want;
+  };
+  const Case cases[] = {
+      {" application/applefile", "", "photo.applemeta"},
+      {" application/applefile; name=own.bin", "", "photo.applemeta"},
+      {" application/applefile", "set.bin", "set.bin"},  // a name chosen earlier stays
+      {" application/octet-stream", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto part = reset_record();
+    std::strcpy(part.filename.data(), c.filename_before);
+    std::string type = "content-type";
+    std::string type_value = c.value;
+    fields.parse_content_type(type.data(), type_value.data(), part);
+    EXPECT_STREQ(part.filename.data(), c.want);
+  }
+}
+
+TEST(HeaderFields, debug_lines_only_when_traced) {
+  base::set_log_output(base::log_stderr);
+  for (const bool trace : {false, true}) {
+    SCOPED_TRACE(trace);
+    mime::AppleDoubleName appledouble{};
+    mime::HeaderFields fields(trace, appledouble);
+    auto h = reset_record();
+    std::string block = "Content-Type: text/html; name=a.htm\nSubject: s\n";
+    const std::string err =
+        testing_support::capture_stderr([&] { fields.parse_block(block.data(), block.size(), h); });
+    EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
+    EXPECT_STREQ(h.filename.data(), "a.htm");
+    if (trace) {
+      for (const char* want :
+           {"MIME_headers:", ":MIMEH_parse_headers:DEBUG: Header Name ='Content-Type'",
+            ":MIMEH_parse_contenttype:DEBUG: Parsing ' name=a.htm'",
+            ":MIMEH_parse_header_parameter:DEBUG: Final value = 'a.htm'",
+            ":MIMEH_parse_headers:DEBUG: END [ hinfo="}) {
+        EXPECT_NE(err.find(want), std::string::npos) << want << "\n" << err;
+      }
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
