@@ -37,13 +37,13 @@ inline void run_engine(const std::uint8_t* data, std::size_t size, bool mailbox)
   }
   unpack::Run run;
   init_engine(run, !(mode & 1));
-  unpack::set_mailbox_format(run.settings, mailbox ? 1 : 0);
-  unpack::set_dumpheaders(run.settings, (mode & 2) ? 1 : 0);
-  unpack::set_no_nameless(run.settings, (mode & 4) ? 1 : 0);
-  unpack::set_name_by_type(run.settings, (mode & 8) ? 1 : 0);
-  unpack::set_paranoid_names(run.settings, (mode & 16) ? 1 : 0);
-  unpack::set_rename_method(run.settings, 1 + ((mode >> 5) & 3) % 3);
-  unpack::set_verbose(run.settings, (mode & 128) ? 1 : 0);
+  run.settings.set_mailbox_format(mailbox ? 1 : 0);
+  run.settings.set_dumpheaders((mode & 2) ? 1 : 0);
+  run.settings.set_no_nameless((mode & 4) ? 1 : 0);
+  run.settings.set_name_by_type((mode & 8) ? 1 : 0);
+  run.settings.set_paranoid_names((mode & 16) ? 1 : 0);
+  run.settings.set_rename_method(1 + ((mode >> 5) & 3) % 3);
+  run.settings.set_verbose((mode & 128) ? 1 : 0);
   unpack::unpack_input(run, out.c_str(), input.c_str(), 0);
 
   std::ifstream s(sentinel, std::ios::binary);

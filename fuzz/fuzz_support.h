@@ -43,12 +43,11 @@ class Scratch {
 // The engine as the front end sets it up, with every message going to standard error.
 inline void init_engine(unpack::Run& run, int unique_names) {
   base::set_log_output(base::log_stderr);
-  unpack::init_settings(run.settings);
-  unpack::set_unique_names(run.settings, unique_names);
-  unpack::set_paranoid_names(run.settings, 0);
-  unpack::set_qmail_bounce(run.settings, 1);
-  unpack::set_rename_method(run.settings, 1);
-  unpack::set_quiet(run.settings, 1);
+  run.settings.set_unique_names(unique_names);
+  run.settings.set_paranoid_names(0);
+  run.settings.set_qmail_bounce(1);
+  run.settings.set_rename_method(1);
+  run.settings.set_quiet(1);
 }
 
 struct FileCloser {

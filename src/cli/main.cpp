@@ -84,11 +84,10 @@ int run_command(int argc, char** argv) {
   base::set_log_output(base::log_stdout);
   unpack::Run run;
   unpack::Settings& s = run.settings;
-  unpack::init_settings(s);
-  unpack::set_unique_names(s, 1);
-  unpack::set_paranoid_names(s, 0);
-  unpack::set_qmail_bounce(s, 1);
-  unpack::set_rename_method(s, 1);  // infix
+  s.set_unique_names(1);
+  s.set_paranoid_names(0);
+  s.set_qmail_bounce(1);
+  s.set_rename_method(1);  // infix
 
   Options options;
   parse_options(s, &options, argc, argv);

@@ -1,8 +1,8 @@
 // The command line: settings from argv in argument order, the usage and version texts, and the
 // report line of each file written.
 //
-// Every option calls its setter at the moment it is met, so later options override earlier ones
-// and options that print and exit stop the parsing where they stand.
+// Every option calls its Settings method at the moment it is met, so later options override
+// earlier ones and options that print and exit stop the parsing where they stand.
 #include "cli/options.h"
 
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "unpack/unpack.h"
+#include "unpack/settings.h"
 
 #if !defined(MAILVEX_BUILD_TSTAMP) || !defined(MAILVEX_BUILD_DATE) || !defined(MAILVEX_BUILD_SYSTEM)
 #error "the build must define MAILVEX_BUILD_TSTAMP, MAILVEX_BUILD_DATE and MAILVEX_BUILD_SYSTEM"
@@ -126,27 +126,22 @@ struct LongOption {
 // Tested in this order; the first match wins.
 constexpr LongOption long_options[] = {
     {"verbose-contenttype", false,
-     [](unpack::Settings& s, const char*) { unpack::set_verbose_contenttype(s, 1); }},
+     [](unpack::Settings& s, const char*) { s.set_verbose_contenttype(1); }},
     {"verbose-oldstyle", false,
      [](unpack::Settings& s, const char*) {
-       unpack::set_verbose_oldstyle(s, 1);
-       unpack::set_report_callback(s, nullptr);
+       s.set_verbose_oldstyle(1);
+       s.set_report_callback(nullptr);
      }},
-    {"paranoid", false, [](unpack::Settings& s, const char*) { unpack::set_paranoid_names(s, 1); }},
-    {"no_paranoid", false,
-     [](unpack::Settings& s, const char*) { unpack::set_paranoid_names(s, 0); }},
-    {"no-paranoid", false,
-     [](unpack::Settings& s, const char*) { unpack::set_paranoid_names(s, 0); }},
-    {"prefix", false, [](unpack::Settings& s, const char*) { unpack::set_rename_method(s, 2); }},
-    {"postfix", false, [](unpack::Settings& s, const char*) { unpack::set_rename_method(s, 3); }},
-    {"infix", false, [](unpack::Settings& s, const char*) { unpack::set_rename_method(s, 1); }},
-    {"overwrite", false, [](unpack::Settings& s, const char*) { unpack::set_unique_names(s, 0); }},
-    {"unique_names", false,
-     [](unpack::Settings& s, const char*) { unpack::set_unique_names(s, 1); }},
-    {"unique-names", false,
-     [](unpack::Settings& s, const char*) { unpack::set_unique_names(s, 1); }},
-    {"name-by-type", false,
-     [](unpack::Settings& s, const char*) { unpack::set_name_by_type(s, 1); }},
+    {"paranoid", false, [](unpack::Settings& s, const char*) { s.set_paranoid_names(1); }},
+    {"no_paranoid", false, [](unpack::Settings& s, const char*) { s.set_paranoid_names(0); }},
+    {"no-paranoid", false, [](unpack::Settings& s, const char*) { s.set_paranoid_names(0); }},
+    {"prefix", false, [](unpack::Settings& s, const char*) { s.set_rename_method(2); }},
+    {"postfix", false, [](unpack::Settings& s, const char*) { s.set_rename_method(3); }},
+    {"infix", false, [](unpack::Settings& s, const char*) { s.set_rename_method(1); }},
+    {"overwrite", false, [](unpack::Settings& s, const char*) { s.set_unique_names(0); }},
+    {"unique_names", false, [](unpack::Settings& s, const char*) { s.set_unique_names(1); }},
+    {"unique-names", false, [](unpack::Settings& s, const char*) { s.set_unique_names(1); }},
+    {"name-by-type", false, [](unpack::Settings& s, const char*) { s.set_name_by_type(1); }},
     {"syslog", true,
      [](unpack::Settings&, const char*) {
        base::set_log_output(base::log_syslog);
@@ -156,33 +151,29 @@ constexpr LongOption long_options[] = {
      [](unpack::Settings&, const char*) { base::set_log_output(base::log_stderr); }},
     {"stdout", true,
      [](unpack::Settings&, const char*) { base::set_log_output(base::log_stdout); }},
-    {"no_nameless", false, [](unpack::Settings& s, const char*) { unpack::set_no_nameless(s, 1); }},
-    {"no-nameless", false, [](unpack::Settings& s, const char*) { unpack::set_no_nameless(s, 1); }},
-    {"debug", false, [](unpack::Settings& s, const char*) { unpack::set_debug(s, 1); }},
-    {"mailbox", false, [](unpack::Settings& s, const char*) { unpack::set_mailbox_format(s, 1); }},
-    {"no_uudecode", false,
-     [](unpack::Settings& s, const char*) { unpack::set_decode_uudecode(s, 0); }},
-    {"no-uudecode", false,
-     [](unpack::Settings& s, const char*) { unpack::set_decode_uudecode(s, 0); }},
-    {"no-tnef", false, [](unpack::Settings& s, const char*) { unpack::set_decode_tnef(s, 0); }},
-    {"no-ole", false, [](unpack::Settings& s, const char*) { unpack::set_decode_ole(s, 0); }},
-    {"no-base64", false, [](unpack::Settings& s, const char*) { unpack::set_decode_base64(s, 0); }},
+    {"no_nameless", false, [](unpack::Settings& s, const char*) { s.set_no_nameless(1); }},
+    {"no-nameless", false, [](unpack::Settings& s, const char*) { s.set_no_nameless(1); }},
+    {"debug", false, [](unpack::Settings& s, const char*) { s.set_debug(1); }},
+    {"mailbox", false, [](unpack::Settings& s, const char*) { s.set_mailbox_format(1); }},
+    {"no_uudecode", false, [](unpack::Settings& s, const char*) { s.set_decode_uudecode(0); }},
+    {"no-uudecode", false, [](unpack::Settings& s, const char*) { s.set_decode_uudecode(0); }},
+    {"no-tnef", false, [](unpack::Settings& s, const char*) { s.set_decode_tnef(0); }},
+    {"no-ole", false, [](unpack::Settings& s, const char*) { s.set_decode_ole(0); }},
+    {"no-base64", false, [](unpack::Settings& s, const char*) { s.set_decode_base64(0); }},
     {"no-quotedprintable", false,
-     [](unpack::Settings& s, const char*) { unpack::set_decode_quoted_printable(s, 0); }},
-    {"no-doublecr", false,
-     [](unpack::Settings& s, const char*) { unpack::set_decode_doublecr(s, 0); }},
-    {"no-mht", false, [](unpack::Settings& s, const char*) { unpack::set_decode_mht(s, 0); }},
-    {"qmail-bounce", false,
-     [](unpack::Settings& s, const char*) { unpack::set_qmail_bounce(s, 1); }},
+     [](unpack::Settings& s, const char*) { s.set_decode_quoted_printable(0); }},
+    {"no-doublecr", false, [](unpack::Settings& s, const char*) { s.set_decode_doublecr(0); }},
+    {"no-mht", false, [](unpack::Settings& s, const char*) { s.set_decode_mht(0); }},
+    {"qmail-bounce", false, [](unpack::Settings& s, const char*) { s.set_qmail_bounce(1); }},
     {"disable-qmail-bounce", false,
-     [](unpack::Settings& s, const char*) { unpack::set_qmail_bounce(s, 0); }},
+     [](unpack::Settings& s, const char*) { s.set_qmail_bounce(0); }},
     // Looks at the next argument without taking it: the loop examines it as usual afterwards,
     // so a number is skipped as a stray word and a negative one is an unknown option.
     {"recursion-max", false,
      [](unpack::Settings& s, const char* next) {
        if (next == nullptr) return;
        const int level = leading_number(next);
-       if (level > 0) unpack::set_recursion_max(s, level);
+       if (level > 0) s.set_recursion_max(level);
      }},
     {"buildcodes", false,
      [](unpack::Settings&, const char*) {
@@ -215,7 +206,7 @@ void parse_long_option(unpack::Settings& s, int i, int argc, char** argv) {
 }  // namespace
 
 int parse_options(unpack::Settings& s, Options* options, int argc, char** argv) noexcept {
-  unpack::set_report_callback(s, report_decoding);
+  s.set_report_callback(report_decoding);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') continue;  // a stray word, not a file name
@@ -240,21 +231,21 @@ int parse_options(unpack::Settings& s, Options* options, int argc, char** argv) 
         if (char* value = take_value(i, argc, argv)) options->dir = value;
         break;
       case 'p':
-        if (char* value = take_value(i, argc, argv)) unpack::set_blankfileprefix(s, value);
+        if (char* value = take_value(i, argc, argv)) s.set_blankfileprefix(value);
         break;
       case 'e':
-        unpack::set_dumpheaders(s, 1);
+        s.set_dumpheaders(1);
         if (arg[2] != '\0') {
-          unpack::set_headersname(s, arg + 2);
+          s.set_headersname(arg + 2);
         } else if (i + 1 < argc && argv[i + 1][0] != '-') {
-          unpack::set_headersname(s, argv[++i]);
+          s.set_headersname(argv[++i]);
         }
         break;
       case 'q':
-        unpack::set_quiet(s, 1);
+        s.set_quiet(1);
         break;
       case 'v':
-        unpack::set_verbose(s, 1);
+        s.set_verbose(1);
         break;
       case 'V':
         std::printf("%s\n", banner);

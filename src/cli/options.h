@@ -1,7 +1,7 @@
 // The command line of the program.
 #pragma once
 
-#include "unpack/unpack.h"
+#include "unpack/settings.h"
 
 namespace mailvex::cli {
 

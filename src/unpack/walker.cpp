@@ -240,8 +240,8 @@ class ManifestLevel {
 class HeaderDump {
  public:
   HeaderDump(Run& run, const char* dir, const char* function) noexcept : run_(run) {
-    Settings& g = run.settings;
-    if (g.dump_headers == 0 || run.header_state.dump != nullptr) return;
+    const Settings& g = run.settings;
+    if (g.dump_headers == 0 || run.header_dump_failed || run.header_state.dump != nullptr) return;
     std::array<char, 1024> name{};
     base::copy_bounded(name.data(), g.headersname.data(), name.size());
     file_ = run.output_dir.create_free(dir, name.data(), name.size(), path_);
@@ -251,7 +251,7 @@ class HeaderDump {
     if (stream == nullptr) {
       const int error = file_ ? ENOMEM : file_.error();
       file_ = output::OutputFile{};
-      g.dump_headers = 0;
+      run.header_dump_failed = true;
       base::log("%s:%d:%s:ERROR: Cannot open '%s' for writing  (%s)", module_name, __LINE__,
                 function, name.data(), std::strerror(error));
       return;
@@ -664,7 +664,8 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
   }
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: recursion level checked...%d\n",
                 level);
-  MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: DumpHeaders = %d\n", g.dump_headers);
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: DumpHeaders = %d\n",
+                run.header_dump_failed ? 0 : g.dump_headers);
   const HeaderDump dump(run, dir, "MIME_unpack_single_fp");
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n");

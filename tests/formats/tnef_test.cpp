@@ -111,9 +111,9 @@ int rtf_number(const std::string& name) { return std::stoi(name.substr(4)); }
 class Tnef : public ::testing::Test {
  protected:
   void SetUp() override {
-    unpack::init_settings(run.settings);
-    unpack::set_unique_names(run.settings, 1);
-    unpack::set_rename_method(run.settings, 1);
+    run.settings.reset();
+    run.settings.set_unique_names(1);
+    run.settings.set_rename_method(1);
     base::set_log_output(base::log_stderr);
     fs::create_directory(out_dir());
     dir = out_dir();
@@ -575,7 +575,7 @@ TEST_F(Tnef, unique_names_never_replace_a_file) {
 }
 
 TEST_F(Tnef, same_title_replaces_with_unique_names_off) {
-  unpack::set_unique_names(run.settings, 0);
+  run.settings.set_unique_names(0);
   decode(stream({record(kRend, "x"), title("REPORT.DOC"), record(kData, "one"), record(kRend, "x"),
                  title("REPORT.DOC"), record(kData, "two")}));
   EXPECT_EQ(files_in(out_dir()), (std::map<std::string, std::string>{{"REPORT.DOC", "two"}}));
@@ -595,7 +595,7 @@ TEST_F(Tnef, links_in_the_way_are_never_followed) {
     write_file(outside, "untouched");
     fs::create_symlink(outside, out_dir() / "LINKED.TXT");
     fs::create_symlink(dangling, out_dir() / "DANGLING.TXT");
-    unpack::set_unique_names(run.settings, unique);
+    run.settings.set_unique_names(unique);
     decode(tnef);
     EXPECT_EQ(read_file(outside), "untouched");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));

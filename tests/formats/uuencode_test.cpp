@@ -93,9 +93,9 @@ class MemoryStream;
 class Uudecode : public ::testing::Test {
  protected:
   void SetUp() override {
-    unpack::init_settings(run.settings);
-    unpack::set_unique_names(run.settings, 1);
-    unpack::set_rename_method(run.settings, 1);
+    run.settings.reset();
+    run.settings.set_unique_names(1);
+    run.settings.set_rename_method(1);
     base::set_log_output(base::log_stderr);
     reports.clear();
     fs::create_directory(out_dir());
@@ -673,7 +673,7 @@ TEST_F(Uudecode, same_name_twice_and_existing_files) {
   EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"have.txt", name.data()}));
 
   // Overwriting: the second file replaces the first.
-  unpack::set_unique_names(run.settings, 0);
+  run.settings.set_unique_names(0);
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   EXPECT_EQ(decode_file(text), wrote(2));
@@ -686,7 +686,7 @@ TEST_F(Uudecode, links_at_the_target_name_are_never_written_through) {
   for (const int unique : {1, 0}) {
     for (const bool dangling : {false, true}) {
       SCOPED_TRACE(testing::Message() << "unique " << unique << " dangling " << dangling);
-      unpack::set_unique_names(run.settings, unique);
+      run.settings.set_unique_names(unique);
       fs::remove_all(out_dir());
       fs::create_directory(out_dir());
       fs::remove(outside);

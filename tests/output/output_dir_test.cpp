@@ -383,12 +383,12 @@ TEST(SetRenameMethod, accepts_one_to_three_only) {
   };
   const Case cases[] = {{3, 0, 3}, {0, -1, 3}, {4, -1, 3}, {2, 0, 2}, {-1, -1, 2}, {1, 0, 1}};
   unpack::Settings settings;  // one run's settings, set one after another
-  unpack::init_settings(settings);
+  settings.reset();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     int result = 99;
-    const std::string err = testing_support::capture_stderr(
-        [&] { result = unpack::set_rename_method(settings, c.method); });
+    const std::string err =
+        testing_support::capture_stderr([&] { result = settings.set_rename_method(c.method); });
     EXPECT_EQ(result, c.want_result);
     EXPECT_EQ(settings.rename_method, c.want_stored);
     EXPECT_EQ(settings.naming.rename_method, c.want_stored);
@@ -419,9 +419,9 @@ TEST(CreateFree, follows_the_settings_and_the_buffer_size) {
     SCOPED_TRACE(std::to_string(c.unique) + "/" + std::to_string(c.method) + "/" +
                  std::to_string(c.size));
     unpack::Settings settings;
-    unpack::init_settings(settings);
-    unpack::set_unique_names(settings, c.unique);
-    unpack::set_rename_method(settings, c.method);
+    settings.reset();
+    settings.set_unique_names(c.unique);
+    settings.set_rename_method(c.method);
     output::OutputDir outputs{settings.naming};
     ScratchDir dir;
     write_file(dir / "letter.txt", "x");
@@ -724,9 +724,9 @@ TEST(ProbeMessageFile, header_lines_decide_for_files_and_records) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     unpack::Run run;
-    unpack::init_settings(run.settings);
-    unpack::set_unique_names(run.settings, 1);
-    unpack::set_qmail_bounce(run.settings, c.qmail_bounce);
+    run.settings.reset();
+    run.settings.set_unique_names(1);
+    run.settings.set_qmail_bounce(c.qmail_bounce);
     ScratchDir dir;
     write_file(dir / "probe", c.contents);
     EXPECT_EQ(unpack::probe_message_file(run, (dir / "probe").c_str()), c.want);
@@ -768,8 +768,8 @@ TEST(ProbeMessageFile, reads_the_file_once_the_program_has_moved_on) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     unpack::Run run;
-    unpack::init_settings(run.settings);
-    unpack::set_unique_names(run.settings, 1);
+    run.settings.reset();
+    run.settings.set_unique_names(1);
     ScratchDir dir;
     const std::string path = (dir / "part").string();
     output::OutputFile f = run.output_dir.create(path.c_str());
@@ -784,8 +784,8 @@ TEST(ProbeMessageFile, reads_the_file_once_the_program_has_moved_on) {
   }
   // a file still open is not yet the file
   unpack::Run run;
-  unpack::init_settings(run.settings);
-  unpack::set_unique_names(run.settings, 1);
+  run.settings.reset();
+  run.settings.set_unique_names(1);
   ScratchDir dir;
   const std::string path = (dir / "open").string();
   output::OutputFile f = run.output_dir.create(path.c_str());
@@ -803,8 +803,8 @@ TEST(ProbeMessageFile, unreadable_file_is_no_message) {
   for (int quiet : {0, 1}) {
     SCOPED_TRACE(quiet);
     unpack::Run run;
-    unpack::init_settings(run.settings);
-    unpack::set_quiet(run.settings, quiet);
+    run.settings.reset();
+    run.settings.set_quiet(quiet);
     int result = 99;
     const std::string err = testing_support::capture_stderr(
         [&] { result = unpack::probe_message_file(run, path.c_str()); });

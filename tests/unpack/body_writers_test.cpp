@@ -542,7 +542,7 @@ TEST_F(BodyDecoders, base64_output_name_and_links) {
       ASSERT_EQ(::symlink(target.c_str(), (dir / "part.bin").c_str()), 0);
     }
     if (c.file_in_way) write_file(dir / "part.bin", "earlier part");
-    unpack::set_unique_names(test_run.settings, c.unique);
+    test_run.settings.set_unique_names(c.unique);
     MemStream in("QUJD\n\n\n", test_run.line_ends);
     auto h = header("part.bin");
     EXPECT_EQ(unpack::write_base64_body(in.get(), test_run, dir.str().c_str(), h.get()), 0);

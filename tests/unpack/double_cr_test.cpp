@@ -108,7 +108,7 @@ TEST_F(DoubleCrFiles, counter_only_grows) {
 }
 
 TEST_F(DoubleCrFiles, saving_off_writes_nothing) {
-  unpack::set_decode_doublecr(run_.settings, 0);
+  run_.settings.set_decode_doublecr(0);
   Stream in(run_, "Subject: x\r\rContent-Type: text/html\n\n");
   mime::PartHeaders h;
   ASSERT_EQ(in.read(h), 0);

@@ -88,43 +88,43 @@ class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
     reports.clear();
-    unpack::set_report_callback(test_run.settings, nullptr);
-    unpack::init_settings(test_run.settings);
+    test_run.settings.set_report_callback(nullptr);
+    test_run.settings.reset();
     base::set_log_output(base::log_stderr);
   }
   void TearDown() override {
-    unpack::set_report_callback(test_run.settings, nullptr);
-    unpack::init_settings(test_run.settings);
+    test_run.settings.set_report_callback(nullptr);
+    test_run.settings.reset();
   }
 };
 
 TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
-  unpack::set_debug(test_run.settings, 3);
-  unpack::set_quiet(test_run.settings, 2);
-  unpack::set_verbose_oldstyle(test_run.settings, 4);
-  unpack::set_verbose_contenttype(test_run.settings, 5);
-  unpack::set_report_callback(test_run.settings, other_report);
-  unpack::set_recursion_max(test_run.settings, 7);
-  unpack::set_decode_tnef(test_run.settings, 0);
-  unpack::set_decode_ole(test_run.settings, 0);
-  unpack::set_decode_uudecode(test_run.settings, 0);
-  unpack::set_decode_base64(test_run.settings, 0);
-  unpack::set_decode_quoted_printable(test_run.settings, 0);
-  unpack::set_decode_mht(test_run.settings, 0);
-  unpack::set_qmail_bounce(test_run.settings, 1);
-  unpack::set_blankfileprefix(test_run.settings, "pfx");
-  unpack::set_dumpheaders(test_run.settings, 1);
-  unpack::set_headersname(test_run.settings, "hdr");
-  unpack::set_no_nameless(test_run.settings, 1);
-  unpack::set_unique_names(test_run.settings, 1);
-  unpack::set_mailbox_format(test_run.settings, 1);
-  unpack::set_name_by_type(test_run.settings, 1);
-  unpack::set_paranoid_names(test_run.settings, 1);
+  test_run.settings.set_debug(3);
+  test_run.settings.set_quiet(2);
+  test_run.settings.set_verbose_oldstyle(4);
+  test_run.settings.set_verbose_contenttype(5);
+  test_run.settings.set_report_callback(other_report);
+  test_run.settings.set_recursion_max(7);
+  test_run.settings.set_decode_tnef(0);
+  test_run.settings.set_decode_ole(0);
+  test_run.settings.set_decode_uudecode(0);
+  test_run.settings.set_decode_base64(0);
+  test_run.settings.set_decode_quoted_printable(0);
+  test_run.settings.set_decode_mht(0);
+  test_run.settings.set_qmail_bounce(1);
+  test_run.settings.set_blankfileprefix("pfx");
+  test_run.settings.set_dumpheaders(1);
+  test_run.settings.set_headersname("hdr");
+  test_run.settings.set_no_nameless(1);
+  test_run.settings.set_unique_names(1);
+  test_run.settings.set_mailbox_format(1);
+  test_run.settings.set_name_by_type(1);
+  test_run.settings.set_paranoid_names(1);
   test_run.settings.rename_method = 3;
   test_run.settings.naming.rename_method = 3;
   test_run.settings.naming.debug = 3;
 
-  EXPECT_EQ(unpack::init_settings(test_run.settings), 0);
+  test_run.settings.reset();
   const unpack::Settings& g = test_run.settings;
   EXPECT_EQ(g.debug, 0);
   EXPECT_EQ(g.verbosity, 0);
@@ -161,12 +161,12 @@ TEST_F(Settings, init_gives_every_field_its_default_but_keeps_the_callback) {
 
 TEST_F(Settings, init_resets_the_other_modules) {
   const int doublecr_default = test_run.settings.header.double_cr_save;
-  unpack::set_paranoid_names(test_run.settings, 1);
-  unpack::set_decode_quoted_printable(test_run.settings, 0);
-  unpack::set_decode_uudecode(test_run.settings, 0);
-  unpack::set_verbose_contenttype(test_run.settings, 1);
-  unpack::set_decode_doublecr(test_run.settings, !doublecr_default);
-  unpack::init_settings(test_run.settings);
+  test_run.settings.set_paranoid_names(1);
+  test_run.settings.set_decode_quoted_printable(0);
+  test_run.settings.set_decode_uudecode(0);
+  test_run.settings.set_verbose_contenttype(1);
+  test_run.settings.set_decode_doublecr(!doublecr_default);
+  test_run.settings.reset();
 
   char name[] = "my file.txt";
   output::clean_name(test_run.settings.name_filter, name, sizeof name);
@@ -188,56 +188,54 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
     int want_field;
   };
   const Case cases[] = {
-      {"debug", [] { return unpack::set_debug(test_run.settings, 3); }, 3, [&] { return g.debug; },
-       3},
-      {"verbose", [] { return unpack::set_verbose(test_run.settings, 4); }, 0,
-       [&] { return g.verbosity; }, 4},
-      {"verbose_oldstyle", [] { return unpack::set_verbose_oldstyle(test_run.settings, 5); }, 5,
+      {"debug", [] { return test_run.settings.set_debug(3); }, 3, [&] { return g.debug; }, 3},
+      {"verbose", [] { return test_run.settings.set_verbose(4); }, 0, [&] { return g.verbosity; },
+       4},
+      {"verbose_oldstyle", [] { return test_run.settings.set_verbose_oldstyle(5); }, 5,
        [&] { return g.verbose_oldstyle * 10 + g.verbosity; }, 55},
-      {"verbose_contenttype", [] { return unpack::set_verbose_contenttype(test_run.settings, 6); },
-       6, [&] { return g.verbose_contenttype; }, 6},
-      {"report_callback",
-       [] { return unpack::set_report_callback(test_run.settings, other_report); }, 0,
+      {"verbose_contenttype", [] { return test_run.settings.set_verbose_contenttype(6); }, 6,
+       [&] { return g.verbose_contenttype; }, 6},
+      {"report_callback", [] { return test_run.settings.set_report_callback(other_report); }, 0,
        [&] { return g.report_fn == &other_report ? 1 : 0; }, 1},
-      {"recursion_max", [] { return unpack::set_recursion_max(test_run.settings, 7); }, 7,
+      {"recursion_max", [] { return test_run.settings.set_recursion_max(7); }, 7,
        [&] { return g.recursion_max; }, 7},
-      {"decode_tnef", [] { return unpack::set_decode_tnef(test_run.settings, 0); }, 0,
+      {"decode_tnef", [] { return test_run.settings.set_decode_tnef(0); }, 0,
        [&] { return g.decode_tnef; }, 0},
-      {"decode_ole", [] { return unpack::set_decode_ole(test_run.settings, 0); }, 0,
+      {"decode_ole", [] { return test_run.settings.set_decode_ole(0); }, 0,
        [&] { return g.decode_ole; }, 0},
-      {"decode_uudecode", [] { return unpack::set_decode_uudecode(test_run.settings, 0); }, 0,
+      {"decode_uudecode", [] { return test_run.settings.set_decode_uudecode(0); }, 0,
        [&] { return g.decode_uudecode; }, 0},
-      {"decode_base64", [] { return unpack::set_decode_base64(test_run.settings, 0); }, 0,
+      {"decode_base64", [] { return test_run.settings.set_decode_base64(0); }, 0,
        [&] { return g.decode_base64; }, 0},
-      {"decode_qp", [] { return unpack::set_decode_quoted_printable(test_run.settings, 0); }, 0,
+      {"decode_qp", [] { return test_run.settings.set_decode_quoted_printable(0); }, 0,
        [&] { return g.decode_qp; }, 0},
-      {"decode_mht", [] { return unpack::set_decode_mht(test_run.settings, 0); }, 0,
+      {"decode_mht", [] { return test_run.settings.set_decode_mht(0); }, 0,
        [&] { return g.decode_mht; }, 0},
-      {"qmail_bounce", [] { return unpack::set_qmail_bounce(test_run.settings, 2); }, 2,
+      {"qmail_bounce", [] { return test_run.settings.set_qmail_bounce(2); }, 2,
        [&] { return g.qmail_bounce; }, 2},
-      {"blankfileprefix", [] { return unpack::set_blankfileprefix(test_run.settings, "pfx"); }, 0,
+      {"blankfileprefix", [] { return test_run.settings.set_blankfileprefix("pfx"); }, 0,
        [&] {
          return std::strcmp(g.blankfileprefix.data(), "pfx") == 0 ? g.blankfileprefix_set : -1;
        },
        1},
-      {"dumpheaders", [] { return unpack::set_dumpheaders(test_run.settings, 2); }, 0,
+      {"dumpheaders", [] { return test_run.settings.set_dumpheaders(2); }, 0,
        [&] { return g.dump_headers; }, 2},
-      {"headersname", [] { return unpack::set_headersname(test_run.settings, "hdr.txt"); }, 0,
+      {"headersname", [] { return test_run.settings.set_headersname("hdr.txt"); }, 0,
        [&] { return std::strcmp(g.headersname.data(), "hdr.txt") == 0 ? 1 : 0; }, 1},
-      {"no_nameless", [] { return unpack::set_no_nameless(test_run.settings, 2); }, 0,
+      {"no_nameless", [] { return test_run.settings.set_no_nameless(2); }, 0,
        [&] { return g.no_nameless; }, 2},
-      {"unique_names", [] { return unpack::set_unique_names(test_run.settings, 2); }, 0,
+      {"unique_names", [] { return test_run.settings.set_unique_names(2); }, 0,
        [&] { return g.unique_names; }, 2},
-      {"paranoid", [] { return unpack::set_paranoid_names(test_run.settings, 2); }, 2,
+      {"paranoid", [] { return test_run.settings.set_paranoid_names(2); }, 2,
        [&] { return g.name_filter.paranoid; }, 2},
-      {"mailbox", [] { return unpack::set_mailbox_format(test_run.settings, 2); }, 0,
+      {"mailbox", [] { return test_run.settings.set_mailbox_format(2); }, 0,
        [&] { return g.mailbox_format; }, 2},
-      {"name_by_type", [] { return unpack::set_name_by_type(test_run.settings, 2); }, 2,
+      {"name_by_type", [] { return test_run.settings.set_name_by_type(2); }, 2,
        [&] { return g.name_by_type; }, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    unpack::init_settings(test_run.settings);
+    test_run.settings.reset();
     EXPECT_EQ(c.set(), c.want_result);
     if (c.field) {
       EXPECT_EQ(c.field(), c.want_field);
@@ -248,7 +246,7 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
 TEST_F(Settings, doublecr_setter_gives_what_the_header_module_holds) {
   for (int flag : {0, 1, 0}) {
     SCOPED_TRACE(flag);
-    EXPECT_EQ(unpack::set_decode_doublecr(test_run.settings, flag), flag);
+    EXPECT_EQ(test_run.settings.set_decode_doublecr(flag), flag);
     EXPECT_EQ(test_run.settings.header.double_cr_save, flag);
   }
 }
@@ -277,47 +275,44 @@ TEST_F(Settings, setters_write_the_options_of_the_embedded_decoders) {
   };
   const Case cases[] = {
       {"defaults", [] {}, "uu 0 0 0 1 0 - | tnef 0 0 0 1 -"},
-      {"debug", [&] { unpack::set_debug(g, 3); }, "uu 3 0 0 1 0 - | tnef 3 3 0 1 -"},
-      {"verbose", [&] { unpack::set_verbose(g, 4); }, "uu 0 4 0 1 0 - | tnef 0 4 0 1 -"},
+      {"debug", [&] { g.set_debug(3); }, "uu 3 0 0 1 0 - | tnef 3 3 0 1 -"},
+      {"verbose", [&] { g.set_verbose(4); }, "uu 0 4 0 1 0 - | tnef 0 4 0 1 -"},
       {"verbose then debug",
        [&] {
-         unpack::set_verbose(g, 4);
-         unpack::set_debug(g, 0);
+         g.set_verbose(4);
+         g.set_debug(0);
        },
        "uu 0 4 0 1 0 - | tnef 0 0 0 1 -"},
       {"debug then verbose",
        [&] {
-         unpack::set_debug(g, 3);
-         unpack::set_verbose(g, 0);
+         g.set_debug(3);
+         g.set_verbose(0);
        },
        "uu 3 0 0 1 0 - | tnef 3 0 0 1 -"},
       {"quiet",
        [&] {
-         unpack::set_debug(g, 3);
-         unpack::set_verbose(g, 4);
-         unpack::set_quiet(g, 1);
+         g.set_debug(3);
+         g.set_verbose(4);
+         g.set_quiet(1);
        },
        "uu 0 0 0 1 0 - | tnef 0 0 0 1 -"},
-      {"old style", [&] { unpack::set_verbose_oldstyle(g, 5); }, "uu 0 5 0 1 0 - | tnef 0 5 0 1 -"},
-      {"content types", [&] { unpack::set_verbose_contenttype(g, 6); },
-       "uu 0 0 6 1 0 - | tnef 0 0 6 1 -"},
-      {"no uudecode", [&] { unpack::set_decode_uudecode(g, 0); },
-       "uu 0 0 0 0 0 - | tnef 0 0 0 1 -"},
-      {"no tnef", [&] { unpack::set_decode_tnef(g, 0); }, "uu 0 0 0 1 0 - | tnef 0 0 0 0 -"},
-      {"callback", [&] { unpack::set_report_callback(g, other_report); },
-       "uu 0 0 0 1 0 o | tnef 0 0 0 1 o"},
+      {"old style", [&] { g.set_verbose_oldstyle(5); }, "uu 0 5 0 1 0 - | tnef 0 5 0 1 -"},
+      {"content types", [&] { g.set_verbose_contenttype(6); }, "uu 0 0 6 1 0 - | tnef 0 0 6 1 -"},
+      {"no uudecode", [&] { g.set_decode_uudecode(0); }, "uu 0 0 0 0 0 - | tnef 0 0 0 1 -"},
+      {"no tnef", [&] { g.set_decode_tnef(0); }, "uu 0 0 0 1 0 - | tnef 0 0 0 0 -"},
+      {"callback", [&] { g.set_report_callback(other_report); }, "uu 0 0 0 1 0 o | tnef 0 0 0 1 o"},
       {"reset after the callback",
        [&] {
-         unpack::set_report_callback(g, other_report);
-         unpack::set_debug(g, 3);
-         unpack::init_settings(g);
+         g.set_report_callback(other_report);
+         g.set_debug(3);
+         g.reset();
        },
        "uu 0 0 0 1 0 o | tnef 0 0 0 1 -"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    unpack::set_report_callback(g, nullptr);
-    unpack::init_settings(g);
+    g.set_report_callback(nullptr);
+    g.reset();
     c.set();
     EXPECT_EQ(options(), c.want);
   }
@@ -332,41 +327,41 @@ TEST_F(Settings, switches_reach_their_modules) {
     std::string when_off;
   };
   const Case cases[] = {
-      {"quoted-printable", [](int f) { unpack::set_decode_quoted_printable(test_run.settings, f); },
+      {"quoted-printable", [](int f) { test_run.settings.set_decode_quoted_printable(f); },
        [] {
          char line[] = "a=41\n";
          const int n = codecs::decode_qp_line(line, test_run.settings.qp);
          return std::string(line, static_cast<std::size_t>(n));
        },
        "aA\n", "a=41\n"},
-      {"paranoid", [](int f) { unpack::set_paranoid_names(test_run.settings, f); },
+      {"paranoid", [](int f) { test_run.settings.set_paranoid_names(f); },
        [] {
          char name[] = "my file (1).txt";
          output::clean_name(test_run.settings.name_filter, name, sizeof name);
          return std::string(name);
        },
        "my_file__1_.txt", "my file (1).txt"},
-      {"uudecode", [](int f) { unpack::set_decode_uudecode(test_run.settings, f); },
+      {"uudecode", [](int f) { test_run.settings.set_decode_uudecode(f); },
        [] {
          return std::to_string(
              formats::is_uuencode_begin_line(test_run.settings.uudecode, "begin 644 a.txt\n"));
        },
        "1", "0"},
-      {"tnef", [](int f) { unpack::set_decode_tnef(test_run.settings, f); },
+      {"tnef", [](int f) { test_run.settings.set_decode_tnef(f); },
        [] {
          int r = 0;
          capture_stderr([&] { r = unpack_missing_tnef_file(); });
          return std::to_string(r);
        },
        "-1", "0"},
-      {"verbose-contenttype", [](int f) { unpack::set_verbose_contenttype(test_run.settings, f); },
+      {"verbose-contenttype", [](int f) { test_run.settings.set_verbose_contenttype(f); },
        [] { return std::to_string(test_run.settings.header.verbose_contenttype); }, "1", "0"},
-      {"doublecr", [](int f) { unpack::set_decode_doublecr(test_run.settings, f); },
+      {"doublecr", [](int f) { test_run.settings.set_decode_doublecr(f); },
        [] { return std::to_string(test_run.settings.header.double_cr_save); }, "1", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    unpack::init_settings(test_run.settings);
+    test_run.settings.reset();
     c.set(1);
     EXPECT_EQ(c.probe(), c.when_on);
     c.set(0);
@@ -412,14 +407,14 @@ TEST_F(Settings, debug_reaches_every_module_and_quiet_silences_them) {
   const std::vector<std::string> all = {"headers", "filter", "words", "uuencode", "tnef"};
   const std::vector<std::string> none;
   EXPECT_EQ(modules_debugging(), none);
-  EXPECT_EQ(unpack::set_debug(test_run.settings, 1), 1);
+  EXPECT_EQ(test_run.settings.set_debug(1), 1);
   EXPECT_EQ(modules_debugging(), all);
-  EXPECT_EQ(unpack::set_quiet(test_run.settings, 1), 1);
+  EXPECT_EQ(test_run.settings.set_quiet(1), 1);
   EXPECT_EQ(test_run.settings.debug, 0);
   EXPECT_EQ(modules_debugging(), none);
-  unpack::set_debug(test_run.settings, 1);
+  test_run.settings.set_debug(1);
   EXPECT_EQ(modules_debugging(), all);
-  unpack::set_debug(test_run.settings, 0);
+  test_run.settings.set_debug(0);
   EXPECT_EQ(modules_debugging(), none);
 }
 
@@ -433,21 +428,21 @@ TEST_F(Settings, verbosity_and_callback_reach_the_embedded_decoders) {
   const Step steps[] = {
       {"silent by default", [] {}, {}},
       {"verbose",
-       [] { unpack::set_verbose(test_run.settings, 1); },
+       [] { test_run.settings.set_verbose(1); },
        {"hello.txt|(null)", "REPORT.DOC|(null)"}},
       {"content types",
-       [] { unpack::set_verbose_contenttype(test_run.settings, 1); },
+       [] { test_run.settings.set_verbose_contenttype(1); },
        {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
-      {"quiet", [] { unpack::set_quiet(test_run.settings, 1); }, {}},
+      {"quiet", [] { test_run.settings.set_quiet(1); }, {}},
       {"verbose after quiet",
-       [] { unpack::set_verbose(test_run.settings, 1); },
+       [] { test_run.settings.set_verbose(1); },
        {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
-      {"verbose 0", [] { unpack::set_verbose(test_run.settings, 0); }, {}},
+      {"verbose 0", [] { test_run.settings.set_verbose(0); }, {}},
       {"old style",
-       [] { unpack::set_verbose_oldstyle(test_run.settings, 1); },
+       [] { test_run.settings.set_verbose_oldstyle(1); },
        {"hello.txt|uuencoded", "REPORT.DOC|tnef"}},
   };
-  unpack::set_report_callback(test_run.settings, record_report);
+  test_run.settings.set_report_callback(record_report);
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
     s.apply();
@@ -461,9 +456,9 @@ TEST_F(Settings, verbosity_and_callback_reach_the_embedded_decoders) {
 }
 
 TEST_F(Settings, without_a_callback_the_embedded_decoders_log_their_own_lines) {
-  unpack::set_report_callback(test_run.settings, record_report);
-  unpack::set_report_callback(test_run.settings, nullptr);
-  unpack::set_verbose(test_run.settings, 1);
+  test_run.settings.set_report_callback(record_report);
+  test_run.settings.set_report_callback(nullptr);
+  test_run.settings.set_verbose(1);
   const std::string log = decode_samples();
   EXPECT_TRUE(reports.empty());
   EXPECT_NE(log.find("Decoded: "), std::string::npos) << log;
@@ -482,9 +477,9 @@ TEST_F(Settings, texts_are_cut_to_1022_characters) {
     SCOPED_TRACE(c.length);
     std::string text(c.length, 'p');
     if (!text.empty()) text.back() = 'z';  // shows which end was cut
-    unpack::init_settings(test_run.settings);
-    EXPECT_EQ(unpack::set_blankfileprefix(test_run.settings, text.c_str()), 0);
-    EXPECT_EQ(unpack::set_headersname(test_run.settings, text.c_str()), 0);
+    test_run.settings.reset();
+    EXPECT_EQ(test_run.settings.set_blankfileprefix(text.c_str()), 0);
+    EXPECT_EQ(test_run.settings.set_headersname(text.c_str()), 0);
     EXPECT_EQ(std::string(g.blankfileprefix.data()), text.substr(0, c.kept));
     EXPECT_EQ(std::string(g.headersname.data()), text.substr(0, c.kept));
     EXPECT_EQ(g.blankfileprefix_set, 1);
@@ -503,16 +498,16 @@ TEST(NameFilterSettings, follow_the_options_in_order) {
   };
   const Step steps[] = {
       {"defaults", [](unpack::Settings&) {}, 0, 0, 0},
-      {"debug 2", [](unpack::Settings& s) { unpack::set_debug(s, 2); }, 2, 0, 0},
-      {"verbose 3", [](unpack::Settings& s) { unpack::set_verbose(s, 3); }, 2, 3, 0},
-      {"paranoid", [](unpack::Settings& s) { unpack::set_paranoid_names(s, 1); }, 2, 3, 1},
-      {"quiet", [](unpack::Settings& s) { unpack::set_quiet(s, 1); }, 0, 0, 1},
-      {"old style 4", [](unpack::Settings& s) { unpack::set_verbose_oldstyle(s, 4); }, 0, 4, 1},
-      {"not paranoid", [](unpack::Settings& s) { unpack::set_paranoid_names(s, 0); }, 0, 4, 0},
-      {"content type", [](unpack::Settings& s) { unpack::set_verbose_contenttype(s, 1); }, 0, 4, 0},
+      {"debug 2", [](unpack::Settings& s) { s.set_debug(2); }, 2, 0, 0},
+      {"verbose 3", [](unpack::Settings& s) { s.set_verbose(3); }, 2, 3, 0},
+      {"paranoid", [](unpack::Settings& s) { s.set_paranoid_names(1); }, 2, 3, 1},
+      {"quiet", [](unpack::Settings& s) { s.set_quiet(1); }, 0, 0, 1},
+      {"old style 4", [](unpack::Settings& s) { s.set_verbose_oldstyle(4); }, 0, 4, 1},
+      {"not paranoid", [](unpack::Settings& s) { s.set_paranoid_names(0); }, 0, 4, 0},
+      {"content type", [](unpack::Settings& s) { s.set_verbose_contenttype(1); }, 0, 4, 0},
   };
   unpack::Settings settings;
-  unpack::init_settings(settings);
+  settings.reset();
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     step.apply(settings);
@@ -520,7 +515,7 @@ TEST(NameFilterSettings, follow_the_options_in_order) {
     EXPECT_EQ(settings.name_filter.verbose, step.verbose);
     EXPECT_EQ(settings.name_filter.paranoid, step.paranoid);
   }
-  unpack::init_settings(settings);
+  settings.reset();
 }
 
 }  // namespace
