@@ -704,6 +704,26 @@ TEST(UnpackInput, header_dump_that_cannot_be_created_leaves_decoding_alone) {
   EXPECT_EQ(run.files().count("deep.txt"), 1u);
 }
 
+// The saved inner message is a stream of its own: after the failed open it does not try again.
+TEST(UnpackInput, header_dump_that_cannot_be_created_is_tried_once_per_run) {
+  Unpacker run;
+  fs::create_directory(run.out() / "sub");
+  const auto r = run.unpack(attached_message, {"-e", "sub/none/_headers_", "--debug"});
+  EXPECT_EQ(r.status, 0);
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = r.out.find(text); at != std::string::npos; at = r.out.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Cannot open 'sub/none/_headers_' for writing"), 1u) << r.out;
+  const auto first = r.out.find("DumpHeaders = 1");
+  const auto later = r.out.find("DumpHeaders = 0");
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(later, std::string::npos) << r.out;
+  EXPECT_LT(first, later);
+  EXPECT_EQ(run.files().count("deep.txt"), 1u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Links planted in the output directory.
 
