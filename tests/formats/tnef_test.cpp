@@ -111,7 +111,6 @@ int rtf_number(const std::string& name) { return std::stoi(name.substr(4)); }
 class Tnef : public ::testing::Test {
  protected:
   void SetUp() override {
-    run.settings.reset();
     run.settings.set_unique_names(1);
     run.settings.set_rename_method(1);
     base::set_log_output(base::log_stderr);

@@ -93,7 +93,6 @@ class MemoryStream;
 class Uudecode : public ::testing::Test {
  protected:
   void SetUp() override {
-    run.settings.reset();
     run.settings.set_unique_names(1);
     run.settings.set_rename_method(1);
     base::set_log_output(base::log_stderr);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -383,7 +384,6 @@ TEST(SetRenameMethod, accepts_one_to_three_only) {
   };
   const Case cases[] = {{3, 0, 3}, {0, -1, 3}, {4, -1, 3}, {2, 0, 2}, {-1, -1, 2}, {1, 0, 1}};
   unpack::Settings settings;  // one run's settings, set one after another
-  settings.reset();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     int result = 99;
@@ -419,7 +419,6 @@ TEST(CreateFree, follows_the_settings_and_the_buffer_size) {
     SCOPED_TRACE(std::to_string(c.unique) + "/" + std::to_string(c.method) + "/" +
                  std::to_string(c.size));
     unpack::Settings settings;
-    settings.reset();
     settings.set_unique_names(c.unique);
     settings.set_rename_method(c.method);
     output::OutputDir outputs{settings.naming};
@@ -723,8 +722,8 @@ TEST(ProbeMessageFile, header_lines_decide_for_files_and_records) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    unpack::Run run;
-    run.settings.reset();
+    const auto own_run = std::make_unique<unpack::Run>();  // a Run is too large for the stack
+    unpack::Run& run = *own_run;
     run.settings.set_unique_names(1);
     run.settings.set_qmail_bounce(c.qmail_bounce);
     ScratchDir dir;
@@ -767,8 +766,8 @@ TEST(ProbeMessageFile, reads_the_file_once_the_program_has_moved_on) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    unpack::Run run;
-    run.settings.reset();
+    const auto own_run = std::make_unique<unpack::Run>();  // a Run is too large for the stack
+    unpack::Run& run = *own_run;
     run.settings.set_unique_names(1);
     ScratchDir dir;
     const std::string path = (dir / "part").string();
@@ -783,8 +782,8 @@ TEST(ProbeMessageFile, reads_the_file_once_the_program_has_moved_on) {
     EXPECT_EQ(unpack::probe_message_file(run, path.c_str()), 0);
   }
   // a file still open is not yet the file
-  unpack::Run run;
-  run.settings.reset();
+  const auto own_run = std::make_unique<unpack::Run>();  // a Run is too large for the stack
+  unpack::Run& run = *own_run;
   run.settings.set_unique_names(1);
   ScratchDir dir;
   const std::string path = (dir / "open").string();
@@ -802,8 +801,8 @@ TEST(ProbeMessageFile, unreadable_file_is_no_message) {
   const std::string path = (dir / "missing").string();
   for (int quiet : {0, 1}) {
     SCOPED_TRACE(quiet);
-    unpack::Run run;
-    run.settings.reset();
+    const auto own_run = std::make_unique<unpack::Run>();  // a Run is too large for the stack
+    unpack::Run& run = *own_run;
     run.settings.set_quiet(quiet);
     int result = 99;
     const std::string err = testing_support::capture_stderr(
