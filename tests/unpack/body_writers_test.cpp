@@ -76,21 +76,26 @@ class BodyDecoders : public ::testing::Test {
   }
 
   Decoded decode(Which which, const std::string& input, int encoding = mime::ENCODING_7BIT) {
+    return decode(test_run, which, input, encoding);
+  }
+  // The same over a run of the caller's (a row of a table with a run of its own).
+  Decoded decode(unpack::Run& run, Which which, const std::string& input,
+                 int encoding = mime::ENCODING_7BIT) {
     // a line read after "=" may set them; every case starts without
-    test_run.line_ends.clear_after_double_cr();
-    MemStream in(input, test_run.line_ends);
+    run.line_ends.clear_after_double_cr();
+    MemStream in(input, run.line_ends);
     auto h = header("part.bin", encoding);
     Decoded d;
     const std::string dir = out_.str();
     switch (which) {
       case Which::b64:
-        d.result = unpack::write_base64_body(in.get(), test_run, dir.c_str(), h.get());
+        d.result = unpack::write_base64_body(in.get(), run, dir.c_str(), h.get());
         break;
       case Which::text:
-        d.result = unpack::write_text_body(in.get(), test_run, dir.c_str(), h.get(), 1);
+        d.result = unpack::write_text_body(in.get(), run, dir.c_str(), h.get(), 1);
         break;
       case Which::raw:
-        d.result = unpack::write_raw_body(in.get(), test_run, dir.c_str(), h.get(), 1);
+        d.result = unpack::write_raw_body(in.get(), run, dir.c_str(), h.get(), 1);
         break;
     }
     d.out = read_file(out_ / "part.bin");
@@ -542,10 +547,11 @@ TEST_F(BodyDecoders, base64_output_name_and_links) {
       ASSERT_EQ(::symlink(target.c_str(), (dir / "part.bin").c_str()), 0);
     }
     if (c.file_in_way) write_file(dir / "part.bin", "earlier part");
-    test_run.settings.set_unique_names(c.unique);
-    MemStream in("QUJD\n\n\n", test_run.line_ends);
+    const auto run = std::make_unique<unpack::Run>();  // the row's own run
+    run->settings.set_unique_names(c.unique);
+    MemStream in("QUJD\n\n\n", run->line_ends);
     auto h = header("part.bin");
-    EXPECT_EQ(unpack::write_base64_body(in.get(), test_run, dir.str().c_str(), h.get()), 0);
+    EXPECT_EQ(unpack::write_base64_body(in.get(), *run, dir.str().c_str(), h.get()), 0);
     EXPECT_EQ(std::string(h->filename.data()), c.want_name);
     EXPECT_EQ(read_file(dir / c.want_name), "ABC");
     EXPECT_EQ(read_file(target), "precious");
@@ -672,10 +678,10 @@ TEST_F(BodyDecoders, text_stops_at_a_boundary_line) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.input.substr(0, 60)) + " qp " + std::to_string(c.qp_setting));
-    test_run.boundaries.clear();
-    test_run.boundaries.push("abc");
-    test_run.settings.qp.decode = c.qp_setting;
-    const Decoded d = decode(Which::text, c.input, c.encoding);
+    const auto run = std::make_unique<unpack::Run>();  // the row's own run
+    run->boundaries.push("abc");
+    run->settings.qp.decode = c.qp_setting;
+    const Decoded d = decode(*run, Which::text, c.input, c.encoding);
     EXPECT_EQ(d.out, c.want_out);
     EXPECT_EQ(d.result, c.want_result);
     EXPECT_EQ(d.rest, c.want_rest);
@@ -768,13 +774,13 @@ TEST_F(BodyDecoders, text_matches_the_line_at_a_time_reference_on_random_input) 
         if (encoding != mime::ENCODING_QP && setting == 0) continue;
         SCOPED_TRACE("round " + std::to_string(round) + " encoding " + std::to_string(encoding) +
                      " setting " + std::to_string(setting));
-        test_run.settings.qp.decode = setting;
-        test_run.boundaries.clear();
-        test_run.boundaries.push("abc");
-        const Decoded want = reference_text(test_run, input, encoding);
-        test_run.boundaries.clear();
-        test_run.boundaries.push("abc");
-        const Decoded got = decode(Which::text, input, encoding);
+        const auto run = std::make_unique<unpack::Run>();  // the row's own run
+        run->settings.qp.decode = setting;
+        run->boundaries.push("abc");
+        const Decoded want = reference_text(*run, input, encoding);
+        run->boundaries.clear();
+        run->boundaries.push("abc");
+        const Decoded got = decode(*run, Which::text, input, encoding);
         EXPECT_EQ(got.result, want.result);
         EXPECT_EQ(got.out.size(), want.out.size());
         EXPECT_TRUE(got.out == want.out);
@@ -802,12 +808,12 @@ TEST_F(BodyDecoders, text_finds_a_uuencoded_file_in_the_decoded_lines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(printable(c.begin));
     ScratchDir dir;
-    test_run.boundaries.clear();
-    test_run.boundaries.push("abc");
+    const auto run = std::make_unique<unpack::Run>();  // the row's own run
+    run->boundaries.push("abc");
     const std::string body = "text before\n" + c.begin + uu.substr(uu.find('\n') + 1) + "--abc\n";
-    MemStream in(body, test_run.line_ends);
+    MemStream in(body, run->line_ends);
     auto h = header("part.txt", c.encoding);
-    EXPECT_EQ(unpack::write_text_body(in.get(), test_run, dir.str().c_str(), h.get(), 1), 0);
+    EXPECT_EQ(unpack::write_text_body(in.get(), *run, dir.str().c_str(), h.get(), 1), 0);
     EXPECT_EQ(list_dir(dir.path()).count("hello.txt"), c.want_file ? 1U : 0U);
     if (c.want_file) {
       EXPECT_EQ(read_file(dir / "hello.txt"), payload);
@@ -840,9 +846,9 @@ TEST_F(BodyDecoders, raw_copies_every_byte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.input.substr(0, 40)));
-    test_run.boundaries.clear();
-    test_run.boundaries.push("abc");
-    const Decoded d = decode(Which::raw, c.input);
+    const auto run = std::make_unique<unpack::Run>();  // the row's own run
+    run->boundaries.push("abc");
+    const Decoded d = decode(*run, Which::raw, c.input);
     EXPECT_TRUE(d.out == c.want_out) << printable(d.out.substr(0, 60));
     EXPECT_EQ(d.out.size(), c.want_out.size());
     EXPECT_EQ(d.result, 0);
@@ -863,15 +869,15 @@ TEST_F(BodyDecoders, uuencoded_file_inside_text_and_raw_bodies) {
   for (const Case& c : {Case{Which::text, 0}, Case{Which::raw, 1}}) {
     SCOPED_TRACE(static_cast<int>(c.which));
     ScratchDir dir;
-    test_run.boundaries.clear();
-    test_run.boundaries.push("abc");
-    MemStream in(body, test_run.line_ends);
+    const auto run = std::make_unique<unpack::Run>();  // the row's own run
+    run->boundaries.push("abc");
+    MemStream in(body, run->line_ends);
     auto h = header("part.txt");
     int result = 0;
     const std::string err = testing_support::capture_stderr([&] {
       result = c.which == Which::text
-                   ? unpack::write_text_body(in.get(), test_run, dir.str().c_str(), h.get(), 1)
-                   : unpack::write_raw_body(in.get(), test_run, dir.str().c_str(), h.get(), 1);
+                   ? unpack::write_text_body(in.get(), *run, dir.str().c_str(), h.get(), 1)
+                   : unpack::write_raw_body(in.get(), *run, dir.str().c_str(), h.get(), 1);
     });
     EXPECT_EQ(result, c.want_result);
     EXPECT_EQ(read_file(dir / "part.txt"), body.substr(0, body.size() - 6));
@@ -891,13 +897,14 @@ TEST_F(BodyDecoders, short_uuencoded_winmail_goes_to_tnef) {
   for (const Which which : {Which::text, Which::raw}) {
     SCOPED_TRACE(static_cast<int>(which));
     ScratchDir dir;
-    MemStream in("Text\n" + encoded, test_run.line_ends);
+    const auto run = std::make_unique<unpack::Run>();  // the row's own run
+    MemStream in("Text\n" + encoded, run->line_ends);
     auto h = header("part.txt");
     int result = 99;
     testing_support::capture_stderr([&] {
       result = which == Which::text
-                   ? unpack::write_text_body(in.get(), test_run, dir.str().c_str(), h.get(), 1)
-                   : unpack::write_raw_body(in.get(), test_run, dir.str().c_str(), h.get(), 1);
+                   ? unpack::write_text_body(in.get(), *run, dir.str().c_str(), h.get(), 1)
+                   : unpack::write_raw_body(in.get(), *run, dir.str().c_str(), h.get(), 1);
     });
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(h->filename.data(), "WinMail.DAT");
