@@ -32,6 +32,7 @@
 #include "output/manifest.h"
 #include "output/output_dir.h"
 #include "output/output_file.h"
+#include "unpack/results.h"
 #include "unpack/unpack.h"
 
 namespace mailvex::unpack {
@@ -290,7 +291,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
                       hinfo->filename.data(), static_cast<long>(out.waiting()));
         out.close();
         record_part(run, path.data(), hinfo);
-        return 242;
+        return base64_result::input_ended;
       }
       const std::uint8_t v = b64_classes[static_cast<std::size_t>(c)];
       if (v < 64) {
@@ -356,9 +357,9 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
 
   out.close();
   record_part(run, path.data(), hinfo);
-  int result = 0;
-  if (s.total == 0) result = 2;
-  if (s.boundary_crash) result = 1;
+  int result = result::ok;
+  if (s.total == 0) result = base64_result::nothing_decoded;
+  if (s.boundary_crash) result = base64_result::ended_at_boundary;
   MAILVEX_TRACE(run.debugging(),
                 "MIME_decode_64:DEBUG: File size = %ld bytes, Exit Status = %d, Boundary Crash = "
                 "%d\n",
@@ -529,7 +530,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                 path.data());
   out.close();
   record_part(run, path.data(), hinfo);
-  if (lines == 0) return 100;
+  if (lines == 0) return result::no_lines;
 
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Closed.");
   int result = 0;
@@ -537,7 +538,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
     MAILVEX_TRACE(debug,
                   "MIME_decode_text:DEBUG: FFGET module ran out of file data while attempting to "
                   "decode");
-    result = 241;
+    result = result::input_ended;
   }
   if (uuencoded) {
     if (run_uudecode(run, dir, path.data(), hinfo, keep, Caller::text) < 0) return -1;
@@ -606,7 +607,7 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
   if (uuencoded) {
     result = run_uudecode(run, dir, path.data(), hinfo, keep, Caller::raw);
     if (result < 0) return -1;
-    if (result == 100) result = 0;
+    if (result == result::no_lines) result = result::ok;  // a count of 100 files included
   }
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: End[result = %d]\n", result);
   return result;

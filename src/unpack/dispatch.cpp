@@ -25,6 +25,7 @@
 #include "output/output_dir.h"
 #include "output/output_file.h"
 #include "output/part_names.h"
+#include "unpack/results.h"
 #include "unpack/unpack.h"
 
 namespace mailvex::unpack {
@@ -92,11 +93,12 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
     case mime::ENCODING_BASE64:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding BASE64 format\n");
       r = write_base64_body(f, run, dir, hinfo, &file);
-      if (r == 1) return 0;  // the boundary line that ended the data is already under way
-      if (r == 0 || r == 2) {
+      if (r == base64_result::ended_at_boundary)
+        return result::ok;  // the boundary line that ended the data is already under way
+      if (r == result::ok || r == base64_result::nothing_decoded) {
         // the data ended before the part did, possibly without a single byte
         skip_to_boundary(f, run.boundaries);
-        return 0;
+        return result::ok;
       }
       return r;
     case mime::ENCODING_7BIT:
@@ -205,9 +207,9 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
                           generated && list != nullptr && g.no_nameless != 0);
   const int r = decode_body(f, run, dir, hinfo, keep, file);
   run.manifest.end_part();
-  if (r == 100 || r == 240 || r == 241) return r;
+  if (r == result::no_lines || r == result::recursion_limit || r == result::input_ended) return r;
 
-  if (r != -1) {
+  if (r != result::failed) {
     if (hinfo->content_type == mime::CTYPE_TNEF) decode_tnef(run, dir, hinfo);
     if ((std::strstr(filename, ".mht") != nullptr ||
          std::strstr(hinfo->name.data(), ".mht") != nullptr) &&

@@ -18,6 +18,7 @@
 #include "output/part_names.h"
 #include "output/reporter.h"
 #include "unpack/double_cr.h"
+#include "unpack/nesting.h"
 
 namespace mailvex::mime {
 struct PartHeaders;
@@ -75,6 +76,7 @@ struct Run {
   DoubleCrFiles double_cr{settings.header, manifest, output_dir};
   mime::LineEnds line_ends;
   mime::BoundaryStack boundaries;
+  Nesting nesting;
 };
 
 int init_settings(Settings& s) noexcept;

@@ -47,6 +47,7 @@
 #include "output/nameless.h"
 #include "output/output_dir.h"
 #include "output/output_file.h"
+#include "unpack/results.h"
 #include "unpack/unpack.h"
 
 namespace mailvex::unpack {
@@ -55,116 +56,20 @@ namespace {
 
 constexpr const char* module_name = "mime";
 
-// Real mail nests a handful of containers; 64 leaves room for any of it, and with the total bound
-// the walk never holds more than a few hundred kilobytes of stack whatever the recursion limit.
-constexpr int nesting_bound = 64;
-constexpr int total_nesting_bound = 1024;
-// Every stream opened on a saved file may copy the rest of the one around it once more, so the
-// streams open at one time bound what a run writes to a multiple of its input. 32 leaves room for
-// the default recursion limit of 20 levels and a few saved messages; at one level, at most 16
-// saved files are unpacked one inside the other.
-constexpr int stream_bound = 32;
-constexpr int saved_chain_bound = 16;
-// Each body line is tested against the whole boundary stack, so its size bounds the cost per line.
-constexpr int boundary_bound = 1024;
-
 constexpr std::size_t path_size = 1024;          // joined paths of the driver
 constexpr std::size_t mailbox_line_size = 1024;  // a longer physical line comes in pieces
 constexpr int rfc822_group_base = mime::CTYPE_MULTIPART;
-
-// Nesting of the walks in progress.
-struct Walk {
-  int level = -1;        // level of the innermost open stream
-  int depth = 0;         // walks open at that level
-  int total = 0;         // walks open in all
-  int saved = 0;         // saved files open at that level, each unpacked inside the one before
-  int streams = 0;       // streams open in all
-  int warned = 0;        // the bound's WARNING was logged for this level
-  int stack_warned = 0;  // the boundary stack's WARNING was logged for this level
-};
-Walk walk;
 
 bool is_multipart(int content_type) noexcept {
   return mime::content_type_in_group(rfc822_group_base, content_type) != 0;
 }
 
-// Open for one walk of walk_entity.
-class WalkFrame {
- public:
-  WalkFrame() noexcept {
-    ++walk.depth;
-    ++walk.total;
-  }
-  ~WalkFrame() {
-    --walk.depth;
-    --walk.total;
-  }
-  WalkFrame(const WalkFrame&) = delete;
-  WalkFrame& operator=(const WalkFrame&) = delete;
-};
-
-// Open for one stream of unpack_from_stream. A stream at a new level starts a fresh count;
-// a saved file unpacked again at the same level goes on with the count of the stream it came
-// from, so that a chain of such files is bounded like nested containers.
-class StreamFrame {
- public:
-  explicit StreamFrame(int level) noexcept : saved_(walk), same_level_(walk.level == level) {
-    ++walk.streams;
-    if (same_level_) {
-      ++walk.saved;
-    } else {
-      walk.level = level;
-      walk.depth = 0;
-      walk.saved = 0;
-      walk.warned = 0;
-      walk.stack_warned = 0;
-    }
-  }
-  ~StreamFrame() {
-    const Walk inner = walk;
-    walk = saved_;
-    if (same_level_ || refused_) walk.warned |= inner.warned;
-    if (same_level_) walk.stack_warned = inner.stack_warned;
-  }
-  // The stream is not walked: its WARNING stands for the level around it too, so that every
-  // further stream refused there is not reported again.
-  void refuse() noexcept { refused_ = true; }
-  StreamFrame(const StreamFrame&) = delete;
-  StreamFrame& operator=(const StreamFrame&) = delete;
-
- private:
-  Walk saved_;
-  bool same_level_;
-  bool refused_ = false;
-};
-
-bool may_descend() noexcept {
-  return walk.depth < nesting_bound && walk.total < total_nesting_bound;
-}
-
-void warn_nesting(const char* function, int depth, int permitted) noexcept {
-  if (walk.warned != 0) return;
-  walk.warned = 1;
-  base::log(
-      "%s:%d:%s:WARNING: Nesting depth of %d exceeds the permitted %d, not descending "
-      "further",
-      module_name, __LINE__, function, depth, permitted);
-}
-
-// Logs the WARNING for the bound that a further walk would pass.
-void warn_nesting(const char* function) noexcept {
-  if (walk.total >= total_nesting_bound) {
-    warn_nesting(function, walk.total + 1, total_nesting_bound);
-  } else {
-    warn_nesting(function, walk.depth + 1, nesting_bound);
-  }
-}
-
 // Pushes the boundary of the entity just parsed, unless the stack is full.
-void push_boundary(mime::BoundaryStack& bounds, mime::PartHeaders* hinfo) noexcept {
+void push_boundary(Run& run, mime::PartHeaders* hinfo) noexcept {
+  mime::BoundaryStack& bounds = run.boundaries;
   if (bounds.count() >= boundary_bound) {
-    if (walk.stack_warned == 0) {
-      walk.stack_warned = 1;
+    if (run.nesting.stack_warned == 0) {
+      run.nesting.stack_warned = 1;
       base::log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
                 module_name, __LINE__, bounds.count(), hinfo->boundary.data());
     }
@@ -512,7 +417,7 @@ int probe_message_file(const Run& run, const char* path) noexcept {
 
 int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept {
   Settings& g = run.settings;
-  if (level > g.recursion_max) return 240;
+  if (level > g.recursion_max) return result::recursion_limit;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input,
                 dir, level);
   run.double_cr.set_dir(dir);
@@ -538,7 +443,9 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
     list.dump();
   }
 
-  if (result == 1 || result == 100 || result == 240 || result == 241) result = 0;
+  if (result == result::headers_dropped || result == result::no_lines ||
+      result == result::recursion_limit || result == result::input_ended)
+    result = result::ok;
   if (level == 0) run.boundaries.clear();
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking of %s is done.", input);
@@ -620,7 +527,7 @@ int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
 
 int unpack_file(Run& run, const char* dir, const char* input, int level,
                 output::NamelessFiles* list) noexcept {
-  if (!level_permitted(run, level)) return 240;
+  if (!level_permitted(run, level)) return result::recursion_limit;
   debug_unpack_start(run, dir, input, level);
   std::FILE* in = nullptr;
   if (std::strcmp(input, "-") == 0) {
@@ -647,20 +554,22 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
         "%s:%d:MIME_unpack_single_fp:WARNING: Current recursion level of %d is greater "
         "than permitted %d",
         module_name, __LINE__, level, g.recursion_max);
-    return 240;
+    return result::recursion_limit;
   }
-  StreamFrame stream(level);
+  Nesting& nesting = run.nesting;
+  StreamFrame stream(nesting, level);
   const ManifestLevel manifest_level(run.manifest, level);
-  if (walk.streams > stream_bound || walk.saved > saved_chain_bound || !may_descend()) {
-    if (walk.streams > stream_bound) {
-      warn_nesting("MIME_unpack_single_fp", walk.streams, stream_bound);
-    } else if (walk.saved > saved_chain_bound) {
-      warn_nesting("MIME_unpack_single_fp", walk.saved, saved_chain_bound);
+  if (nesting.streams > stream_bound || nesting.saved > saved_chain_bound ||
+      !nesting.may_descend()) {
+    if (nesting.streams > stream_bound) {
+      nesting.warn("MIME_unpack_single_fp", nesting.streams, stream_bound);
+    } else if (nesting.saved > saved_chain_bound) {
+      nesting.warn("MIME_unpack_single_fp", nesting.saved, saved_chain_bound);
     } else {
-      warn_nesting("MIME_unpack_single_fp");
+      nesting.warn("MIME_unpack_single_fp");
     }
     stream.refuse();
-    return 240;
+    return result::recursion_limit;
   }
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: recursion level checked...%d\n",
                 level);
@@ -705,18 +614,18 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
         "%s:%d:MIME_unpack_stage2:WARNING: Current recursion level of %d is greater than "
         "permitted %d",
         module_name, __LINE__, level, g.recursion_max);
-    return 240;
+    return result::recursion_limit;
   }
-  if (!may_descend()) {
+  if (!run.nesting.may_descend()) {
     // the entity that would have been walked becomes a plain body; the enclosing walk goes on
-    warn_nesting("MIME_unpack_stage2");
+    run.nesting.warn("MIME_unpack_stage2");
     return write_part(f, run, dir, hinfo, list);
   }
-  const WalkFrame frame;
+  const WalkFrame frame(run.nesting);
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Parsing headers (initial)\n");
   int r = read_headers(f, run, hinfo);
-  if (r == -1) return 241;
+  if (r == result::failed) return result::input_ended;
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_stage2:DEBUG: Headers parsed, Result = %d, Boundary located = "
                 "%d\n",
@@ -742,28 +651,28 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
                 hinfo->boundary.data());
-  push_boundary(run.boundaries, hinfo);
+  push_boundary(run, hinfo);
 
-  if (run.boundaries.top() != nullptr && r == 0) {
+  if (run.boundaries.top() != nullptr && r == result::ok) {
     MAILVEX_TRACE(run.debugging(),
                   "MIME_unpack_stage2:DEBUG: Decoding with boundaries (filename = %s)\n",
                   hinfo->filename.data());
     // the preamble, like any body
     r = write_part(f, run, dir, hinfo, list);
     MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Done decoding, result = %d", r);
-    if (r == 0 && run.boundaries.top() != nullptr) {
+    if (r == result::ok && run.boundaries.top() != nullptr) {
       for (;;) {
         MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
         r = read_headers(f, run, hinfo);
         MAILVEX_TRACE(run.debugging(),
                       "MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n", r);
-        if (r == -1) return 241;
+        if (r == result::failed) return result::input_ended;
         if (hinfo->boundary_located != 0) {
           MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Pushing boundary %s\n",
                         hinfo->boundary.data());
-          push_boundary(run.boundaries, hinfo);
+          push_boundary(run, hinfo);
         }
-        if (r != 0) break;
+        if (r != result::ok) break;
 
         if (hinfo->content_type != mime::CTYPE_RFC822 && !is_multipart(hinfo->content_type)) {
           MAILVEX_TRACE(run.debugging(),
@@ -772,10 +681,10 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
           MAILVEX_TRACE(run.debugging(),
                         "MIME_unpack_stage2:DEBUG: Decoding a normal attachment '%s' done. \n",
                         hinfo->filename.data());
-          if (r != 0 && r != 241) return r;
+          if (r != result::ok && r != result::input_ended) return r;
           // an attachment cut off by the end of input is still looked into
           if (!is_mht(hinfo)) test_attachment(run, dir, hinfo, level, list);
-          if (r != 0) return r;
+          if (r != result::ok) return r;
           continue;
         }
 
@@ -797,7 +706,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
           r = walk_entity(f, run, dir, hinfo, level, list);
           restore_boundary(run.boundaries, hinfo);
         }
-        if (r != 0 && r != 100) break;
+        if (r != result::ok && r != result::no_lines) break;
       }
     }
   }
@@ -823,7 +732,7 @@ int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                   "to file %s",
                   hinfo->filename.data());
     r = write_part(f, run, dir, hinfo, list);
-    if (r == 0 || r == 241) {  // saved whole, boundary or not
+    if (r == result::ok || r == result::input_ended) {  // saved whole, boundary or not
       const bool done = unpacked_as_mht(run, hinfo);
       std::string path;
       if (output::join_path(dir, hinfo->filename.data(), path)) {
@@ -857,7 +766,7 @@ int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHead
     r = write_part(f, run, dir, hinfo, list);
     MAILVEX_TRACE(run.debugging(), "MIME_handle_rfc822:DEBUG: Result of extracting %s is %d",
                   hinfo->filename.data(), r);
-    if (r == 0 || r == 241) {  // saved whole, boundary or not
+    if (r == result::ok || r == result::input_ended) {  // saved whole, boundary or not
       MAILVEX_TRACE(run.debugging(),
                     "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
                     hinfo->filename.data());
@@ -870,7 +779,7 @@ int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHead
                       path.c_str());
         if (!done) unpack_file(run, dir, path.c_str(), level, list);
       }
-      r = 0;
+      r = result::ok;
     }
   }
   MAILVEX_TRACE(run.debugging(), "MIME_handle_rfc822:DEBUG: done handling '%s' result = %d",
@@ -883,7 +792,7 @@ int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartH
   const Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_handle_plain:DEBUG: Handling plain email");
   const int r = write_part(f, run, dir, hinfo, list);
-  if ((r == 0 || r == 241) && !is_mht(hinfo)) {
+  if ((r == result::ok || r == result::input_ended) && !is_mht(hinfo)) {
     if (output::join_path(dir, hinfo->filename.data(), hinfo->filepath) &&
         probe_message_file(run, hinfo->filepath.data()) == 1) {
       if (g.qmail_bounce != 0) run.header_state.message_check = g.qmail_bounce;
