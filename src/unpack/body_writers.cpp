@@ -1,12 +1,11 @@
-// Body decoders: base64, text and quoted-printable, raw and binary, the uudecode follow-up of the
-// text and raw decoders, and the double-CR file handler.
+// Body writers: base64, text and quoted-printable, raw and binary. Each reads its part's body up
+// to the boundary and writes the part's file; what becomes of that file is up to the follow-ups.
 //
 // Departures from the plain format rules, kept on purpose for broken mail:
 // - base64 data also ends at a line starting with "--" (a boundary line, result 1) and after a
 //   run of three line feeds; bytes outside the alphabet are dropped, 0x80-0xFF included.
 // - An output path that does not fit its buffer is refused rather than cut, so no file is ever
 //   written under a shortened path.
-// - The uudecoder reads back exactly the path that was written.
 #include <strings.h>
 
 #include <algorithm>
@@ -24,7 +23,6 @@
 #include "base/trace.h"
 #include "codecs/base64_blocks.h"
 #include "codecs/quoted_printable.h"
-#include "formats/tnef.h"
 #include "formats/uuencode.h"
 #include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
@@ -32,6 +30,7 @@
 #include "output/manifest.h"
 #include "output/output_dir.h"
 #include "output/output_file.h"
+#include "unpack/follow_ups.h"
 #include "unpack/results.h"
 #include "unpack/unpack.h"
 
@@ -49,9 +48,6 @@ constexpr int b64_rest_of_line_size = 1024;            // rest of the line after
 constexpr int text_line_size = 1023;                   // read_line limit of the text decoder
 constexpr int raw_chunk_chars = 1024;                  // read_raw limit of the raw decoder
 constexpr std::size_t text_write_buffer_size = 65536;  // write unit of the text and raw decoders
-constexpr std::size_t uudec_name_size = 129;           // hinfo's uudec_name
-constexpr std::size_t tnef_name_size = 128;            // winmail.dat name copied into filename
-constexpr std::size_t winmail_prefix_chars = 11;       // strlen("winmail.dat")
 
 // Lists the file of a part, just closed, with what its headers said.
 void record_part(Run& run, const char* path, const mime::PartHeaders* hinfo) noexcept {
@@ -369,80 +365,6 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
 
 namespace {
 
-// ---- uudecode follow-up ----
-
-enum class Caller { text, raw };
-
-void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller who) noexcept {
-  if (run.debugging()) {
-    if (who == Caller::text) {
-      base::log("%s:%d:MIME_decode_text:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
-    } else {
-      base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
-    }
-  }
-  base::copy_bounded(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
-  std::array<char, text_path_chars + 1> path{};
-  if (!output::join_path(dir, hinfo->filename.data(), path)) return;
-  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir, path.data(),
-                            run.manifest, run.settings.name_filter);
-}
-
-// Extracts the uuencoded files of the file just written at `path`. The uudecoder's count, or -1
-// when it failed for want of memory or for an unknown reason.
-int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders* hinfo,
-                 int /*keep*/, Caller who) noexcept {
-  const bool debug = run.debugging();
-  if (debug) {
-    if (who == Caller::text) {
-      base::log("%s:%d:MIME_decode_text:DEBUG: Decoding UUencoded data in file '%s'\n", module_name,
-                __LINE__, hinfo->filename.data());
-    } else {
-      base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding UUencoded data\n", module_name, __LINE__);
-    }
-  }
-  const int whole_file = who == Caller::text ? 1 : 0;
-  const formats::UudecodeResult decoded = formats::uudecode(
-      run.settings.uudecode, nullptr, run.line_ends, run.settings.reader, run.boundaries,
-      run.output_dir, dir, path, hinfo->uudec_name.data(), static_cast<int>(uudec_name_size),
-      whole_file, run.manifest, run.settings.name_filter);
-  int count = decoded.files;
-  if (count == -1) {
-    const int code = decoded.error;
-    if (code == formats::uudecode_short_file || code == formats::uudecode_open_failed ||
-        code == formats::uudecode_no_name) {
-      MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Nullifying uuencode_error result %d", code);
-      count = 0;
-    } else if (code == formats::uudecode_no_memory) {
-      base::log("%s:%d:MIME_decode_raw:ERROR: Failure to allocate memory for UUdecode process",
-                module_name, __LINE__);
-      return -1;
-    } else {
-      base::log("%s:%d:MIME_decode_raw:ERROR: Unknown return code from UUDecode process [%d]",
-                module_name, __LINE__, code);
-      return -1;
-    }
-  }
-  const char* uuname = hinfo->uudec_name.data();
-  if (who == Caller::text) {
-    MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: hinfo = %p\n", static_cast<void*>(hinfo));
-    MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Done. [ UUName = '%s' ]\n", uuname);
-    if (::strncasecmp(uuname, "winmail.dat", winmail_prefix_chars) == 0) {
-      hand_over_tnef(run, dir, hinfo, who);
-    }
-    return count;
-  }
-  if (uuname[0] != '\0') {
-    if (::strcasecmp(uuname, "winmail.dat") == 0) {
-      hand_over_tnef(run, dir, hinfo, who);
-    } else {
-      base::log("%s:%d:MIME_decode_raw:WARNING: hinfo has been clobbered.\n", module_name,
-                __LINE__);
-    }
-  }
-  return count;
-}
-
 // ---- text and quoted-printable ----
 
 // A line buffer: a line, its terminator and the room after it that the quoted-printable decoder
@@ -453,10 +375,11 @@ static_assert(mime::plain_line_readable >= static_cast<long>(codecs::qp_body_sla
 
 }  // namespace
 
-int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int keep, output::OutputFile* file) noexcept {
+WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
+                            mime::PartHeaders* hinfo, int /*keep*/,
+                            output::OutputFile* file) noexcept {
   const bool debug = run.debugging();
-  if (dir == nullptr || hinfo == nullptr) return -1;
+  if (dir == nullptr || hinfo == nullptr) return {result::failed};
   std::array<char, text_path_chars + 1> path{};
   const bool fits = output::join_path(dir, hinfo->filename.data(), path);
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Decoding TEXT [encoding=%d] to %s\n",
@@ -464,7 +387,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
   if (f == nullptr) {
     base::log("%s:%d:MIME_decode_text:ERROR: print-quotable input stream broken.", module_name,
               __LINE__);
-    return -1;
+    return {result::failed};
   }
   output::OutputFile out;
   if (file != nullptr) {
@@ -475,7 +398,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
   if (!out) {
     base::log("%s:%d:MIME_decode_text:ERROR: cannot open %s for writing", module_name, __LINE__,
               path.data());
-    return -1;
+    return {result::failed};
   }
   // The lines are decoded straight into the file's buffer, and every time it holds
   // text_write_buffer_size bytes these go out in one write call, the rest moving to the front.
@@ -530,7 +453,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                 path.data());
   out.close();
   record_part(run, path.data(), hinfo);
-  if (lines == 0) return result::no_lines;
+  if (lines == 0) return {result::no_lines};
 
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Closed.");
   int result = 0;
@@ -540,24 +463,21 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                   "decode");
     result = result::input_ended;
   }
-  if (uuencoded) {
-    if (run_uudecode(run, dir, path.data(), hinfo, keep, Caller::text) < 0) return -1;
-    result = 0;
-    MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Completed decoding UUencoded data.\n");
-  }
+  // the follow-up decodes the uuencoded files and ends the debug lines
+  if (uuencoded) return {result, true};
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: result=%d ----------------Done\n", result);
-  return result;
+  return {result};
 }
 
-int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                   int keep, output::OutputFile* file) noexcept {
+WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                           int /*keep*/, output::OutputFile* file) noexcept {
   const bool debug = run.debugging();
-  if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
+  if (f == nullptr || dir == nullptr || hinfo == nullptr) return {result::failed};
   std::unique_ptr<char[]> chunk{new (std::nothrow) char[raw_chunk_chars + 1]};
   if (!chunk) {
     base::log("%s:%d:MIME_decode_raw:ERROR: cannot allocate memory for the chunk buffer",
               module_name, __LINE__);
-    return -1;
+    return {result::failed};
   }
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Start\n");
 
@@ -572,7 +492,7 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
   if (!out) {
     base::log("%s:%d:MIME_decode_raw:ERROR: cannot open file %s for writing. (%s)\n\n", module_name,
               __LINE__, path.data(), std::strerror(out.error()));
-    return -1;
+    return {result::failed};
   }
   // large pieces per write call, whatever the size of the file
   out.set_buffer(text_write_buffer_size, text_write_buffer_size);
@@ -603,48 +523,10 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
   record_part(run, path.data(), hinfo);
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Closed file and free'd buffer\n");
 
-  int result = 0;
-  if (uuencoded) {
-    result = run_uudecode(run, dir, path.data(), hinfo, keep, Caller::raw);
-    if (result < 0) return -1;
-    if (result == result::no_lines) result = result::ok;  // a count of 100 files included
-  }
-  MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: End[result = %d]\n", result);
-  return result;
-}
-
-int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                          int level) noexcept {
-  const Settings& g = run.settings;
-  if (file == nullptr || dir == nullptr || hinfo == nullptr) return 0;
-  MAILVEX_TRACE(g.debug > 0, "MIME_doubleCR_decode:DEBUG: filename=%s, path=%s, recursion=%d", file,
-                dir, level);
-  mime::PartHeaders header = *hinfo;  // private copy: the caller's record stays as it is
-  base::copy_bounded(header.filename.data(), file, header.filename.size());
-  MAILVEX_TRACE(g.debug > 0, "MIME_doubleCR_decode:DEBUG: header.filename = %s",
-                header.filename.data());
-  if (probe_message_file(run, file) != 0) {
-    if (g.verbosity > 0) {
-      base::log("Attempting to decode Double-CR delimeted MIME attachment '%s'\n", file);
-    }
-    return unpack_input(run, dir, file, level);
-  }
-  if (formats::is_file_uuencoded(g.uudecode, file) != 0) {
-    if (g.verbosity > 0) {
-      base::log(
-          "Attempting to decode UUENCODED attachment from Double-CR delimeted attachment '%s'\n",
-          file);
-    }
-    formats::UudecodeOptions uu = g.uudecode;
-    uu.double_cr_mode = 1;
-    formats::uudecode(uu, nullptr, run.line_ends, g.reader, run.boundaries, run.output_dir, dir,
-                      file, header.uudec_name.data(), static_cast<int>(uudec_name_size), 1,
-                      run.manifest, g.name_filter);
-    // The uudecoder leaves the run-wide CR break on for its own file; the body that follows
-    // this header block is read with LF breaks, as after every header block.
-    run.line_ends.set_cr_breaks(0);
-  }
-  return 0;
+  // the follow-up decodes the uuencoded files and ends the debug lines
+  if (uuencoded) return {result::ok, true};
+  MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: End[result = %d]\n", result::ok);
+  return {result::ok};
 }
 
 }  // namespace mailvex::unpack

@@ -25,6 +25,7 @@
 #include "output/output_dir.h"
 #include "output/output_file.h"
 #include "output/part_names.h"
+#include "unpack/follow_ups.h"
 #include "unpack/results.h"
 #include "unpack/unpack.h"
 
@@ -34,8 +35,7 @@ namespace {
 
 constexpr const char* module_name = "mime";
 
-constexpr std::size_t path_size = 1024;  // joined paths of the follow-ups
-constexpr int skip_line_size = 1024;     // lines dropped after the end of base64 data
+constexpr int skip_line_size = 1024;  // lines dropped after the end of base64 data
 
 // The generated name of a nameless part.
 void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
@@ -59,15 +59,6 @@ void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
     if (line_start && bounds.is_boundary_line(line) == 1) break;
     line_start = len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r');
   }
-}
-
-[[gnu::noinline]] void decode_tnef(Run& run, const char* dir,
-                                   const mime::PartHeaders* hinfo) noexcept {
-  MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding TNEF format\n");
-  char path[path_size];
-  if (!output::join_path(dir, hinfo->filename.data(), path)) return;
-  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir, path,
-                            run.manifest, run.settings.name_filter);
 }
 
 void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
@@ -111,11 +102,13 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
         base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding %s format\n", module_name, __LINE__,
                   what);
       }
-      return write_text_body(f, run, dir, hinfo, keep, &file);
+      return FollowUps(run, run).after_text(dir, hinfo,
+                                            write_text_body(f, run, dir, hinfo, keep, &file));
     case mime::ENCODING_RAW:
     case mime::ENCODING_BINARY:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding RAW format\n");
-      r = write_raw_body(f, run, dir, hinfo, keep, &file);
+      r = FollowUps(run, run).after_raw(dir, hinfo,
+                                        write_raw_body(f, run, dir, hinfo, keep, &file));
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
     case mime::ENCODING_UUENCODE:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
@@ -126,14 +119,16 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
-      r = write_text_body(f, run, dir, hinfo, keep, &file);
+      r = FollowUps(run, run).after_text(dir, hinfo,
+                                         write_text_body(f, run, dir, hinfo, keep, &file));
       MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: UNKNOWN Decode completed, result = %d\n", r);
       return r;
     default:
       MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: Decoding format is not defined (%d)\n", encoding);
-      r = write_raw_body(f, run, dir, hinfo, keep, &file);
+      r = FollowUps(run, run).after_raw(dir, hinfo,
+                                        write_raw_body(f, run, dir, hinfo, keep, &file));
       return r > 0 ? 0 : r;
   }
 }
@@ -209,20 +204,7 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
   run.manifest.end_part();
   if (r == result::no_lines || r == result::recursion_limit || r == result::input_ended) return r;
 
-  if (r != result::failed) {
-    if (hinfo->content_type == mime::CTYPE_TNEF) decode_tnef(run, dir, hinfo);
-    if ((std::strstr(filename, ".mht") != nullptr ||
-         std::strstr(hinfo->name.data(), ".mht") != nullptr) &&
-        g.decode_mht != 0) {
-      MAILVEX_TRACE(run.debugging(),
-                    "MIME_decode_encoding:DEBUG: Microsoft MHT format email filename='%s'\n",
-                    filename);
-      // the archive's own result does not change where this stream stands
-      if (output::join_path(dir, filename, hinfo->filepath)) {
-        unpack_file(run, dir, hinfo->filepath.data(), hinfo->current_recursion_level + 1, list);
-      }
-    }
-  }
+  if (r != result::failed) FollowUps(run, run).after_part(dir, hinfo, list);
 
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Done for filename = '%s'", filename);
   return r;

@@ -18,7 +18,9 @@
 #include "output/part_names.h"
 #include "output/reporter.h"
 #include "unpack/double_cr.h"
+#include "unpack/follow_ups.h"
 #include "unpack/nesting.h"
+#include "unpack/reunpack.h"
 
 namespace mailvex::mime {
 struct PartHeaders;
@@ -62,8 +64,12 @@ struct Settings {
 };
 
 // Everything one run of the program shares: its settings and the state that lives as long as
-// the run.
-struct Run {
+// the run. A file the run wrote is unpacked again through the Run, as its Reunpack seam.
+struct Run final : Reunpack {
+  int unpack_saved(const char* dir, const char* path, int level,
+                   output::NamelessFiles* list) noexcept override;
+  int unpack_as_new_run(const char* dir, const char* path, int level) noexcept override;
+
   Settings settings;
   output::OutputDir output_dir{settings.naming};
 
@@ -115,10 +121,8 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
 
 int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int level,
                 output::NamelessFiles* list) noexcept;
-int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int level, output::NamelessFiles* list) noexcept;
-int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                  int level, output::NamelessFiles* list) noexcept;
+int enter_embedded(Embedded kind, mime::LineReader* f, Run& run, const char* dir,
+                   mime::PartHeaders* hinfo, int level, output::NamelessFiles* list) noexcept;
 int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                      int level, output::NamelessFiles* list) noexcept;
 
@@ -130,15 +134,16 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
 // it, the base64 writer under a free name when unique names are on.
 int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                       output::OutputFile* file = nullptr) noexcept;
-int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int keep, output::OutputFile* file = nullptr) noexcept;
-int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                   int keep, output::OutputFile* file = nullptr) noexcept;
+// The text and raw writers leave the uuencoded files they saw to FollowUps::after_text and
+// after_raw.
+WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
+                            mime::PartHeaders* hinfo, int keep,
+                            output::OutputFile* file = nullptr) noexcept;
+WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                           int keep, output::OutputFile* file = nullptr) noexcept;
 // 1 when the output file at `path` looks like a mail message (mime::looks_like_message over its
 // first bytes, taken from the record of the file written last when that is the file, else read
 // from the file); 0 otherwise and when it cannot be read (an ERROR unless quiet).
 int probe_message_file(const Run& run, const char* path) noexcept;
-int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                          int level) noexcept;
 
 }  // namespace mailvex::unpack

@@ -84,39 +84,6 @@ void restore_boundary(const mime::BoundaryStack& bounds, mime::PartHeaders* hinf
     base::copy_bounded(hinfo->boundary.data(), top, hinfo->boundary.size());
 }
 
-// An MHT archive is unpacked by the dispatch itself when MHT decoding is on, and not at all when
-// it is off; either way the message test leaves it alone.
-bool is_mht(const mime::PartHeaders* hinfo) noexcept {
-  return std::strstr(hinfo->filename.data(), ".mht") != nullptr ||
-         std::strstr(hinfo->name.data(), ".mht") != nullptr;
-}
-
-// True when the dispatch has already unpacked the file just written as an MHT archive.
-bool unpacked_as_mht(const Run& run, const mime::PartHeaders* hinfo) noexcept {
-  return run.settings.decode_mht != 0 && is_mht(hinfo);
-}
-
-// A normal attachment just written that is itself a mail message is unpacked one level deeper.
-void test_attachment(Run& run, const char* dir, const mime::PartHeaders* hinfo, int level,
-                     output::NamelessFiles* list) noexcept {
-  std::string path;
-  if (!output::join_path(dir, hinfo->filename.data(), path)) return;
-  MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Testing '%s' for email type",
-                path.c_str());
-  if (probe_message_file(run, path.c_str()) != 0)
-    unpack_file(run, dir, path.c_str(), level + 1, list);
-}
-
-// The double-CR data saved while the initial header block was read. It is taken first, so that
-// the nested unpack of that very file does not decode it again; the name is a copy, as that
-// unpack may save further double-CR files.
-[[gnu::noinline]] void decode_doublecr(Run& run, const char* dir, mime::PartHeaders* hinfo,
-                                       int level) noexcept {
-  const DoubleCrFiles::Path file = run.double_cr.take_pending();
-  decode_double_cr_file(file.data(), run, dir, hinfo, level);
-  run.line_ends.clear_lone_cr();
-}
-
 // The next header block of `f` into `hinfo`, read with the run's header settings and state.
 [[gnu::noinline]] int read_headers(mime::LineReader* f, Run& run,
                                    mime::PartHeaders* hinfo) noexcept {
@@ -382,37 +349,13 @@ bool is_from_line(const char* line, std::size_t n) noexcept {
 
 }  // namespace
 
-int probe_message_file(const Run& run, const char* path) noexcept {
-  const output::NamingOptions& g = run.settings.naming;
-  MAILVEX_TRACE(g.debug > 0, "MIME_is_file_RFC822:DEBUG: Testing %s for RFC822 headers", path);
-  if (const std::string* head = run.output_dir.written_head(path)) {
-    return mime::looks_like_message(*head, g.qmail_bounce, g.debug);
-  }
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (g.quiet == 0) {
-      base::log("%s:%d:MIME_is_file_mime:ERROR: cannot open file '%s' for reading (%s)",
-                module_name, __LINE__, path, std::strerror(errno));
-    }
-    return 0;
-  }
-  // no more than the probe can look at
-  std::unique_ptr<char[]> text{new (std::nothrow) char[mime::probe_text_limit]};
-  if (!text) {
-    ::close(fd);
-    base::log("%s:%d:MIME_is_file_mime:ERROR: cannot allocate memory for read buffer", module_name,
-              __LINE__);
-    return 0;
-  }
-  std::size_t got = 0;
-  while (got < mime::probe_text_limit) {
-    const ssize_t r = ::read(fd, text.get() + got, mime::probe_text_limit - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
-  return mime::looks_like_message(std::string_view(text.get(), got), g.qmail_bounce, g.debug);
+int Run::unpack_saved(const char* dir, const char* path, int level,
+                      output::NamelessFiles* list) noexcept {
+  return unpack_file(*this, dir, path, level, list);
+}
+
+int Run::unpack_as_new_run(const char* dir, const char* path, int level) noexcept {
+  return unpack_input(*this, dir, path, level);
 }
 
 int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept {
@@ -631,17 +574,17 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
                 "%d\n",
                 r, hinfo->boundary_located);
 
-  if (run.double_cr.pending()) decode_doublecr(run, dir, hinfo, level);
+  if (run.double_cr.pending()) FollowUps(run, run).after_double_cr(dir, hinfo, level);
 
   if (hinfo->boundary_located == 0) {
     MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding in BOUNDARY-LESS mode\n");
     if (hinfo->content_type == mime::CTYPE_RFC822) {
       MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding with RFC822 decoder\n");
-      return enter_message(f, run, dir, hinfo, level, list);
+      return enter_embedded(Embedded::message, f, run, dir, hinfo, level, list);
     }
     if (is_multipart(hinfo->content_type)) {
       MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding with Multipart decoder\n");
-      return enter_multipart(f, run, dir, hinfo, level, list);
+      return enter_embedded(Embedded::multipart, f, run, dir, hinfo, level, list);
     }
     MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding boundaryless file (%s)...\n",
                   hinfo->filename.data());
@@ -683,7 +626,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
                         hinfo->filename.data());
           if (r != result::ok && r != result::input_ended) return r;
           // an attachment cut off by the end of input is still looked into
-          if (!is_mht(hinfo)) test_attachment(run, dir, hinfo, level, list);
+          FollowUps(run, run).after_attachment(dir, hinfo, level, list);
           if (r != result::ok) return r;
           continue;
         }
@@ -695,7 +638,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
                         "MIME_unpack_stage2:DEBUG: Chose Content-type == RFC822 clause");
           MAILVEX_TRACE(run.debugging(),
                         "MIME_unpack_stage2:DEBUG: Calling MIME_decode_encoding()");
-          r = enter_message(f, run, dir, hinfo, level, list);
+          r = enter_embedded(Embedded::message, f, run, dir, hinfo, level, list);
         } else if (hinfo->content_transfer_encoding == mime::ENCODING_BASE64 ||
                    hinfo->filename[0] != '\0') {
           MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Handle Appledouble explicitly");
@@ -715,92 +658,43 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
   return r;
 }
 
-int enter_multipart(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int level, output::NamelessFiles* list) noexcept {
-  MAILVEX_TRACE(run.debugging(), "MIME_handle_multipart:DEBUG: Decoding multipart/embedded \n");
-  int r = 0;
+int enter_embedded(Embedded kind, mime::LineReader* f, Run& run, const char* dir,
+                   mime::PartHeaders* hinfo, int level, output::NamelessFiles* list) noexcept {
+  const bool message = kind == Embedded::message;
+  // the debug lines keep the name of the handler each kind had
+  const char* const tag = message ? "MIME_handle_rfc822" : "MIME_handle_multipart";
+  MAILVEX_TRACE(run.debugging(), "%s:DEBUG: %s\n", tag,
+                message ? "Decoding RFC822 message" : "Decoding multipart/embedded ");
+  int r = result::ok;
   if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
     MAILVEX_TRACE(run.debugging(),
-                  "MIME_handle_multipart:DEBUG: Non base64 encoding AND no filename, "
-                  "embedded message\n");
+                  "%s:DEBUG: Non base64 encoding AND no filename, embedded message\n", tag);
     hinfo->boundary_located = 0;
     r = walk_entity(f, run, dir, hinfo, level, list);
     restore_boundary(run.boundaries, hinfo);
   } else {
-    MAILVEX_TRACE(run.debugging(),
-                  "MIME_handle_multipart:DEBUG: Embedded message has a filename, decoding "
-                  "to file %s",
-                  hinfo->filename.data());
+    MAILVEX_TRACE(run.debugging(), "%s:DEBUG: Embedded message has a filename, decoding to file %s",
+                  tag, hinfo->filename.data());
     r = write_part(f, run, dir, hinfo, list);
-    if (r == result::ok || r == result::input_ended) {  // saved whole, boundary or not
-      const bool done = unpacked_as_mht(run, hinfo);
-      std::string path;
-      if (output::join_path(dir, hinfo->filename.data(), path)) {
-        base::copy_bounded(hinfo->filename.data(), path.c_str(), hinfo->filename.size());
-        // what the saved file holds does not change where this stream stands
-        if (!done) unpack_file(run, dir, path.c_str(), level, list);
-      }
-    }
-  }
-  MAILVEX_TRACE(run.debugging(), "MIME_handle_multipart:DEBUG: done handling '%s' result = %d",
-                hinfo->filename.data(), r);
-  return r;
-}
-
-int enter_message(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                  int level, output::NamelessFiles* list) noexcept {
-  MAILVEX_TRACE(run.debugging(), "MIME_handle_rfc822:DEBUG: Decoding RFC822 message\n");
-  int r = 0;
-  if (hinfo->content_transfer_encoding != mime::ENCODING_BASE64 && hinfo->filename[0] == '\0') {
-    MAILVEX_TRACE(run.debugging(),
-                  "MIME_handle_rfc822:DEBUG: Non base64 encoding AND no filename, embedded "
-                  "message\n");
-    hinfo->boundary_located = 0;
-    r = walk_entity(f, run, dir, hinfo, level, list);
-    restore_boundary(run.boundaries, hinfo);
-  } else {
-    MAILVEX_TRACE(run.debugging(),
-                  "MIME_handle_rfc822:DEBUG: Embedded message has a filename, decoding to "
-                  "file %s",
-                  hinfo->filename.data());
-    r = write_part(f, run, dir, hinfo, list);
-    MAILVEX_TRACE(run.debugging(), "MIME_handle_rfc822:DEBUG: Result of extracting %s is %d",
+    MAILVEX_TRACE(run.debugging() && message, "%s:DEBUG: Result of extracting %s is %d", tag,
                   hinfo->filename.data(), r);
     if (r == result::ok || r == result::input_ended) {  // saved whole, boundary or not
-      MAILVEX_TRACE(run.debugging(),
-                    "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
-                    hinfo->filename.data());
-      const bool done = unpacked_as_mht(run, hinfo);
-      std::string path;
-      if (output::join_path(dir, hinfo->filename.data(), path)) {
-        base::copy_bounded(hinfo->filename.data(), path.c_str(), hinfo->filename.size());
-        MAILVEX_TRACE(run.debugging(),
-                      "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
-                      path.c_str());
-        if (!done) unpack_file(run, dir, path.c_str(), level, list);
-      }
-      r = result::ok;
+      FollowUps(run, run).after_embedded(kind, dir, hinfo, level, list);
+      // an embedded message saved to a file ends normally, even when the input ended inside it
+      if (message) r = result::ok;
     }
   }
-  MAILVEX_TRACE(run.debugging(), "MIME_handle_rfc822:DEBUG: done handling '%s' result = %d",
+  MAILVEX_TRACE(run.debugging(), "%s:DEBUG: done handling '%s' result = %d", tag,
                 hinfo->filename.data(), r);
   return r;
 }
 
 int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                      int level, output::NamelessFiles* list) noexcept {
-  const Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_handle_plain:DEBUG: Handling plain email");
   const int r = write_part(f, run, dir, hinfo, list);
-  if ((r == result::ok || r == result::input_ended) && !is_mht(hinfo)) {
-    if (output::join_path(dir, hinfo->filename.data(), hinfo->filepath) &&
-        probe_message_file(run, hinfo->filepath.data()) == 1) {
-      if (g.qmail_bounce != 0) run.header_state.message_check = g.qmail_bounce;
-      // what the saved file holds does not change where this stream stands
-      unpack_file(run, dir, hinfo->filepath.data(), level, list);
-      if (g.qmail_bounce != 0) run.header_state.message_check = 0;
-    }
-  }
+  if (r == result::ok || r == result::input_ended)
+    FollowUps(run, run).after_plain_body(dir, hinfo, level, list);
   return r;
 }
 

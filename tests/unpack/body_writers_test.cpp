@@ -87,15 +87,25 @@ class BodyDecoders : public ::testing::Test {
         d.result = unpack::write_base64_body(in.get(), test_run, dir.c_str(), h.get());
         break;
       case Which::text:
-        d.result = unpack::write_text_body(in.get(), test_run, dir.c_str(), h.get(), 1);
+        d.result = text_part(in.get(), dir.c_str(), h.get());
         break;
       case Which::raw:
-        d.result = unpack::write_raw_body(in.get(), test_run, dir.c_str(), h.get(), 1);
+        d.result = raw_part(in.get(), dir.c_str(), h.get());
         break;
     }
     d.out = read_file(out_ / "part.bin");
     d.rest = in.rest();
     return d;
+  }
+
+  // The text and raw writers with their follow-ups (the uudecoder), as the dispatch runs them.
+  int text_part(mime::LineReader* in, const char* dir, mime::PartHeaders* h) {
+    return unpack::FollowUps(test_run, test_run)
+        .after_text(dir, h, unpack::write_text_body(in, test_run, dir, h, 1));
+  }
+  int raw_part(mime::LineReader* in, const char* dir, mime::PartHeaders* h) {
+    return unpack::FollowUps(test_run, test_run)
+        .after_raw(dir, h, unpack::write_raw_body(in, test_run, dir, h, 1));
   }
 
   ScratchDir out_;
@@ -568,10 +578,10 @@ TEST_F(BodyDecoders, unopenable_output_reads_nothing) {
           result = unpack::write_base64_body(in.get(), test_run, missing.c_str(), h.get());
           break;
         case Which::text:
-          result = unpack::write_text_body(in.get(), test_run, missing.c_str(), h.get(), 1);
+          result = text_part(in.get(), missing.c_str(), h.get());
           break;
         case Which::raw:
-          result = unpack::write_raw_body(in.get(), test_run, missing.c_str(), h.get(), 1);
+          result = raw_part(in.get(), missing.c_str(), h.get());
           break;
       }
     });
@@ -608,10 +618,10 @@ TEST_F(BodyDecoders, overlong_output_path_is_refused) {
           result = unpack::write_base64_body(in.get(), test_run, dir.c_str(), h.get());
           break;
         case Which::text:
-          result = unpack::write_text_body(in.get(), test_run, dir.c_str(), h.get(), 1);
+          result = text_part(in.get(), dir.c_str(), h.get());
           break;
         case Which::raw:
-          result = unpack::write_raw_body(in.get(), test_run, dir.c_str(), h.get(), 1);
+          result = raw_part(in.get(), dir.c_str(), h.get());
           break;
       }
     });
@@ -693,7 +703,7 @@ TEST_F(BodyDecoders, text_without_stream) {
   auto h = header("part.bin");
   int result = 0;
   const std::string err = testing_support::capture_stderr(
-      [&] { result = unpack::write_text_body(nullptr, test_run, out_.str().c_str(), h.get(), 1); });
+      [&] { result = text_part(nullptr, out_.str().c_str(), h.get()); });
   EXPECT_EQ(result, -1);
   EXPECT_NE(err.find(":MIME_decode_text:ERROR: print-quotable input stream broken."),
             std::string::npos)
@@ -807,7 +817,7 @@ TEST_F(BodyDecoders, text_finds_a_uuencoded_file_in_the_decoded_lines) {
     const std::string body = "text before\n" + c.begin + uu.substr(uu.find('\n') + 1) + "--abc\n";
     MemStream in(body, test_run.line_ends);
     auto h = header("part.txt", c.encoding);
-    EXPECT_EQ(unpack::write_text_body(in.get(), test_run, dir.str().c_str(), h.get(), 1), 0);
+    EXPECT_EQ(text_part(in.get(), dir.str().c_str(), h.get()), 0);
     EXPECT_EQ(list_dir(dir.path()).count("hello.txt"), c.want_file ? 1U : 0U);
     if (c.want_file) {
       EXPECT_EQ(read_file(dir / "hello.txt"), payload);
@@ -869,9 +879,8 @@ TEST_F(BodyDecoders, uuencoded_file_inside_text_and_raw_bodies) {
     auto h = header("part.txt");
     int result = 0;
     const std::string err = testing_support::capture_stderr([&] {
-      result = c.which == Which::text
-                   ? unpack::write_text_body(in.get(), test_run, dir.str().c_str(), h.get(), 1)
-                   : unpack::write_raw_body(in.get(), test_run, dir.str().c_str(), h.get(), 1);
+      result = c.which == Which::text ? text_part(in.get(), dir.str().c_str(), h.get())
+                                      : raw_part(in.get(), dir.str().c_str(), h.get());
     });
     EXPECT_EQ(result, c.want_result);
     EXPECT_EQ(read_file(dir / "part.txt"), body.substr(0, body.size() - 6));
@@ -895,9 +904,8 @@ TEST_F(BodyDecoders, short_uuencoded_winmail_goes_to_tnef) {
     auto h = header("part.txt");
     int result = 99;
     testing_support::capture_stderr([&] {
-      result = which == Which::text
-                   ? unpack::write_text_body(in.get(), test_run, dir.str().c_str(), h.get(), 1)
-                   : unpack::write_raw_body(in.get(), test_run, dir.str().c_str(), h.get(), 1);
+      result = which == Which::text ? text_part(in.get(), dir.str().c_str(), h.get())
+                                    : raw_part(in.get(), dir.str().c_str(), h.get());
     });
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(h->filename.data(), "WinMail.DAT");
@@ -913,7 +921,8 @@ TEST_F(BodyDecoders, doublecr_file_with_uuencoded_data) {
   write_file(saved, "junk line\n" + uuencode("inner.bin", "inner data", true));
   auto h = header("keep-me");
   const mime::PartHeaders before = *h;
-  EXPECT_EQ(unpack::decode_double_cr_file(saved.c_str(), test_run, dir.str().c_str(), h.get(), 1),
+  EXPECT_EQ(unpack::FollowUps(test_run, test_run)
+                .after_double_cr_file(saved.c_str(), dir.str().c_str(), h.get(), 1),
             0);
   EXPECT_EQ(read_file(dir / "inner.bin"), "inner data");
   EXPECT_STREQ(h->filename.data(), before.filename.data());
@@ -925,7 +934,8 @@ TEST_F(BodyDecoders, doublecr_file_of_plain_text_is_left) {
   const std::string saved = (dir / "doubleCR.0").string();
   write_file(saved, "just some text\nno headers\n");
   auto h = header("x");
-  EXPECT_EQ(unpack::decode_double_cr_file(saved.c_str(), test_run, dir.str().c_str(), h.get(), 1),
+  EXPECT_EQ(unpack::FollowUps(test_run, test_run)
+                .after_double_cr_file(saved.c_str(), dir.str().c_str(), h.get(), 1),
             0);
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"doubleCR.0"});
 }
