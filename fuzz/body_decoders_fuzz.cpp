@@ -4,6 +4,8 @@
 #include "mime/boundary_stack.h"
 #include "mime/line_reader.h"
 #include "mime/part_headers.h"
+#include "unpack/body_writers.h"
+#include "unpack/follow_ups.h"
 
 using namespace mailvex;
 

@@ -6,6 +6,8 @@
 //   run of three line feeds; bytes outside the alphabet are dropped, 0x80-0xFF included.
 // - An output path that does not fit its buffer is refused rather than cut, so no file is ever
 //   written under a shortened path.
+#include "unpack/body_writers.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -32,7 +34,7 @@
 #include "output/output_file.h"
 #include "unpack/follow_ups.h"
 #include "unpack/results.h"
-#include "unpack/unpack.h"
+#include "unpack/run.h"
 
 namespace mailvex::unpack {
 

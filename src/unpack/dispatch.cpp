@@ -7,6 +7,8 @@
 //   the run writes replaces a file that was there before.
 // - A base64 part that decodes to nothing and a raw part that held uuencoded files end normally;
 //   the result of unpacking an MHT archive does not change the part's result.
+#include "unpack/dispatch.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -25,9 +27,10 @@
 #include "output/output_dir.h"
 #include "output/output_file.h"
 #include "output/part_names.h"
+#include "unpack/body_writers.h"
 #include "unpack/follow_ups.h"
 #include "unpack/results.h"
-#include "unpack/unpack.h"
+#include "unpack/run.h"
 
 namespace mailvex::unpack {
 

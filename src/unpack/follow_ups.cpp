@@ -33,7 +33,7 @@
 #include "mime/message_probe.h"
 #include "output/output_dir.h"
 #include "unpack/results.h"
-#include "unpack/unpack.h"
+#include "unpack/run.h"
 
 namespace mailvex::unpack {
 

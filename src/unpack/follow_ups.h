@@ -25,6 +25,11 @@ struct WrittenBody {
   bool uuencoded = false;  // a uuencode begin line was written
 };
 
+// 1 when the output file at `path` looks like a mail message (mime::looks_like_message over its
+// first bytes, taken from the record of the file written last when that is the file, else read
+// from the file); 0 otherwise and when it cannot be read (an ERROR unless quiet).
+int probe_message_file(const Run& run, const char* path) noexcept;
+
 // The two kinds of entity that hold a further entity of their own.
 enum class Embedded { multipart, message };
 

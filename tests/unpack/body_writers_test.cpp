@@ -1,3 +1,5 @@
+#include "unpack/body_writers.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,7 +20,8 @@
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
 #include "testing.h"
-#include "unpack/unpack.h"
+#include "unpack/follow_ups.h"
+#include "unpack/run.h"
 
 using namespace mailvex;
 

@@ -13,7 +13,7 @@
 #include "mime/part_headers.h"
 #include "output/nameless.h"
 #include "testing.h"
-#include "unpack/unpack.h"
+#include "unpack/run.h"
 
 using namespace mailvex;
 
