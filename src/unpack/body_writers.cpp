@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "codecs/base64.h"
 #include "codecs/base64_blocks.h"
 #include "codecs/quoted_printable.h"
 #include "formats/uuencode.h"
@@ -59,46 +60,6 @@ void record_part(Run& run, const char* path, const mime::PartHeaders* hinfo) noe
 }
 
 // ---- base64 ----
-
-// Byte classes: 0-63 is the alphabet value; the others have bit 6 set.
-constexpr std::uint8_t cls_lf = 64;     // line feed
-constexpr std::uint8_t cls_ctl = 65;    // ignored, the blank run goes on (controls, CR, 0x80-0xFF)
-constexpr std::uint8_t cls_other = 66;  // printable outside the alphabet: ends a blank run
-constexpr std::uint8_t cls_stop = 67;   // "="
-constexpr std::uint8_t cls_dash = 68;   // "-"
-constexpr std::uint8_t cls_not_alphabet = 0x40;
-
-constexpr std::array<std::uint8_t, 256> make_b64_classes() noexcept {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    std::uint8_t v = cls_ctl;
-    if (c >= 'A' && c <= 'Z') {
-      v = static_cast<std::uint8_t>(c - 'A');
-    } else if (c >= 'a' && c <= 'z') {
-      v = static_cast<std::uint8_t>(c - 'a' + 26);
-    } else if (c >= '0' && c <= '9') {
-      v = static_cast<std::uint8_t>(c - '0' + 52);
-    } else if (c == '+') {
-      v = 62;
-    } else if (c == '/') {
-      v = 63;
-    } else if (c == '\n') {
-      v = cls_lf;
-    } else if (c == '=') {
-      v = cls_stop;
-    } else if (c == '-') {
-      v = cls_dash;
-    } else if (c == 0 || (c >= 32 && c < 128)) {
-      v = cls_other;  // a NUL byte reads as a space
-    }
-    t[static_cast<std::size_t>(c)] = v;
-  }
-  return t;
-}
-constexpr std::array<std::uint8_t, 256> b64_classes = make_b64_classes();
-
-// Leading filler: space, NUL, every control character and every byte from 0x80.
-constexpr bool is_b64_filler(int c) noexcept { return c <= 32 || c >= 128; }
 
 // Bytes of the stream, taken straight from the reader's block; a pushed-back character is
 // handed out first.
@@ -141,28 +102,6 @@ struct B64State {
   bool boundary_crash = false;
 };
 
-// The 12 bits of two alphabet characters (the first one's value high), indexed by the first
-// character times 256 plus the second; pair_outside when either is outside the alphabet.
-constexpr std::uint16_t pair_outside = 0x8000;
-std::array<std::uint16_t, 65536> make_b64_pairs() noexcept {
-  std::array<std::uint16_t, 65536> t{};
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const std::uint8_t hi = b64_classes[i >> 8];
-    const std::uint8_t lo = b64_classes[i & 0xFF];
-    t[i] = ((hi | lo) & cls_not_alphabet) != 0 ? pair_outside
-                                               : static_cast<std::uint16_t>(hi << 6 | lo);
-  }
-  return t;
-}
-// Built when the program starts (too large for a compile-time table).
-const std::array<std::uint16_t, 65536> b64_pairs = make_b64_pairs();
-
-// Four alphabet characters at p.
-bool alphabet_group(const unsigned char* p) noexcept {
-  return ((b64_classes[p[0]] | b64_classes[p[1]] | b64_classes[p[2]] | b64_classes[p[3]]) &
-          cls_not_alphabet) == 0;
-}
-
 // Complete groups of four alphabet characters, straight from the block: each is what the
 // character rules make of four alphabet characters at the start of a group. A line end (LF or
 // CR LF) between two such groups is taken too: after a group the blank run is 0, so its line feed
@@ -196,9 +135,9 @@ void decode_runs(B64Input& in, B64State& s, output::OutputFile& out) noexcept {
         }
       }
       if (!line_end_next) {
-        const std::uint32_t high = b64_pairs[static_cast<std::size_t>(p[0]) << 8 | p[1]];
-        const std::uint32_t low = b64_pairs[static_cast<std::size_t>(p[2]) << 8 | p[3]];
-        if (((high | low) & pair_outside) == 0) {
+        const std::uint32_t high = codecs::b64_pairs[static_cast<std::size_t>(p[0]) << 8 | p[1]];
+        const std::uint32_t low = codecs::b64_pairs[static_cast<std::size_t>(p[2]) << 8 | p[3]];
+        if (((high | low) & codecs::b64_pair_outside) == 0) {
           const std::uint32_t v = high << 12 | low;
           o[0] = static_cast<unsigned char>(v >> 16);
           o[1] = static_cast<unsigned char>(v >> 8);
@@ -210,7 +149,7 @@ void decode_runs(B64Input& in, B64State& s, output::OutputFile& out) noexcept {
         }
       }
       const std::ptrdiff_t skip = p[0] == '\n' ? 1 : (p[0] == '\r' && p[1] == '\n') ? 2 : 0;
-      if (skip == 0 || !decoded || end - p < skip + 4 || !alphabet_group(p + skip)) {
+      if (skip == 0 || !decoded || end - p < skip + 4 || !codecs::is_b64_group(p + skip)) {
         stopped = true;
         break;
       }
@@ -274,7 +213,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
   B64Input in(f);
   B64State s;
 
-  for (int c = in.peek(); c >= 0 && is_b64_filler(c); c = in.peek()) in.next();
+  for (int c = in.peek(); c >= 0 && codecs::is_b64_filler(c); c = in.peek()) in.next();
 
   for (;;) {
     s.slots = {48, 48, 48, 48};
@@ -291,14 +230,14 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
         record_part(run, path.data(), hinfo);
         return base64_result::input_ended;
       }
-      const std::uint8_t v = b64_classes[static_cast<std::size_t>(c)];
+      const std::uint8_t v = codecs::b64_classes[static_cast<std::size_t>(c)];
       if (v < 64) {
         s.blank_run = 0;
         s.slots[static_cast<std::size_t>(s.pos++)] = v;
         s.alphabet_on_line = true;
         continue;
       }
-      if (v == cls_lf) {
+      if (v == codecs::b64_lf) {
         ++s.line_feeds;
         if (++s.blank_run > 2) {
           MAILVEX_TRACE(run.debugging(),
@@ -311,9 +250,9 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
         s.alphabet_on_line = false;
         continue;
       }
-      if (v == cls_ctl) continue;
+      if (v == codecs::b64_ctl) continue;
       s.blank_run = 0;
-      if (v == cls_stop) {
+      if (v == codecs::b64_stop) {
         if (s.pos == 2) s.slots[2] = s.slots[3] = 0;
         if (s.pos == 3) s.slots[3] = 0;
         s.stop_count = 4 - s.pos;
@@ -325,7 +264,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
         s.pos = 4;
         break;
       }
-      if (v == cls_dash && !s.alphabet_on_line && in.peek() == '-') {
+      if (v == codecs::b64_dash && !s.alphabet_on_line && in.peek() == '-') {
         in.next();
         s.boundary_crash = true;
         s.end = true;
