@@ -1,9 +1,11 @@
 // The base64, text and raw body decoders over one stream, with two open boundaries. The first
-// byte picks the decoder.
+// byte picks the decoder; the text and raw bodies go on to their follow-ups.
 #include "fuzz_support.h"
 #include "mime/boundary_stack.h"
 #include "mime/line_reader.h"
 #include "mime/part_headers.h"
+#include "unpack/body_writers.h"
+#include "unpack/follow_ups.h"
 
 using namespace mailvex;
 
@@ -27,9 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (which == 0) {
       r = unpack::write_base64_body(f.get(), run, out.path().c_str(), h.get());
     } else if (which == 1) {
-      r = unpack::write_text_body(f.get(), run, out.path().c_str(), h.get(), 1);
+      r = unpack::FollowUps(run, run).after_text(
+          out.path().c_str(), h.get(),
+          unpack::write_text_body(f.get(), run, out.path().c_str(), h.get(), 1));
     } else {
-      r = unpack::write_raw_body(f.get(), run, out.path().c_str(), h.get(), 1);
+      r = unpack::FollowUps(run, run).after_raw(
+          out.path().c_str(), h.get(),
+          unpack::write_raw_body(f.get(), run, out.path().c_str(), h.get(), 1));
     }
     if (r == -1) break;
   }

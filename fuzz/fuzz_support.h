@@ -12,7 +12,7 @@
 
 #include "base/log.h"
 #include "output/output_dir.h"
-#include "unpack/unpack.h"
+#include "unpack/run.h"
 
 using namespace mailvex;
 

@@ -20,7 +20,7 @@
 #include "cli/options.h"
 #include "output/manifest.h"
 #include "output/output_dir.h"
-#include "unpack/unpack.h"
+#include "unpack/run.h"
 
 namespace mailvex::cli {
 namespace {

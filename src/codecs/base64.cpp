@@ -8,11 +8,34 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace mailvex::codecs {
 
 namespace {
+
+constexpr std::array<std::uint16_t, 65536> make_b64_pairs() noexcept {
+  // Row by row, with the low halves computed once: the compile-time evaluation stays within
+  // every compiler's step limit.
+  std::array<std::uint16_t, 256> low{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    low[c] = (b64_classes[c] & b64_not_alphabet) != 0 ? b64_pair_outside : b64_classes[c];
+  }
+  std::array<std::uint16_t, 65536> t{};
+  std::uint16_t* out = t.data();
+  for (std::size_t hi = 0; hi < 256; ++hi) {
+    const std::uint8_t h = b64_classes[hi];
+    if ((h & b64_not_alphabet) != 0) {
+      for (std::size_t lo = 0; lo < 256; ++lo) *out++ = b64_pair_outside;
+    } else {
+      const auto high = static_cast<std::uint16_t>(h << 6);
+      for (const std::uint16_t l : low)
+        *out++ = l == b64_pair_outside ? l : static_cast<std::uint16_t>(high | l);
+    }
+  }
+  return t;
+}
 
 constexpr unsigned char not_b64 = 0xFF;
 
@@ -32,6 +55,9 @@ constexpr std::array<unsigned char, 256> make_b64_table() {
 constexpr std::array<unsigned char, 256> b64_table = make_b64_table();
 
 }  // namespace
+
+// Built when the program is compiled: read-only data, no start-up work.
+constinit const std::array<std::uint16_t, 65536> b64_pairs = make_b64_pairs();
 
 // Output never overtakes the reading: four sextets read give at most three bytes.
 std::size_t decode_base64_in_place(char* s, std::size_t n) noexcept {

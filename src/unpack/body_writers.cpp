@@ -1,12 +1,13 @@
-// Body decoders: base64, text and quoted-printable, raw and binary, the uudecode follow-up of the
-// text and raw decoders, and the double-CR file handler.
+// Body writers: base64, text and quoted-printable, raw and binary. Each reads its part's body up
+// to the boundary and writes the part's file; what becomes of that file is up to the follow-ups.
 //
 // Departures from the plain format rules, kept on purpose for broken mail:
 // - base64 data also ends at a line starting with "--" (a boundary line, result 1) and after a
 //   run of three line feeds; bytes outside the alphabet are dropped, 0x80-0xFF included.
 // - An output path that does not fit its buffer is refused rather than cut, so no file is ever
 //   written under a shortened path.
-// - The uudecoder reads back exactly the path that was written.
+#include "unpack/body_writers.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -22,9 +23,9 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "codecs/base64.h"
 #include "codecs/base64_blocks.h"
 #include "codecs/quoted_printable.h"
-#include "formats/tnef.h"
 #include "formats/uuencode.h"
 #include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
@@ -32,7 +33,9 @@
 #include "output/manifest.h"
 #include "output/output_dir.h"
 #include "output/output_file.h"
-#include "unpack/unpack.h"
+#include "unpack/follow_ups.h"
+#include "unpack/results.h"
+#include "unpack/run.h"
 
 namespace mailvex::unpack {
 
@@ -48,9 +51,6 @@ constexpr int b64_rest_of_line_size = 1024;            // rest of the line after
 constexpr int text_line_size = 1023;                   // read_line limit of the text decoder
 constexpr int raw_chunk_chars = 1024;                  // read_raw limit of the raw decoder
 constexpr std::size_t text_write_buffer_size = 65536;  // write unit of the text and raw decoders
-constexpr std::size_t uudec_name_size = 129;           // hinfo's uudec_name
-constexpr std::size_t tnef_name_size = 128;            // winmail.dat name copied into filename
-constexpr std::size_t winmail_prefix_chars = 11;       // strlen("winmail.dat")
 
 // Lists the file of a part, just closed, with what its headers said.
 void record_part(Run& run, const char* path, const mime::PartHeaders* hinfo) noexcept {
@@ -60,46 +60,6 @@ void record_part(Run& run, const char* path, const mime::PartHeaders* hinfo) noe
 }
 
 // ---- base64 ----
-
-// Byte classes: 0-63 is the alphabet value; the others have bit 6 set.
-constexpr std::uint8_t cls_lf = 64;     // line feed
-constexpr std::uint8_t cls_ctl = 65;    // ignored, the blank run goes on (controls, CR, 0x80-0xFF)
-constexpr std::uint8_t cls_other = 66;  // printable outside the alphabet: ends a blank run
-constexpr std::uint8_t cls_stop = 67;   // "="
-constexpr std::uint8_t cls_dash = 68;   // "-"
-constexpr std::uint8_t cls_not_alphabet = 0x40;
-
-constexpr std::array<std::uint8_t, 256> make_b64_classes() noexcept {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    std::uint8_t v = cls_ctl;
-    if (c >= 'A' && c <= 'Z') {
-      v = static_cast<std::uint8_t>(c - 'A');
-    } else if (c >= 'a' && c <= 'z') {
-      v = static_cast<std::uint8_t>(c - 'a' + 26);
-    } else if (c >= '0' && c <= '9') {
-      v = static_cast<std::uint8_t>(c - '0' + 52);
-    } else if (c == '+') {
-      v = 62;
-    } else if (c == '/') {
-      v = 63;
-    } else if (c == '\n') {
-      v = cls_lf;
-    } else if (c == '=') {
-      v = cls_stop;
-    } else if (c == '-') {
-      v = cls_dash;
-    } else if (c == 0 || (c >= 32 && c < 128)) {
-      v = cls_other;  // a NUL byte reads as a space
-    }
-    t[static_cast<std::size_t>(c)] = v;
-  }
-  return t;
-}
-constexpr std::array<std::uint8_t, 256> b64_classes = make_b64_classes();
-
-// Leading filler: space, NUL, every control character and every byte from 0x80.
-constexpr bool is_b64_filler(int c) noexcept { return c <= 32 || c >= 128; }
 
 // Bytes of the stream, taken straight from the reader's block; a pushed-back character is
 // handed out first.
@@ -142,28 +102,6 @@ struct B64State {
   bool boundary_crash = false;
 };
 
-// The 12 bits of two alphabet characters (the first one's value high), indexed by the first
-// character times 256 plus the second; pair_outside when either is outside the alphabet.
-constexpr std::uint16_t pair_outside = 0x8000;
-std::array<std::uint16_t, 65536> make_b64_pairs() noexcept {
-  std::array<std::uint16_t, 65536> t{};
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const std::uint8_t hi = b64_classes[i >> 8];
-    const std::uint8_t lo = b64_classes[i & 0xFF];
-    t[i] = ((hi | lo) & cls_not_alphabet) != 0 ? pair_outside
-                                               : static_cast<std::uint16_t>(hi << 6 | lo);
-  }
-  return t;
-}
-// Built when the program starts (too large for a compile-time table).
-const std::array<std::uint16_t, 65536> b64_pairs = make_b64_pairs();
-
-// Four alphabet characters at p.
-bool alphabet_group(const unsigned char* p) noexcept {
-  return ((b64_classes[p[0]] | b64_classes[p[1]] | b64_classes[p[2]] | b64_classes[p[3]]) &
-          cls_not_alphabet) == 0;
-}
-
 // Complete groups of four alphabet characters, straight from the block: each is what the
 // character rules make of four alphabet characters at the start of a group. A line end (LF or
 // CR LF) between two such groups is taken too: after a group the blank run is 0, so its line feed
@@ -197,9 +135,9 @@ void decode_runs(B64Input& in, B64State& s, output::OutputFile& out) noexcept {
         }
       }
       if (!line_end_next) {
-        const std::uint32_t high = b64_pairs[static_cast<std::size_t>(p[0]) << 8 | p[1]];
-        const std::uint32_t low = b64_pairs[static_cast<std::size_t>(p[2]) << 8 | p[3]];
-        if (((high | low) & pair_outside) == 0) {
+        const std::uint32_t high = codecs::b64_pairs[static_cast<std::size_t>(p[0]) << 8 | p[1]];
+        const std::uint32_t low = codecs::b64_pairs[static_cast<std::size_t>(p[2]) << 8 | p[3]];
+        if (((high | low) & codecs::b64_pair_outside) == 0) {
           const std::uint32_t v = high << 12 | low;
           o[0] = static_cast<unsigned char>(v >> 16);
           o[1] = static_cast<unsigned char>(v >> 8);
@@ -211,7 +149,7 @@ void decode_runs(B64Input& in, B64State& s, output::OutputFile& out) noexcept {
         }
       }
       const std::ptrdiff_t skip = p[0] == '\n' ? 1 : (p[0] == '\r' && p[1] == '\n') ? 2 : 0;
-      if (skip == 0 || !decoded || end - p < skip + 4 || !alphabet_group(p + skip)) {
+      if (skip == 0 || !decoded || end - p < skip + 4 || !codecs::is_b64_group(p + skip)) {
         stopped = true;
         break;
       }
@@ -275,7 +213,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
   B64Input in(f);
   B64State s;
 
-  for (int c = in.peek(); c >= 0 && is_b64_filler(c); c = in.peek()) in.next();
+  for (int c = in.peek(); c >= 0 && codecs::is_b64_filler(c); c = in.peek()) in.next();
 
   for (;;) {
     s.slots = {48, 48, 48, 48};
@@ -290,16 +228,16 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
                       hinfo->filename.data(), static_cast<long>(out.waiting()));
         out.close();
         record_part(run, path.data(), hinfo);
-        return 242;
+        return base64_result::input_ended;
       }
-      const std::uint8_t v = b64_classes[static_cast<std::size_t>(c)];
+      const std::uint8_t v = codecs::b64_classes[static_cast<std::size_t>(c)];
       if (v < 64) {
         s.blank_run = 0;
         s.slots[static_cast<std::size_t>(s.pos++)] = v;
         s.alphabet_on_line = true;
         continue;
       }
-      if (v == cls_lf) {
+      if (v == codecs::b64_lf) {
         ++s.line_feeds;
         if (++s.blank_run > 2) {
           MAILVEX_TRACE(run.debugging(),
@@ -312,9 +250,9 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
         s.alphabet_on_line = false;
         continue;
       }
-      if (v == cls_ctl) continue;
+      if (v == codecs::b64_ctl) continue;
       s.blank_run = 0;
-      if (v == cls_stop) {
+      if (v == codecs::b64_stop) {
         if (s.pos == 2) s.slots[2] = s.slots[3] = 0;
         if (s.pos == 3) s.slots[3] = 0;
         s.stop_count = 4 - s.pos;
@@ -326,7 +264,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
         s.pos = 4;
         break;
       }
-      if (v == cls_dash && !s.alphabet_on_line && in.peek() == '-') {
+      if (v == codecs::b64_dash && !s.alphabet_on_line && in.peek() == '-') {
         in.next();
         s.boundary_crash = true;
         s.end = true;
@@ -356,9 +294,9 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
 
   out.close();
   record_part(run, path.data(), hinfo);
-  int result = 0;
-  if (s.total == 0) result = 2;
-  if (s.boundary_crash) result = 1;
+  int result = result::ok;
+  if (s.total == 0) result = base64_result::nothing_decoded;
+  if (s.boundary_crash) result = base64_result::ended_at_boundary;
   MAILVEX_TRACE(run.debugging(),
                 "MIME_decode_64:DEBUG: File size = %ld bytes, Exit Status = %d, Boundary Crash = "
                 "%d\n",
@@ -367,80 +305,6 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
 }
 
 namespace {
-
-// ---- uudecode follow-up ----
-
-enum class Caller { text, raw };
-
-void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller who) noexcept {
-  if (run.debugging()) {
-    if (who == Caller::text) {
-      base::log("%s:%d:MIME_decode_text:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
-    } else {
-      base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
-    }
-  }
-  base::copy_bounded(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
-  std::array<char, text_path_chars + 1> path{};
-  if (!output::join_path(dir, hinfo->filename.data(), path)) return;
-  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir, path.data(),
-                            run.manifest, run.settings.name_filter);
-}
-
-// Extracts the uuencoded files of the file just written at `path`. The uudecoder's count, or -1
-// when it failed for want of memory or for an unknown reason.
-int run_uudecode(Run& run, const char* dir, const char* path, mime::PartHeaders* hinfo,
-                 int /*keep*/, Caller who) noexcept {
-  const bool debug = run.debugging();
-  if (debug) {
-    if (who == Caller::text) {
-      base::log("%s:%d:MIME_decode_text:DEBUG: Decoding UUencoded data in file '%s'\n", module_name,
-                __LINE__, hinfo->filename.data());
-    } else {
-      base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding UUencoded data\n", module_name, __LINE__);
-    }
-  }
-  const int whole_file = who == Caller::text ? 1 : 0;
-  const formats::UudecodeResult decoded = formats::uudecode(
-      run.settings.uudecode, nullptr, run.line_ends, run.settings.reader, run.boundaries,
-      run.output_dir, dir, path, hinfo->uudec_name.data(), static_cast<int>(uudec_name_size),
-      whole_file, run.manifest, run.settings.name_filter);
-  int count = decoded.files;
-  if (count == -1) {
-    const int code = decoded.error;
-    if (code == formats::uudecode_short_file || code == formats::uudecode_open_failed ||
-        code == formats::uudecode_no_name) {
-      MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Nullifying uuencode_error result %d", code);
-      count = 0;
-    } else if (code == formats::uudecode_no_memory) {
-      base::log("%s:%d:MIME_decode_raw:ERROR: Failure to allocate memory for UUdecode process",
-                module_name, __LINE__);
-      return -1;
-    } else {
-      base::log("%s:%d:MIME_decode_raw:ERROR: Unknown return code from UUDecode process [%d]",
-                module_name, __LINE__, code);
-      return -1;
-    }
-  }
-  const char* uuname = hinfo->uudec_name.data();
-  if (who == Caller::text) {
-    MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: hinfo = %p\n", static_cast<void*>(hinfo));
-    MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Done. [ UUName = '%s' ]\n", uuname);
-    if (::strncasecmp(uuname, "winmail.dat", winmail_prefix_chars) == 0) {
-      hand_over_tnef(run, dir, hinfo, who);
-    }
-    return count;
-  }
-  if (uuname[0] != '\0') {
-    if (::strcasecmp(uuname, "winmail.dat") == 0) {
-      hand_over_tnef(run, dir, hinfo, who);
-    } else {
-      base::log("%s:%d:MIME_decode_raw:WARNING: hinfo has been clobbered.\n", module_name,
-                __LINE__);
-    }
-  }
-  return count;
-}
 
 // ---- text and quoted-printable ----
 
@@ -452,10 +316,11 @@ static_assert(mime::plain_line_readable >= static_cast<long>(codecs::qp_body_sla
 
 }  // namespace
 
-int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                    int keep, output::OutputFile* file) noexcept {
+WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
+                            mime::PartHeaders* hinfo, int /*keep*/,
+                            output::OutputFile* file) noexcept {
   const bool debug = run.debugging();
-  if (dir == nullptr || hinfo == nullptr) return -1;
+  if (dir == nullptr || hinfo == nullptr) return {result::failed};
   std::array<char, text_path_chars + 1> path{};
   const bool fits = output::join_path(dir, hinfo->filename.data(), path);
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Decoding TEXT [encoding=%d] to %s\n",
@@ -463,7 +328,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
   if (f == nullptr) {
     base::log("%s:%d:MIME_decode_text:ERROR: print-quotable input stream broken.", module_name,
               __LINE__);
-    return -1;
+    return {result::failed};
   }
   output::OutputFile out;
   if (file != nullptr) {
@@ -474,7 +339,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
   if (!out) {
     base::log("%s:%d:MIME_decode_text:ERROR: cannot open %s for writing", module_name, __LINE__,
               path.data());
-    return -1;
+    return {result::failed};
   }
   // The lines are decoded straight into the file's buffer, and every time it holds
   // text_write_buffer_size bytes these go out in one write call, the rest moving to the front.
@@ -529,7 +394,7 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
                 path.data());
   out.close();
   record_part(run, path.data(), hinfo);
-  if (lines == 0) return 100;
+  if (lines == 0) return {result::no_lines};
 
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Closed.");
   int result = 0;
@@ -537,26 +402,23 @@ int write_text_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHe
     MAILVEX_TRACE(debug,
                   "MIME_decode_text:DEBUG: FFGET module ran out of file data while attempting to "
                   "decode");
-    result = 241;
+    result = result::input_ended;
   }
-  if (uuencoded) {
-    if (run_uudecode(run, dir, path.data(), hinfo, keep, Caller::text) < 0) return -1;
-    result = 0;
-    MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Completed decoding UUencoded data.\n");
-  }
+  // the follow-up decodes the uuencoded files and ends the debug lines
+  if (uuencoded) return {result, true};
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: result=%d ----------------Done\n", result);
-  return result;
+  return {result};
 }
 
-int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                   int keep, output::OutputFile* file) noexcept {
+WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
+                           int /*keep*/, output::OutputFile* file) noexcept {
   const bool debug = run.debugging();
-  if (f == nullptr || dir == nullptr || hinfo == nullptr) return -1;
+  if (f == nullptr || dir == nullptr || hinfo == nullptr) return {result::failed};
   std::unique_ptr<char[]> chunk{new (std::nothrow) char[raw_chunk_chars + 1]};
   if (!chunk) {
     base::log("%s:%d:MIME_decode_raw:ERROR: cannot allocate memory for the chunk buffer",
               module_name, __LINE__);
-    return -1;
+    return {result::failed};
   }
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Start\n");
 
@@ -571,7 +433,7 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
   if (!out) {
     base::log("%s:%d:MIME_decode_raw:ERROR: cannot open file %s for writing. (%s)\n\n", module_name,
               __LINE__, path.data(), std::strerror(out.error()));
-    return -1;
+    return {result::failed};
   }
   // large pieces per write call, whatever the size of the file
   out.set_buffer(text_write_buffer_size, text_write_buffer_size);
@@ -602,48 +464,10 @@ int write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHea
   record_part(run, path.data(), hinfo);
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Closed file and free'd buffer\n");
 
-  int result = 0;
-  if (uuencoded) {
-    result = run_uudecode(run, dir, path.data(), hinfo, keep, Caller::raw);
-    if (result < 0) return -1;
-    if (result == 100) result = 0;
-  }
-  MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: End[result = %d]\n", result);
-  return result;
-}
-
-int decode_double_cr_file(const char* file, Run& run, const char* dir, mime::PartHeaders* hinfo,
-                          int level) noexcept {
-  const Settings& g = run.settings;
-  if (file == nullptr || dir == nullptr || hinfo == nullptr) return 0;
-  MAILVEX_TRACE(g.debug > 0, "MIME_doubleCR_decode:DEBUG: filename=%s, path=%s, recursion=%d", file,
-                dir, level);
-  mime::PartHeaders header = *hinfo;  // private copy: the caller's record stays as it is
-  base::copy_bounded(header.filename.data(), file, header.filename.size());
-  MAILVEX_TRACE(g.debug > 0, "MIME_doubleCR_decode:DEBUG: header.filename = %s",
-                header.filename.data());
-  if (probe_message_file(run, file) != 0) {
-    if (g.verbosity > 0) {
-      base::log("Attempting to decode Double-CR delimeted MIME attachment '%s'\n", file);
-    }
-    return unpack_input(run, dir, file, level);
-  }
-  if (formats::is_file_uuencoded(g.uudecode, file) != 0) {
-    if (g.verbosity > 0) {
-      base::log(
-          "Attempting to decode UUENCODED attachment from Double-CR delimeted attachment '%s'\n",
-          file);
-    }
-    formats::UudecodeOptions uu = g.uudecode;
-    uu.double_cr_mode = 1;
-    formats::uudecode(uu, nullptr, run.line_ends, g.reader, run.boundaries, run.output_dir, dir,
-                      file, header.uudec_name.data(), static_cast<int>(uudec_name_size), 1,
-                      run.manifest, g.name_filter);
-    // The uudecoder leaves the run-wide CR break on for its own file; the body that follows
-    // this header block is read with LF breaks, as after every header block.
-    run.line_ends.set_cr_breaks(0);
-  }
-  return 0;
+  // the follow-up decodes the uuencoded files and ends the debug lines
+  if (uuencoded) return {result::ok, true};
+  MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: End[result = %d]\n", result::ok);
+  return {result::ok};
 }
 
 }  // namespace mailvex::unpack

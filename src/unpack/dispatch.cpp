@@ -7,6 +7,8 @@
 //   the run writes replaces a file that was there before.
 // - A base64 part that decodes to nothing and a raw part that held uuencoded files end normally;
 //   the result of unpacking an MHT archive does not change the part's result.
+#include "unpack/dispatch.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -25,7 +27,10 @@
 #include "output/output_dir.h"
 #include "output/output_file.h"
 #include "output/part_names.h"
-#include "unpack/unpack.h"
+#include "unpack/body_writers.h"
+#include "unpack/follow_ups.h"
+#include "unpack/results.h"
+#include "unpack/run.h"
 
 namespace mailvex::unpack {
 
@@ -33,8 +38,7 @@ namespace {
 
 constexpr const char* module_name = "mime";
 
-constexpr std::size_t path_size = 1024;  // joined paths of the follow-ups
-constexpr int skip_line_size = 1024;     // lines dropped after the end of base64 data
+constexpr int skip_line_size = 1024;  // lines dropped after the end of base64 data
 
 // The generated name of a nameless part.
 void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
@@ -60,15 +64,6 @@ void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
   }
 }
 
-[[gnu::noinline]] void decode_tnef(Run& run, const char* dir,
-                                   const mime::PartHeaders* hinfo) noexcept {
-  MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding TNEF format\n");
-  char path[path_size];
-  if (!output::join_path(dir, hinfo->filename.data(), path)) return;
-  formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir, path,
-                            run.manifest, run.settings.name_filter);
-}
-
 void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
   const Settings& g = run.settings;
   if (g.verbose_oldstyle > 0) {
@@ -92,11 +87,12 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
     case mime::ENCODING_BASE64:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding BASE64 format\n");
       r = write_base64_body(f, run, dir, hinfo, &file);
-      if (r == 1) return 0;  // the boundary line that ended the data is already under way
-      if (r == 0 || r == 2) {
+      if (r == base64_result::ended_at_boundary)
+        return result::ok;  // the boundary line that ended the data is already under way
+      if (r == result::ok || r == base64_result::nothing_decoded) {
         // the data ended before the part did, possibly without a single byte
         skip_to_boundary(f, run.boundaries);
-        return 0;
+        return result::ok;
       }
       return r;
     case mime::ENCODING_7BIT:
@@ -109,11 +105,13 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
         base::log("%s:%d:MIME_decode_encoding:DEBUG: Decoding %s format\n", module_name, __LINE__,
                   what);
       }
-      return write_text_body(f, run, dir, hinfo, keep, &file);
+      return FollowUps(run, run).after_text(dir, hinfo,
+                                            write_text_body(f, run, dir, hinfo, keep, &file));
     case mime::ENCODING_RAW:
     case mime::ENCODING_BINARY:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding RAW format\n");
-      r = write_raw_body(f, run, dir, hinfo, keep, &file);
+      r = FollowUps(run, run).after_raw(dir, hinfo,
+                                        write_raw_body(f, run, dir, hinfo, keep, &file));
       return r > 0 ? 0 : r;  // a count of uudecoded files is no failure
     case mime::ENCODING_UUENCODE:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UUENCODED format\n");
@@ -124,14 +122,16 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
-      r = write_text_body(f, run, dir, hinfo, keep, &file);
+      r = FollowUps(run, run).after_text(dir, hinfo,
+                                         write_text_body(f, run, dir, hinfo, keep, &file));
       MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: UNKNOWN Decode completed, result = %d\n", r);
       return r;
     default:
       MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: Decoding format is not defined (%d)\n", encoding);
-      r = write_raw_body(f, run, dir, hinfo, keep, &file);
+      r = FollowUps(run, run).after_raw(dir, hinfo,
+                                        write_raw_body(f, run, dir, hinfo, keep, &file));
       return r > 0 ? 0 : r;
   }
 }
@@ -205,22 +205,9 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
                           generated && list != nullptr && g.no_nameless != 0);
   const int r = decode_body(f, run, dir, hinfo, keep, file);
   run.manifest.end_part();
-  if (r == 100 || r == 240 || r == 241) return r;
+  if (r == result::no_lines || r == result::recursion_limit || r == result::input_ended) return r;
 
-  if (r != -1) {
-    if (hinfo->content_type == mime::CTYPE_TNEF) decode_tnef(run, dir, hinfo);
-    if ((std::strstr(filename, ".mht") != nullptr ||
-         std::strstr(hinfo->name.data(), ".mht") != nullptr) &&
-        g.decode_mht != 0) {
-      MAILVEX_TRACE(run.debugging(),
-                    "MIME_decode_encoding:DEBUG: Microsoft MHT format email filename='%s'\n",
-                    filename);
-      // the archive's own result does not change where this stream stands
-      if (output::join_path(dir, filename, hinfo->filepath)) {
-        unpack_file(run, dir, hinfo->filepath.data(), hinfo->current_recursion_level + 1, list);
-      }
-    }
-  }
+  if (r != result::failed) FollowUps(run, run).after_part(dir, hinfo, list);
 
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Done for filename = '%s'", filename);
   return r;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +21,43 @@ struct Buffer {
   std::size_t size;
   std::unique_ptr<char[]> data;
 };
+
+// The body classes and the pair table, against the alphabet written out.
+TEST(Base64BodyTables, classes_and_pairs_follow_the_alphabet) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto value = [&](int c) -> int {
+    const auto at = alphabet.find(static_cast<char>(c));
+    return c != 0 && at != std::string::npos ? static_cast<int>(at) : -1;
+  };
+  struct Named {
+    int c;
+    std::uint8_t want;
+  };
+  for (const Named& n :
+       {Named{'\n', codecs::b64_lf}, Named{'\r', codecs::b64_ctl}, Named{0x80, codecs::b64_ctl},
+        Named{0xFF, codecs::b64_ctl}, Named{'\t', codecs::b64_ctl}, Named{0, codecs::b64_other},
+        Named{' ', codecs::b64_other}, Named{'.', codecs::b64_other}, Named{'=', codecs::b64_stop},
+        Named{'-', codecs::b64_dash}}) {
+    EXPECT_EQ(codecs::b64_classes[static_cast<std::size_t>(n.c)], n.want) << n.c;
+  }
+  for (int c = 0; c < 256; ++c) {
+    const std::uint8_t cls = codecs::b64_classes[static_cast<std::size_t>(c)];
+    if (value(c) >= 0) {
+      EXPECT_EQ(cls, value(c)) << c;
+    } else {
+      EXPECT_NE(cls & codecs::b64_not_alphabet, 0) << c;
+    }
+  }
+  int wrong = 0;
+  for (int hi = 0; hi < 256; ++hi) {
+    for (int lo = 0; lo < 256; ++lo) {
+      const int want =
+          value(hi) < 0 || value(lo) < 0 ? codecs::b64_pair_outside : value(hi) << 6 | value(lo);
+      if (codecs::b64_pairs[static_cast<std::size_t>(hi << 8 | lo)] != want) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 #include "output/name_filter.h"
 #include "output/output_dir.h"
 #include "testing.h"
-#include "unpack/unpack.h"
+#include "unpack/run.h"
 
 using namespace mailvex;
 

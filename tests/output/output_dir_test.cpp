@@ -15,7 +15,8 @@
 
 #include "base/log.h"
 #include "testing.h"
-#include "unpack/unpack.h"
+#include "unpack/follow_ups.h"
+#include "unpack/run.h"
 
 using namespace mailvex;
 

@@ -1,3 +1,5 @@
+#include "unpack/body_writers.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,7 +20,8 @@
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
 #include "testing.h"
-#include "unpack/unpack.h"
+#include "unpack/follow_ups.h"
+#include "unpack/run.h"
 
 using namespace mailvex;
 
@@ -92,15 +95,33 @@ class BodyDecoders : public ::testing::Test {
         d.result = unpack::write_base64_body(in.get(), run, dir.c_str(), h.get());
         break;
       case Which::text:
-        d.result = unpack::write_text_body(in.get(), run, dir.c_str(), h.get(), 1);
+        d.result = text_part(run, in.get(), dir.c_str(), h.get());
         break;
       case Which::raw:
-        d.result = unpack::write_raw_body(in.get(), run, dir.c_str(), h.get(), 1);
+        d.result = raw_part(run, in.get(), dir.c_str(), h.get());
         break;
     }
     d.out = read_file(out_ / "part.bin");
     d.rest = in.rest();
     return d;
+  }
+
+  // The text and raw writers with their follow-ups (the uudecoder), as the dispatch runs them.
+  static int text_part(unpack::Run& run, mime::LineReader* in, const char* dir,
+                       mime::PartHeaders* h) {
+    return unpack::FollowUps(run, run).after_text(dir, h,
+                                                  unpack::write_text_body(in, run, dir, h, 1));
+  }
+  static int raw_part(unpack::Run& run, mime::LineReader* in, const char* dir,
+                      mime::PartHeaders* h) {
+    return unpack::FollowUps(run, run).after_raw(dir, h,
+                                                 unpack::write_raw_body(in, run, dir, h, 1));
+  }
+  int text_part(mime::LineReader* in, const char* dir, mime::PartHeaders* h) {
+    return text_part(test_run, in, dir, h);
+  }
+  int raw_part(mime::LineReader* in, const char* dir, mime::PartHeaders* h) {
+    return raw_part(test_run, in, dir, h);
   }
 
   ScratchDir out_;
@@ -574,10 +595,10 @@ TEST_F(BodyDecoders, unopenable_output_reads_nothing) {
           result = unpack::write_base64_body(in.get(), test_run, missing.c_str(), h.get());
           break;
         case Which::text:
-          result = unpack::write_text_body(in.get(), test_run, missing.c_str(), h.get(), 1);
+          result = text_part(in.get(), missing.c_str(), h.get());
           break;
         case Which::raw:
-          result = unpack::write_raw_body(in.get(), test_run, missing.c_str(), h.get(), 1);
+          result = raw_part(in.get(), missing.c_str(), h.get());
           break;
       }
     });
@@ -614,10 +635,10 @@ TEST_F(BodyDecoders, overlong_output_path_is_refused) {
           result = unpack::write_base64_body(in.get(), test_run, dir.c_str(), h.get());
           break;
         case Which::text:
-          result = unpack::write_text_body(in.get(), test_run, dir.c_str(), h.get(), 1);
+          result = text_part(in.get(), dir.c_str(), h.get());
           break;
         case Which::raw:
-          result = unpack::write_raw_body(in.get(), test_run, dir.c_str(), h.get(), 1);
+          result = raw_part(in.get(), dir.c_str(), h.get());
           break;
       }
     });
@@ -699,7 +720,7 @@ TEST_F(BodyDecoders, text_without_stream) {
   auto h = header("part.bin");
   int result = 0;
   const std::string err = testing_support::capture_stderr(
-      [&] { result = unpack::write_text_body(nullptr, test_run, out_.str().c_str(), h.get(), 1); });
+      [&] { result = text_part(nullptr, out_.str().c_str(), h.get()); });
   EXPECT_EQ(result, -1);
   EXPECT_NE(err.find(":MIME_decode_text:ERROR: print-quotable input stream broken."),
             std::string::npos)
@@ -813,7 +834,7 @@ TEST_F(BodyDecoders, text_finds_a_uuencoded_file_in_the_decoded_lines) {
     const std::string body = "text before\n" + c.begin + uu.substr(uu.find('\n') + 1) + "--abc\n";
     MemStream in(body, run->line_ends);
     auto h = header("part.txt", c.encoding);
-    EXPECT_EQ(unpack::write_text_body(in.get(), *run, dir.str().c_str(), h.get(), 1), 0);
+    EXPECT_EQ(text_part(*run, in.get(), dir.str().c_str(), h.get()), 0);
     EXPECT_EQ(list_dir(dir.path()).count("hello.txt"), c.want_file ? 1U : 0U);
     if (c.want_file) {
       EXPECT_EQ(read_file(dir / "hello.txt"), payload);
@@ -875,9 +896,8 @@ TEST_F(BodyDecoders, uuencoded_file_inside_text_and_raw_bodies) {
     auto h = header("part.txt");
     int result = 0;
     const std::string err = testing_support::capture_stderr([&] {
-      result = c.which == Which::text
-                   ? unpack::write_text_body(in.get(), *run, dir.str().c_str(), h.get(), 1)
-                   : unpack::write_raw_body(in.get(), *run, dir.str().c_str(), h.get(), 1);
+      result = c.which == Which::text ? text_part(*run, in.get(), dir.str().c_str(), h.get())
+                                      : raw_part(*run, in.get(), dir.str().c_str(), h.get());
     });
     EXPECT_EQ(result, c.want_result);
     EXPECT_EQ(read_file(dir / "part.txt"), body.substr(0, body.size() - 6));
@@ -902,9 +922,8 @@ TEST_F(BodyDecoders, short_uuencoded_winmail_goes_to_tnef) {
     auto h = header("part.txt");
     int result = 99;
     testing_support::capture_stderr([&] {
-      result = which == Which::text
-                   ? unpack::write_text_body(in.get(), *run, dir.str().c_str(), h.get(), 1)
-                   : unpack::write_raw_body(in.get(), *run, dir.str().c_str(), h.get(), 1);
+      result = which == Which::text ? text_part(*run, in.get(), dir.str().c_str(), h.get())
+                                    : raw_part(*run, in.get(), dir.str().c_str(), h.get());
     });
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(h->filename.data(), "WinMail.DAT");
@@ -920,7 +939,8 @@ TEST_F(BodyDecoders, doublecr_file_with_uuencoded_data) {
   write_file(saved, "junk line\n" + uuencode("inner.bin", "inner data", true));
   auto h = header("keep-me");
   const mime::PartHeaders before = *h;
-  EXPECT_EQ(unpack::decode_double_cr_file(saved.c_str(), test_run, dir.str().c_str(), h.get(), 1),
+  EXPECT_EQ(unpack::FollowUps(test_run, test_run)
+                .after_double_cr_file(saved.c_str(), dir.str().c_str(), h.get(), 1),
             0);
   EXPECT_EQ(read_file(dir / "inner.bin"), "inner data");
   EXPECT_STREQ(h->filename.data(), before.filename.data());
@@ -932,7 +952,8 @@ TEST_F(BodyDecoders, doublecr_file_of_plain_text_is_left) {
   const std::string saved = (dir / "doubleCR.0").string();
   write_file(saved, "just some text\nno headers\n");
   auto h = header("x");
-  EXPECT_EQ(unpack::decode_double_cr_file(saved.c_str(), test_run, dir.str().c_str(), h.get(), 1),
+  EXPECT_EQ(unpack::FollowUps(test_run, test_run)
+                .after_double_cr_file(saved.c_str(), dir.str().c_str(), h.get(), 1),
             0);
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"doubleCR.0"});
 }

@@ -14,7 +14,7 @@
 #include "output/manifest.h"
 #include "output/nameless.h"
 #include "testing.h"
-#include "unpack/unpack.h"
+#include "unpack/run.h"
 
 using namespace mailvex;
 

@@ -15,7 +15,7 @@
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
 #include "testing.h"
-#include "unpack/unpack.h"
+#include "unpack/run.h"
 
 using namespace mailvex;
 

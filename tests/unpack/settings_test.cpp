@@ -18,7 +18,7 @@
 #include "mime/header_reader.h"
 #include "output/name_filter.h"
 #include "testing.h"
-#include "unpack/unpack.h"
+#include "unpack/run.h"
 
 using namespace mailvex;
 

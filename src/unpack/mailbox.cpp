@@ -1,0 +1,264 @@
+// Cutting a mailbox into its messages and unpacking each.
+//
+// Kept on purpose:
+// - A mailbox is copied byte for byte (NUL bytes included); a "From " line separates messages only
+//   at the start of a line that follows an empty line. Each message is unpacked from memory, or
+//   from a temporary mailpack when it is too large for that. Temporary mailpacks get a free name
+//   when unique names are on, and are created without following links. The boundaries of one
+//   message of a mailbox are dropped before the next message is unpacked.
+#include "unpack/mailbox.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "mime/boundary_stack.h"
+#include "mime/line_reader.h"
+#include "output/manifest.h"
+#include "output/output_dir.h"
+#include "output/output_file.h"
+#include "unpack/run.h"
+#include "unpack/stream.h"
+
+namespace mailvex::unpack {
+
+namespace {
+
+constexpr const char* module_name = "mime";
+
+constexpr std::size_t path_size = 1024;          // the temporary mailpack's path
+constexpr std::size_t mailbox_line_size = 1024;  // a longer physical line comes in pieces
+
+// One message of the mailbox reader, staged for unpacking. A message of up to `memory_limit`
+// bytes is kept in memory and unpacked from there. A larger one goes on to a temporary mailpack
+// file, named after its message number and made free first, through a large buffer; it is
+// unpacked from that file, which is then removed.
+class Piece {
+ public:
+  Piece(Run& run, const char* dir) noexcept : run_(run), dir_(dir) {}
+  // Begins piece number n.
+  void begin(int n) noexcept {
+    n_ = n;
+    text_.clear();
+  }
+  // Adds bytes to the piece; false (logged) when it had to go to a file that cannot be created.
+  bool write(const char* data, std::size_t n) noexcept {
+    if (!file_) {
+      if (text_.size() + n <= memory_limit) {
+        try {
+          text_.append(data, n);
+          return true;
+        } catch (const std::bad_alloc&) {
+          // the file takes it from here
+        }
+      }
+      if (!spill()) return false;
+    }
+    file_.write(data, n);
+    return true;
+  }
+  // Unpacks the piece; its file, if it has one, is removed afterwards.
+  void unpack(int level, output::NamelessFiles* list) noexcept {
+    if (file_) {
+      file_.close();
+      output::ManifestEntry entry;
+      entry.path = path_.data();
+      entry.source = output::ManifestSource::mailbox_piece;
+      entry.level = level;
+      entry.removed = true;
+      run_.manifest.record(entry);
+      unpack_file(run_, dir_, path_.data(), level, list);
+      remove();
+    } else if (level_permitted(run_, level)) {
+      std::array<char, 64> name{};
+      std::snprintf(name.data(), name.size(), "(mailbox message %d)", n_);
+      debug_unpack_start(run_, dir_, name.data(), level);
+      const base::File in{::fmemopen(text_.data(), text_.size(), "rb")};
+      if (in) {
+        unpack_stream(run_, dir_, in.get(), name.data(), level, list);
+      } else {
+        base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot read message %d from memory (%s)",
+                  module_name, __LINE__, n_, std::strerror(errno));
+      }
+    }
+    // the boundaries of one message of the run_ never end a body of the next one
+    if (level == 0) run_.boundaries.clear();
+  }
+
+ private:
+  static constexpr std::size_t memory_limit = 4 * 1024 * 1024;
+  static constexpr std::size_t write_buffer_size = 256 * 1024;
+
+  // Moves the piece into its file.
+  bool spill() noexcept {
+    std::array<char, path_size> name{};
+    std::snprintf(name.data(), name.size(), "tmp.email%03d.mailpack", n_);
+    file_ = run_.output_dir.create_free(dir_, name.data(), name.size(), path_);
+    if (!file_) {
+      base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for writing  (%s)", module_name,
+                __LINE__, path_.data(), std::strerror(file_.error()));
+      return false;
+    }
+    file_.set_buffer(write_buffer_size, write_buffer_size);
+    file_.write(text_.data(), text_.size());
+    text_.clear();
+    text_.shrink_to_fit();
+    return true;
+  }
+  void remove() noexcept {
+    if (std::remove(path_.data()) == 0) {
+      run_.output_dir.released(path_.data());
+    } else {
+      base::log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)",
+                module_name, __LINE__, path_.data(), std::strerror(errno));
+      run_.manifest.record_kept(path_.data(), output::ManifestSource::mailbox_piece);
+    }
+  }
+
+  Run& run_;
+  const char* dir_;
+  int n_ = 0;
+  std::string text_;
+  output::OutputFile file_;
+  std::array<char, path_size> path_{};
+};
+
+// The lines of a mailbox, each of at most `size` - 1 bytes up to and including its LF, exactly as
+// they are (NUL bytes included). A line that lies whole in the reader's block is handed out where
+// it lies; one that runs over the block's end (or follows a pushed-back byte) is copied together
+// into the line buffer. `before_refill` is called before the block is read again, since the
+// lines handed out from it are gone afterwards.
+class MailboxLines {
+ public:
+  MailboxLines(mime::LineReader* f, char* copy, std::size_t size) noexcept
+      : f_(f), copy_(copy), size_(size) {}
+  // Next line into *text; its length, 0 at the end of the input.
+  template <typename Refill>
+  std::size_t next(const char** text, Refill&& before_refill) noexcept {
+    mime::LineReader* const f = f_;
+    std::size_t n = 0;
+    *text = copy_;
+    if (f->pushback_pending() && size_ > 1) {
+      const int c = f->get_byte();
+      copy_[n++] = static_cast<char>(c);
+      if (c == '\n') return n;
+    }
+    while (n + 1 < size_) {
+      if (f->exhausted()) {
+        if (f->at_end()) break;
+        before_refill();
+        if (f->read_block() == 0) break;
+      }
+      const char* const pos = f->unread_begin();
+      const auto avail = static_cast<std::size_t>(f->unread_end() - pos);
+      const std::size_t room = std::min(avail, size_ - 1 - n);
+      const void* lf = std::memchr(pos, '\n', room);
+      const std::size_t take =
+          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - pos) + 1 : room;
+      if (n == 0 && (lf != nullptr || take == size_ - 1)) {
+        *text = pos;
+        f->consume(take);
+        return take;
+      }
+      std::memcpy(copy_ + n, pos, take);
+      n += take;
+      f->consume(take);
+      if (lf != nullptr) break;
+    }
+    return n;
+  }
+
+ private:
+  mime::LineReader* f_;
+  char* copy_;
+  std::size_t size_;
+};
+
+bool is_from_line(const char* line, std::size_t n) noexcept {
+  return n >= 5 && ::strncasecmp(line, "From ", 5) == 0;
+}
+
+}  // namespace
+
+int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
+                   output::NamelessFiles* list) noexcept {
+  const bool from_stdin = std::strcmp(input, "-") == 0;
+  base::File owned;
+  std::FILE* in = stdin;
+  if (!from_stdin) {
+    owned.reset(open_input(input));
+    if (!owned) {
+      base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for reading (%s)", module_name,
+                __LINE__, input, std::strerror(errno));
+      return -1;
+    }
+    in = owned.get();
+  }
+
+  int counter = 0;
+  Piece piece(run, dir);
+  piece.begin(counter);
+
+  std::unique_ptr<mime::LineReader> reader{
+      new (std::nothrow) mime::LineReader(in, run.line_ends, run.settings.reader)};
+  std::unique_ptr<char[]> line{new (std::nothrow) char[mailbox_line_size]};
+  if (!reader || !line) {
+    base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot allocate memory to read '%s'", module_name,
+              __LINE__, input);
+    return -1;
+  }
+
+  // Consecutive lines of the block that go to the same piece are written as one run.
+  MailboxLines lines(reader.get(), line.get(), mailbox_line_size);
+  const char* pending = nullptr;
+  std::size_t pending_size = 0;
+  bool written = true;  // every byte so far went to its piece
+  const auto flush = [&]() noexcept {
+    if (pending_size > 0 && !piece.write(pending, pending_size)) written = false;
+    pending_size = 0;
+  };
+  int message_start = 1;   // the line before was empty, or there was none
+  bool line_start = true;  // this piece begins a physical line
+  for (;;) {
+    const char* text = nullptr;
+    const std::size_t n = lines.next(&text, flush);
+    if (!written) return -1;
+    if (n == 0) break;
+    if (message_start == 1 && line_start && is_from_line(text, n)) {
+      flush();
+      if (!written) return -1;
+      piece.unpack(level, list);
+      piece.begin(++counter);
+    } else if (pending_size > 0 && pending + pending_size == text) {
+      pending_size += n;
+    } else {
+      flush();
+      if (text == line.get()) {
+        // the line buffer is used again for the next line
+        if (!piece.write(text, n)) written = false;
+      } else {
+        pending = text;
+        pending_size = n;
+      }
+    }
+    message_start = line_start && (text[0] == '\n' || text[0] == '\r') ? 1 : 0;
+    line_start = text[n - 1] == '\n';
+  }
+  flush();
+  if (!written) return -1;
+
+  owned.reset();
+  piece.unpack(level, list);
+  return 0;
+}
+
+}  // namespace mailvex::unpack

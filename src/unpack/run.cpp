@@ -1,0 +1,66 @@
+// The top call of a run and the run's way back into the driver for the files it wrote.
+#include "unpack/run.h"
+
+#include "base/log.h"
+#include "base/trace.h"
+#include "output/nameless.h"
+#include "unpack/mailbox.h"
+#include "unpack/results.h"
+#include "unpack/stream.h"
+
+namespace mailvex::unpack {
+
+namespace {
+
+constexpr const char* module_name = "mime";
+
+}  // namespace
+
+int Run::unpack_saved(const char* dir, const char* path, int level,
+                      output::NamelessFiles* list) noexcept {
+  return unpack_file(*this, dir, path, level, list);
+}
+
+int Run::unpack_as_new_run(const char* dir, const char* path, int level) noexcept {
+  return unpack_input(*this, dir, path, level);
+}
+
+int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept {
+  Settings& g = run.settings;
+  if (level > g.recursion_max) return result::recursion_limit;
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input,
+                dir, level);
+  run.double_cr.set_dir(dir);
+
+  output::NamelessFiles list;
+
+  int result = 0;
+  if (g.mailbox_format > 0) {
+    MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking using mailbox format");
+    // one dump for every message of the mailbox
+    HeaderDump dump(run, dir, "MIME_unpack");
+    result = unpack_mailbox(run, dir, input, level, &list);
+  } else {
+    MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking standard mailpack");
+    result = unpack_file(run, dir, input, level + 1, &list);
+  }
+
+  if (g.no_nameless != 0)
+    list.remove_all(dir, run.debugging(), g.verbosity > 0, run.manifest, run.output_dir);
+
+  if (run.debugging()) {
+    base::log("%s:%d:MIME_unpack: Files unpacked from '%s';", module_name, __LINE__, input);
+    list.dump();
+  }
+
+  if (result == result::headers_dropped || result == result::no_lines ||
+      result == result::recursion_limit || result == result::input_ended)
+    result = result::ok;
+  if (level == 0) run.boundaries.clear();
+
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking of %s is done.", input);
+  MAILVEX_TRACE(run.debugging(), "MIME_unpack: -----------------------------------");
+  return result;
+}
+
+}  // namespace mailvex::unpack

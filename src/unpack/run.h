@@ -1,0 +1,48 @@
+// The run: its settings and every object that lives as long as the run and is shared by all of
+// its streams; the top call that unpacks one input.
+#pragma once
+
+#include "formats/tnef.h"
+#include "mime/boundary_stack.h"
+#include "mime/header_reader.h"
+#include "mime/line_reader.h"
+#include "output/manifest.h"
+#include "output/nameless.h"
+#include "output/output_dir.h"
+#include "output/part_names.h"
+#include "unpack/double_cr.h"
+#include "unpack/nesting.h"
+#include "unpack/reunpack.h"
+#include "unpack/settings.h"
+
+namespace mailvex::unpack {
+
+// Everything one run of the program shares: its settings and the state that lives as long as
+// the run. A file the run wrote is unpacked again through the Run, as its Reunpack seam.
+struct Run final : Reunpack {
+  int unpack_saved(const char* dir, const char* path, int level,
+                   output::NamelessFiles* list) noexcept override;
+  int unpack_as_new_run(const char* dir, const char* path, int level) noexcept override;
+
+  Settings settings;
+  output::OutputDir output_dir{settings.naming};
+
+  bool debugging() const noexcept { return settings.debug > 0; }
+
+  output::Manifest manifest;
+  output::PartNames part_names;
+  formats::TnefNames tnef_names;
+  mime::HeaderState header_state;
+  DoubleCrFiles double_cr{settings.header, manifest, output_dir};
+  mime::LineEnds line_ends;
+  mime::BoundaryStack boundaries;
+  Nesting nesting;
+  bool header_dump_failed = false;  // the header dump could not be opened: no later stream tries
+};
+
+// Unpacks `input` ("-" for standard input) into `dir`: as a mailbox when the run reads
+// mailboxes, else as one mailpack one level below `level`. Nameless parts are removed afterwards
+// when that is set; the results of an input that ended, a level refused or no lines become 0.
+int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept;
+
+}  // namespace mailvex::unpack

@@ -1,0 +1,50 @@
+// One input or saved file of the run, opened and unpacked as one stream.
+#pragma once
+#include <array>
+#include <cstdio>
+
+#include "output/output_file.h"
+
+namespace mailvex::output {
+class NamelessFiles;
+}  // namespace mailvex::output
+
+namespace mailvex::unpack {
+
+struct Run;
+
+// The header dump: opened by the outermost call that finds it off, given to the header module,
+// closed again by that same call. It is listed in the manifest when it is closed.
+class HeaderDump {
+ public:
+  // `function` names the caller in the ERROR line of a dump that cannot be created.
+  HeaderDump(Run& run, const char* dir, const char* function) noexcept;
+  ~HeaderDump();
+  HeaderDump(const HeaderDump&) = delete;
+  HeaderDump& operator=(const HeaderDump&) = delete;
+
+ private:
+  Run& run_;
+  output::OutputFile file_;
+  std::array<char, 1024> path_{};
+  int level_ = 0;
+};
+
+// Opens an input file for reading, unbuffered (the reader takes whole blocks); a directory is
+// refused (EISDIR) like a file that cannot be opened. Null on failure, errno set.
+std::FILE* open_input(const char* path) noexcept;
+// True when `level` is within the recursion limit; else logs its WARNING.
+bool level_permitted(const Run& run, int level) noexcept;
+// The DEBUG line that starts the unpack of the mailpack `name`.
+void debug_unpack_start(Run& run, const char* dir, const char* name, int level) noexcept;
+// Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
+int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, int level,
+                  output::NamelessFiles* list) noexcept;
+// Unpacks the file `input` ("-" for standard input) as one stream at `level`.
+int unpack_file(Run& run, const char* dir, const char* input, int level,
+                output::NamelessFiles* list) noexcept;
+// Unpacks the open stream `input` at `level`, within the recursion limit and nesting bounds.
+int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
+                       output::NamelessFiles* list) noexcept;
+
+}  // namespace mailvex::unpack
