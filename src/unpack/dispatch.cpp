@@ -140,7 +140,7 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
 
 int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                output::NamelessFiles* list) noexcept {
-  Settings& g = run.settings;
+  const Settings& g = run.settings;
   int keep = 1;
   bool generated = false;
   char* filename = hinfo->filename.data();

@@ -26,7 +26,7 @@ int Run::unpack_as_new_run(const char* dir, const char* path, int level) noexcep
 }
 
 int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept {
-  Settings& g = run.settings;
+  const Settings& g = run.settings;
   if (level > g.recursion_max) return result::recursion_limit;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input,
                 dir, level);

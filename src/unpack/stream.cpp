@@ -156,7 +156,7 @@ int unpack_file(Run& run, const char* dir, const char* input, int level,
 
 int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
                        output::NamelessFiles* list) noexcept {
-  Settings& g = run.settings;
+  const Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", dir,
                 level, g.recursion_max);
   if (level > g.recursion_max) {
