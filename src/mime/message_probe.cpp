@@ -27,12 +27,32 @@ constexpr std::array<std::size_t, message_markers.size()> marker_lengths = [] {
 
 }  // namespace
 
+bool MessageProbe::test(const char* line) noexcept {
+  if (--budget_ < 0) return false;
+  if (qmail_bounce_ == 0 && (line[0] == '\n' || line[0] == '\r')) return false;
+  for (std::size_t i = 0; i < message_markers.size(); ++i) {
+    const char* const marker = message_markers[i];
+    MAILVEX_TRACE(debug_ > 9, "MIME_is_file_mime:DEBUG: Testing for '%s' in '%s'", line, marker);
+    if (::strncasecmp(line, marker, marker_lengths[i]) == 0) {
+      ++hits_;
+      MAILVEX_TRACE(debug_ > 0, "MIME_is_file_RFC822:DEBUG: Hit on %s", marker);
+    }
+  }
+  return hits_ < 2;
+}
+
+int MessageProbe::result() const noexcept {
+  const int result = hits_ >= 2 ? 1 : 0;
+  MAILVEX_TRACE(debug_ > 0, "MIME_is_file_RFC822:DEBUG: Hit count = %d, result = %d", hits_,
+                result);
+  return result;
+}
+
 int looks_like_message(std::string_view text, int qmail_bounce, int debug) noexcept {
+  MessageProbe probe(qmail_bounce, debug);
   std::array<char, probe_line_chars + 1> line{};
   std::size_t at = 0;
-  int hits = 0;
-  int budget = probe_line_budget;
-  while (hits < 2 && at < text.size()) {
+  while (at < text.size()) {
     // the next line, or the next piece of a long one, as a terminated string
     std::size_t take = std::min(probe_line_chars, text.size() - at);
     if (const void* lf = std::memchr(text.data() + at, '\n', take)) {
@@ -41,21 +61,9 @@ int looks_like_message(std::string_view text, int qmail_bounce, int debug) noexc
     std::memcpy(line.data(), text.data() + at, take);
     line[take] = '\0';
     at += take;
-    if (--budget < 0) break;
-    if (qmail_bounce == 0 && (line[0] == '\n' || line[0] == '\r')) break;
-    for (std::size_t i = 0; i < message_markers.size(); ++i) {
-      const char* const marker = message_markers[i];
-      MAILVEX_TRACE(debug > 9, "MIME_is_file_mime:DEBUG: Testing for '%s' in '%s'", line.data(),
-                    marker);
-      if (::strncasecmp(line.data(), marker, marker_lengths[i]) == 0) {
-        ++hits;
-        MAILVEX_TRACE(debug > 0, "MIME_is_file_RFC822:DEBUG: Hit on %s", marker);
-      }
-    }
+    if (!probe.test(line.data())) break;
   }
-  const int result = hits >= 2 ? 1 : 0;
-  MAILVEX_TRACE(debug > 0, "MIME_is_file_RFC822:DEBUG: Hit count = %d, result = %d", hits, result);
-  return result;
+  return probe.result();
 }
 
 }  // namespace mailvex::mime

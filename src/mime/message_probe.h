@@ -26,4 +26,22 @@ inline constexpr std::size_t probe_text_limit = probe_line_budget * probe_line_c
 // probe. `debug` above 0 traces the hits, above 9 every test.
 int looks_like_message(std::string_view text, int qmail_bounce, int debug) noexcept;
 
+// The same probe for a caller that reads the lines itself: each line (or piece of a longer one,
+// at most probe_line_chars characters, terminated) goes to test() until it returns false, then
+// result() gives what looks_like_message gives for those lines.
+class MessageProbe {
+ public:
+  MessageProbe(int qmail_bounce, int debug) noexcept : qmail_bounce_(qmail_bounce), debug_(debug) {}
+  // False once the probe has decided (two hits, the line budget used up, or an empty line that
+  // ends it): no further line is looked at.
+  bool test(const char* line) noexcept;
+  int result() const noexcept;
+
+ private:
+  int qmail_bounce_;
+  int debug_;
+  int hits_ = 0;
+  int budget_ = probe_line_budget;
+};
+
 }  // namespace mailvex::mime

@@ -12,18 +12,14 @@
 // - The uudecoder reads back exactly the path that was written: it is joined the same way.
 #include "unpack/follow_ups.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
-#include <string_view>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -148,31 +144,21 @@ int probe_message_file(const Run& run, const char* path) noexcept {
   if (const std::string* head = run.output_dir.written_head(path)) {
     return mime::looks_like_message(*head, g.qmail_bounce, g.debug);
   }
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const base::File f{std::fopen(path, "rbe")};
+  if (!f) {
     if (g.quiet == 0) {
       base::log("%s:%d:MIME_is_file_mime:ERROR: cannot open file '%s' for reading (%s)",
                 module_name, __LINE__, path, std::strerror(errno));
     }
     return 0;
   }
-  // no more than the probe can look at
-  std::unique_ptr<char[]> text{new (std::nothrow) char[mime::probe_text_limit]};
-  if (!text) {
-    ::close(fd);
-    base::log("%s:%d:MIME_is_file_mime:ERROR: cannot allocate memory for read buffer", module_name,
-              __LINE__);
-    return 0;
+  // line by line, so that a large file costs no more memory than one line
+  mime::MessageProbe probe(g.qmail_bounce, g.debug);
+  std::array<char, mime::probe_line_chars + 1> line{};
+  while (std::fgets(line.data(), static_cast<int>(line.size()), f.get()) != nullptr &&
+         probe.test(line.data())) {
   }
-  std::size_t got = 0;
-  while (got < mime::probe_text_limit) {
-    const ssize_t r = ::read(fd, text.get() + got, mime::probe_text_limit - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
-  return mime::looks_like_message(std::string_view(text.get(), got), g.qmail_bounce, g.debug);
+  return probe.result();
 }
 
 int FollowUps::after_text(const char* dir, mime::PartHeaders* hinfo,
