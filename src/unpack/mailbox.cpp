@@ -1,14 +1,13 @@
 // Cutting a mailbox into its messages and unpacking each.
 //
 // Kept on purpose:
-// - A mailbox is copied byte for byte (NUL bytes included); a "From " line separates messages only
-//   at the start of a line that follows an empty line. Each message is unpacked from memory, or
-//   from a temporary mailpack when it is too large for that. Temporary mailpacks get a free name
-//   when unique names are on, and are created without following links. The boundaries of one
-//   message of a mailbox are dropped before the next message is unpacked.
+// - A mailbox is copied byte for byte (NUL bytes included); a "From " line (case-sensitive)
+//   separates messages only at the start of the input or of a line that follows an empty line. Each
+//   message is unpacked from memory, or from a temporary mailpack when it is too large for that.
+//   Temporary mailpacks get a free name when unique names are on, and are created without following
+//   links. The boundaries of one message of a mailbox are dropped before the next message is
+//   unpacked.
 #include "unpack/mailbox.h"
-
-#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -183,8 +182,10 @@ class MailboxLines {
   std::size_t size_;
 };
 
+// Mailbox writers quote only "From " (as ">From "), so a line that begins with "from " or "FROM "
+// inside a message is text of that message.
 bool is_from_line(const char* line, std::size_t n) noexcept {
-  return n >= 5 && ::strncasecmp(line, "From ", 5) == 0;
+  return n >= 5 && std::memcmp(line, "From ", 5) == 0;
 }
 
 }  // namespace

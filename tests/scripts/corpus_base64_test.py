@@ -64,7 +64,7 @@ def split_mailbox(data):
     current = None
     previous_empty = True
     for line in data.splitlines(keepends=True):
-        if previous_empty and line[:5].lower() == b"from ":
+        if previous_empty and line[:5] == b"From ":
             if current is not None:
                 messages.append(b"".join(current))
             current = []
