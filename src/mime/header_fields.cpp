@@ -3,7 +3,8 @@
 // Departures from RFC 5322 / RFC 2045 made on purpose, because broken mail must still unpack:
 // - header names and media types are matched as substrings, case-insensitively, so
 //   "X-Content-Type-Options" counts as a Content-Type header;
-// - parameter values run to the next ";" or line end (spaces kept); continuation file names
+// - parameter values run to the next ";" or line end (spaces inside kept; an unquoted value ends
+//   at its last non-blank character, so "boundary=abc " is "abc"); continuation file names
 //   (filename*0=, filename*1=, filename*=) are simply concatenated, charset prefix included.
 #include "mime/header_fields.h"
 
@@ -298,7 +299,12 @@ int HeaderFields::parse_header_parameter(char* data, const char* searchname, cha
       } else {
         ++p;
         while (is_white(*p)) ++p;
-        const std::size_t n = std::strlen(p);
+        std::size_t n = std::strlen(p);
+        if (*p != '"' && *p != '\'') {
+          // an unquoted value ends at its last non-blank character
+          while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) --n;
+          p[n] = '\0';
+        }
         if (n >= 2 && ((p[0] == '"' && p[n - 1] == '"') || (p[0] == '\'' && p[n - 1] == '\''))) {
           MAILVEX_TRACE(trace_, "MIMEH_parse-header_parameter:DEBUG: Stripping quotes");
           std::memmove(p, p + 1, n - 2);

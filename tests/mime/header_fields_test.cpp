@@ -73,6 +73,11 @@ TEST(ParseHeaderParameter, finds_value_and_strips_matching_quotes) {
       {" Boundary=\"----=_Part_0_1\"", "boundary", 64, 0, "----=_Part_0_1"},
       {" name=a=b", "name", 64, 0, "a=b"},
       {" na me=x", "name", 64, 1, "untouched"},
+      // an unquoted value ends at its last non-blank character; blanks inside it stay
+      {" boundary=owatagusiam ", "boundary", 64, 0, "owatagusiam"},
+      {" name=foo.txt \t ", "name", 64, 0, "foo.txt"},
+      {" name=a b\t", "name", 64, 0, "a b"},
+      {" name= \t", "name", 64, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.data << " / " << c.search << " / " << c.size);
@@ -145,6 +150,9 @@ TEST(HeaderFields, content_type_values) {
        "ct=101 cts=multipart/mixed b=a b bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
       {" multipart/mixed; boundary=\"open ",
        "ct=101 cts=multipart/mixed b=\"open  bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      // the boundary of a classic test message, with a blank after the unquoted value
+      {" MULTIPART/MIXED;boundary=owatagusiam ",
+       "ct=101 cts=multipart/mixed b=owatagusiam bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
       {" multipart/digest; boundary=b",
        "ct=100 cts=multipart/digest b=b bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
       {" multipart/related; type=\"multipart/alternative\"; boundary=r",

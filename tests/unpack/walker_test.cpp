@@ -507,6 +507,26 @@ TEST(WalkEntity, double_cr_file_is_decoded_once) {
   EXPECT_EQ(got.count("dc.txt"), 1u) << describe(got);
 }
 
+TEST(WalkEntity, unquoted_boundary_followed_by_blanks_still_splits_the_parts) {
+  // the Content-Type line of a classic MIME test message: a blank after the unquoted boundary
+  const std::string message =
+      "Subject: parts\nMIME-Version: 1.0\nContent-Type: MULTIPART/MIXED;boundary=owatagusiam \t\n"
+      "\n--owatagusiam\nContent-Type: text/plain; name=a.txt\n\nalpha\n"
+      "--owatagusiam\nContent-Type: application/octet-stream; name=b.bin\n"
+      "Content-Transfer-Encoding: base64\n\nYmV0YQ==\n--owatagusiam--\n";
+  for (const bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CRLF" : "LF");
+    Unpacker run;
+    const auto r = run.unpack(crlf ? to_crlf(message) : message);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Files got = run.files();
+    ASSERT_EQ(got.count("a.txt"), 1u) << describe(got);
+    EXPECT_EQ(got.at("a.txt"), crlf ? "alpha\r\n" : "alpha\n");
+    ASSERT_EQ(got.count("b.bin"), 1u) << describe(got);
+    EXPECT_EQ(got.at("b.bin"), "beta");
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Mailboxes.
 
