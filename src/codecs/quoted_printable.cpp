@@ -1,7 +1,10 @@
 // Quoted-printable lines.
 //
-// Where the behaviour departs from the RFC: a non-hex digit after "=" counts as 0 ("=G1" gives
-// 0x01).
+// An "=" that is not followed by two hex digits (of either case) is no escape: it is kept as
+// written and the bytes after it are read as they come ("=G1", "=4" and "=\"" stay). Where the
+// behaviour departs from the RFC: in body text an "=" followed by CR, LF or a pair of them is a
+// soft line break, and so is an "=" that ends the text (a last line without its line end); header
+// words know no line breaks, so there every "=" without two hex digits stays.
 #include "codecs/quoted_printable.h"
 
 #include <algorithm>
@@ -31,30 +34,17 @@ namespace {
 
 constexpr const char* module_name = "libmime-decoders";
 
-constexpr std::array<unsigned char, 256> make_hex_table() {
-  std::array<unsigned char, 256> t{};
-  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<unsigned char>(i);
-  for (int i = 0; i < 6; ++i) {
-    t['A' + i] = static_cast<unsigned char>(10 + i);
-    t['a' + i] = static_cast<unsigned char>(10 + i);
-  }
-  return t;
-}
-constexpr std::array<unsigned char, 256> hex_table = make_hex_table();
-
 constexpr bool is_line_end(char c) noexcept { return c == '\r' || c == '\n'; }
 
-unsigned char hex_value(char c) noexcept { return hex_table[static_cast<unsigned char>(c)]; }
-
-// The value of a hex digit, or not_hex for any other byte.
+// The value of a hex digit of either case, or not_hex for any other byte.
 constexpr unsigned char not_hex = 0xFF;
 constexpr std::array<unsigned char, 256> make_hex_digit_table() {
   std::array<unsigned char, 256> t{};
   for (auto& v : t) v = not_hex;
-  for (int i = 0; i < 256; ++i) {
-    if (hex_table[static_cast<std::size_t>(i)] != 0 || i == '0') {
-      t[static_cast<std::size_t>(i)] = hex_table[static_cast<std::size_t>(i)];
-    }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 6; ++i) {
+    t['A' + i] = static_cast<unsigned char>(10 + i);
+    t['a' + i] = static_cast<unsigned char>(10 + i);
   }
   return t;
 }
@@ -245,22 +235,29 @@ std::size_t decode_qp(const char* s, std::size_t n, char* out, bool header_word)
       ++i;
       continue;
     }
-    if (i + 1 == n) break;  // a lone "=" at the end is dropped
-    if (is_line_end(s[i + 1])) {
-      i += 2;  // soft line break: "=" and one or two line-end bytes vanish
-      if (i < n && is_line_end(s[i])) ++i;
-      continue;
+    if (!header_word) {
+      if (i + 1 == n) break;  // a line ending in "=" without its line end: a soft line break
+      if (is_line_end(s[i + 1])) {
+        i += 2;  // soft line break: "=" and one or two line-end bytes vanish
+        if (i < n && is_line_end(s[i])) ++i;
+        continue;
+      }
     }
     if (i + 2 < n) {
-      out[j++] = static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 3;
-      continue;
+      const unsigned high = hex_digit_table[static_cast<unsigned char>(s[i + 1])];
+      const unsigned low = hex_digit_table[static_cast<unsigned char>(s[i + 2])];
+      if ((high | low) <= 15) {
+        out[j++] = static_cast<char>(high << 4 | low);
+        i += 3;
+        continue;
+      }
+    } else if (i + 2 == n && !is_line_end(s[i + 1])) {
+      base::log(
+          "%s:%d:MIME_decode_quoted_printable:WARNING: Ran out of characters when decoding "
+          "end of '%.*s'\n",
+          module_name, __LINE__, static_cast<int>(n - i), s + i);
     }
-    base::log(
-        "%s:%d:MIME_decode_quoted_printable:WARNING: Ran out of characters when decoding "
-        "end of '%.*s'\n",
-        module_name, __LINE__, static_cast<int>(n - i), s + i);
-    out[j++] = '=';
+    out[j++] = '=';  // no escape: the "=" stays, and the bytes after it are read as they come
     ++i;
   }
   return j;

@@ -15,7 +15,9 @@ struct QpOptions {
 };
 
 bool qp_has_vectors() noexcept;  // the processor has what the AVX-512 decoder needs
-// mode 1: header-word mode ("_" is a space); anything else: body mode. Returns the decoded length.
+// "=" and two hex digits of either case give one byte; any other "=" stays as written. mode 1:
+// header-word mode ("_" is a space, no soft line breaks); anything else: body mode ("=" before a
+// line end or at the end of the text is a soft line break). Returns the decoded length.
 int decode_quoted_printable(char* line, int mode, const QpOptions& options) noexcept;
 int decode_qp_line(char* line, const QpOptions& options) noexcept;  // the number of bytes to write
 // decode_qp_line for the n bytes at `in` (no NUL among them), written to `out`, which

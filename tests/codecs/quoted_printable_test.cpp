@@ -54,15 +54,15 @@ TEST(QuotedPrintable, quoted_printable_both_modes) {
       {"=", 0, ""},
       {"=41=42=43", 0, "ABC"},
       {"=e9=E9", 0, "\xE9\xE9"},
-      {"=G1", 0, "\x01"},  // a non-hex digit counts as 0
-      {"=zz", 0, std::string(1, '\0')},
+      {"=G1", 0, "=G1"},  // no escape without two hex digits: the "=" stays
+      {"=zz", 0, "=zz"},
       {"x=00y", 0, std::string("x\0y", 3)},
       {"a_b", 0, "a_b"},
       {"a_b", 1, "a b"},
       {"a_b", 2, "a_b"},  // every mode but 1 is body mode
       {"caf=E9_cr=E8me.doc", 1, "caf\xE9 cr\xE8me.doc"},
       {"=5F_", 1, "_ "},  // an escaped "_" stays one
-      {"=\xFF\xFF", 0, std::string(1, '\0')},
+      {"=\xFF\xFF", 0, "=\xFF\xFF"},
   };
   const codecs::QpOptions options;
   for (const auto& c : cases) {
@@ -81,7 +81,7 @@ TEST(QuotedPrintable, quoted_printable_equals_with_one_byte_left_warns_and_stays
     const char* want;
     const char* shown;  // the text the warning quotes
   };
-  const Case cases[] = {{"x=4", "x=4", "'=4'"}, {"a==", "a=", "'=='"}, {"=_", "= ", "'=_'"}};
+  const Case cases[] = {{"x=4", "x=4", "'=4'"}, {"a==", "a==", "'=='"}, {"=_", "= ", "'=_'"}};
   base::set_log_output(base::log_stderr);
   const codecs::QpOptions options;
   for (const auto& c : cases) {
@@ -191,9 +191,9 @@ TEST(QuotedPrintable, word_decoding_is_header_word_mode_without_length_lines) {
   const Case cases[] = {
       {"caf=E9_cr=E8me.doc", "caf\xE9 cr\xE8me.doc"},
       {"=5F_", "_ "},
-      {"a=\r\nb", "ab"},
+      {"a=\r\nb", "a=\r\nb"},  // a header word has no soft line breaks
       {"x=00y", std::string("x\0y", 3)},
-      {"end=", "end"},
+      {"end=", "end="},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -203,5 +203,60 @@ TEST(QuotedPrintable, word_decoding_is_header_word_mode_without_length_lines) {
     const std::size_t n = codecs::decode_qp_word(text.data(), c.in.size());
     EXPECT_EQ(text.substr(0, n), c.want);
     EXPECT_EQ(text.substr(c.in.size()), "?=rest");
+  }
+}
+
+// An "=" is an escape only with two hex digits of either case after it; any other "=" is kept
+// and what follows it is read as usual. Every body entry point gives the same, and so does a
+// header word except at line ends, which only body text breaks at.
+TEST(QuotedPrintable, equals_without_two_hex_digits_stays_as_written) {
+  struct Case {
+    std::string in;
+    std::string body;  // body mode
+    std::string word;  // header-word mode
+  };
+  const std::string pad(70, 'x');  // a long line goes through the run-at-a-time paths
+  const Case cases[] = {
+      {"version=\"1.0\"\r\n", "version=\"1.0\"\r\n", "version=\"1.0\"\r\n"},
+      {"=\"\"", "=\"\"", "=\"\""},
+      {"=4g", "=4g", "=4g"},
+      {"=g4 =4", "=g4 =4", "=g4 =4"},  // "=4" at the end stays, with a warning
+      {"=3d=3D", "==", "=="},
+      {"caf=e9=E9=eA", "caf\xE9\xE9\xEA", "caf\xE9\xE9\xEA"},
+      {"==41", "=A", "=A"},  // the bytes after a kept "=" are read normally
+      {"=\xC3\xA9", "=\xC3\xA9", "=\xC3\xA9"},
+      {"a_=5f", "a__", "a _"},
+      {"soft=\r\n", "soft", "soft=\r\n"},
+      {"soft=\n", "soft", "soft=\n"},
+      {"soft=", "soft", "soft="},  // a last line without its line end
+      {"a=3\n", "a=3\n", "a=3\n"},
+      {pad + "<a href=3D\"x\" rel=\"y\">=\r\n", pad + "<a href=\"x\" rel=\"y\">",
+       pad + "<a href=\"x\" rel=\"y\">=\r\n"},
+      {pad + "=4g=4G=3d" + pad + "=\"" + pad + "=", pad + "=4g=4G=" + pad + "=\"" + pad,
+       pad + "=4g=4G=" + pad + "=\"" + pad + "="},
+  };
+  base::set_log_output(base::log_stderr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const codecs::QpOptions defaults;
+    for (const int mode : {0, 1}) {
+      Buffer b(c.in);
+      int n = 0;
+      capture_stderr([&] { n = codecs::decode_quoted_printable(b.data.get(), mode, defaults); });
+      EXPECT_EQ(b.bytes(n), mode == 1 ? c.word : c.body) << "mode " << mode;
+    }
+    std::string word = c.in + "?=";
+    std::size_t n = 0;
+    capture_stderr([&] { n = codecs::decode_qp_word(word.data(), c.in.size()); });
+    EXPECT_EQ(word.substr(0, n), c.word);
+    for (const int vectors : {1, 0}) {
+      codecs::QpOptions options;
+      options.vectors = vectors;
+      std::string src = c.in + std::string(codecs::qp_body_slack, '3');
+      std::string dst(c.in.size() + codecs::qp_body_slack, '#');
+      capture_stderr(
+          [&] { n = codecs::decode_qp_body(src.data(), c.in.size(), dst.data(), options); });
+      EXPECT_EQ(dst.substr(0, n), c.body) << "vectors " << vectors;
+    }
   }
 }

@@ -386,7 +386,7 @@ TEST_F(Decoders, iso_hostile_text_stays_inside_its_buffer) {
       {repeat("?", n), repeat("?", n)},
       {repeat("=", n), repeat("=", n)},
       {"=?" + repeat("a", n), "=?" + repeat("a", n)},
-      {"=?a?Q?" + repeat("=", n) + "?=", ""},  // the first decoded byte is NUL
+      {"=?a?Q?" + repeat("=", n) + "?=", repeat("=", n)},  // no escapes: every "=" stays
       {"=?a?B?" + repeat("=", n) + "?=", ""},
       {"=?a?Q?" + repeat("x", n) + "?=", repeat("x", n)},
       {"=?a?B?" + repeat("eHh4", n) + "?=", repeat("xxx", n)},

@@ -23,10 +23,11 @@ namespace {
 
 using testing_support::capture_stderr;
 
-// Quoted-printable decoding, one character at a time: "=" with a line-end byte after it is a
-// soft break (the "=" and up to two line-end bytes vanish), "=" with two characters after it is
-// one byte (a non-hex digit counts as 0), "=" as the last character is dropped, "=" with only one
-// character after it stays (and warns); in a header word "_" is a space.
+// Quoted-printable decoding, one character at a time: "=" with two hex digits after it is one
+// byte; in body text "=" with a line-end byte after it is a soft break (the "=" and up to two
+// line-end bytes vanish) and "=" as the last character is dropped; every other "=" stays, and
+// warns when only one character other than a line end follows it; in a header word "_" is a
+// space.
 struct QpResult {
   std::string text;
   int warnings = 0;
@@ -37,7 +38,7 @@ QpResult reference_qp(const std::string& s, bool header_word) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
+    return -1;
   };
   const auto line_end = [](char c) { return c == '\r' || c == '\n'; };
   QpResult r;
@@ -47,17 +48,17 @@ QpResult reference_qp(const std::string& s, bool header_word) {
     if (c != '=') {
       r.text += (c == '_' && header_word) ? ' ' : c;
       ++i;
-    } else if (i + 1 == n) {
+    } else if (!header_word && i + 1 == n) {
       break;
-    } else if (line_end(s[i + 1])) {
+    } else if (!header_word && line_end(s[i + 1])) {
       i += 2;
       if (i < n && line_end(s[i])) ++i;
-    } else if (i + 2 < n) {
+    } else if (i + 2 < n && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
       r.text += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
       i += 3;
     } else {
+      if (i + 2 == n && !line_end(s[i + 1])) ++r.warnings;
       r.text += '=';
-      ++r.warnings;
       ++i;
     }
   }
