@@ -167,6 +167,26 @@ void decode_runs(B64Input& in, B64State& s, output::OutputFile& out) noexcept {
   }
 }
 
+// Appends the first `n` of the three bytes that the group's slots make; what waits goes out
+// first when the buffer is short of a group's room, even for no bytes.
+void append_group(B64State& s, int n, output::OutputFile& out) noexcept {
+  char* const at = out.reserve(b64_group_room);
+  if (at == nullptr || n <= 0) return;
+  const std::array<unsigned char, 3> bytes = {
+      static_cast<unsigned char>(s.slots[0] << 2 | s.slots[1] >> 4),
+      static_cast<unsigned char>(s.slots[1] << 4 | s.slots[2] >> 2),
+      static_cast<unsigned char>(s.slots[2] << 6 | s.slots[3])};
+  std::memcpy(at, bytes.data(), static_cast<std::size_t>(n));
+  out.commit(static_cast<std::size_t>(n));
+  s.total += n;
+}
+
+// A last group of two or three alphabet characters without its padding still makes the one or
+// two bytes they complete; a single character makes none.
+void append_last_group(B64State& s, output::OutputFile& out) noexcept {
+  if (s.pos >= 2) append_group(s, s.pos - 1, out);
+}
+
 }  // namespace
 
 namespace {
@@ -222,6 +242,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
       if (s.pos == 0 && !in.pending()) decode_runs(in, s, out);
       const int c = in.next();
       if (c < 0) {
+        append_last_group(s, out);
         MAILVEX_TRACE(run.debugging(),
                       "MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
                       "%ld bytes of data in buffer to be written out\n",
@@ -274,20 +295,10 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
     }
 
     if (s.pos == 4) {
-      char* const at = out.reserve(b64_group_room);
-      const int n = 3 - s.stop_count;
-      if (n > 0) {
-        const std::array<unsigned char, 3> bytes = {
-            static_cast<unsigned char>(s.slots[0] << 2 | s.slots[1] >> 4),
-            static_cast<unsigned char>(s.slots[1] << 4 | s.slots[2] >> 2),
-            static_cast<unsigned char>(s.slots[2] << 6 | s.slots[3])};
-        std::memcpy(at, bytes.data(), static_cast<std::size_t>(n));
-        out.commit(static_cast<std::size_t>(n));
-        s.total += n;
-      }
-    } else if (run.debugging()) {
-      base::log("%s:%d:MIME_decode_64:DEBUG: could not attain 4 bytes input\n", module_name,
-                __LINE__);
+      append_group(s, 3 - s.stop_count, out);
+    } else {
+      MAILVEX_TRACE(run.debugging(), "MIME_decode_64:DEBUG: could not attain 4 bytes input\n");
+      append_last_group(s, out);
     }
     if (s.end || s.boundary_crash || s.stop_count > 0 || s.pos != 4) break;
   }

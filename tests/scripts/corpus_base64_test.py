@@ -19,15 +19,10 @@ TNEF_SIGNATURE = b"\x78\x9f\x3e\x22"
 SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "runtime error", "ERROR: LeakSanitizer")
 NOT_MAIL = {"MANIFEST.tsv", "NOTICE", "README.md"}
 
-# (corpus path, index of the base64 part among the message's base64 parts) -> reason. For a part
-# whose reason starts with INCOMPLETE_GROUP, a file must still hold all but the last one or two
-# bytes of Python's result.
-INCOMPLETE_GROUP = ("the data ends in an incomplete group of base64 characters, which is dropped; "
-                    "Python decodes it")
+# (corpus path, index of the base64 part among the message's base64 parts) -> reason. A last
+# group without its padding is decoded as Python decodes it, so parts that end in one (such as
+# mime-tools/testmsgs/frag.msg, an image cut off) must match like any other.
 EXPECTED_DIFFERENCES = {
-    ("dovecot-stalwart/rfc/000.eml", 1): INCOMPLETE_GROUP + " (placeholder text, not base64)",
-    ("dovecot-stalwart/thirdparty/002.eml", 1): INCOMPLETE_GROUP + " (the part is '?garbage')",
-    ("mime-tools/testmsgs/frag.msg", 0): INCOMPLETE_GROUP + " (the image is cut off)",
     ("mime-tools/testin/twopart.msg", 0):
         "the Content-Transfer-Encoding value is 'base64 ' with a trailing blank, which Python "
         "does not take for base64 and hands back undecoded; the decoded image (30631 bytes, as "
@@ -165,10 +160,6 @@ def main():
                     if payload in got:
                         parts_matched += 1
                     elif key in EXPECTED_DIFFERENCES:
-                        if EXPECTED_DIFFERENCES[key].startswith(INCOMPLETE_GROUP) and not any(
-                                payload[:len(payload) - cut] in got for cut in (1, 2)):
-                            failures.append(f"{rel}: base64 part {key[1]} is not even written "
-                                            "up to its last complete group")
                         parts_excused += 1
                     else:
                         failures.append(

@@ -211,6 +211,12 @@ std::size_t ref_line_end(const std::string& in, std::size_t pos) {
   return std::min(end, pos + 1023);
 }
 
+// Byte i of the three that a group's four sextets make.
+unsigned char group_byte(const int (&slots)[4], int i) {
+  const int v = slots[0] << 18 | slots[1] << 12 | slots[2] << 6 | slots[3];
+  return static_cast<unsigned char>(v >> (16 - 8 * i));
+}
+
 RefOutcome reference_decode_64(const std::string& in) {
   constexpr int end_of_data = INT_MIN;
   constexpr int none = INT_MAX;
@@ -254,6 +260,7 @@ RefOutcome reference_decode_64(const std::string& in) {
     while (p < 4) {
       c = getc();
       if (c == end_of_data) {
+        for (int i = 0; i + 1 < p; ++i) r.out.push_back(static_cast<char>(group_byte(slots, i)));
         r.result = 242;
         r.consumed = pos;
         return r;
@@ -292,12 +299,10 @@ RefOutcome reference_decode_64(const std::string& in) {
       slots[p++] = v;
       ++line_alpha;
     }
-    if (p == 4) {
-      const unsigned char bytes[3] = {static_cast<unsigned char>(slots[0] << 2 | slots[1] >> 4),
-                                      static_cast<unsigned char>(slots[1] << 4 | slots[2] >> 2),
-                                      static_cast<unsigned char>(slots[2] << 6 | slots[3])};
-      for (int i = 0; i < 3 - stop_count; ++i) r.out.push_back(static_cast<char>(bytes[i]));
-    }
+    // a complete group gives the bytes its padding leaves, an unfinished one those its
+    // characters complete
+    const int count = p == 4 ? 3 - stop_count : p - 1;
+    for (int i = 0; i < count; ++i) r.out.push_back(static_cast<char>(group_byte(slots, i)));
     if (end || crash || stop_count > 0 || p != 4) break;
   }
   r.result = r.out.empty() ? 2 : 0;
@@ -333,8 +338,8 @@ TEST_F(BodyDecoders, base64_ends_and_results) {
       {"QUJD\r\n\r\n\r\ntail", "ABC", 0, "tail"},
       {"QUJD\n\n   \n\nRA==\n", "ABCD", 0, ""},
       {"QUJD\n\n\t\n\nRA==\n", "ABC", 0, "\nRA==\n"},  // a tab does not break the run
-      {"QUJDRA", "ABC", 242, ""},
-      {"QUJDRA\n\n", "ABC", 242, ""},
+      {"QUJDRA", "ABCD", 242, ""},  // a last group without padding gives its bytes
+      {"QUJDRA\n\n", "ABCD", 242, ""},
       {"-QUJD\n\n\n", "ABC", 0, ""},
       {"QUJD\n-RA==\n", "ABCD", 0, ""},
       {"QU--JD\n\n\n", "ABC", 0, ""},
@@ -361,6 +366,48 @@ TEST_F(BodyDecoders, base64_ends_and_results) {
     EXPECT_EQ(ref.out, c.want_out);
     EXPECT_EQ(ref.result, c.want_result);
     EXPECT_EQ(c.input.substr(ref.consumed), c.want_rest);
+  }
+}
+
+// The last group of a body may lack its padding: two or three characters still give the one or
+// two bytes they complete, wherever the data ends; a single character gives nothing.
+TEST_F(BodyDecoders, base64_last_group_without_padding) {
+  struct Case {
+    std::string input;
+    std::string want_out;
+    int want_result;
+    std::string want_rest;
+  };
+  const Case cases[] = {
+      // before a boundary line
+      {"QUJDRA\n--b\n", "ABCD", 1, "b\n"},
+      {"QUJDREU\n--b\n", "ABCDE", 1, "b\n"},
+      {"QUJDR\n--b\n", "ABC", 1, "b\n"},
+      {"QUJDRA==\n--b\n", "ABCD", 0, "--b\n"},
+      {"QUJDREU=\n--b\n", "ABCDE", 0, "--b\n"},
+      {"QUJDREU\r\n--b\r\n", "ABCDE", 1, "b\r\n"},
+      // at the end of the input
+      {"QUJDRA", "ABCD", 242, ""},
+      {"QUJDREU\n", "ABCDE", 242, ""},
+      {"QUJDR\r\n", "ABC", 242, ""},
+      {"QQ", "A", 242, ""},
+      // at a run of empty lines
+      {"QUJDREU\n\n\nx", "ABCDE", 0, "x"},
+      {"QQ\n\n\n", "A", 0, ""},
+      {"Q\n\n\n", "", 2, ""},
+      // split over lines, and between other bytes
+      {"QUJD\nRE\nU\n--b\n", "ABCDE", 1, "b\n"},
+      {"QUJDR\r\nE\r\n\r\n\r\n", "ABCD", 0, ""},
+      {"QU JD*R\x80"
+       "E U",
+       "ABCDE", 242, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.input));
+    const Decoded d = decode(Which::b64, c.input);
+    EXPECT_EQ(d.out, c.want_out);
+    EXPECT_EQ(d.result, c.want_result);
+    EXPECT_EQ(d.rest, c.want_rest);
   }
 }
 
