@@ -20,6 +20,8 @@ Deliberate differences, allowed by the checks below:
   takes the long file name only when there is no usable title, while tnef prefers the long file
   name; the bytes are compared whatever the names;
 - tnef writes empty attachments, mailvex writes no file for an attachment without data;
+- mailvex also unpacks the TNEF stream inside an embedded message object (tnef writes only the
+  object); no container of the corpus holds one, so the checks below do not allow for it;
 - KNOWN below: the files tnef writes that mailvex does not, per container, with the reason.
 
 Exit 77 when tnef, the corpus or the binary is missing.
