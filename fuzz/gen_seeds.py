@@ -105,6 +105,41 @@ put("tnef_fuzz", "huge_len.tnef", struct.pack("<IH", 0x223E9F78, 1) + b"\x02" +
 put("tnef_fuzz", "prop_count.tnef", struct.pack("<IH", 0x223E9F78, 1) +
     record(0x00069003, struct.pack("<I", 0xFFFFFFFF) + b"\x1e\x00\x01\x00"))
 
+
+def counted(tag, value):
+    return struct.pack("<III", tag, 1, len(value)) + value + b"\x00" * (-len(value) % 4)
+
+
+def tnef_stream(*records):
+    return struct.pack("<IH", 0x223E9F78, 1) + b"".join(records)
+
+
+# The published LZFu example: a compressed RTF body that passes its size and CRC checks.
+lzfu = bytes.fromhex("2d0000002b0000004c5a4675f1c5c7a703000a00726370673132354232"
+                     "0af32068656c090020627705b06c647d0a800fa0")
+iid_imessage = bytes.fromhex("0703020000000000c000000000000046")
+inner = tnef_stream(
+    record(0x00069002, b"r"),
+    record(0x00069005, props(counted(0x3707001F, "inner \u00e9.txt\x00".encode("utf-16-le")),
+                             counted(0x37010102, b"inner data"))),
+    record(0x00069003, props(counted(0x10090102, lzfu))))
+put("tnef_fuzz", "attachment_props.tnef", tnef_stream(
+    record(0x00069003, props(counted(0x10090102, lzfu))),
+    record(0x00069002, b"r"),
+    record(0x00069005, props(struct.pack("<II", 0x37050003, 5),
+                             counted(0x3704001E, b"EMBED~1.MSG\x00"),
+                             counted(0x3701000D, iid_imessage + inner))),
+    record(0x00069002, b"r"),
+    record(0x00069005, props(counted(0x3707001E, b"stored.rtf\x00"),
+                             counted(0x37010102, b"plain")))))
+put("tnef_fuzz", "nested_props.tnef", tnef_stream(
+    record(0x00069002, b"r"),
+    record(0x00069005, props(counted(0x3701000D, iid_imessage + tnef_stream(
+        record(0x00069002, b"r"),
+        record(0x00069005, props(counted(0x3701000D, iid_imessage + inner)))))))))
+put("tnef_fuzz", "mela.tnef", tnef_stream(record(0x00069003, props(counted(
+    0x10090102, struct.pack("<IIII", 18, 6, 0x414C454D, 0) + b"{\\rtf}")))))
+
 # Regression seeds: the shapes that once ran too long, and the bombs at sizes that fit a seed.
 put("ffget_fuzz", "long_line_tiny_pieces.txt", "\xff\x00" + "ab" * 35000 + "\n\r\ncd\n")
 

@@ -1,5 +1,5 @@
-// Unpacks TNEF containers (winmail.dat): every attachment under its title, and the compressed RTF
-// body of the message as QOF_<n>.rtf.
+// Unpacks TNEF containers (winmail.dat): every attachment under its title, and the RTF body of
+// the message as QOF_<n>.rtf.
 //
 // Offsets inside the loaded stream are kept as 64-bit numbers, so a length near 2^32 can never
 // wrap an offset or form a pointer past the stream. Where this decoder goes its own way:
@@ -8,11 +8,19 @@
 //   the stream, so the walk then ends.
 // - A record length L with L + 9 above 0x7FFFFFFF ends the walk, including 0xFFFFFFF7-0xFFFFFFFE,
 //   where L + 9 would wrap to a small number.
-// - The property list of an attMsgProps record is read within that record's data only.
+// - The property list of an attMsgProps or attAttachment record is read within that record's
+//   data only.
 // - A title that filters to nothing, to dots only, or to something still holding a slash gets
 //   the generated name tnef_untitled_<n> (the counter runs for the whole run).
 // - Output names are made free in the directory before use (unique names), and a path that does
 //   not fit the path buffer is refused rather than cut.
+// - An attachment whose data is held only in its properties (attAttachment) is written too: named
+//   by its title, else its long file name, else its short file name, else a generated name. An
+//   object is written as it is stored, its 16-byte interface id first; an embedded message is
+//   also unpacked as the TNEF stream that follows that id, as deep as the run's recursion limit.
+//   Data that an attachment-data record holds is never written a second time from a property.
+// - The compressed RTF body is written decompressed when it passes its size and CRC checks, and
+//   as it came, with a WARNING, when it does not.
 #include "formats/tnef.h"
 
 #include <sys/stat.h>
@@ -30,6 +38,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/trace.h"
+#include "formats/tnef_rtf.h"
 #include "output/manifest.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
@@ -49,13 +58,33 @@ constexpr std::uint32_t att_attach_title = 0x00018010;
 constexpr std::uint32_t att_attach_data = 0x0006800F;
 constexpr std::uint32_t att_attach_rend_data = 0x00069002;
 constexpr std::uint32_t att_msg_props = 0x00069003;
+constexpr std::uint32_t att_attachment = 0x00069005;
 constexpr std::uint32_t att_tnef_version = 0x00089006;
 
 constexpr std::uint32_t pr_rtf_compressed = 0x10090102;
+constexpr std::uint32_t pr_attach_data_bin = 0x37010102;
+constexpr std::uint32_t pr_attach_data_obj = 0x3701000D;
+constexpr std::uint32_t pr_attach_long_filename = 0x3707001E;
+constexpr std::uint32_t pr_attach_long_filename_w = 0x3707001F;
+constexpr std::uint32_t pr_attach_filename = 0x3704001E;
+constexpr std::uint32_t pr_attach_filename_w = 0x3704001F;
+
+constexpr std::uint32_t pt_string8 = 0x001E;
+constexpr std::uint32_t pt_unicode = 0x001F;
+constexpr std::uint32_t pt_binary = 0x0102;
+constexpr std::uint32_t pt_object = 0x000D;
+
+// IID_IMessage, 00020307-0000-0000-C000-000000000046, in the byte order the stream holds it.
+constexpr std::array<std::uint8_t, 16> iid_imessage = {
+    0x07, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+// Embedded messages are walked one inside the other on the stack: a fixed bound keeps the walk
+// within a few hundred kilobytes whatever the recursion limit.
+constexpr int embedded_bound = 64;
 
 constexpr std::uint64_t record_header_bytes = 9;  // level, attribute id, length
 constexpr std::uint64_t checksum_bytes = 2;
 constexpr std::uint64_t largest_record_span = INT32_MAX;  // L + 9 must stay a positive int
+constexpr std::uint64_t value_padding = 3;                // values are padded to 4 bytes
 
 using Name = std::array<char, 256>;
 
@@ -69,13 +98,89 @@ std::uint32_t le32(const std::uint8_t* p) noexcept {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// The bytes a value of the fixed-size type `type` takes in a property list, as the list walk
+// steps them; 0 for a type the walk does not know.
+constexpr std::uint64_t fixed_step(std::uint32_t type) noexcept {
+  switch (type) {
+    case 0x0002:
+      return 2;
+    case 0x0003:
+    case 0x0004:
+    case 0x0006:
+    case 0x0007:
+    case 0x000A:
+    case 0x000B:
+      return 4;
+    case 0x0005:
+    case 0x0040:
+      return 8;
+    case 0x0014:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+constexpr std::uint64_t padded(std::uint64_t length) noexcept {
+  return (length + value_padding) & ~value_padding;
+}
+
+// Appends code point `cp` to `out` as UTF-8 when it fits before `cap`; false when it does not.
+bool put_utf8(std::uint32_t cp, char* out, std::size_t* n, std::size_t cap) noexcept {
+  std::array<std::uint8_t, 4> b{};
+  std::size_t len = 0;
+  if (cp < 0x80) {
+    b[len++] = static_cast<std::uint8_t>(cp);
+  } else if (cp < 0x800) {
+    b[len++] = static_cast<std::uint8_t>(0xC0 | cp >> 6);
+    b[len++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    b[len++] = static_cast<std::uint8_t>(0xE0 | cp >> 12);
+    b[len++] = static_cast<std::uint8_t>(0x80 | (cp >> 6 & 0x3F));
+    b[len++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  } else {
+    b[len++] = static_cast<std::uint8_t>(0xF0 | cp >> 18);
+    b[len++] = static_cast<std::uint8_t>(0x80 | (cp >> 12 & 0x3F));
+    b[len++] = static_cast<std::uint8_t>(0x80 | (cp >> 6 & 0x3F));
+    b[len++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  }
+  if (cap - *n < len) return false;
+  std::copy_n(b.begin(), len, out + *n);
+  *n += len;
+  return true;
+}
+
+// The UTF-16LE text of the `size` bytes at `text`, up to its first NUL, as UTF-8 in `out`: at
+// most `cap` bytes, never a character cut in two. A surrogate without its partner becomes U+FFFD.
+std::size_t utf16le_to_utf8(const std::uint8_t* text, std::size_t size, char* out,
+                            std::size_t cap) noexcept {
+  constexpr std::uint32_t replacement = 0xFFFD;
+  std::size_t n = 0;
+  const std::size_t units = size / 2;
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t cp = text[2 * i] | static_cast<std::uint32_t>(text[2 * i + 1]) << 8;
+    if (cp == 0) break;
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units) {
+      const std::uint32_t low = text[2 * i + 2] | static_cast<std::uint32_t>(text[2 * i + 3]) << 8;
+      if (low >= 0xDC00 && low < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (cp >= 0xD800 && cp < 0xE000) cp = replacement;
+    if (!put_utf8(cp, out, &n, cap)) break;
+  }
+  return n;
+}
+
 // Writes `size` bytes as `name` in the output directory `dir`, creating the file through
 // `outputs`. With unique names on, `name` is first changed so that it names nothing that exists;
 // it then holds the name actually written. A file that was created is listed in `manifest`, as
 // `source` with the title `original`, even when writing it failed.
-int save_file(output::OutputDir& outputs, const char* dir, Name& name, const std::uint8_t* data,
-              std::uint64_t size, output::ManifestSource source, const char* original,
-              output::Manifest& manifest) noexcept {
+[[gnu::noinline]] int save_file(output::OutputDir& outputs, const char* dir, Name& name,
+                                const std::uint8_t* data, std::uint64_t size,
+                                output::ManifestSource source, const char* original,
+                                output::Manifest& manifest) noexcept {
   if (data == nullptr && size != 0) return -1;
   std::array<char, 1024> path{};
   bool fits = false;
@@ -165,12 +270,19 @@ bool TnefReader::offset_of(const std::uint8_t* p, std::uint64_t* offset) const n
 // Saves the current attachment once both its name and its data are known.
 void TnefReader::save_current_attachment() noexcept {
   if (options_.decode == 0 || attach_.name[0] == '\0' || attach_.size == 0) return;
+  save_attachment(attach_.data, attach_.size);
+}
+
+// Writes `size` bytes at `data` under the current attachment's name, and reports it; false when
+// the file could not be written.
+[[gnu::noinline]] bool TnefReader::save_attachment(const std::uint8_t* data,
+                                                   std::uint64_t size) noexcept {
   Name name = attach_.name;
-  if (save_file(outputs_, dir_.data(), name, attach_.data, attach_.size,
-                output::ManifestSource::tnef_attachment, attach_.title.data(), manifest_) != 0) {
+  if (save_file(outputs_, dir_.data(), name, data, size, output::ManifestSource::tnef_attachment,
+                attach_.title.data(), manifest_) != 0) {
     base::log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", module_name,
               __LINE__, attach_.name.data());
-    return;
+    return false;
   }
   if (options_.verbosity > 0) {
     if (options_.report_fn != nullptr) {
@@ -179,25 +291,59 @@ void TnefReader::save_current_attachment() noexcept {
       base::log("Decoding: %s\n", name.data());
     }
   }
+  return true;
 }
 
-void TnefReader::take_title(std::uint64_t offset, std::uint64_t length) noexcept {
-  const std::uint8_t* text = start_ + offset;
-  const std::size_t cap =
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, attach_.name.size() - 1));
-  const std::size_t n = static_cast<std::size_t>(std::find(text, text + cap, 0) - text);
-  std::copy_n(text, n, attach_.name.begin());
+// The name in `value` (8-bit text, or UTF-16LE written as UTF-8), up to its first NUL and at
+// most 255 bytes, becomes the current attachment's name, cleaned as the name filter says. True
+// when the cleaned name is usable.
+[[gnu::noinline]] bool TnefReader::take_name(const Value& value) noexcept {
+  const std::uint8_t* text = start_ + value.offset;
+  const std::size_t cap = attach_.name.size() - 1;
+  std::size_t n = 0;
+  if ((value.tag & 0xFFFF) == pt_unicode) {
+    n = utf16le_to_utf8(text, static_cast<std::size_t>(value.size), attach_.name.data(), cap);
+  } else {
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(value.size, cap));
+    n = static_cast<std::size_t>(std::find(text, text + have, 0) - text);
+    std::copy_n(text, n, attach_.name.begin());
+  }
   attach_.name[n] = '\0';
   attach_.title = attach_.name;
   output::clean_name(name_filter_, attach_.name.data(), static_cast<int>(attach_.name.size()));
-  if (!output::is_usable_name(attach_.name.data())) {
+  return output::is_usable_name(attach_.name.data());
+}
+
+void TnefReader::take_title(std::uint64_t offset, std::uint64_t length) noexcept {
+  Value title;
+  title.offset = offset;
+  title.size = length;
+  title.tag = pt_string8;
+  attach_.titled = take_name(title);
+  if (!attach_.titled) {
     std::snprintf(attach_.name.data(), attach_.name.size(), "tnef_untitled_%d",
                   names_.untitled_count++);
   }
 }
 
-void TnefReader::save_rtf_body(std::uint64_t offset, std::uint32_t length,
-                               std::uint64_t limit) noexcept {
+// Names the current attachment when no usable title did: by its long file name, else its short
+// one, else the name generated for an unusable title, else a new generated name.
+void TnefReader::name_from_props(const AttachmentProps& props) noexcept {
+  if (attach_.titled) return;
+  const Name kept_name = attach_.name;
+  const Name kept_title = attach_.title;
+  if (props.long_name.found && take_name(props.long_name)) return;
+  if (props.short_name.found && take_name(props.short_name)) return;
+  attach_.name = kept_name;
+  attach_.title = kept_title;
+  if (attach_.name[0] == '\0') {
+    std::snprintf(attach_.name.data(), attach_.name.size(), "tnef_untitled_%d",
+                  names_.untitled_count++);
+  }
+}
+
+[[gnu::noinline]] void TnefReader::save_rtf_body(std::uint64_t offset, std::uint32_t length,
+                                                 std::uint64_t limit) noexcept {
   Name name{};
   std::snprintf(name.data(), name.size(), "QOF_%d.rtf", names_.rtf_count);
   ++names_.rtf_count;
@@ -208,11 +354,49 @@ void TnefReader::save_rtf_body(std::uint64_t offset, std::uint32_t length,
         "saving what remains\n",
         module_name, __LINE__, length, static_cast<unsigned long long>(have));
   }
-  save_file(outputs_, dir_.data(), name, start_ + offset, have,
-            output::ManifestSource::tnef_rtf_body, nullptr, manifest_);
+  const std::uint8_t* value = start_ + offset;
+  const RtfBody rtf = read_compressed_rtf(value, static_cast<std::size_t>(have));
+  const std::uint8_t* data = value;
+  std::uint64_t size = have;
+  switch (rtf.status) {
+    case RtfStatus::decompressed:
+      data = rtf.text.get();
+      size = rtf.size;
+      break;
+    case RtfStatus::stored:
+      data = rtf.stored;
+      size = rtf.size;
+      break;
+    case RtfStatus::bad_header:
+      base::log(
+          "%s:%d:TNEF_decode_mapi_props:WARNING: RTF body is not compressed RTF (no LZFu or MELA "
+          "header); saving it as it came\n",
+          module_name, __LINE__);
+      break;
+    case RtfStatus::bad_size:
+      base::log(
+          "%s:%d:TNEF_decode_mapi_props:WARNING: RTF body fails its size check; saving it as it "
+          "came\n",
+          module_name, __LINE__);
+      break;
+    case RtfStatus::bad_crc:
+      base::log(
+          "%s:%d:TNEF_decode_mapi_props:WARNING: RTF body fails its CRC check (header %08x, data "
+          "%08x); saving it as it came\n",
+          module_name, __LINE__, rtf.crc_stored, rtf.crc_computed);
+      break;
+    case RtfStatus::out_of_memory:
+      base::log(
+          "%s:%d:TNEF_decode_mapi_props:ERROR: When allocating memory for the RTF body (%s); "
+          "saving it as it came\n",
+          module_name, __LINE__, std::strerror(ENOMEM));
+      break;
+  }
+  save_file(outputs_, dir_.data(), name, data, size, output::ManifestSource::tnef_rtf_body, nullptr,
+            manifest_);
 }
 
-// Walks the property list in [begin, limit) and saves the compressed RTF body it holds.
+// Walks the message's property list in [begin, limit) and saves the compressed RTF body it holds.
 void TnefReader::decode_props(std::uint64_t begin, std::uint64_t limit) noexcept {
   const std::uint32_t count = read_32_at(begin, limit);
   if (count == read_failed_32) return;
@@ -222,39 +406,117 @@ void TnefReader::decode_props(std::uint64_t begin, std::uint64_t limit) noexcept
     const std::uint32_t tag = read_32_at(offset, limit);
     if (tag == read_failed_32) return;
     offset += 4;
-    switch (tag & 0xFFFF) {
-      case 0x0002:
-        offset += 2;
-        break;
-      case 0x0003:
-      case 0x0004:
-      case 0x0006:
-      case 0x0007:
-      case 0x000A:
-      case 0x000B:
-        offset += 4;
-        break;
-      case 0x0005:
-      case 0x0040:
-        offset += 8;
-        break;
-      case 0x0014:
-        offset += 16;
-        break;
-      case 0x001E:
-      case 0x0102: {
-        offset += 4;  // value count, not read
-        const std::uint32_t length = read_32_at(offset, limit);
-        if (length == read_failed_32) return;
-        offset += 4;
-        if (tag == pr_rtf_compressed) save_rtf_body(offset, length, limit);
-        offset += (static_cast<std::uint64_t>(length) + 3) & ~std::uint64_t{3};
+    const std::uint32_t type = tag & 0xFFFF;
+    if (type != pt_string8 && type != pt_binary) {
+      offset += fixed_step(type);
+      continue;
+    }
+    offset += 4;  // value count, not read
+    const std::uint32_t length = read_32_at(offset, limit);
+    if (length == read_failed_32) return;
+    offset += 4;
+    if (tag == pr_rtf_compressed) save_rtf_body(offset, length, limit);
+    offset += padded(length);
+  }
+}
+
+// Walks an attachment's property list in [begin, limit): strings, binaries, objects and Unicode
+// strings hold a value count, then per value its length and its bytes padded to 4. The data and
+// the names found are acted on once the list is read, whatever their order in it.
+void TnefReader::walk_attachment_props(std::uint64_t begin, std::uint64_t limit) noexcept {
+  AttachmentProps props;
+  const std::uint32_t count = read_32_at(begin, limit);
+  std::uint64_t offset = begin + 4;
+  // Every entry and every value takes at least 4 bytes, so huge counts end with the data.
+  for (std::uint32_t i = 0; count != read_failed_32 && i < count; ++i) {
+    const std::uint32_t tag = read_32_at(offset, limit);
+    if (tag == read_failed_32) break;
+    offset += 4;
+    const std::uint32_t type = tag & 0xFFFF;
+    if (type != pt_string8 && type != pt_binary && type != pt_object && type != pt_unicode) {
+      offset += fixed_step(type);
+      continue;
+    }
+    const std::uint32_t values = read_32_at(offset, limit);
+    if (values == read_failed_32) break;
+    offset += 4;
+    bool cut = false;
+    for (std::uint32_t v = 0; v < values; ++v) {
+      const std::uint32_t length = read_32_at(offset, limit);
+      if (length == read_failed_32) {
+        cut = true;
         break;
       }
-      default:
-        break;
+      offset += 4;
+      Value value;
+      value.offset = offset;
+      value.size = std::min<std::uint64_t>(length, limit - offset);
+      value.tag = tag;
+      value.found = true;
+      Value* slot = nullptr;
+      if (tag == pr_attach_data_bin || tag == pr_attach_data_obj) {
+        slot = &props.data;
+        if (value.size < length) {
+          base::log(
+              "%s:%d:TNEF_decode_mapi_props:WARNING: attachment data claims %u bytes, only %llu "
+              "remain; saving what remains\n",
+              module_name, __LINE__, length, static_cast<unsigned long long>(value.size));
+        }
+      } else if (tag == pr_attach_long_filename || tag == pr_attach_long_filename_w) {
+        slot = &props.long_name;
+      } else if (tag == pr_attach_filename || tag == pr_attach_filename_w) {
+        slot = &props.short_name;
+      }
+      if (slot != nullptr && !slot->found && v == 0) *slot = value;
+      offset += padded(length);
     }
+    if (cut) break;
   }
+  save_from_props(props);
+}
+
+// After an attachment's property list: data that its attachment-data record holds is written
+// from there, once (named now when no title named it); data held only in the properties is
+// written from them. An embedded message is then unpacked too.
+void TnefReader::save_from_props(const AttachmentProps& props) noexcept {
+  if (options_.decode == 0) return;
+  if (attach_.data != nullptr && attach_.size != 0) {
+    if (attach_.name[0] != '\0') return;  // written when its title came
+    name_from_props(props);
+    save_current_attachment();
+    return;
+  }
+  const Value& data = props.data;
+  if (!data.found || data.size == 0) return;
+  name_from_props(props);
+  save_attachment(start_ + data.offset, data.size);
+  if (data.tag == pr_attach_data_obj && data.size >= iid_imessage.size() &&
+      std::equal(iid_imessage.begin(), iid_imessage.end(), start_ + data.offset)) {
+    decode_embedded(data.offset + iid_imessage.size(), data.size - iid_imessage.size());
+  }
+}
+
+// Unpacks the embedded message stream at `offset` with a reader of its own, one level deeper.
+[[gnu::noinline]] void TnefReader::decode_embedded(std::uint64_t offset,
+                                                   std::uint64_t size) noexcept {
+  const int permitted = std::min(options_.nesting_max, embedded_bound);
+  if (depth_ >= permitted) {
+    base::log(
+        "%s:%d:TNEF_decode_tnef:WARNING: Nesting depth of %d exceeds the permitted %d, not "
+        "descending further\n",
+        module_name, __LINE__, depth_ + 1, permitted);
+    return;
+  }
+  const std::unique_ptr<TnefReader> inner(new (std::nothrow) TnefReader(
+      options_, names_, outputs_, dir_.data(), manifest_, name_filter_));
+  if (!inner) {
+    base::log(
+        "%s:%d:TNEF_decode_tnef:ERROR: When allocating the reader of an embedded message (%s)\n",
+        module_name, __LINE__, std::strerror(ENOMEM));
+    return;
+  }
+  inner->depth_ = depth_ + 1;
+  inner->decode(start_ + offset, static_cast<int>(size));
 }
 
 // Acts on the record whose data starts at `data`; `length` is its data length cut to what the
@@ -276,6 +538,9 @@ int TnefReader::act_on_attribute(std::uint32_t id, std::uint64_t data,
       break;
     case att_msg_props:
       decode_props(data, data + length);
+      break;
+    case att_attachment:
+      walk_attachment_props(data, data + length);
       break;
     case att_tnef_version:
       if (read_32_at(data, size_) == read_failed_32) return -1;
@@ -411,6 +676,12 @@ int TnefReader::read_attribute(const std::uint8_t* record) noexcept {
 int TnefReader::decode_mapi_props(const std::uint8_t* data) noexcept {
   std::uint64_t offset = 0;
   if (offset_of(data, &offset)) decode_props(offset, size_);
+  return 0;
+}
+
+int TnefReader::decode_attachment_props(const std::uint8_t* data) noexcept {
+  std::uint64_t offset = 0;
+  if (offset_of(data, &offset)) walk_attachment_props(offset, size_);
   return 0;
 }
 

@@ -1,4 +1,5 @@
-// Unpacks TNEF containers (winmail.dat): the attachments and the compressed RTF body.
+// Unpacks TNEF containers (winmail.dat): the attachments, those of embedded messages included,
+// and the RTF body.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -19,13 +20,14 @@ struct TnefOptions {
   int verbose_contenttype = 0;           // above 0: the report names the content type "tnef"
   int decode = 1;                        // 0: containers are left as they are
   output::ReportFn report_fn = nullptr;  // null: the report is a log line
+  int nesting_max = 20;                  // embedded messages unpacked one inside the other
 };
 
 // The numbers of the generated names. They count over every container of a run, so that the
 // containers of one run never hand out the same name twice.
 struct TnefNames {
   int rtf_count = 0;       // QOF_<n>.rtf, the RTF bodies
-  int untitled_count = 0;  // tnef_untitled_<n>, the attachments whose title filtered to nothing
+  int untitled_count = 0;  // tnef_untitled_<n>, the attachments left without a usable name
 };
 
 // Decodes one loaded TNEF stream: writes its attachments and RTF body into the directory given.
@@ -47,8 +49,10 @@ class TnefReader {
   // The steps of the walk, on the stream the last decode was given. Pointers outside it fail.
   // The record at `record`: the bytes it occupies, or -1 when it ends the walk.
   int read_attribute(const std::uint8_t* record) noexcept;
-  // The property list at `data`, read to the end of the stream; always 0.
+  // The message's property list at `data`, read to the end of the stream; always 0.
   int decode_mapi_props(const std::uint8_t* data) noexcept;
+  // An attachment's property list at `data`, read to the end of the stream; always 0.
+  int decode_attachment_props(const std::uint8_t* data) noexcept;
   // The little-endian value at `p`; all bits set when it does not lie inside the stream.
   std::uint32_t read_u32(const std::uint8_t* p) const noexcept;
   std::uint32_t read_u16(const std::uint8_t* p) const noexcept;
@@ -60,6 +64,20 @@ class TnefReader {
     Name title{};  // the name as the container gave it, for the manifest
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
+    bool titled = false;  // `name` is a usable attachment title, not a generated name
+  };
+  // Where a property value lies in the stream; found false when the list has none.
+  struct Value {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint32_t tag = 0;
+    bool found = false;
+  };
+  // What an attachment's property list says about the attachment.
+  struct AttachmentProps {
+    Value data;  // PR_ATTACH_DATA_BIN or PR_ATTACH_DATA_OBJ
+    Value long_name;
+    Value short_name;
   };
 
   bool bounds_messages() const noexcept;
@@ -67,9 +85,15 @@ class TnefReader {
   std::uint32_t read_16_at(std::uint64_t offset, std::uint64_t limit) const noexcept;
   bool offset_of(const std::uint8_t* p, std::uint64_t* offset) const noexcept;
   void save_current_attachment() noexcept;
+  bool save_attachment(const std::uint8_t* data, std::uint64_t size) noexcept;
+  bool take_name(const Value& value) noexcept;
   void take_title(std::uint64_t offset, std::uint64_t length) noexcept;
+  void name_from_props(const AttachmentProps& props) noexcept;
   void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t limit) noexcept;
   void decode_props(std::uint64_t begin, std::uint64_t limit) noexcept;
+  void walk_attachment_props(std::uint64_t begin, std::uint64_t limit) noexcept;
+  void save_from_props(const AttachmentProps& props) noexcept;
+  void decode_embedded(std::uint64_t offset, std::uint64_t size) noexcept;
   int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length) noexcept;
   int read_attribute_at(std::uint64_t record) noexcept;
 
@@ -82,6 +106,7 @@ class TnefReader {
   const std::uint8_t* start_ = nullptr;  // the stream being decoded
   std::uint64_t size_ = 0;
   Attachment attach_;  // the attachment whose title and data are being gathered
+  int depth_ = 0;      // embedded messages around the stream being decoded
 };
 
 // Loads the TNEF file at `path` and decodes it into `dir`, as a TnefReader given `outputs`,

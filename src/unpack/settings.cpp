@@ -92,6 +92,7 @@ int Settings::set_report_callback(output::ReportFn fn) noexcept {
 
 int Settings::set_recursion_max(int level) noexcept {
   recursion_max = level;
+  tnef.nesting_max = level;
   return level;
 }
 

@@ -39,6 +39,13 @@ constexpr std::uint32_t kProps = 0x00069003;
 constexpr std::uint32_t kVersion = 0x00089006;
 constexpr std::uint32_t kDate = 0x00038005;
 constexpr std::uint32_t kRtf = 0x10090102;
+constexpr std::uint32_t kAttachment = 0x00069005;
+constexpr std::uint32_t kDataBin = 0x37010102;
+constexpr std::uint32_t kDataObj = 0x3701000D;
+constexpr std::uint32_t kLongName = 0x3707001E;
+constexpr std::uint32_t kLongNameW = 0x3707001F;
+constexpr std::uint32_t kShortName = 0x3704001E;
+constexpr std::uint32_t kShortNameW = 0x3704001F;
 
 std::string le32(std::uint32_t v) {
   std::string s(4, '\0');
@@ -702,6 +709,272 @@ TEST_F(Tnef, every_file_written_is_listed_in_the_manifest_given) {
                  "\"encoding\":null,\"source\":\"tnef-rtf-body\",\"level\":2,\"size\":3,"
                  "\"removed\":false\\}\n")))
       << lines;
+}
+
+// UTF-16LE of the UTF-8 `text` (code points up to U+10FFFF), NUL-terminated.
+std::string utf16le(const std::u32string& text) {
+  std::string out;
+  auto unit = [&](std::uint32_t u) { out += le16(u); };
+  for (const char32_t c : text) {
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  unit(0);
+  return out;
+}
+
+std::string name8(const std::string& n) { return n + std::string(1, '\0'); }
+
+// IID_IMessage and IID_IStorage as the stream holds them.
+const std::string kIidMessage("\x07\x03\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46",
+                              16);
+const std::string kIidStorage("\x0B\x00\x00\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46",
+                              16);
+
+TEST_F(Tnef, attachments_held_in_their_properties) {
+  const std::string doc = bytes_of(50, 'p');
+  const std::string other = bytes_of(21, 'o');
+  const std::string object = kIidStorage + doc;
+  const std::string three_eight_byte = le32(0x37050003) + le32(1) + le32(0x30070040) + "12345678" +
+                                       le32(0x0E200014) + std::string(16, 'i');
+  struct Case {
+    const char* what;
+    std::string tnef;
+    std::map<std::string, std::string> want;
+    bool warns = false;
+  };
+  const std::string long_name = counted(kLongName, name8("Quarterly report.pdf"));
+  const std::string short_name = counted(kShortName, name8("QUARTE~1.PDF"));
+  auto only = [](std::uint32_t count, const std::vector<std::string>& entries) {
+    return stream({record(kRend, "x"), record(kAttachment, props(count, entries))});
+  };
+  const Case cases[] = {
+      {"long file name",
+       only(3, {long_name, short_name, counted(kDataBin, doc)}),
+       {{"Quarterly report.pdf", doc}}},
+      {"data before the names",
+       only(3, {counted(kDataBin, doc), short_name, long_name}),
+       {{"Quarterly report.pdf", doc}}},
+      {"short file name when there is no long one",
+       only(2, {counted(kDataBin, doc), short_name}),
+       {{"QUARTE~1.PDF", doc}}},
+      {"the title first",
+       stream({record(kRend, "x"), title("Title.pdf"),
+               record(kAttachment, props(2, {long_name, counted(kDataBin, doc)}))}),
+       {{"Title.pdf", doc}}},
+      {"a title that filters to nothing gives way to the long name",
+       stream({record(kRend, "x"), title(".."),
+               record(kAttachment, props(2, {long_name, counted(kDataBin, doc)}))}),
+       {{"Quarterly report.pdf", doc}}},
+      {"an unusable long name gives way to the short one",
+       only(3, {counted(kLongName, name8("..")), short_name, counted(kDataBin, doc)}),
+       {{"QUARTE~1.PDF", doc}}},
+      {"no name at all", only(1, {counted(kDataBin, doc)}), {{"tnef_untitled_0", doc}}},
+      {"Unicode long name, written as UTF-8",
+       only(2, {counted(kLongNameW, utf16le(U"r\u00e9sum\u00e9 \u20ac \U0001F600.txt")),
+                counted(kDataBin, doc)}),
+       {{"r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80.txt", doc}}},
+      {"Unicode short name",
+       only(2, {counted(kShortNameW, utf16le(U"a\u00e9.txt")), counted(kDataBin, doc)}),
+       {{"a\xc3\xa9.txt", doc}}},
+      {"a lone surrogate becomes U+FFFD",
+       only(2, {counted(kLongNameW, le16(0xD800) + le16('x') + le16(0)), counted(kDataBin, doc)}),
+       {{"\xef\xbf\xbdx", doc}}},
+      {"an object is written as stored, its interface id included",
+       only(2, {short_name, counted(kDataObj, object)}),
+       {{"QUARTE~1.PDF", object}}},
+      {"values of every size before the data",
+       only(7, {three_eight_byte, counted(0x3001001E, "display name"),
+                le32(0x0FF90102) + le32(2) + le32(3) + pad4("abc") + le32(5) + pad4("defgh"),
+                counted(0x3001001F, utf16le(U"wide")), counted(kDataBin, doc)}),
+       {{"tnef_untitled_0", doc}}},
+      {"data held by a record is written once",
+       stream({record(kRend, "x"), title("Title.pdf"), record(kData, doc),
+               record(kAttachment, props(2, {long_name, counted(kDataBin, other)}))}),
+       {{"Title.pdf", doc}}},
+      {"a record without a title is named by the properties",
+       stream({record(kRend, "x"), record(kData, doc),
+               record(kAttachment, props(2, {long_name, counted(kDataBin, other)}))}),
+       {{"Quarterly report.pdf", doc}}},
+      {"empty property data writes nothing", only(2, {long_name, counted(kDataBin, "")}), {}},
+      {"properties of two attachments",
+       stream({record(kRend, "x"),
+               record(kAttachment, props(2, {long_name, counted(kDataBin, doc)})),
+               record(kRend, "x"),
+               record(kAttachment, props(2, {short_name, counted(kDataBin, other)}))}),
+       {{"Quarterly report.pdf", doc}, {"QUARTE~1.PDF", other}}},
+      {"data longer than the list is cut",
+       only(2, {long_name, counted(kDataBin, doc, 1000)}),
+       {{"Quarterly report.pdf", pad4(doc)}},
+       true},
+      {"count larger than the list",
+       only(0xFFFFFFF0, {long_name, counted(kDataBin, doc)}),
+       {{"Quarterly report.pdf", doc}}},
+      {"value count larger than the list",
+       only(1, {le32(kDataBin) + le32(0xFFFFFFF0) + le32(static_cast<std::uint32_t>(doc.size())) +
+                pad4(doc)}),
+       {{"tnef_untitled_0", doc}}},
+      {"a list cut inside a tag", only(2, {long_name, le32(kDataBin).substr(0, 3)}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    names = formats::TnefNames{};
+    int result = -2;
+    const std::string log = decode(c.tnef, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(files_in(out_dir()), c.want);
+    EXPECT_EQ(log.find("attachment data claims") != std::string::npos, c.warns) << log;
+  }
+}
+
+// A Unicode name keeps the 255-byte limit of TNEF names, and is never cut inside a character.
+TEST_F(Tnef, unicode_names_keep_the_limit_of_tnef_names) {
+  const std::u32string wide(200, U'\u00e9');  // 400 bytes as UTF-8
+  decode(stream({record(kAttachment,
+                        props(2, {counted(kLongNameW, utf16le(wide)), counted(kDataBin, "x")}))}));
+  std::string want;
+  for (int i = 0; i < 127; ++i) want += "\xc3\xa9";
+  EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{want}));
+}
+
+// An embedded message is written as its object, and the TNEF stream after its interface id is
+// unpacked too, into the same directory and with the run's generated names.
+TEST_F(Tnef, embedded_messages_are_unpacked_as_well) {
+  const std::string inner_doc = bytes_of(30, 'i');
+  const std::string inner =
+      stream({record(kRend, "x"), title("inner.txt"), record(kData, inner_doc), record(kRend, "x"),
+              record(kAttachment, props(1, {counted(kDataBin, "nameless")})),
+              record(kProps, props(1, {counted(kRtf, "{\\rtf1}")}))});
+  const std::string object = kIidMessage + inner;
+  const std::string outer =
+      stream({record(kProps, props(1, {counted(kRtf, "{\\rtf0}")})), record(kRend, "x"),
+              title("Forwarded"), record(kAttachment, props(1, {counted(kDataObj, object)})),
+              record(kRend, "x"), title("after.txt"), record(kData, "after")});
+  decode(outer);
+  EXPECT_EQ(files_in(out_dir()), (std::map<std::string, std::string>{
+                                     {"QOF_0.rtf", "{\\rtf0}"},
+                                     {"Forwarded", object},
+                                     {"inner.txt", inner_doc},
+                                     {"tnef_untitled_0", "nameless"},
+                                     {"QOF_1.rtf", "{\\rtf1}"},
+                                     {"after.txt", "after"},
+                                 }));
+  // A binary (not an object) or another interface is only written.
+  fs::remove_all(out_dir());
+  fs::create_directory(out_dir());
+  decode(stream({record(kRend, "x"), title("bin"),
+                 record(kAttachment, props(1, {counted(kDataBin, object)})), record(kRend, "x"),
+                 title("storage"),
+                 record(kAttachment, props(1, {counted(kDataObj, kIidStorage + inner)}))}));
+  EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"bin", "storage"}));
+}
+
+// Each embedded message holding the next: unpacked as deep as the limit allows, then a WARNING
+// and no deeper; the limit is the run's recursion limit, never above 64.
+TEST_F(Tnef, embedded_messages_nested_deeper_than_the_limit) {
+  auto nest = [](int levels) {
+    std::string s = stream({title("level" + std::to_string(levels)), record(kData, "deepest")});
+    for (int level = levels - 1; level >= 0; --level) {
+      s = stream({record(kRend, "x"), title("level" + std::to_string(level)),
+                  record(kAttachment, props(1, {counted(kDataObj, kIidMessage + s)}))});
+    }
+    return s;
+  };
+  struct Case {
+    int limit;
+    int levels;   // messages inside the container, one in the other
+    int written;  // level<n> files written
+    bool warns;
+  };
+  const Case cases[] = {
+      {3, 3, 4, false},  // the limit reached, not passed
+      {3, 4, 4, true},   {1, 5, 2, true},
+      {20, 5, 6, false}, {1000, 70, 65, true},  // the fixed bound
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", levels " << c.levels);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    run.settings.set_recursion_max(c.limit);
+    options = run.settings.tnef;
+    const std::string log = decode(nest(c.levels));
+    EXPECT_EQ(list_dir(out_dir()).size(), static_cast<std::size_t>(c.written));
+    for (int level = 0; level < c.written; ++level) {
+      EXPECT_TRUE(fs::exists(out_dir() / ("level" + std::to_string(level)))) << level;
+    }
+    const int permitted = std::min(c.limit, 64);
+    const std::string warning = "TNEF_decode_tnef:WARNING: Nesting depth of " +
+                                std::to_string(permitted + 1) + " exceeds the permitted " +
+                                std::to_string(permitted) + ", not descending further";
+    EXPECT_EQ(log.find(warning) != std::string::npos, c.warns) << log;
+  }
+}
+
+// The compressed RTF body is written as the RTF it holds when it passes its checks, and as it
+// came, with a WARNING, when it does not.
+TEST_F(Tnef, compressed_rtf_bodies_are_decompressed) {
+  auto hex = [](const std::string& h) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+      out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return out;
+  };
+  const std::string hello =
+      hex("2d0000002b0000004c5a4675f1c5c7a703000a00726370673132354232"
+          "0af32068656c090020627705b06c647d0a800fa0");
+  std::string flipped = hello;
+  flipped[20] = static_cast<char>(flipped[20] ^ 0x40);
+  const std::string stored = le32(18) + le32(6) + "MELA" + le32(0) + "{\\rtf}";
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string want;
+    const char* warning;  // null: none
+  };
+  const Case cases[] = {
+      {"LZFu", hello, "{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n", nullptr},
+      {"MELA", stored, "{\\rtf}", nullptr},
+      {"bad CRC", flipped, flipped, "RTF body fails its CRC check (header a7c7c5f1, data "},
+      {"cut short", hello.substr(0, 40), hello.substr(0, 40), "RTF body fails its size check"},
+      {"not compressed RTF", "{\\rtf1 plain}", "{\\rtf1 plain}",
+       "RTF body is not compressed RTF (no LZFu or MELA header)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    names = formats::TnefNames{};
+    const std::string log = decode(stream({record(kProps, props(1, {counted(kRtf, c.value)}))}));
+    EXPECT_EQ(files_in(out_dir()), (std::map<std::string, std::string>{{"QOF_0.rtf", c.want}}));
+    if (c.warning == nullptr) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(std::string("tnef:")), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string("TNEF_decode_mapi_props:WARNING: ") + c.warning),
+                std::string::npos)
+          << log;
+    }
+  }
+}
+
+// An attachment's property list handed over on its own is read to the end of the stream.
+TEST_F(Tnef, attachment_property_list_read_on_its_own) {
+  const std::string s = stream({record(
+      kDate, props(2, {counted(kLongName, name8("alone.txt")), counted(kDataBin, "alone")}))});
+  std::vector<std::uint8_t> buf(s.begin(), s.end());
+  formats::TnefReader reader(options, names, run.output_dir, dir.c_str(), manifest_, name_filter_);
+  reader.decode(buf.data(), static_cast<int>(buf.size()));
+  EXPECT_TRUE(list_dir(out_dir()).empty());
+  EXPECT_EQ(reader.decode_attachment_props(nullptr), 0);
+  EXPECT_TRUE(list_dir(out_dir()).empty());
+  EXPECT_EQ(reader.decode_attachment_props(buf.data() + 15), 0);
+  EXPECT_EQ(files_in(out_dir()), (std::map<std::string, std::string>{{"alone.txt", "alone"}}));
 }
 
 }  // namespace

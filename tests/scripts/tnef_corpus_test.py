@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
 """Unpacks every real TNEF container of the shared corpus through mailvex and compares the result
-with what Debian's tnef writes for the same container.
+with what Debian's tnef writes for the same container (tnef --number-backups -C DIR, and
+--save-body --body-pref=R for the RTF body).
 
 Each container is sent as the application/ms-tnef base64 attachment of a small message. What the
 TNEF decoder adds is what mailvex writes beyond a --no-tnef run of the same message.
 
 Rules:
-- every attachment mailvex writes has exactly the bytes of a file tnef writes; the names may
-  differ, since mailvex names a file by its attachment title (often the 8.3 short name) while tnef
-  prefers the long file name from the attachment's properties;
-- every non-empty file tnef writes whose bytes are the data of an attachment-data record is
-  written by mailvex too (tnef also takes attachments from their properties, and writes empty
-  ones; mailvex writes neither);
-- every QOF_<n>.rtf is a compressed RTF body that decompresses to exactly the body tnef saves
-  with --body-pref=R;
-- mailvex exits with 0 and writes nothing outside its output directory.
+- every attachment mailvex writes has exactly the bytes of a file tnef writes;
+- every non-empty file tnef writes is written by mailvex too, byte for byte, attachments whose
+  data is held only in their properties included;
+- QOF_<n>.rtf is exactly the RTF body tnef saves with --body-pref=R, and every container for
+  which tnef saves one gets one;
+- mailvex exits with 0, logs no WARNING about the RTF body, and writes nothing outside its
+  output directory.
+
+Deliberate differences, allowed by the checks below:
+- names: mailvex names an attachment by its attachment title (often the 8.3 short name) and
+  takes the long file name only when there is no usable title, while tnef prefers the long file
+  name; the bytes are compared whatever the names;
+- tnef writes empty attachments, mailvex writes no file for an attachment without data;
+- mailvex also unpacks the TNEF stream inside an embedded message object (tnef writes only the
+  object); no container of the corpus holds one, so the checks below do not allow for it;
+- KNOWN below: the files tnef writes that mailvex does not, per container, with the reason.
 
 Exit 77 when tnef, the corpus or the binary is missing.
 """
@@ -22,7 +30,6 @@ Exit 77 when tnef, the corpus or the binary is missing.
 import base64
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
@@ -32,6 +39,19 @@ SIGNATURE = b"\x78\x9f\x3e\x22"
 SOURCES = ["tnef", "poi-hmef", "ytnef", "tnefparse", "mimekit/tnef"]
 ATT_ATTACH_DATA = 0x0006800F
 RUN_TIMEOUT = 300
+
+# Files tnef writes that mailvex does not write, by container, with the reason.
+MSG_PROPS_WALK = ("the message property walk steps each property by its type alone and reads no "
+                  "named-property header, so it loses its place before PR_RTF_COMPRESSED")
+KNOWN = {
+    "tnefparse/minimal_attachment.tnef": {
+        "tnef-tmp": "its records carry ids without a data type (0x00009002, 0x0000800F); mailvex "
+                    "compares the whole 32-bit id, tnef only the low 16 bits",
+    },
+    "tnef/multi-value-attribute.tnef": {"body": MSG_PROPS_WALK},
+    "ytnef/multi-value-attribute.tnef": {"body": MSG_PROPS_WALK},
+    "tnefparse/umlaut.tnef": {"body": MSG_PROPS_WALK},
+}
 
 
 def skip(why):
@@ -79,80 +99,15 @@ def files_of(d):
     return {p.name: p.read_bytes() for p in d.iterdir() if p.is_file() and not p.is_symlink()}
 
 
-def attach_data_records(data):
-    """Payloads of the complete attachment-data records along the record chain."""
-    out = []
-    pos = 6
-    while pos + 9 <= len(data):
-        ident, length = struct.unpack_from("<II", data, pos + 1)
-        if pos + 9 + length > len(data):
-            break
-        if ident == ATT_ATTACH_DATA:
-            out.append(data[pos + 9 : pos + 9 + length])
-        pos += length + 11
-    return out
-
-
-# The dictionary that compressed RTF starts from.
-RTF_PREBUF = (
-    b"{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss \\fmodern "
-    b"\\fscript \\fdecor MS Sans SerifSymbolArialTimes New RomanCourier{\\colortbl\\red0\\green0"
-    b"\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx"
-)
-
-
-def decompress_rtf(b):
-    """Returns the RTF text of a compressed RTF body, or raises ValueError."""
-    if len(b) < 16:
-        raise ValueError("shorter than its header")
-    comp_size, raw_size, comp_type, _crc = struct.unpack_from("<IIII", b, 0)
-    if comp_size + 4 != len(b):
-        raise ValueError(f"header says {comp_size + 4} bytes, file has {len(b)}")
-    if comp_type == 0x414C454D:  # "MELA": stored
-        return b[16 : 16 + raw_size]
-    if comp_type != 0x75465A4C:  # "LZFu"
-        raise ValueError(f"unknown compression {comp_type:#x}")
-    window = bytearray(4096)
-    window[: len(RTF_PREBUF)] = RTF_PREBUF
-    w = len(RTF_PREBUF)
-    out = bytearray()
-    i = 16
-    while i < len(b):
-        flags = b[i]
-        i += 1
-        for bit in range(8):
-            if i >= len(b):
-                break
-            if flags & (1 << bit):
-                if i + 2 > len(b):
-                    raise ValueError("reference cut short")
-                ref = (b[i] << 8) | b[i + 1]
-                i += 2
-                offset, count = ref >> 4, (ref & 15) + 2
-                if offset == w:
-                    return bytes(out[:raw_size])
-                for k in range(count):
-                    c = window[(offset + k) & 4095]
-                    out.append(c)
-                    window[w] = c
-                    w = (w + 1) & 4095
-            else:
-                c = b[i]
-                i += 1
-                out.append(c)
-                window[w] = c
-                w = (w + 1) & 4095
-    return bytes(out[:raw_size])
-
-
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, timeout=RUN_TIMEOUT, **kw)
 
 
-def check(container, binary, work):
+def check(container, label, binary, work):
     """Returns (failures, notes, counts) for one container."""
     failures, notes = [], []
     counts = {"same": 0, "renamed": 0, "rtf": 0}
+    known = KNOWN.get(str(label), {})
     data = container.read_bytes()
     msg = work / "message.eml"
     msg.write_text(message_for(data), encoding="ascii")
@@ -165,6 +120,10 @@ def check(container, binary, work):
             failures.append(f"mailvex {what} exited {r.returncode}: {r.stderr.decode(errors='replace')[-300:]}")
     if failures:
         return failures, notes, counts
+    log = res.stdout.decode(errors="replace") + res.stderr.decode(errors="replace")
+    for line in log.splitlines():
+        if "WARNING" in line and "RTF body" in line:
+            failures.append(f"logged: {line.strip()}")
     extra = sorted(set(os.listdir(work)) - {"message.eml", "base", "out", "tnef", "tnef-body"})
     if extra:
         failures.append(f"written beside the output directory: {extra}")
@@ -179,20 +138,23 @@ def check(container, binary, work):
     ref_dir, body_dir = work / "tnef", work / "tnef-body"
     ref_dir.mkdir()
     body_dir.mkdir()
-    ref = run(["tnef", "-C", str(ref_dir), "--overwrite", str(container)])
+    ref = run(["tnef", "--number-backups", "-C", str(ref_dir), str(container)])
+    body_run = ["tnef", "--number-backups", "--save-body=body", "--body-pref=R", "-C",
+                str(body_dir)]
     if ref.returncode != 0 and not any(ref_dir.iterdir()):
         # A container cut just before its last checksum stops tnef, while mailvex still acts on
         # the record: compare with tnef on a copy that has the two checksum bytes back.
         mended = work / "mended.tnef"
         mended.write_bytes(data + b"\0\0")
-        retry = run(["tnef", "-K", "-C", str(ref_dir), "--overwrite", str(mended)])
+        retry = run(["tnef", "-K", "--number-backups", "-C", str(ref_dir), str(mended)])
         if retry.returncode == 0:
             notes.append("compared with tnef -K on the container with its last checksum added")
             ref = retry
-    run(["tnef", "-C", str(body_dir), "--overwrite", "--save-body=body", "--body-pref=R",
-         str(container)])
+            container = mended
+            body_run.insert(1, "-K")
+    run(body_run + [str(container)])
     theirs = files_of(ref_dir)
-    bodies = [b for n, b in files_of(body_dir).items() if n.endswith(".rtf") and n not in theirs]
+    bodies = [b for n, b in files_of(body_dir).items() if n == "body.rtf"]
 
     by_content = {}
     for n, b in theirs.items():
@@ -202,40 +164,36 @@ def check(container, binary, work):
             counts["same"] += 1
         elif b in by_content:
             counts["renamed"] += 1
-            notes.append(f"{name} is tnef's {by_content[b][0]!r} (title vs long name)")
-        elif ref.returncode != 0:
-            notes.append(f"{name} ({len(b)} bytes) unverified: tnef failed "
-                         f"({ref.stderr.decode(errors='replace').strip()})")
+            notes.append(f"{name} is tnef's {by_content[b][0]!r} (named differently)")
         else:
             failures.append(f"{name} ({len(b)} bytes) matches no file tnef wrote")
 
     ours = set(attachments.values())
-    records = attach_data_records(data)
     for name, b in sorted(theirs.items()):
         if b in ours:
             continue
         if not b:
             notes.append(f"tnef's empty {name!r} not written (no data)")
-        elif b in records:
-            failures.append(f"tnef's {name!r} ({len(b)} bytes) is attachment data, not written")
+        elif name in known:
+            notes.append(f"tnef's {name!r} not written: {known[name]}")
         else:
-            notes.append(f"tnef's {name!r} is no attachment-data record's data (tnef reads it from "
-                         "the attachment's properties or an unrecognised record), not written")
+            failures.append(f"tnef's {name!r} ({len(b)} bytes) not written")
 
+    if len(rtf) > 1:
+        failures.append(f"more than one RTF body: {sorted(rtf)}")
     for name, b in sorted(rtf.items()):
-        try:
-            text = decompress_rtf(b)
-        except ValueError as e:
-            failures.append(f"{name} is no compressed RTF body: {e}")
-            continue
         if not bodies:
-            notes.append(f"{name} unverified: tnef saved no RTF body")
-        elif text not in bodies:
-            failures.append(f"{name} decompresses to {len(text)} bytes, tnef's body differs")
+            failures.append(f"{name} written, but tnef saves no RTF body")
+        elif b != bodies[0]:
+            failures.append(f"{name} ({len(b)} bytes) differs from tnef's RTF body "
+                            f"({len(bodies[0])} bytes)")
         else:
             counts["rtf"] += 1
     if bodies and not rtf:
-        notes.append("tnef finds an RTF body that the property walk does not reach")
+        if "body" in known:
+            notes.append(f"tnef's RTF body not written: {known['body']}")
+        else:
+            failures.append("tnef saves an RTF body, mailvex wrote none")
     return failures, notes, counts
 
 
@@ -257,7 +215,7 @@ def main():
         label = container.relative_to(corpus)
         with tempfile.TemporaryDirectory(prefix="tnef-corpus-") as tmp:
             try:
-                failures, notes, counts = check(container, binary, Path(tmp))
+                failures, notes, counts = check(container, label, binary, Path(tmp))
             except subprocess.TimeoutExpired as e:
                 failures, notes, counts = [f"timed out: {e.cmd}"], [], {}
         for k, v in counts.items():
@@ -272,7 +230,7 @@ def main():
         failed += bool(failures)
     print(f"\n{len(found)} containers, {failed} failed; attachments identical to tnef's: "
           f"{totals['same']} by name, {totals['renamed']} by content; "
-          f"RTF bodies identical after decompression: {totals['rtf']}")
+          f"RTF bodies identical: {totals['rtf']}")
     return 1 if failed else 0
 
 
