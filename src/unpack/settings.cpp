@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
+#include "unpack/nesting.h"
 
 namespace mailvex::unpack {
 
@@ -91,8 +92,9 @@ int Settings::set_report_callback(output::ReportFn fn) noexcept {
 }
 
 int Settings::set_recursion_max(int level) noexcept {
-  recursion_max = level;
-  return level;
+  // deeper chains of saved files than the cap could exhaust the stack
+  recursion_max = level < recursion_cap ? level : recursion_cap;
+  return recursion_max;
 }
 
 int Settings::set_decode_tnef(int flag) noexcept {
