@@ -18,6 +18,7 @@
 #include "mime/header_reader.h"
 #include "output/name_filter.h"
 #include "testing.h"
+#include "unpack/follow_ups.h"
 #include "unpack/run.h"
 
 using namespace mailvex;
@@ -71,7 +72,7 @@ std::string decode_samples(unpack::Run& run) {
     formats::uudecode(run.settings.uudecode, nullptr, line_ends, mime::default_reader_options,
                       *bounds, run.output_dir, dir.str().c_str(), (dir / "sample.uue").c_str(),
                       name.data(), static_cast<int>(name.size()), 1, run.manifest,
-                      run.settings.name_filter);
+                      run.settings.name_filter, unpack::uudecode_naming(run));
     formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir.str().c_str(),
                               (dir / "winmail.dat").c_str(), run.manifest,
                               run.settings.name_filter);
