@@ -12,8 +12,8 @@ constexpr int nesting_bound = 64;
 constexpr int total_nesting_bound = 1024;
 // Each stream opened on a saved file keeps its reader and record on the heap, and its frames
 // (open, walk, dispatch, follow-up) on the stack. Chains of saved files are bounded by the
-// recursion limit alone; beyond this value a longer chain could exhaust the 8 MiB main stack of
-// a sanitized build, so a higher limit is lowered to it.
+// recursion limit alone, so the limit itself is capped: a chain of 500 streams takes less than
+// half of an 8 MiB main stack even in a sanitized build, whose frames are the largest.
 constexpr int recursion_cap = 500;
 // Every stream opened on a saved file may copy the rest of the one around it once more, so the
 // streams open at one time bound what a run writes to a multiple of its input. A chain counted
