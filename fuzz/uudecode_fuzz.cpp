@@ -1,6 +1,8 @@
 // The uudecoder on a file it opens itself: whatever it writes stays inside the output directory.
 #include "formats/uuencode.h"
 #include "fuzz_support.h"
+#include "unpack/follow_ups.h"
+#include "unpack/run.h"
 
 using namespace mailvex;
 
@@ -18,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<char, 129> name{};
   formats::uudecode(run.settings.uudecode, nullptr, run.line_ends, run.settings.reader,
                     run.boundaries, run.output_dir, out.c_str(), input.c_str(), name.data(),
-                    name.size(), 1, run.manifest, run.settings.name_filter);
+                    name.size(), 1, run.manifest, run.settings.name_filter,
+                    unpack::uudecode_naming(run));
   for (const auto& e : std::filesystem::directory_iterator(work.path())) {
     const auto n = e.path().filename();
     if (n != "out" && n != "input.uue") std::abort();  // written outside the output directory

@@ -9,8 +9,9 @@
 // - a final line read at the end of the input is still looked at, so an "end" line without a
 //   line end completes its file;
 // - a segment cut short keeps every byte decoded before the cut;
-// - a begin line without a usable name (none at all, or one that the filter leaves empty or
-//   made only of dots) is passed over, and the search goes on;
+// - a begin line whose name the filter leaves empty, made only of dots or naming a directory
+//   does not lose its file: the file gets the run's next generated name; a bare "begin" with
+//   nothing after it is no begin line of a file and is passed over;
 // - on a caller's stream, a boundary line of an enclosing multipart ends the search and the data:
 //   the part handed over ends there, and the parts after it are left to the caller;
 // - output files are created without following links and, with unique names on, under a free
@@ -37,6 +38,7 @@
 #include "output/name_filter.h"
 #include "output/output_dir.h"
 #include "output/output_file.h"
+#include "output/part_names.h"
 
 namespace mailvex::formats {
 
@@ -137,23 +139,28 @@ using Line = std::array<char, line_size>;
 struct Scan {
   const UudecodeOptions& uu;
   const output::NameFilterOptions& names;  // how the names of the begin lines are cleaned
+  const UudecodeNaming& naming;            // the name of a file whose begin line gives none
   mime::LineReader* f;
   mime::BoundaryStack& bounds;
   bool watch;  // a boundary line ends the data: the stream is a caller's
   Line line{};
   Line begin_name{};  // the name of the latest begin line as it was written, for the manifest
+  std::array<char, fallback_name_size> generated{};  // the name given to a file without one
 };
 
 // The cleaned file name of a begin line, taken from the line itself (which is cut into tokens),
 // or null when the line names no file that could be written. `begin_name` gets the name as it
-// was written.
+// was written (empty when there is none); `has_mode` tells whether the line goes on after the
+// word "begin", as the begin line of a file does.
 char* begin_line_name(const UudecodeOptions& uu, const output::NameFilterOptions& names, char* line,
-                      int name_size, Line& begin_name) noexcept {
+                      int name_size, Line& begin_name, bool* has_mode) noexcept {
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Located BEGIN\n");
+  begin_name[0] = '\0';
   base::TokenState state;
   const char* word = base::next_token(&state, line, token_delimiters);
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: BEGIN = '%s'\n", word);
   char* second = base::next_token(&state, nullptr, token_delimiters);
+  *has_mode = second != nullptr;
   if (second == nullptr) return nullptr;
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Permissions/Name = '%s'\n", second);
   // The name runs to the end of the line and may hold spaces.
@@ -173,10 +180,22 @@ char* begin_line_name(const UudecodeOptions& uu, const output::NameFilterOptions
   return fname;
 }
 
+// The run's next generated name, for a file whose begin line names nothing usable.
+char* generated_name(Scan& scan, int name_size) noexcept {
+  output::GeneratedNameForm form;
+  form.prefix = scan.naming.prefix != nullptr ? scan.naming.prefix : "";
+  const auto size = static_cast<std::size_t>(name_size) < scan.generated.size()
+                        ? static_cast<std::size_t>(name_size)
+                        : scan.generated.size();
+  scan.naming.generated.generate(scan.generated.data(), size, form, "");
+  return scan.generated.data();
+}
+
 enum class Search { begin, input_ended, boundary };
 
-// Reads up to the next begin line that names a file. Begin lines without a usable name are
-// passed over, so the files after them are still found.
+// Reads up to the next begin line. A bare "begin", with nothing after the word (prose or code,
+// as in Pascal), is passed over, so the files after it are still found; a begin line whose name
+// is missing or unusable gives its file the run's next generated name.
 Search find_begin(Scan& scan, int name_size, char** fname) noexcept {
   const UudecodeOptions& uu = scan.uu;
   Line& line = scan.line;
@@ -184,9 +203,14 @@ Search find_begin(Scan& scan, int name_size, char** fname) noexcept {
     MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: BUFFER: \n%s\n", line.data());
     if (at_boundary(scan.bounds, line.data(), scan.watch)) return Search::boundary;
     if (!has_begin_word(line.data())) continue;
-    *fname = begin_line_name(uu, scan.names, line.data(), name_size, scan.begin_name);
+    bool has_mode = false;
+    *fname = begin_line_name(uu, scan.names, line.data(), name_size, scan.begin_name, &has_mode);
     if (*fname != nullptr) return Search::begin;
     log_no_filename(uu, __LINE__);
+    if (has_mode) {
+      *fname = generated_name(scan, name_size);
+      return Search::begin;
+    }
   }
   return Search::input_ended;
 }
@@ -275,7 +299,8 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::Li
                         const mime::ReaderOptions& reader_options, mime::BoundaryStack& bounds,
                         output::OutputDir& outputs, const char* dir, const char* input_path,
                         char* name, int name_size, int whole_file, output::Manifest& manifest,
-                        const output::NameFilterOptions& names) noexcept {
+                        const output::NameFilterOptions& names,
+                        const UudecodeNaming& naming) noexcept {
   // An empty directory would put "/name" at the root.
   const char* out_dir = (dir != nullptr && dir[0] != '\0') ? dir : ".";
   const char* in_path = input_path != nullptr ? input_path : "";
@@ -318,7 +343,7 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::Li
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Beginning.(%s)\n",
                 own_stream ? in_path : "");
 
-  Scan scan{uu, names, f, bounds, !own_stream};
+  Scan scan{uu, names, naming, f, bounds, !own_stream};
   std::array<char, path_chars + 1> path{};
   int written = 0;
   int empty_searches = 0;  // a reader that keeps giving nothing without ending is left alone

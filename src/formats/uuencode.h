@@ -13,6 +13,7 @@ namespace mailvex::output {
 class Manifest;
 struct NameFilterOptions;
 class OutputDir;
+class PartNames;
 }  // namespace mailvex::output
 
 namespace mailvex::formats {
@@ -41,6 +42,14 @@ struct UudecodeResult {
   bool operator==(const UudecodeResult&) const = default;
 };
 
+// The name a file gets when its begin line names nothing that could be written (no name, or one
+// that the filter leaves empty, made of dots or naming a directory): the next generated name of
+// the run, `prefix` and the run's counter.
+struct UudecodeNaming {
+  output::PartNames& generated;
+  const char* prefix;
+};
+
 int is_uuencode_begin_line(const UudecodeOptions& uu, const char* line) noexcept;
 // 1 when one of the first lines of the file is a begin line, 0 when none is, -1 when the file
 // cannot be opened.
@@ -52,11 +61,13 @@ int is_file_uuencoded(const UudecodeOptions& uu, const char* path) noexcept;
 // (a buffer of `name_size` bytes) is left holding the name of the file last begun, or empty when
 // the last search for a begin line found none. On a caller's stream `whole_file` 0 stops after
 // the first file; a file of the decoder's own is always read to its end. Every file written is
-// listed in `manifest`; the names of the begin lines are cleaned as `names` say.
+// listed in `manifest`; the names of the begin lines are cleaned as `names` say, and a file whose
+// begin line names nothing usable is named as `naming` says.
 UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::LineEnds& line_ends,
                         const mime::ReaderOptions& reader_options, mime::BoundaryStack& bounds,
                         output::OutputDir& outputs, const char* dir, const char* input_path,
                         char* name, int name_size, int whole_file, output::Manifest& manifest,
-                        const output::NameFilterOptions& names) noexcept;
+                        const output::NameFilterOptions& names,
+                        const UudecodeNaming& naming) noexcept;
 
 }  // namespace mailvex::formats

@@ -1,7 +1,9 @@
 // The manifest writer: one JSON object per line for every file the run writes.
 //
 // Nothing is kept per file: each record is written and flushed as soon as its file is complete,
-// with the size the file has at that moment. Whether a file is removed again is known when it is
+// with the size the file has at that moment. Only the last record of a file that can be unpacked
+// again is remembered: a bound that keeps that file from being unpacked repeats it, naming the
+// bound. Whether a file is removed again is known when it is
 // written (the temporary mailbox pieces always are; with --no-nameless so are the parts that got
 // a generated name), so its record says so at once; a removal that fails later adds a second
 // record of the same file with "removed": false. The last record of a name describes the file
@@ -15,6 +17,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "base/text.h"
 
@@ -208,8 +212,62 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   line.number_or_null(static_cast<long long>(st.st_size), sized);
   line.text(",\"removed\":");
   line.text(entry.removed ? "true" : "false");
+  if (entry.limit != nullptr) {
+    line.text(",\"limit\":");
+    line.string_or_null(entry.limit);
+  }
   line.end();
+  remember(entry);
   return 0;
+}
+
+void Manifest::remember(const ManifestEntry& entry) noexcept {
+  switch (entry.source) {
+    case ManifestSource::mime_part:
+    case ManifestSource::generated_nameless:
+    case ManifestSource::double_cr:
+    case ManifestSource::mailbox_piece:
+      break;
+    default:
+      return;
+  }
+  if (entry.path == nullptr) return;
+  try {
+    last_.path = entry.path;
+    last_.original = entry.original != nullptr ? entry.original : "";
+    last_.content_type = entry.content_type != nullptr ? entry.content_type : "";
+    last_.encoding = entry.encoding != nullptr ? entry.encoding : "";
+  } catch (const std::bad_alloc&) {
+    last_.path.clear();  // no record to repeat: the bound's record says what is known
+    return;
+  }
+  last_.source = entry.source;
+  last_.level = entry.level;
+  last_.removed = entry.removed;
+}
+
+int Manifest::record_not_unpacked(const char* path, const char* limit) noexcept {
+  struct stat st {};
+  if (out_ == nullptr || path == nullptr || ::lstat(path, &st) != 0) return 0;
+  ManifestEntry entry;
+  entry.path = path;
+  entry.limit = limit;
+  entry.level = -1;
+  if (last_.path != path) return record(entry);
+  // the record repeated points into a copy: recording it replaces the memo
+  LastRecord repeated;
+  try {
+    repeated = last_;
+  } catch (const std::bad_alloc&) {
+    return record(entry);
+  }
+  entry.original = repeated.original.c_str();
+  entry.content_type = repeated.content_type.c_str();
+  entry.encoding = repeated.encoding.c_str();
+  entry.source = repeated.source;
+  entry.level = repeated.level;
+  entry.removed = repeated.removed;
+  return record(entry);
 }
 
 int Manifest::record_kept(const char* path, ManifestSource source) noexcept {
@@ -255,7 +313,9 @@ int Manifest::part_written(const char* path, const char* content_type, const cha
   const bool generated = part_.pending && part_.generated;
   entry.source = generated ? ManifestSource::generated_nameless : ManifestSource::mime_part;
   entry.removed = part_.pending && part_.removed;
+  entry.limit = pending_limit_;
   part_.pending = false;
+  pending_limit_ = nullptr;
   return record(entry);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdio>
+#include <string>
 
 namespace mailvex::output {
 
@@ -27,6 +28,7 @@ struct ManifestEntry {
   ManifestSource source = ManifestSource::mime_part;
   int level = 0;  // negative: written as null
   bool removed = false;
+  const char* limit = nullptr;  // the bound that kept the file from being unpacked or walked
 };
 
 // The manifest of one run. It writes to a stream it is given (not owned) and keeps, between
@@ -47,6 +49,15 @@ class Manifest {
   // nothing of that name is left).
   int record_kept(const char* path, ManifestSource source) noexcept;
 
+  // A second record of the file at `path`, which the bound named `limit` kept from being unpacked
+  // again: what the file's own record said, when that was the last record of a file that can be
+  // unpacked again, else what is known of the file, with a "limit" member. None when nothing of
+  // that name is there.
+  int record_not_unpacked(const char* path, const char* limit) noexcept;
+  // The next part's record carries `limit`: the part holds an entity that the bound of that name
+  // kept from being walked.
+  void note_limit(const char* limit) noexcept { pending_limit_ = limit; }
+
   // The recursion level given to the records of the embedded decoders and the double-CR saver,
   // which know no level of their own. Returns the level it replaces.
   int set_level(int level) noexcept;
@@ -63,7 +74,10 @@ class Manifest {
                    int level) noexcept;
   // The file of a part whose headers are not known: no texts, the level set above.
   int part_written(const char* path) noexcept;
-  void end_part() noexcept { part_.pending = false; }
+  void end_part() noexcept {
+    part_.pending = false;
+    pending_limit_ = nullptr;
+  }
 
  private:
   struct PartContext {
@@ -74,10 +88,26 @@ class Manifest {
     std::array<char, 1024> original{};
   };
 
+  // The last record of a file that can be unpacked again (a part, a double-CR file, a mailbox
+  // piece), for the record of a bound that keeps it from that.
+  struct LastRecord {
+    std::string path;
+    std::string original;
+    std::string content_type;
+    std::string encoding;
+    ManifestSource source = ManifestSource::mime_part;
+    int level = 0;
+    bool removed = false;
+  };
+
+  void remember(const ManifestEntry& entry) noexcept;
+
   std::FILE* out_ = nullptr;
   int error_ = 0;
   int level_ = 0;
   PartContext part_;
+  const char* pending_limit_ = nullptr;
+  LastRecord last_;
 };
 
 // The JSON string of `text`: valid UTF-8 sequences as they are, every other byte as \u00XX (its

@@ -118,7 +118,7 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       formats::uudecode(run.settings.uudecode, f, run.line_ends, run.settings.reader,
                         run.boundaries, run.output_dir, dir, hinfo->filename.data(),
                         hinfo->uudec_name.data(), static_cast<int>(hinfo->uudec_name.size()), 0,
-                        run.manifest, run.settings.name_filter);
+                        run.manifest, run.settings.name_filter, uudecode_naming(run));
       return 0;
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
@@ -184,12 +184,13 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
                                                   : output::OutputFile::failed(ENAMETOOLONG);
   }
 
-  if (keep == 1 && g.verbosity > 0) report(run, hinfo);
+  // an x-uuencode part reports the files decoded from it, as the uudecoder writes them
+  if (keep == 1 && g.verbosity > 0 && writes_file) report(run, hinfo);
 
   // The list serves the debug listing and the removal of nameless parts only; a run without
   // either keeps nothing per part.
   if (list != nullptr && run.debugging()) list->add_written(filename);
-  if (list != nullptr && g.no_nameless != 0) {
+  if (list != nullptr && g.no_nameless != 0 && writes_file) {
     if (generated) {
       list->add_generated(filename);
     } else if (g.unique_names == 0) {

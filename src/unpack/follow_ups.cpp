@@ -79,7 +79,7 @@ int run_uudecode(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller who
   const formats::UudecodeResult decoded = formats::uudecode(
       run.settings.uudecode, nullptr, run.line_ends, run.settings.reader, run.boundaries,
       run.output_dir, dir, path.data(), hinfo->uudec_name.data(), static_cast<int>(uudec_name_size),
-      whole_file, run.manifest, run.settings.name_filter);
+      whole_file, run.manifest, run.settings.name_filter, uudecode_naming(run));
   int count = decoded.files;
   if (count == -1) {
     const int code = decoded.error;
@@ -126,12 +126,22 @@ int run_uudecode(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller who
                             run.manifest, run.settings.name_filter);
 }
 
+// An x-uuencode part writes the files its begin lines name, never one under the part's name:
+// there is nothing of that name to read back.
+bool wrote_part_file(const mime::PartHeaders* hinfo) noexcept {
+  return hinfo->content_transfer_encoding != mime::ENCODING_UUENCODE;
+}
+
 // True when the dispatch has already unpacked the file just written as an MHT archive.
 bool unpacked_as_mht(const Run& run, const mime::PartHeaders* hinfo) noexcept {
   return run.settings.decode_mht != 0 && has_mht_name(hinfo);
 }
 
 }  // namespace
+
+formats::UudecodeNaming uudecode_naming(Run& run) noexcept {
+  return {run.part_names, run.settings.blankfileprefix.data()};
+}
 
 bool has_mht_name(const mime::PartHeaders* hinfo) noexcept {
   return std::strstr(hinfo->filename.data(), ".mht") != nullptr ||
@@ -183,6 +193,7 @@ int FollowUps::after_raw(const char* dir, mime::PartHeaders* hinfo,
 
 void FollowUps::after_part(const char* dir, mime::PartHeaders* hinfo,
                            output::NamelessFiles* list) noexcept {
+  if (!wrote_part_file(hinfo)) return;
   if (hinfo->content_type == mime::CTYPE_TNEF) decode_tnef(run_, dir, hinfo);
   if (has_mht_name(hinfo) && run_.settings.decode_mht != 0) {
     MAILVEX_TRACE(run_.debugging(),
@@ -197,7 +208,7 @@ void FollowUps::after_part(const char* dir, mime::PartHeaders* hinfo,
 
 void FollowUps::after_attachment(const char* dir, const mime::PartHeaders* hinfo, int level,
                                  output::NamelessFiles* list) noexcept {
-  if (has_mht_name(hinfo)) return;
+  if (has_mht_name(hinfo) || !wrote_part_file(hinfo)) return;
   std::string path;
   if (!output::join_path(dir, hinfo->filename.data(), path)) return;
   MAILVEX_TRACE(run_.debugging(), "MIME_unpack_stage2:DEBUG: Testing '%s' for email type",
@@ -208,6 +219,7 @@ void FollowUps::after_attachment(const char* dir, const mime::PartHeaders* hinfo
 
 void FollowUps::after_embedded(Embedded kind, const char* dir, mime::PartHeaders* hinfo, int level,
                                output::NamelessFiles* list) noexcept {
+  if (!wrote_part_file(hinfo)) return;
   const bool message = kind == Embedded::message;
   MAILVEX_TRACE(run_.debugging() && message,
                 "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
@@ -225,7 +237,7 @@ void FollowUps::after_embedded(Embedded kind, const char* dir, mime::PartHeaders
 
 void FollowUps::after_plain_body(const char* dir, mime::PartHeaders* hinfo, int level,
                                  output::NamelessFiles* list) noexcept {
-  if (has_mht_name(hinfo)) return;
+  if (has_mht_name(hinfo) || !wrote_part_file(hinfo)) return;
   const Settings& g = run_.settings;
   if (output::join_path(dir, hinfo->filename.data(), hinfo->filepath) &&
       probe_message_file(run_, hinfo->filepath.data()) == 1) {
@@ -270,7 +282,7 @@ int FollowUps::after_double_cr_file(const char* file, const char* dir,
     uu.double_cr_mode = 1;
     formats::uudecode(uu, nullptr, run_.line_ends, g.reader, run_.boundaries, run_.output_dir, dir,
                       file, header.uudec_name.data(), static_cast<int>(uudec_name_size), 1,
-                      run_.manifest, g.name_filter);
+                      run_.manifest, g.name_filter, uudecode_naming(run_));
     // The uudecoder leaves the run-wide CR break on for its own file; the body that follows
     // this header block is read with LF breaks, as after every header block.
     run_.line_ends.set_cr_breaks(0);

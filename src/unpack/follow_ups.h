@@ -5,6 +5,7 @@
 // unpacked again go back to the driver through the Reunpack seam only.
 #pragma once
 
+#include "formats/uuencode.h"
 #include "unpack/reunpack.h"
 
 namespace mailvex::mime {
@@ -29,6 +30,10 @@ struct WrittenBody {
 // first bytes, taken from the record of the file written last when that is the file, else read
 // from the file); 0 otherwise and when it cannot be read (an ERROR unless quiet).
 int probe_message_file(const Run& run, const char* path) noexcept;
+
+// The generated names of the run, in its plain form, for the uudecoded files whose begin line
+// names nothing usable.
+formats::UudecodeNaming uudecode_naming(Run& run) noexcept;
 
 // The two kinds of entity that hold a further entity of their own.
 enum class Embedded { multipart, message };

@@ -18,7 +18,7 @@ constexpr const char* module_name = "mime";
 
 int Run::unpack_saved(const char* dir, const char* path, int level,
                       output::NamelessFiles* list) noexcept {
-  return unpack_file(*this, dir, path, level, list);
+  return unpack_file(*this, dir, path, level, list, Opened::saved_file);
 }
 
 int Run::unpack_as_new_run(const char* dir, const char* path, int level) noexcept {

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
+#include "unpack/nesting.h"
 
 namespace mailvex::unpack {
 
@@ -91,9 +92,10 @@ int Settings::set_report_callback(output::ReportFn fn) noexcept {
 }
 
 int Settings::set_recursion_max(int level) noexcept {
-  recursion_max = level;
-  tnef.nesting_max = level;
-  return level;
+  // deeper chains of saved files than the cap could exhaust the stack
+  recursion_max = level < recursion_cap ? level : recursion_cap;
+  tnef.nesting_max = recursion_max;
+  return recursion_max;
 }
 
 int Settings::set_decode_tnef(int flag) noexcept {

@@ -77,6 +77,7 @@ struct Settings {
   int set_verbose_oldstyle(int level) noexcept;
   int set_verbose_contenttype(int level) noexcept;
   int set_report_callback(output::ReportFn fn) noexcept;
+  // Above recursion_cap (unpack/nesting.h) the limit is the cap; returns the limit set.
   int set_recursion_max(int level) noexcept;
   int set_decode_tnef(int flag) noexcept;
   int set_decode_ole(int flag) noexcept;

@@ -3,10 +3,12 @@
 // of the stream, and the manifest level of what is written from it.
 //
 // Kept on purpose:
-// - A stream past the recursion limit or a nesting bound is not read; the WARNING is logged once
-//   per level. At most `saved_chain_bound` saved files are unpacked one inside the other at the
-//   same level, and at most `stream_bound` streams are open at one time; a saved file past either
-//   bound stays as it was written.
+// - A stream past the recursion limit or a nesting bound is not read. The recursion WARNING is
+//   logged for each such stream, the WARNING of a nesting bound once per level. For the
+//   recursion limit a saved file unpacked again counts one level deeper than the stream it came
+//   from, also when it is unpacked at the same level; at most `stream_bound` streams are open at
+//   one time. A saved file past a bound stays as it was written, and the manifest gets a second
+//   record of it naming the bound.
 // - The header dump gets a free name when unique names are on and is created without following
 //   links.
 #include "unpack/stream.h"
@@ -122,7 +124,7 @@ void debug_unpack_start(Run& run, const char* dir, const char* name, int level) 
 
 // Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
 int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, int level,
-                  output::NamelessFiles* list) noexcept {
+                  output::NamelessFiles* list, Opened how) noexcept {
   if (run.debugging()) {
     if (std::strcmp(name, "-") == 0) {
       base::log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
@@ -132,12 +134,15 @@ int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, in
     }
     base::log("%s:%d:MIME_unpack_single:DEBUG: Checking input streams...\n", module_name, __LINE__);
   }
-  return unpack_from_stream(run, dir, in, level, list);
+  return unpack_from_stream(run, dir, in, level, list, how);
 }
 
 int unpack_file(Run& run, const char* dir, const char* input, int level,
-                output::NamelessFiles* list) noexcept {
-  if (!level_permitted(run, level)) return result::recursion_limit;
+                output::NamelessFiles* list, Opened how) noexcept {
+  if (!level_permitted(run, level)) {
+    run.manifest.record_not_unpacked(input, recursion_limit_name);
+    return result::recursion_limit;
+  }
   debug_unpack_start(run, dir, input, level);
   std::FILE* in = nullptr;
   if (std::strcmp(input, "-") == 0) {
@@ -151,11 +156,17 @@ int unpack_file(Run& run, const char* dir, const char* input, int level,
     }
   }
   const base::File stream{in};  // standard input included
-  return unpack_stream(run, dir, in, input, level, list);
+  run.nesting.refused_by = nullptr;
+  const int result = unpack_stream(run, dir, in, input, level, list, how);
+  // only a stream that a bound refused ends with this result: nothing in it was read
+  if (result == result::recursion_limit && run.nesting.refused_by != nullptr)
+    run.manifest.record_not_unpacked(input, run.nesting.refused_by);
+  run.nesting.refused_by = nullptr;
+  return result;
 }
 
 int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
-                       output::NamelessFiles* list) noexcept {
+                       output::NamelessFiles* list, Opened how) noexcept {
   const Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", dir,
                 level, g.recursion_max);
@@ -167,18 +178,23 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
     return result::recursion_limit;
   }
   Nesting& nesting = run.nesting;
-  StreamFrame stream(nesting, level);
+  StreamFrame stream(nesting, level, how);
   const ManifestLevel manifest_level(run.manifest, level);
-  if (nesting.streams > stream_bound || nesting.saved > saved_chain_bound ||
-      !nesting.may_descend()) {
-    if (nesting.streams > stream_bound) {
-      nesting.warn("MIME_unpack_single_fp", nesting.streams, stream_bound);
-    } else if (nesting.saved > saved_chain_bound) {
-      nesting.warn("MIME_unpack_single_fp", nesting.saved, saved_chain_bound);
-    } else {
-      nesting.warn("MIME_unpack_single_fp");
-    }
-    stream.refuse();
+  if (nesting.chain > g.recursion_max) {
+    base::log(
+        "%s:%d:MIME_unpack_single_fp:WARNING: Current recursion level of %d is greater "
+        "than permitted %d",
+        module_name, __LINE__, nesting.chain, g.recursion_max);
+    stream.refuse(recursion_limit_name);
+    return result::recursion_limit;
+  }
+  if (nesting.streams > stream_bound(g.recursion_max)) {
+    nesting.warn("MIME_unpack_single_fp", nesting.streams, stream_bound(g.recursion_max));
+    stream.refuse(stream_bound_name);
+    return result::recursion_limit;
+  }
+  if (!nesting.may_descend()) {
+    stream.refuse(nesting.warn("MIME_unpack_single_fp"));
     return result::recursion_limit;
   }
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: recursion level checked...%d\n",

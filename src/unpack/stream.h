@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "output/output_file.h"
+#include "unpack/nesting.h"
 
 namespace mailvex::output {
 class NamelessFiles;
@@ -39,12 +40,15 @@ bool level_permitted(const Run& run, int level) noexcept;
 void debug_unpack_start(Run& run, const char* dir, const char* name, int level) noexcept;
 // Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
 int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, int level,
-                  output::NamelessFiles* list) noexcept;
-// Unpacks the file `input` ("-" for standard input) as one stream at `level`.
+                  output::NamelessFiles* list, Opened how = Opened::input) noexcept;
+// Unpacks the file `input` ("-" for standard input) as one stream at `level`. A file that the
+// recursion limit or a nesting bound keeps from being read gets a second manifest record that
+// names the bound.
 int unpack_file(Run& run, const char* dir, const char* input, int level,
-                output::NamelessFiles* list) noexcept;
+                output::NamelessFiles* list, Opened how = Opened::input) noexcept;
 // Unpacks the open stream `input` at `level`, within the recursion limit and nesting bounds.
+// Result::recursion_limit when a bound refused it; run.nesting.refused_by then names the bound.
 int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
-                       output::NamelessFiles* list) noexcept;
+                       output::NamelessFiles* list, Opened how = Opened::input) noexcept;
 
 }  // namespace mailvex::unpack

@@ -6,7 +6,8 @@
 //   `total_nesting_bound` in all. Past the bound a WARNING is logged once per level and no deeper
 //   walk starts: the entity is written as a plain body instead (up to the next boundary line the
 //   walk knows), and the walk goes on with what follows. The boundary stack takes at most
-//   `boundary_bound` entries; a container past it is written as one plain body.
+//   `boundary_bound` entries; a container past it is written as one plain body. The manifest
+//   record of such a body names the bound.
 // - A nested unpack of a saved file never ends the walk of the stream it came from: its result is
 //   not passed on. A saved file (a named embedded message or container, an attachment that is
 //   a message) is looked into also when the input ended inside it.
@@ -40,6 +41,7 @@ bool is_multipart(int content_type) noexcept {
 void push_boundary(Run& run, mime::PartHeaders* hinfo) noexcept {
   mime::BoundaryStack& bounds = run.boundaries;
   if (bounds.count() >= boundary_bound) {
+    run.manifest.note_limit(boundary_bound_name);  // the next part holds the container
     if (run.nesting.stack_warned == 0) {
       run.nesting.stack_warned = 1;
       base::log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
@@ -79,7 +81,7 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
   }
   if (!run.nesting.may_descend()) {
     // the entity that would have been walked becomes a plain body; the enclosing walk goes on
-    run.nesting.warn("MIME_unpack_stage2");
+    run.manifest.note_limit(run.nesting.warn("MIME_unpack_stage2"));
     return write_part(f, run, dir, hinfo, list);
   }
   const WalkFrame frame(run.nesting);

@@ -18,6 +18,7 @@
 #include "mime/line_reader.h"
 #include "output/name_filter.h"
 #include "output/output_dir.h"
+#include "output/part_names.h"
 #include "testing.h"
 #include "unpack/run.h"
 
@@ -114,7 +115,7 @@ class Uudecode : public ::testing::Test {
   UudecodeResult decode_path(const fs::path& in, int whole_file = 1) {
     return formats::uudecode(uu, nullptr, line_ends, mime::default_reader_options, boundaries,
                              outputs, out().c_str(), in.c_str(), name.data(),
-                             static_cast<int>(name.size()), whole_file, manifest, names);
+                             static_cast<int>(name.size()), whole_file, manifest, names, naming);
   }
   // The decoder reading a caller's stream.
   UudecodeResult decode_stream(MemoryStream& in, int whole_file = 0);
@@ -125,9 +126,10 @@ class Uudecode : public ::testing::Test {
   std::array<char, 129> name{};
   output::Manifest manifest;  // off: the decoder's records go nowhere
   output::NameFilterOptions names;
-  mime::LineEnds& line_ends = run.line_ends;         // the line ends of the case's run
-  mime::BoundaryStack& boundaries = run.boundaries;  // and its boundaries
-  output::OutputDir& outputs = run.output_dir;       // and its output directory
+  formats::UudecodeNaming naming{run.part_names, "textfile"};  // the run's generated names
+  mime::LineEnds& line_ends = run.line_ends;                   // the line ends of the case's run
+  mime::BoundaryStack& boundaries = run.boundaries;            // and its boundaries
+  output::OutputDir& outputs = run.output_dir;                 // and its output directory
 };
 
 // A caller's stream over a string, as the dispatch hands it over.
@@ -155,7 +157,7 @@ class MemoryStream {
 UudecodeResult Uudecode::decode_stream(MemoryStream& in, int whole_file) {
   return formats::uudecode(uu, in.get(), line_ends, mime::default_reader_options, boundaries,
                            outputs, out().c_str(), "p", name.data(), static_cast<int>(name.size()),
-                           whole_file, manifest, names);
+                           whole_file, manifest, names, naming);
 }
 
 TEST(IsUuencodeBeginLine, strict_begin_lines) {
@@ -319,10 +321,10 @@ TEST_F(Uudecode, begin_lines_and_names) {
       {"begin 644 /etc/passwd\n", 0, "passwd", 1, 0},
       {"begin 644 C:\\dir\\win.txt\n", 0, "win.txt", 1, 0},
       {"begin 644 \"quoted.txt\"\n", 0, "quoted.txt", 1, 0},
-      {"begin 644 ../\n", 0, nullptr, 0, 0},
-      {"begin 644 ..\n", 0, nullptr, 0, 0},
-      {"begin 644 .\n", 0, nullptr, 0, 0},
-      {"begin 644 dir/\n", 0, nullptr, 0, 0},
+      {"begin 644 ../\n", 0, "textfile0", 1, 0},
+      {"begin 644 ..\n", 0, "textfile0", 1, 0},
+      {"begin 644 .\n", 0, "textfile0", 1, 0},
+      {"begin 644 dir/\n", 0, "textfile0", 1, 0},
       {"begin \n", 0, nullptr, 0, 0},
       {"begin\n", 0, nullptr, 0, 0},
       {"begin:644 colon.txt\n", 0, nullptr, 0, 0},
@@ -337,6 +339,7 @@ TEST_F(Uudecode, begin_lines_and_names) {
 
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
+    run.part_names = output::PartNames{};  // a generated name is the run's first
     EXPECT_EQ(decode_file("hello\n" + c.begin + body), (UudecodeResult{c.own_result, c.own_error}));
     EXPECT_EQ(list_dir(out_dir()), want);
     EXPECT_STREQ(name.data(), "");
@@ -347,12 +350,13 @@ TEST_F(Uudecode, begin_lines_and_names) {
     // Through a caller's stream one segment is looked for and its name is left behind.
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
+    run.part_names = output::PartNames{};
     MemoryStream in{"hello\n" + c.begin + body + "after\n", line_ends};
     name.fill('x');
     name.back() = '\0';
     EXPECT_EQ(formats::uudecode(uu, in.get(), line_ends, mime::default_reader_options, boundaries,
                                 outputs, out().c_str(), "part", name.data(),
-                                static_cast<int>(name.size()), 0, manifest, names),
+                                static_cast<int>(name.size()), 0, manifest, names, naming),
               wrote(c.file ? 1 : 0));
     EXPECT_STREQ(name.data(), c.file ? c.file : "");
     EXPECT_EQ(list_dir(out_dir()), want);
@@ -361,12 +365,10 @@ TEST_F(Uudecode, begin_lines_and_names) {
   }
 }
 
-// Prose or code with a bare "begin" line, or a name that cannot be written, does not hide the
-// files that follow.
-TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
+// Prose or code with a bare "begin" line does not hide the files that follow.
+TEST_F(Uudecode, bare_begin_lines_are_passed_over) {
   const std::string later = segment("later.bin", "later");
-  for (const std::string first :
-       {"begin\n", "Begin  \r\n", "begin 644 ../\n#0V%T\n`\nend\n", "begin 644 ..\n#0V%T\nend\n"}) {
+  for (const std::string first : {"begin\n", "Begin  \r\n", "BEGIN\t\n"}) {
     SCOPED_TRACE(first);
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
@@ -380,6 +382,34 @@ TEST_F(Uudecode, begin_lines_without_a_usable_name_are_passed_over) {
     EXPECT_EQ(decode_stream(in), wrote(1));
     EXPECT_STREQ(name.data(), "later.bin");
     EXPECT_EQ(in.next_line(), "end\n");  // the zero-count line ended the data
+  }
+}
+
+// A file whose begin line names nothing that can be written is kept under the run's next
+// generated name (with the run's prefix), and the files after it are still found under theirs.
+TEST_F(Uudecode, unusable_begin_names_get_a_generated_name) {
+  const std::string later = segment("later.bin", "later");
+  for (const std::string begin_name : {".", "..", "...", "/", "x/", "../", "?", "a/b/"}) {
+    SCOPED_TRACE(begin_name);
+    naming.prefix = "pfx";
+    const std::string text = segment(begin_name, "kept") + later;
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    run.part_names = output::PartNames{};
+    EXPECT_EQ(decode_file(text), wrote(2));
+    EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"pfx0", "later.bin"}));
+    EXPECT_EQ(read_file(out_dir() / "pfx0"), "kept");
+    EXPECT_EQ(read_file(out_dir() / "later.bin"), "later");
+    EXPECT_EQ(run.part_names.count(), 1);
+
+    // on a caller's stream the one file looked for is the nameless one; its name is left behind
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    MemoryStream in{text, line_ends};
+    EXPECT_EQ(decode_stream(in), wrote(1));
+    EXPECT_STREQ(name.data(), "pfx1");
+    EXPECT_EQ(list_dir(out_dir()), (std::set<std::string>{"pfx1"}));
+    EXPECT_EQ(read_file(out_dir() / "pfx1"), "kept");
   }
 }
 
@@ -555,7 +585,7 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   write_file(in, segment("lost.bin", "abc"));
   EXPECT_EQ(formats::uudecode(uu, nullptr, line_ends, mime::default_reader_options, boundaries,
                               outputs, (work / "nodir").c_str(), in.c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, manifest, names),
+                              static_cast<int>(name.size()), 1, manifest, names, naming),
             gave_up(formats::uudecode_open_failed));
   EXPECT_STREQ(name.data(), "lost.bin");
   EXPECT_FALSE(fs::exists(work / "nodir"));
@@ -568,7 +598,7 @@ TEST_F(Uudecode, files_that_cannot_be_opened) {
   write_file(in, segment(long_name, "abc"));
   EXPECT_EQ(formats::uudecode(uu, nullptr, line_ends, mime::default_reader_options, boundaries,
                               outputs, deep.c_str(), in.c_str(), name.data(),
-                              static_cast<int>(name.size()), 1, manifest, names),
+                              static_cast<int>(name.size()), 1, manifest, names, naming),
             gave_up(formats::uudecode_open_failed));
   EXPECT_TRUE(list_dir(deep).empty());
 }
@@ -598,7 +628,7 @@ TEST_F(Uudecode, oversized_lines_and_names) {
   std::array<char, 8> small{};
   EXPECT_EQ(formats::uudecode(uu, stream.get(), line_ends, mime::default_reader_options, boundaries,
                               outputs, out().c_str(), "p", small.data(),
-                              static_cast<int>(small.size()), 0, manifest, names),
+                              static_cast<int>(small.size()), 0, manifest, names, naming),
             wrote(1));
   EXPECT_STREQ(small.data(), "abcdefg");
   EXPECT_EQ(read_file(out_dir() / "abcdefg"), "abc");

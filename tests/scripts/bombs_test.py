@@ -177,7 +177,8 @@ def check_amplification(case, run):
 
 
 def check_saved_chain(case, run):
-    expect(case, NESTING_WARNING.search(run.text), "nesting WARNING missing")
+    # each saved file counts one level deeper: the chain ends at the recursion limit
+    expect(case, RECURSION_WARNING in run.text, "recursion WARNING missing")
     expect(case, run.any_file_holds(b"Subject: innermost\n"), "the innermost message is lost")
     check_amplification(case, run)
 

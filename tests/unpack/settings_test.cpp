@@ -18,6 +18,7 @@
 #include "mime/header_reader.h"
 #include "output/name_filter.h"
 #include "testing.h"
+#include "unpack/follow_ups.h"
 #include "unpack/run.h"
 
 using namespace mailvex;
@@ -71,7 +72,7 @@ std::string decode_samples(unpack::Run& run) {
     formats::uudecode(run.settings.uudecode, nullptr, line_ends, mime::default_reader_options,
                       *bounds, run.output_dir, dir.str().c_str(), (dir / "sample.uue").c_str(),
                       name.data(), static_cast<int>(name.size()), 1, run.manifest,
-                      run.settings.name_filter);
+                      run.settings.name_filter, unpack::uudecode_naming(run));
     formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir.str().c_str(),
                               (dir / "winmail.dat").c_str(), run.manifest,
                               run.settings.name_filter);
@@ -213,6 +214,10 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
        [](const S& g) { return g.report_fn == &other_report ? 1 : 0; }, 1},
       {"recursion_max", [](S& s) { return s.set_recursion_max(7); }, 7,
        [](const S& g) { return g.recursion_max; }, 7},
+      {"recursion_max at the cap", [](S& s) { return s.set_recursion_max(500); }, 500,
+       [](const S& g) { return g.recursion_max; }, 500},
+      {"recursion_max past the cap", [](S& s) { return s.set_recursion_max(100000); }, 500,
+       [](const S& g) { return g.recursion_max; }, 500},
       {"decode_tnef", [](S& s) { return s.set_decode_tnef(0); }, 0,
        [](const S& g) { return g.decode_tnef; }, 0},
       {"decode_ole", [](S& s) { return s.set_decode_ole(0); }, 0,

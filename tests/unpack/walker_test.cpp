@@ -362,9 +362,10 @@ TEST(WalkEntity, deep_nesting_is_bounded_and_nothing_is_lost) {
   const char* walks =
       "MIME_unpack_stage2:WARNING: Nesting depth of 65 exceeds the permitted 64, "
       "not descending further";
+  // a chain of saved files is bounded by the recursion limit: each counts one level deeper
   const char* saved =
-      "MIME_unpack_single_fp:WARNING: Nesting depth of 17 exceeds the permitted "
-      "16, not descending further";
+      "MIME_unpack_single_fp:WARNING: Current recursion level of 21 is greater than permitted "
+      "20";
   const Case cases[] = {
       {"multiparts 100000 deep", nested_multiparts(100000), walks},
       {"embedded messages 100000 deep", nested_messages(100000), walks},
@@ -395,18 +396,42 @@ std::string attached_messages(int depth) {
   return head + "From: a@example.com\nContent-Type: text/plain; name=bottom.txt\n\nbottom\n" + tail;
 }
 
-TEST(UnpackFromStream, open_streams_are_bounded_whatever_the_recursion_limit) {
-  Unpacker run;
-  const auto r = run.unpack(attached_messages(40), {"--recursion-max", "1000"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("MIME_unpack_single_fp:WARNING: Nesting depth of 33 exceeds the permitted "
-                       "32, not descending further"),
-            std::string::npos)
-      << r.out;
-  const Files got = run.files();
-  EXPECT_EQ(got.count("m31.eml"), 1u) << describe(got);
-  EXPECT_EQ(got.count("m32.eml"), 0u) << describe(got);
-  EXPECT_TRUE(some_file_holds(got, "bottom")) << "the innermost body is lost";
+// A raised recursion limit lets every chain go that deep, whatever kind of saved file makes it
+// up; above what the stack allows the limit is capped.
+TEST(UnpackFromStream, a_raised_recursion_limit_is_the_bound_of_every_chain) {
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* limit;
+    const char* warning;  // null: none
+  };
+  const Case cases[] = {
+      {"attached messages 40 deep", attached_messages(40), "41", nullptr},
+      {"saved embedded messages 40 deep", saved_messages(40), "41", nullptr},
+      {"message bodies 40 deep", nested_bodies(40), "41", nullptr},
+      {"saved embedded messages 40 deep, limit 40", saved_messages(40), "40",
+       "MIME_unpack_single_fp:WARNING: Current recursion level of 41 is greater than permitted "
+       "40"},
+      {"saved embedded messages 510 deep, limit capped", saved_messages(510), "100000",
+       "MIME_unpack_single_fp:WARNING: Current recursion level of 501 is greater than permitted "
+       "500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unpacker run;
+    const auto r = run.unpack(c.message, {"--recursion-max", c.limit});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sanitizer_report(r), "");
+    const Files got = run.files();
+    if (c.warning == nullptr) {
+      EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out.substr(0, 2000);
+      EXPECT_EQ(got.count("bottom.txt"), 1u) << describe(got);
+    } else {
+      EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out.substr(0, 2000);
+      EXPECT_EQ(got.count("bottom.txt"), 0u);
+      EXPECT_TRUE(some_file_holds(got, "bottom")) << "the innermost body is lost";
+    }
+  }
 }
 
 TEST(WalkEntity, chains_within_the_bounds_are_unpacked_fully) {
@@ -419,6 +444,8 @@ TEST(WalkEntity, chains_within_the_bounds_are_unpacked_fully) {
       {"embedded messages 60 deep", nested_messages(60)},
       {"message bodies 15 deep", nested_bodies(15)},
       {"saved embedded messages 15 deep", saved_messages(15)},
+      {"saved embedded messages 19 deep, the last at the limit", saved_messages(19)},
+      {"message bodies 19 deep", nested_bodies(19)},
       {"attached messages 18 deep", attached_messages(18)},
   };
   for (const auto& c : cases) {
