@@ -241,7 +241,6 @@ void FollowUps::after_plain_body(const char* dir, mime::PartHeaders* hinfo, int 
 void FollowUps::after_double_cr(const char* dir, mime::PartHeaders* hinfo, int level) noexcept {
   const DoubleCrFiles::Path file = run_.double_cr.take_pending();
   after_double_cr_file(file.data(), dir, hinfo, level);
-  run_.line_ends.clear_lone_cr();
 }
 
 int FollowUps::after_double_cr_file(const char* file, const char* dir,

@@ -84,8 +84,8 @@ class BodyDecoders : public ::testing::Test {
   // The same over a run of the caller's (a row of a table with a run of its own).
   Decoded decode(unpack::Run& run, Which which, const std::string& input,
                  int encoding = mime::ENCODING_7BIT) {
-    // a line read after "=" may set them; every case starts without
-    run.line_ends.clear_after_double_cr();
+    // a body of an LF message
+    run.line_ends.decide(false);
     MemStream in(input, run.line_ends);
     auto h = header("part.bin", encoding);
     Decoded d;
@@ -197,17 +197,10 @@ struct RefOutcome {
 };
 
 // Where a line read of at most 1023 characters starting at `pos` ends (one past it), by the
-// reader's line-end rules with CR not breaking lines.
+// reader's line-end rules in an LF message.
 std::size_t ref_line_end(const std::string& in, std::size_t pos) {
   const std::size_t lf = in.find('\n', pos);
-  std::size_t end = in.size();
-  if (lf != std::string::npos) {
-    end = lf + 1;
-    if (lf + 1 < in.size() && in[lf + 1] == '\r') {
-      end = lf + 2;  // the CR joins the line end
-      if (lf + 2 < in.size() && (in[lf + 2] == '\r' || in[lf + 2] == '\n')) end = lf + 3;
-    }
-  }
+  const std::size_t end = lf != std::string::npos ? lf + 1 : in.size();  // a CR after it is data
   return std::min(end, pos + 1023);
 }
 
@@ -730,7 +723,7 @@ TEST_F(BodyDecoders, text_without_stream) {
 // The text decoder one line at a time through the interface functions: read_line, the
 // boundary test of the terminated line, quoted-printable decoding in place.
 Decoded reference_text(unpack::Run& run, const std::string& input, int encoding) {
-  run.line_ends.clear_after_double_cr();
+  run.line_ends.decide(false);  // a body of an LF message
   MemStream in(input, run.line_ends);
   Decoded d;
   d.result = 241;
