@@ -161,8 +161,8 @@ class LineReader {
   // The latest line read follows a complete line and is empty (CR LF or LF; in a message with
   // CR line ends a CR too).
   int last_line_blank() const noexcept { return trueblank_; }
-  // The latest line read is complete and ends in a CR CR pair that LF breaks with double CR
-  // (a header line of an LF message) made its line end: what follows is double-CR data.
+  // The latest line read is a header line of an LF message that a CR CR pair ended (its last
+  // piece, when it came in pieces): what follows the pair is double-CR data.
   bool last_line_double_cr() const noexcept { return double_cr_; }
   LineEnds& line_ends() const noexcept { return line_ends_; }
   long bytes_read() const noexcept { return total_bytes_; }
