@@ -3,6 +3,8 @@
 
 - A message composed with Python's email and converted to CR line ends unpacks like its LF and
   CR LF twins: the same files, the same bytes (text with its line ends).
+- A saved message unpacked again decides its line ends afresh, and the message that holds it goes
+  on with its own.
 - Messages of the shared corpus, converted to CR line ends, unpack like the originals.
 - A lone CR or an LF CR pair inside a text part of a CR LF message is data: the base64 part after
   it is decoded under its name.
@@ -91,6 +93,28 @@ PROBE_SPLITS_AT_LF = {
     "dovecot-stalwart/malformed/016.eml",
     "dovecot-stalwart/thirdparty/009.eml",
 }
+
+
+def saved_message_decides_afresh_and_the_outer_one_goes_on(binary, work):
+    """A CR message whose attachment is an LF message (unpacked again as it is written), with a
+    part after it; and the same with the line ends swapped."""
+    for outer_sep, inner_sep in (("\r", "\n"), ("\n", "\r")):
+        inner = part_message("c@example.org", "deep.bin", b"deep\x00bytes\r\n" * 20, inner_sep)
+        m = EmailMessage()
+        m["From"] = "ana@example.org"
+        m["Subject"] = "forwarded"
+        m.set_content("see the attachment\n")
+        m.add_attachment(inner, maintype="application", subtype="octet-stream",
+                         filename="fwd.eml")
+        m.add_attachment(b"after\xff" * 30, maintype="application", subtype="octet-stream",
+                         filename="after.bin")
+        data = m.as_bytes(policy=default.clone(linesep=outer_sep))
+        label = f"outer {outer_sep!r} inner {inner_sep!r}"
+        files, status = unpack(binary, data, work, "saved-" + ("cr" if outer_sep == "\r" else "lf"))
+        check(status == 0, f"{label}: status {status}")
+        check(files.get("fwd.eml") == inner, f"{label}: fwd.eml differs")
+        check(files.get("deep.bin") == b"deep\x00bytes\r\n" * 20, f"{label}: deep.bin")
+        check(files.get("after.bin") == b"after\xff" * 30, f"{label}: after.bin")
 
 
 def corpus_messages_unpack_like_their_cr_twins(binary, work):
@@ -182,6 +206,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         cr_message_unpacks_like_its_twins(binary, work)
+        saved_message_decides_afresh_and_the_outer_one_goes_on(binary, work)
         corpus_messages_unpack_like_their_cr_twins(binary, work)
         cr_in_a_text_part_is_data(binary, work)
         mailbox_with_one_cr_message(binary, work)
