@@ -82,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int mode = size > 0 ? (data[0] >> 1) % 4 : 0;
   mime::LineEnds line_ends;
   line_ends.set_cr_breaks(size > 0 && (data[0] & 1));
+  // header lines too: a CR CR pair then ends a line in an LF message
+  const auto header = size > 0 && (data[0] & 8) != 0
+                          ? std::make_unique<mime::LineEnds::HeaderBlock>(line_ends)
+                          : nullptr;
   auto f = std::make_unique<mime::LineReader>(in.get(), line_ends);
   const std::string input(reinterpret_cast<const char*>(data), size);
   if (mode == 0) {

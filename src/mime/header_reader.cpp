@@ -2,8 +2,9 @@
 //
 // Departures from RFC 5322 made on purpose, because broken mail must still unpack:
 // - folded lines are joined with no separator at all;
-// - a CR alone ends a header line, and the rest of a line after a CR CR pair is handed to the
-//   double-CR sink as data of its own.
+// - in a message whose lines end in CR alone, a CR ends a header line and CR CR is an empty line;
+//   in any other message a CR CR pair ends a header line too, and what follows it up to the next
+//   LF is handed to the double-CR sink as data of its own.
 #include "mime/header_reader.h"
 
 #include <algorithm>
@@ -111,11 +112,8 @@ int HeaderReader::read_block() noexcept {
       return -1;
     }
     if (in_.last_line_blank()) break;
-    if (in_.line_ends().double_cr()) {
-      // The rest of a line after a CR CR pair is data of its own, not header text.
-      if (options_.double_cr_save) sink_.save(in_);
-      in_.line_ends().clear_after_double_cr();
-    }
+    // What follows a CR CR pair that ended a header line is data of its own, not header text.
+    if (in_.last_line_double_cr() && options_.double_cr_save) sink_.save(in_);
   }
 
   Block& b = block_;

@@ -4,14 +4,14 @@
 // NUL byte; the raw read and get_byte hand out the bytes as they are, so binary data passes
 // through unchanged.
 //
-// Line ends: LF ends a line; CR ends one too while the CR-break setting is on or a lone CR has
-// been met, in this stream or any other of the run (the run's LineEnds). The character after the
-// break decides how far the line end reaches (CR LF, CR CR, LF CR ...). When the break is the last
-// character of a block, the character after it is read straight from the stream and appended to the
-// block, so a line end is classified the same wherever the block boundary falls; an LF CR pair at
-// the boundary may need two such characters. When the block has no room left for one more, the
-// characters not yet handed out are moved to the start of the buffer first, so nothing is ever
-// written past it.
+// Line ends (the run's LineEnds says which are in force): in an LF message LF ends a line, a CR
+// just before it included, and every other CR is data; while its header lines are read a CR CR
+// pair ends a line too. In a CR message CR, LF and CR LF each end a line. The first line end of
+// a message decides which it is. Where the character after a CR decides, and the CR is the last
+// character of a block, that character is read straight from the stream and appended to the
+// block, so a line end is classified the same wherever the block boundary falls. When the block
+// has no room left for one more, the characters not yet handed out are moved to the start of the
+// buffer first, so nothing is ever written past it.
 //
 // A failed stream read is reported once and then treated like the end of the stream: the bytes
 // it delivered are handed out, and the next block read ends the reader.
@@ -48,6 +48,21 @@ const char* find_break(const char* p, const char* end, bool cr_breaks) noexcept 
   }
   while (p < end && !is_break(*p)) ++p;
   return p;
+}
+
+// First LF in [p, end), or first CR that a CR or LF follows, or a CR that is the block's last
+// character (what comes after it decides), or end: the breaks of header lines in an LF message.
+const char* find_double_cr_break(const char* p, const char* end) noexcept {
+  for (;;) {
+    p = find_break(p, end, true);
+    if (p == end || *p == '\n' || p + 1 == end || is_break(p[1])) return p;
+    ++p;  // a lone CR is data
+  }
+}
+
+// A line whose first character is this starts with a line end: an empty line.
+constexpr bool starts_empty(const char* line, bool cr_breaks) noexcept {
+  return line[0] == '\n' || (line[0] == '\r' && (cr_breaks || line[1] == '\n'));
 }
 
 // Copies n bytes and turns every NUL among them into a space.
@@ -101,14 +116,16 @@ void LineReader::mark_exhausted() noexcept {
   read_pos_ = buffer_.data() + 1;
 }
 
-// First break character in [read_pos_, end), or end, as find_break.
-const char* LineReader::next_break(const char* end, bool cr_breaks) noexcept {
-  if (memo_.at != nullptr && memo_.cr_breaks == cr_breaks && memo_.from <= read_pos_ &&
+// First break character of `breaks` in [read_pos_, end), or end.
+const char* LineReader::next_break(const char* end, Breaks breaks) noexcept {
+  if (memo_.at != nullptr && memo_.breaks == breaks && memo_.from <= read_pos_ &&
       read_pos_ <= memo_.at) {
     return memo_.at;
   }
-  const char* b = find_break(read_pos_, end, cr_breaks);
-  memo_ = BreakMemo{read_pos_, b, cr_breaks};
+  const char* const b = breaks == Breaks::lf_double_cr
+                            ? find_double_cr_break(read_pos_, end)
+                            : find_break(read_pos_, end, breaks != Breaks::lf);
+  memo_ = BreakMemo{read_pos_, b, breaks};
   return b;
 }
 
@@ -143,50 +160,55 @@ char* LineReader::char_after(char* b) noexcept {
   return block_end_;
 }
 
-// Last character of the line whose first break character is b. May append look-ahead
-// characters (and move the block); read_pos_ stays the start of the line.
-char* LineReader::line_end(char* b) noexcept {
-  bool after_lf = false;
+// The end of the line whose first break character, found with `breaks`, is b. May append a
+// look-ahead character (and move the block); read_pos_ stays the start of the line.
+LineReader::LineEnd LineReader::line_end(char* b, Breaks breaks) noexcept {
   if (*b == '\n') {
-    char* const n = char_after(b);
-    if (n == nullptr) return block_end_;  // b is the last character there is
-    if (*n != '\r') return n - 1;
-    b = n;  // LF CR: the CR joins the line end and is classified in turn
-    after_lf = true;
+    // The character after an LF that ends the block is read now, as for a CR, so the end of the
+    // stream is noticed with the line that ends it.
+    if (b == block_end_) {
+      char* const n = char_after(b);
+      b = n != nullptr ? n - 1 : block_end_;
+    }
+    if (breaks == Breaks::first_line) line_ends_.decide(false);
+    return {b, false};
   }
+  if (breaks == Breaks::first_line) return first_line_end(b);
   char* const n = char_after(b);
-  if (n == nullptr) {
-    // A CR that ends the data counts as a lone CR after an LF, and changes nothing alone.
-    if (after_lf) line_ends_.note_lone_cr();
-    return block_end_;
-  }
-  b = n - 1;
-  if (*n == '\r') {
-    line_ends_.note_double_cr();
-    return n;
-  }
-  if (*n == '\n')
-    return line_ends_.lone_cr() != 0 ? b : n;  // CR LF is split while lone CRs are about
-  line_ends_.note_lone_cr();
-  return b;
+  if (n == nullptr) return {block_end_, false};  // a CR that ends the data
+  if (*n == '\n') return {n, false};
+  if (breaks == Breaks::cr) return {n - 1, false};
+  if (*n == '\r') return {n, true};
+  return {nullptr, false};  // a lone CR at the block's end: data
+}
+
+// The first line of a message ends at the CR b: in CR alone, it makes CR a line end for the
+// whole message; in CR LF, the message has LF line ends.
+LineReader::LineEnd LineReader::first_line_end(char* b) noexcept {
+  char* const n = char_after(b);
+  const bool crlf = n != nullptr && *n == '\n';
+  line_ends_.decide(!crlf);
+  if (n == nullptr) return {block_end_, false};
+  return {crlf ? n : n - 1, false};
 }
 
 // The length of the common line at read_pos_, or 0 when the line is not one: its LF lies within
-// `allowance` characters and before the block's last character, the character after it is no CR,
-// and no NUL comes before it. With LF breaks the loop of read_line would find that LF, end the
-// line there and copy the line unchanged. The block must not be exhausted.
+// `allowance` characters and before the block's last character, and no NUL comes before it. With
+// LF breaks the loop of read_line would find that LF, end the line there and copy the line
+// unchanged. The block must not be exhausted.
 std::size_t LineReader::plain_line_length(std::size_t allowance) const noexcept {
   const auto avail = static_cast<std::size_t>(block_end_ - read_pos_) + 1;
   const std::size_t window = avail < allowance ? avail : allowance;
   const std::size_t k = first_lf_or_nul(read_pos_, window);
   const char* const b = read_pos_ + k;
-  if (k == window || *b != '\n' || b >= block_end_ || b[1] == '\r') return 0;
+  if (k == window || *b != '\n' || b >= block_end_) return 0;
   return k + 1;
 }
 
 // Takes the n characters of the common line at read_pos_, as read_line does.
 void LineReader::hand_out_plain_line(std::size_t n) noexcept {
-  trueblank_ = is_break(last_char_) && is_break(read_pos_[0]) ? 1 : 0;
+  trueblank_ = is_break(last_char_) && starts_empty(read_pos_, false) ? 1 : 0;
+  double_cr_ = false;
   last_char_ = '\n';
   read_pos_ += n;
 }
@@ -199,6 +221,7 @@ void LineReader::attach(std::FILE* stream) noexcept {
   total_bytes_ = 0;
   pushback_pending_ = 0;
   trueblank_ = 0;
+  double_cr_ = false;
   last_char_ = 0;
   stream_ = stream;
   mark_exhausted();
@@ -237,16 +260,18 @@ int LineReader::read_block() noexcept {
 char* LineReader::read_line(char* line, int max_size, std::size_t* length) noexcept {
   *length = 0;
   trueblank_ = 0;
+  double_cr_ = false;
   if (ended_ != 0 || line == nullptr || max_size < 1) return nullptr;
   line[0] = '\0';
   if (max_size < 2) return nullptr;
-  const bool cr_breaks = line_ends_.cr_breaks();
+  const Breaks breaks = line_ends_.breaks();
   std::size_t allowance = static_cast<std::size_t>(max_size) - 1;
   std::size_t len = 0;
-  bool complete = false;  // the piece handed out ends with its line end
+  bool complete = false;   // the piece handed out ends with its line end
+  bool double_cr = false;  // that line end is a CR CR pair that diverts what follows
 
   if (exhausted() && read_block() == 0) return nullptr;
-  if (!cr_breaks) {
+  if (breaks == Breaks::lf) {
     const std::size_t n = plain_line_length(allowance);
     if (n > 0) {
       std::memcpy(line, read_pos_, n);
@@ -258,11 +283,21 @@ char* LineReader::read_line(char* line, int max_size, std::size_t* length) noexc
   }
   while (allowance > 0 && ended_ == 0) {
     const char* const block_stop = block_end_ + 1;
-    char* b = const_cast<char*>(next_break(block_stop, cr_breaks));
-    const bool found = b != block_stop;
-    char* const last = found ? line_end(b) : block_end_;
+    char* const b = const_cast<char*>(next_break(block_stop, breaks));
+    bool found = b != block_stop;
+    char* last = nullptr;
+    if (found) {
+      const LineEnd end = line_end(b, breaks);
+      last = end.last;
+      double_cr = end.double_cr;
+      found = last != nullptr;  // a lone CR at the block's end: the line goes on past it
+    }
+    if (last == nullptr) last = block_end_;
     const std::size_t stretch = static_cast<std::size_t>(last - read_pos_) + 1;
-    const std::size_t take = stretch < allowance ? stretch : allowance;
+    std::size_t take = stretch < allowance ? stretch : allowance;
+    // A cut between the CRs of a CR CR pair would leave the second CR without its pair: the
+    // piece stops before the pair, which comes whole with the next piece.
+    if (double_cr && take + 1 == stretch && take > 1) --take;
     copy_text(line + len, read_pos_, take);
     len += take;
     line[len] = '\0';
@@ -273,7 +308,10 @@ char* LineReader::read_line(char* line, int max_size, std::size_t* length) noexc
     if (read_block() == 0) break;
   }
   if (len == 0) return nullptr;
-  trueblank_ = is_break(last_char_) && is_break(line[0]) ? 1 : 0;
+  // Only the piece that ends the line reports its CR CR pair: the data after the pair begins
+  // there, not after an earlier piece of a long line.
+  double_cr_ = complete && double_cr;
+  trueblank_ = is_break(last_char_) && starts_empty(line, line_ends_.cr_breaks()) ? 1 : 0;
   // A piece cut off by the buffer size is no complete line, so the next piece never counts as a
   // blank line, even when the cut falls between the characters of a line end (CR | LF).
   last_char_ = complete ? line[len - 1] : '\0';
@@ -288,8 +326,9 @@ char* LineReader::read_line(char* line, int max_size) noexcept {
 
 const char* LineReader::plain_line(std::size_t max_chars, std::size_t* length) noexcept {
   *length = 0;
-  const bool cr_breaks = line_ends_.cr_breaks();
-  if (ended_ != 0 || cr_breaks || max_chars < 1 || exhausted()) return nullptr;
+  if (ended_ != 0 || line_ends_.breaks() != Breaks::lf || max_chars < 1 || exhausted()) {
+    return nullptr;
+  }
   const std::size_t n = plain_line_length(max_chars);
   if (n == 0) return nullptr;
   const char* const line = read_pos_;

@@ -17,74 +17,115 @@ struct ReaderOptions {
 };
 inline constexpr ReaderOptions default_reader_options{};
 
-// Which characters end lines, for every reader of a run. LF always ends a line; CR ends one too
-// while the CR-break setting is on, or once a lone CR has been met. The flags belong to the run,
-// not to one stream: a CR found in one stream makes CR end lines in every stream read after it,
-// files saved from the input and read again included.
+// How lines end in what is read now.
+enum class Breaks : unsigned char {
+  lf,            // LF ends a line (CR LF included); a CR anywhere else is data
+  lf_double_cr,  // as lf, and a CR CR pair ends a line too: header lines of an LF message
+  cr,            // CR, LF and CR LF each end a line
+  first_line,    // not known yet: the first line end of the message decides
+};
+
+// Which characters end lines. Each message decides by its first line: one that ends in CR alone
+// makes CR a line end for the whole message (CR CR is then an empty line, CR LF one line end);
+// any other makes LF and CR LF the line ends, and a lone CR or an LF CR pair met later is data.
+// Deciding once per message keeps what a CR inside a body holds from changing how the header
+// blocks and parts after it are split.
+//
+// One object serves every reader of a run; the message read now is the one whose state it holds.
+// A stream that starts (a message of a mailbox, a saved file unpacked again) takes a fresh state
+// through a Message guard, and the enclosing message's state comes back when it ends. A reader
+// opened on a file written from the message (the uudecoder's) reads it the message's way.
 class LineEnds {
+  enum class Lines : unsigned char { undecided, lf, cr };
+  struct State {
+    Lines lines = Lines::undecided;
+    bool header = false;
+    int cr_setting = 0;
+  };
+
  public:
   LineEnds() noexcept = default;
   LineEnds(const LineEnds&) = delete;
   LineEnds& operator=(const LineEnds&) = delete;
 
-  // CR ends lines now.
-  bool cr_breaks() const noexcept { return cr_breaks_; }
-  int lone_cr() const noexcept { return lone_cr_; }
-  int double_cr() const noexcept { return double_cr_; }
-
-  void note_lone_cr() noexcept {
-    lone_cr_ = 1;
+  Breaks breaks() const noexcept { return breaks_; }
+  // CR alone ends a line now.
+  bool cr_breaks() const noexcept { return breaks_ == Breaks::cr; }
+  // The message has decided its line ends.
+  bool decided() const noexcept { return state_.lines != Lines::undecided; }
+  // The message's first line ended: in CR alone (`cr_alone`) or in LF or CR LF.
+  void decide(bool cr_alone) noexcept {
+    state_.lines = cr_alone ? Lines::cr : Lines::lf;
     update();
   }
-  // A CR CR pair sets both flags.
-  void note_double_cr() noexcept {
-    double_cr_ = 1;
-    lone_cr_ = 1;
-    update();
-  }
-  // The header reader has taken the data after a CR CR pair: both flags go.
-  void clear_after_double_cr() noexcept {
-    double_cr_ = 0;
-    lone_cr_ = 0;
-    update();
-  }
-  void clear_lone_cr() noexcept {
-    lone_cr_ = 0;
-    update();
-  }
-  // CR breaks are on while `value` is positive.
+  // CR breaks are forced on while `value` is positive (a file the uudecoder opens on its own is
+  // read so when it was saved after a CR CR pair).
   void set_cr_breaks(int value) noexcept {
-    cr_setting_ = value;
+    state_.cr_setting = value;
     update();
   }
 
-  // CR breaks on while a header block is read, and off again when it has been read.
+  // While a header block of an LF message is read, a CR CR pair ends a line too (what follows
+  // it is double-CR data); the state before comes back at the end of the scope.
   class HeaderBlock {
    public:
-    explicit HeaderBlock(LineEnds& ends) noexcept : ends_(ends) { ends_.set_cr_breaks(1); }
-    ~HeaderBlock() { ends_.set_cr_breaks(0); }
+    explicit HeaderBlock(LineEnds& ends) noexcept : ends_(ends), saved_(ends.state_.header) {
+      ends_.state_.header = true;
+      ends_.update();
+    }
+    ~HeaderBlock() {
+      ends_.state_.header = saved_;
+      ends_.update();
+    }
     HeaderBlock(const HeaderBlock&) = delete;
     HeaderBlock& operator=(const HeaderBlock&) = delete;
 
    private:
     LineEnds& ends_;
+    bool saved_;
+  };
+
+  // A message starts: its first line decides afresh. The state of the enclosing message comes
+  // back at the end of the scope.
+  class Message {
+   public:
+    explicit Message(LineEnds& ends) noexcept : ends_(ends), saved_(ends.state_) {
+      ends_.state_ = State{};
+      ends_.update();
+    }
+    ~Message() {
+      ends_.state_ = saved_;
+      ends_.update();
+    }
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+
+   private:
+    LineEnds& ends_;
+    State saved_;
   };
 
  private:
-  // The readers test one flag per line instead of two.
-  void update() noexcept { cr_breaks_ = cr_setting_ > 0 || lone_cr_ != 0; }
+  // The readers look at one value per line instead of three.
+  void update() noexcept {
+    if (state_.cr_setting > 0 || state_.lines == Lines::cr) {
+      breaks_ = Breaks::cr;
+    } else if (state_.lines == Lines::undecided) {
+      breaks_ = Breaks::first_line;
+    } else {
+      breaks_ = state_.header ? Breaks::lf_double_cr : Breaks::lf;
+    }
+  }
 
-  int lone_cr_ = 0;
-  int double_cr_ = 0;
-  int cr_setting_ = 0;
-  bool cr_breaks_ = false;
+  State state_;
+  Breaks breaks_ = Breaks::first_line;
 };
 
 // The block holds the bytes exactly as read (NUL bytes included). Line and character reads hand
 // out a space for every NUL; read_raw and get_byte hand out the bytes as they are.
 //
-// The reader shares the run's LineEnds (and reports the CR flags it finds there); it does not own
-// its stream.
+// The reader shares the run's LineEnds (and decides the message's line ends there at its first
+// line end); it does not own its stream.
 class LineReader {
  public:
   LineReader(std::FILE* stream, LineEnds& ends,
@@ -103,9 +144,9 @@ class LineReader {
   // caller need not count it again.
   char* read_line(char* line, int max_size, std::size_t* length) noexcept;
   // The next line, when it is a common one, in place in the block (valid until the next read) and
-  // not terminated: a line with LF breaks in force that ends with an LF not followed by a CR, has
-  // at most max_chars characters and holds no NUL. The reader moves on as read_line with a
-  // buffer of max_chars + 1 would, and the plain_line_readable bytes after the line may be
+  // not terminated: a line with LF breaks in force that ends with an LF before the block's last
+  // character, has at most max_chars characters and holds no NUL. The reader moves on as read_line
+  // with a buffer of max_chars + 1 would, and the plain_line_readable bytes after the line may be
   // read (they hold anything). Null, with nothing read, for any other line (or none), and for a
   // line too near the end of the buffer.
   const char* plain_line(std::size_t max_chars, std::size_t* length) noexcept;
@@ -117,8 +158,12 @@ class LineReader {
   void unget_char(int c) noexcept;
   int read_raw(char* buf, int max) noexcept;  // buf holds max + 1 bytes
   bool at_end() const noexcept { return ended_ != 0; }
-  // The latest line read follows a complete line and starts with a line end.
+  // The latest line read follows a complete line and is empty (CR LF or LF; in a message with
+  // CR line ends a CR too).
   int last_line_blank() const noexcept { return trueblank_; }
+  // The latest line read is a header line of an LF message that a CR CR pair ended (its last
+  // piece, when it came in pieces): what follows the pair is double-CR data.
+  bool last_line_double_cr() const noexcept { return double_cr_; }
   LineEnds& line_ends() const noexcept { return line_ends_; }
   long bytes_read() const noexcept { return total_bytes_; }
 
@@ -149,14 +194,20 @@ class LineReader {
   struct BreakMemo {
     const char* from = nullptr;  // where the search started
     const char* at = nullptr;    // the break found, or the block's end when there was none
-    bool cr_breaks = false;
+    Breaks breaks = Breaks::lf;
+  };
+  // The end of a line whose break was found.
+  struct LineEnd {
+    char* last;      // its last character; null when the break is a CR that is data after all
+    bool double_cr;  // it ends in a CR CR pair that diverts what follows
   };
 
   void mark_exhausted() noexcept;
   void forget_break() noexcept { memo_ = BreakMemo{}; }
-  const char* next_break(const char* end, bool cr_breaks) noexcept;
+  const char* next_break(const char* end, Breaks breaks) noexcept;
   char* char_after(char* b) noexcept;
-  char* line_end(char* b) noexcept;
+  LineEnd line_end(char* b, Breaks breaks) noexcept;
+  [[gnu::noinline]] LineEnd first_line_end(char* b) noexcept;
   std::size_t plain_line_length(std::size_t allowance) const noexcept;
   void hand_out_plain_line(std::size_t n) noexcept;
 
@@ -169,6 +220,7 @@ class LineReader {
   long total_bytes_ = 0;
   int pushback_pending_ = 0;
   int trueblank_ = 0;
+  bool double_cr_ = false;
   char last_char_ = 0;
   std::FILE* stream_ = nullptr;
   LineEnds& line_ends_;

@@ -232,6 +232,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
   if (!out) return -1;
   B64Input in(f);
   B64State s;
+  const bool cr_lines = f->line_ends().cr_breaks();
 
   for (int c = in.peek(); c >= 0 && codecs::is_b64_filler(c); c = in.peek()) in.next();
 
@@ -251,12 +252,17 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
         record_part(run, path.data(), hinfo);
         return base64_result::input_ended;
       }
-      const std::uint8_t v = codecs::b64_classes[static_cast<std::size_t>(c)];
+      std::uint8_t v = codecs::b64_classes[static_cast<std::size_t>(c)];
       if (v < 64) {
         s.blank_run = 0;
         s.slots[static_cast<std::size_t>(s.pos++)] = v;
         s.alphabet_on_line = true;
         continue;
+      }
+      if (v == codecs::b64_ctl && c == '\r' && cr_lines) {
+        // a message with CR line ends: CR (and CR LF) ends a line as LF does elsewhere
+        if (in.peek() == '\n') in.next();
+        v = codecs::b64_lf;
       }
       if (v == codecs::b64_lf) {
         ++s.line_feeds;

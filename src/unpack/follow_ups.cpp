@@ -253,7 +253,6 @@ void FollowUps::after_plain_body(const char* dir, mime::PartHeaders* hinfo, int 
 void FollowUps::after_double_cr(const char* dir, mime::PartHeaders* hinfo, int level) noexcept {
   const DoubleCrFiles::Path file = run_.double_cr.take_pending();
   after_double_cr_file(file.data(), dir, hinfo, level);
-  run_.line_ends.clear_lone_cr();
 }
 
 int FollowUps::after_double_cr_file(const char* file, const char* dir,
@@ -283,7 +282,7 @@ int FollowUps::after_double_cr_file(const char* file, const char* dir,
     formats::uudecode(uu, nullptr, run_.line_ends, g.reader, run_.boundaries, run_.output_dir, dir,
                       file, header.uudec_name.data(), static_cast<int>(uudec_name_size), 1,
                       run_.manifest, g.name_filter, uudecode_naming(run_));
-    // The uudecoder leaves the run-wide CR break on for its own file; the body that follows
+    // The uudecoder leaves CR breaks forced on after its own file; the body that follows
     // this header block is read with LF breaks, as after every header block.
     run_.line_ends.set_cr_breaks(0);
   }

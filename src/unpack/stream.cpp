@@ -204,6 +204,8 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
   const HeaderDump dump(run, dir, "MIME_unpack_single_fp");
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n");
+  // the stream is a message of its own: its first line decides its line ends
+  const mime::LineEnds::Message line_ends(run.line_ends);
   // on the heap: a stream's reader and record stay alive through every nested unpack below it
   std::unique_ptr<mime::LineReader> reader{new (std::nothrow)
                                                mime::LineReader(input, run.line_ends, g.reader)};

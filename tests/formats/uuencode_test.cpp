@@ -750,13 +750,21 @@ TEST_F(Uudecode, double_cr_mode_reads_lines_ended_by_cr) {
   EXPECT_EQ(decode_file(text), wrote(1));
   EXPECT_EQ(read_file(out_dir() / "cr.txt"), "Cat");
 
-  // Without it the whole input is one line: the begin line, and no data after it.
+  // Without it a file written from an LF message is read as that message is: the whole input is
+  // one line, the begin line, and no data after it.
   uu.double_cr_mode = 0;
   line_ends.set_cr_breaks(0);
-  line_ends.clear_lone_cr();  // the CR line ends above set it for every stream
+  line_ends.decide(false);
   fs::remove_all(out_dir());
   fs::create_directory(out_dir());
   EXPECT_EQ(decode_file(text), gave_up(formats::uudecode_short_file));
+
+  // A file written from a CR message is read with CR line ends, as the message was.
+  line_ends.decide(true);
+  fs::remove_all(out_dir());
+  fs::create_directory(out_dir());
+  EXPECT_EQ(decode_file(text), wrote(1));
+  EXPECT_EQ(read_file(out_dir() / "cr.txt"), "Cat");
 }
 
 TEST_F(Uudecode, search_ignores_the_switch_and_the_permissions) {

@@ -191,52 +191,40 @@ struct RefLine {
 
 struct RefLines {
   std::vector<RefLine> lines;
-  int lone_cr = 0;
-  int double_cr = 0;
+  bool cr_lines = false;  // CR alone ends lines at the end
 };
 
-// LF ends a line, and CR too once a lone CR was met; the characters after the break decide how
-// far the line end reaches. A line longer than `allowance` comes in pieces; NUL reads as space.
+// The first line end decides: CR alone makes CR, LF and CR LF line ends; LF or CR LF makes LF
+// (a CR before it included) the only line end. A line longer than `allowance` comes in pieces;
+// NUL reads as space.
 RefLines reference_lines(const std::string& s, std::size_t allowance) {
   const auto is_break = [](char c) { return c == '\n' || c == '\r'; };
+  enum { undecided, lf, cr } mode = undecided;
   RefLines r;
   const std::size_t n = s.size();
-  // Last character of the line whose first break character is at b.
-  const auto line_end = [&](std::size_t b) {
-    bool after_lf = false;
-    if (s[b] == '\n') {
-      if (b + 1 == n || s[b + 1] != '\r') return b;
-      ++b;
-      after_lf = true;
-    }
-    if (b + 1 == n) {
-      if (after_lf) r.lone_cr = 1;
-      return b;
-    }
-    if (s[b + 1] == '\r') {
-      r.double_cr = 1;
-      r.lone_cr = 1;
-      return b + 1;
-    }
-    if (s[b + 1] == '\n') return r.lone_cr != 0 ? b : b + 1;
-    r.lone_cr = 1;
-    return b;
-  };
   char last = 0;
   for (std::size_t pos = 0; pos < n;) {
-    const bool cr_breaks = r.lone_cr != 0;
     std::size_t b = pos;
-    while (b < n && s[b] != '\n' && !(cr_breaks && s[b] == '\r')) ++b;
+    while (b < n && s[b] != '\n' && !(mode != lf && s[b] == '\r')) ++b;
     const bool found = b < n;
-    const std::size_t stretch = (found ? line_end(b) : n - 1) - pos + 1;
+    std::size_t end = n - 1;
+    if (found) {
+      const bool crlf = s[b] == '\r' && b + 1 < n && s[b + 1] == '\n';
+      end = crlf ? b + 1 : b;
+      if (mode == undecided) mode = s[b] == '\r' && !crlf ? cr : lf;
+    }
+    const std::size_t stretch = end - pos + 1;
     const std::size_t take = std::min(stretch, allowance);
     std::string text = s.substr(pos, take);
     std::replace(text.begin(), text.end(), '\0', ' ');
-    const int blank = is_break(last) && is_break(text[0]) ? 1 : 0;
+    const bool empty = text[0] == '\n' ||
+                       (text[0] == '\r' && (mode == cr || (text.size() > 1 && text[1] == '\n')));
+    const int blank = is_break(last) && empty ? 1 : 0;
     last = found && take == stretch ? text.back() : '\0';
     r.lines.push_back({text, blank});
     pos += take;
   }
+  r.cr_lines = mode == cr;
   return r;
 }
 
@@ -296,8 +284,7 @@ RefLines read_all(const std::string& data, bool common_lines_in_place) {
     }
     r.lines.push_back({std::string(text, length), f->last_line_blank()});
   }
-  r.lone_cr = ends.lone_cr();
-  r.double_cr = ends.double_cr();
+  r.cr_lines = ends.cr_breaks();
   return r;
 }
 
@@ -307,8 +294,11 @@ TEST(FastPaths, common_lines_read_as_the_line_rules_say) {
   base::set_log_output(base::log_stderr);
   std::mt19937 rng(5);
   for (int round = 0; round < 24; ++round) {
-    // Inputs over several blocks; half of them with lone CRs, which turn on CR breaks.
-    const std::string input = random_lines(rng, round % 4 == 0 ? 200000 : 3000, round % 2 == 1);
+    // Inputs over several blocks; half of them with lone CRs, and some of those with a first
+    // line that ends in CR alone, which makes CR end every line.
+    const std::string first = round % 4 == 3 ? "first\r" : "";
+    const std::string input =
+        first + random_lines(rng, round % 4 == 0 ? 200000 : 3000, round % 2 == 1);
     const RefLines want = reference_lines(input, 1022);
     for (const bool in_place : {false, true}) {
       SCOPED_TRACE("round " + std::to_string(round) + (in_place ? " in place" : " copied"));
@@ -317,8 +307,7 @@ TEST(FastPaths, common_lines_read_as_the_line_rules_say) {
       for (std::size_t i = 0; i < want.lines.size(); ++i) {
         ASSERT_EQ(got.lines[i], want.lines[i]) << "line " << i;
       }
-      EXPECT_EQ(got.lone_cr, want.lone_cr);
-      EXPECT_EQ(got.double_cr, want.double_cr);
+      EXPECT_EQ(got.cr_lines, want.cr_lines);
     }
   }
 }
@@ -326,22 +315,24 @@ TEST(FastPaths, common_lines_read_as_the_line_rules_say) {
 TEST(FastPaths, line_ends_swept_over_the_block_edge) {
   base::set_log_output(base::log_stderr);
   const std::string ends[] = {
-      "\n\r\n", "\n\rx", "\n\r\r", "\r\n\r\n", "=\r\n", "\n\n", std::string("\n\0\n", 3)};
+      "\n\r\n", "\n\rx", "\n\r\r", "\r\n\r\n", "=\r\n", "\n\n", std::string("\n\0\n", 3),
+      "\rx",    "\r\r"};
   const std::size_t block = mime::block_size;
   for (const std::string& end : ends) {
-    for (std::size_t at = block - 6; at <= block + 3; ++at) {
-      // short lines up to `at`, where the line end starts
-      std::string input;
-      while (input.size() + 80 < at) input += std::string(69, 'f') + "\n";
-      input += std::string(at - input.size(), 'g') + end + "tail\nlast\n";
-      const RefLines want = reference_lines(input, 1022);
-      for (const bool in_place : {false, true}) {
-        SCOPED_TRACE(printable_end(end) + " at " + std::to_string(at) +
-                     (in_place ? " in place" : ""));
-        const RefLines got = read_all(input, in_place);
-        EXPECT_EQ(got.lines, want.lines);
-        EXPECT_EQ(got.lone_cr, want.lone_cr);
-        EXPECT_EQ(got.double_cr, want.double_cr);
+    for (const char* first : {"", "c\r"}) {  // an LF message, and a CR one
+      for (std::size_t at = block - 6; at <= block + 3; ++at) {
+        // short lines up to `at`, where the line end starts
+        std::string input = first;
+        while (input.size() + 80 < at) input += std::string(69, 'f') + "\n";
+        input += std::string(at - input.size(), 'g') + end + "tail\nlast\n";
+        const RefLines want = reference_lines(input, 1022);
+        for (const bool in_place : {false, true}) {
+          SCOPED_TRACE(printable_end(end) + " at " + std::to_string(at) + " first " +
+                       printable_end(first) + (in_place ? " in place" : ""));
+          const RefLines got = read_all(input, in_place);
+          EXPECT_EQ(got.lines, want.lines);
+          EXPECT_EQ(got.cr_lines, want.cr_lines);
+        }
       }
     }
   }

@@ -34,6 +34,8 @@ class Input {
   }
   mime::LineReader* f() { return &f_; }
   const mime::LineEnds& ends() const { return ends_; }
+  // Reads on as in a message whose first line ended in LF, as if one had been read.
+  void as_lf_message() { ends_.decide(false); }
   std::string next_line() {
     std::array<char, 4096> line{};
     return f_.read_line(line.data(), static_cast<int>(line.size())) ? line.data() : "<none>";
@@ -263,7 +265,10 @@ TEST_F(Headers, header_dump_holds_every_block_as_read) {
       {"\nSubject: s\n\n", 1, "\nSubject: s\n\n"},  // a first empty line is no true blank
       {" Lead: folded first line\n\n", 1, " Lead: folded first line\n\n"},
       {"From: a\n", 0, ""},  // an unfinished block is not dumped
-      {"Subject: a\rb\r\nFrom: x\r\n\r\n", 1, "Subject: a\rb\r\n"},  // a lone CR ends it early
+      // a first line that ends in CR alone makes CR a line end; in any other message it is data
+      {"Subject: a\rb\r\nFrom: x\r\n\r\n", 1, "Subject: a\rb\r\nFrom: x\r\n\r\n"},
+      {"A: 1\nSubject: a\rb\r\n\r\nbody\n", 1, "A: 1\nSubject: a\rb\r\n\r\n"},
+      {"From: a\rTo: b\r\rbody\r", 1, "From: a\rTo: b\r\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -328,13 +333,31 @@ TEST_F(Headers, encoded_word_lines_follow_their_own_setting) {
   }
 }
 
-TEST_F(Headers, lone_cr_ends_the_block_early) {
-  Blocks b("Subject: a\rb\r\nFrom: x\r\n\r\n");
-  auto h = fresh_record();
-  ASSERT_EQ(b.read(h), 0);
-  EXPECT_STREQ(h.subject.data(), " a");
-  EXPECT_EQ(b.in.ends().lone_cr(), 1);
-  EXPECT_EQ(b.in.next_line().rfind("From: x", 0), 0u);
+// A lone CR ends a header line only in a message whose first line ends in CR alone; in any other
+// message it is text of its line and the block goes on.
+TEST_F(Headers, lone_cr_ends_a_line_only_in_a_cr_message) {
+  struct Case {
+    const char* input;
+    const char* subject;
+    int content_type;
+  };
+  const Case cases[] = {
+      {"Subject: a\rContent-Type: text/html\r\rbody\r", " a", mime::CTYPE_TEXT_HTML},
+      // an LF message: "\n" after the lone CR's line is no empty line, the block goes on
+      {"A: 1\r\nSubject: a\rb\r\nContent-Type: text/html\r\n\r\nbody\r", " a",
+       mime::CTYPE_TEXT_HTML},
+      {"Subject: a\rContent-Type: text/html\r\nX: 1\r\r\nbody\r", " a", mime::CTYPE_TEXT_HTML},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Blocks b(c.input);
+    auto h = fresh_record();
+    ASSERT_EQ(b.read(h), 0);
+    EXPECT_STREQ(h.subject.data(), c.subject);
+    EXPECT_EQ(h.content_type, c.content_type);
+    EXPECT_TRUE(b.sink.saved.empty());
+    EXPECT_EQ(b.in.next_line(), "body\r");
+  }
 }
 
 TEST_F(Headers, empty_block_straight_after_a_boundary_line) {
@@ -508,12 +531,11 @@ TEST_F(Headers, rfc822_check_drops_blocks_without_markers) {
 TEST_F(Headers, double_cr_rest_of_line_goes_to_the_sink) {
   Dump dump;
   Blocks b("Subject: x\r\rrest of it\nFrom: a\n\nSubject: y\r\rsecond\xFF\n\nbody\n");
+  b.in.as_lf_message();
   b.state.dump = dump.stream();
   auto h = fresh_record();
   ASSERT_EQ(b.read(h), 0);
   EXPECT_EQ(b.sink.saved, std::vector<std::string>{"rest of it\n"});
-  EXPECT_EQ(b.in.ends().double_cr(), 0);
-  EXPECT_EQ(b.in.ends().lone_cr(), 0);
   EXPECT_STREQ(h.subject.data(), " x");
   EXPECT_EQ(dump.text(), "Subject: x\r\rFrom: a\n\n");
 
@@ -529,11 +551,16 @@ TEST_F(Headers, double_cr_sink_is_called_only_for_a_cr_cr_line_end) {
   };
   const Case cases[] = {
       {"Subject: x\r\nFrom: a\r\n\r\n", {}},
-      {"Subject: x\rFrom: a\r\n\r\nbody\r\r\n", {}},  // in the body, not in a header line
-      {"Subject: x\rFrom: a\r\r", {""}},              // the input ends right after the pair
-      {"Subject: x\n\r\rafter\n", {"after\n"}},       // a line of CR CR alone is no empty line
-      {"A: 1\r\rone\nB: 2\r\rtwo\n\n", {"one\n", "two\n"}},
-      {"A: 1\r\r\n\n", {"\n"}},
+      {"S: 0\nSubject: x\rFrom: a\r\n\r\nbody\r\r\n", {}},  // in the body, not in a header line
+      {"S: 0\nSubject: x\rFrom: a\r\r", {""}},              // the input ends right after the pair
+      {"Subject: x\n\r\rafter\n", {"after\n"}},  // a line of CR CR alone is no empty line
+      {"S: 0\nA: 1\r\rone\nB: 2\r\rtwo\n\n", {"one\n", "two\n"}},
+      {"S: 0\r\nA: 1\r\r\n\n", {"\n"}},
+      {"S: 0\nA: 1\rB\r\rC\n\n", {"C\n"}},  // the lone CR before is text of the line
+      // a message whose first line ends in CR alone: CR CR is an empty line there
+      {"Subject: x\rFrom: a\r\r", {}},
+      {"A: 1\r\rone\nB: 2\r\rtwo\n\n", {}},
+      {"A: 1\r\r\n\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -547,22 +574,42 @@ TEST_F(Headers, double_cr_sink_is_called_only_for_a_cr_cr_line_end) {
 TEST_F(Headers, double_cr_saving_off_reads_the_rest_as_headers) {
   Dump dump;
   Blocks b("Subject: x\r\rContent-Type: text/html\n\n");
+  b.in.as_lf_message();
   b.options.double_cr_save = 0;
   b.state.dump = dump.stream();
   auto h = fresh_record();
   ASSERT_EQ(b.read(h), 0);
   EXPECT_TRUE(b.sink.saved.empty());
-  EXPECT_EQ(b.in.ends().double_cr(), 0);
-  EXPECT_EQ(b.in.ends().lone_cr(), 0);
   EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
   EXPECT_EQ(dump.text(), "Subject: x\r\rContent-Type: text/html\n\n");
 }
 
 TEST_F(Headers, double_cr_data_up_to_the_end_of_input) {
   Blocks b("Subject: x\r\rtail without end");
+  b.in.as_lf_message();
   auto h = fresh_record();
   EXPECT_EQ(b.read(h), -1);
   EXPECT_EQ(b.sink.saved, std::vector<std::string>{"tail without end"});
+}
+
+// A header line longer than one read ends in CR CR: the line stays a header line, whole, and what
+// follows the pair goes to the sink, wherever the pieces of the line are cut.
+TEST_F(Headers, long_header_line_ending_in_cr_cr_diverts_what_follows_it) {
+  for (const std::size_t length :
+       {1000u, 1020u, 1021u, 1022u, 1023u, 2043u, 2044u, 3000u, 70000u}) {
+    SCOPED_TRACE(length);
+    std::string value;
+    for (std::size_t i = 0; i < length; ++i) value.push_back(static_cast<char>('a' + i % 26));
+    Dump dump;
+    Blocks b("From: a\nX-Long: " + value + "\r\rdata after\nContent-Type: text/html\n\nbody\n");
+    b.state.dump = dump.stream();
+    auto h = fresh_record();
+    ASSERT_EQ(b.read(h), 0);
+    EXPECT_EQ(b.sink.saved, std::vector<std::string>{"data after\n"});
+    EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
+    EXPECT_EQ(dump.text(), "From: a\nX-Long: " + value + "\r\rContent-Type: text/html\n\n");
+    EXPECT_EQ(b.in.next_line(), "body\n");
+  }
 }
 
 TEST(HeaderSettings, defaults) {

@@ -1,7 +1,7 @@
 // Lines longer than the caller's buffer come out of read_line in pieces. Each piece must carry
 // on exactly where the one before stopped, also when other reads of the same stream, or reads of
 // a second stream, come between the pieces, and when a line crosses a block boundary; and every
-// piece of a line that ends in CR CR reports the double CR as the whole line would.
+// line that ends in CR CR reports the double CR once, with its last piece.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -91,24 +91,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"another stream between pieces", long_line(150000, "\n") + "z\n", 64, 2},
         Case{"no line end at all", long_line(140000, ""), 5, 0}));
 
-TEST(Pieces, double_cr_is_reported_by_every_piece_of_its_line) {
-  // The header reader (which reads with CR breaks on) acts on the flag after each piece; each
-  // piece of the line sees the same line end, as the first one did.
-  mime::LineEnds ends;
-  ends.set_cr_breaks(1);
-  Stream s(long_line(40, "\r\r") + "data\n", ends);
-  char buf[16];
-  int pieces = 0;
-  int flagged = 0;
-  for (;;) {
-    ends.clear_after_double_cr();
-    if (s.f->read_line(buf, sizeof buf) == nullptr) break;
-    ++pieces;
-    if (std::string(buf).find("data") != std::string::npos) break;
-    flagged += ends.double_cr();
+// Only the piece that ends a header line in CR CR reports the pair: what follows the pair is the
+// double-CR data, not what follows an earlier piece. A cut that would fall between the two CRs
+// stops before them, so the pair comes whole.
+TEST(Pieces, double_cr_is_reported_by_the_piece_that_ends_its_line) {
+  for (const std::size_t length : {40u, 41u, 42u, 43u, 44u, 45u}) {
+    SCOPED_TRACE(length);
+    mime::LineEnds ends;
+    ends.decide(false);
+    const mime::LineEnds::HeaderBlock header(ends);
+    Stream s(long_line(length, "\r\r") + "data\n", ends);
+    char buf[16];
+    std::string line;
+    std::vector<std::string> flagged;
+    for (;;) {
+      if (s.f->read_line(buf, sizeof buf) == nullptr) break;
+      if (std::string(buf) == "data\n") break;
+      line += buf;
+      if (s.f->last_line_double_cr()) flagged.push_back(buf);
+    }
+    EXPECT_EQ(line, long_line(length, "\r\r"));
+    ASSERT_EQ(flagged.size(), 1u);
+    EXPECT_EQ(flagged[0].substr(flagged[0].size() - 2), "\r\r");
   }
-  EXPECT_EQ(pieces, 4);  // 15 + 15 + 12 ("...\r\r"), then "data\n"
-  EXPECT_EQ(flagged, 3);
 }
 
 }  // namespace

@@ -51,11 +51,12 @@ class Reader {
 struct Line {
   std::string text;
   int trueblank;
+  int double_cr = 0;  // the line reports a CR CR pair that diverts what follows
   bool operator==(const Line&) const = default;
 };
 
 void PrintTo(const Line& l, std::ostream* os) {
-  *os << '{' << testing::PrintToString(l.text) << ", " << l.trueblank << '}';
+  *os << '{' << testing::PrintToString(l.text) << ", " << l.trueblank << ", " << l.double_cr << '}';
 }
 
 // Every line read_line hands out until it returns null.
@@ -63,7 +64,8 @@ std::vector<Line> read_lines(mime::LineReader& f, int max_size = 1 << 17) {
   std::vector<char> buf(static_cast<std::size_t>(max_size));
   std::vector<Line> lines;
   while (f.read_line(buf.data(), max_size) != nullptr) {
-    lines.push_back({std::string(buf.data()), f.last_line_blank()});
+    lines.push_back(
+        {std::string(buf.data()), f.last_line_blank(), f.last_line_double_cr() ? 1 : 0});
     if (lines.size() > 1000000) break;  // a reader that never ends
   }
   return lines;
@@ -80,46 +82,75 @@ class Ffget : public testing::Test {
   void SetUp() override { base::set_log_output(base::log_stderr); }
 };
 
+// How a case's reader is set up before it reads.
+enum class Mode {
+  fresh,      // a new message: its first line decides
+  lf,         // an LF message, body lines
+  lf_header,  // an LF message, header lines
+  cr,         // a CR message
+  forced_cr,  // an LF message with CR breaks forced on
+};
+
+// Reads all of `r` set up as `setup` says; the guards hold while it reads.
+std::vector<Line> read_as(Reader& r, Mode setup, int max_size = 1 << 17) {
+  if (setup == Mode::lf || setup == Mode::lf_header) r.ends().decide(false);
+  if (setup == Mode::cr) r.ends().decide(true);
+  if (setup == Mode::forced_cr) {
+    r.ends().decide(false);
+    r.ends().set_cr_breaks(1);
+  }
+  if (setup != Mode::lf_header) return read_lines(r.get(), max_size);
+  const mime::LineEnds::HeaderBlock header(r.ends());
+  return read_lines(r.get(), max_size);
+}
+
 struct LineCase {
   const char* name;
   std::string input;
-  int cr_break;
-  int lone_before;
+  Mode setup;
   std::vector<Line> want;
-  int lone_after;
-  int double_after;
+  bool cr_after;  // CR alone ends lines once they are read
 };
 
 const std::vector<LineCase>& line_cases() {
+  using S = Mode;
   static const std::vector<LineCase> cases = {
-      {"crlf_cr_break", "A\r\nB\r\n", 1, 0, {{"A\r\n", 0}, {"B\r\n", 0}}, 0, 0},
-      {"lone_cr_splits_later_crlf",
-       "X\rZ\r\nW\n",
-       1,
-       0,
-       {{"X\r", 0}, {"Z\r", 0}, {"\n", 1}, {"W\n", 0}},
-       1,
-       0},
-      {"lf_cr_cr_without_cr_break", "X\n\r\r", 0, 0, {{"X\n\r\r", 0}}, 1, 1},
-      {"cr_cr_with_cr_break", "X\r\rY\n", 1, 0, {{"X\r\r", 0}, {"Y\n", 0}}, 1, 1},
-      {"lf_cr_lf_one_line", "abc\n\r\nd", 0, 0, {{"abc\n\r\n", 0}, {"d", 0}}, 0, 0},
-      {"lf_cr_lf_lone_set", "abc\n\r\nd", 0, 1, {{"abc\n\r", 0}, {"\n", 1}, {"d", 0}}, 1, 0},
-      {"lf_cr_then_text", "A\n\rB", 0, 0, {{"A\n\r", 0}, {"B", 0}}, 1, 0},
-      {"lf_cr_at_end", "A\n\r", 0, 0, {{"A\n\r", 0}}, 1, 0},
-      {"cr_not_a_break", "abc\rdef\n", 0, 0, {{"abc\rdef\n", 0}}, 0, 0},
-      {"cr_break_lone_cr", "abc\rdef", 1, 0, {{"abc\r", 0}, {"def", 0}}, 1, 0},
-      {"cr_at_end_changes_nothing", "A\r", 1, 0, {{"A\r", 0}}, 0, 0},
-      {"lone_flag_splits_crlf",
-       "A\r\nB\r\n",
-       0,
-       1,
-       {{"A\r", 0}, {"\n", 1}, {"B\r", 0}, {"\n", 1}},
-       1,
-       0},
-      {"blank_after_line", "A\n\n", 0, 0, {{"A\n", 0}, {"\n", 1}}, 0, 0},
-      {"first_line_blank", "\nA\n", 0, 0, {{"\n", 0}, {"A\n", 0}}, 0, 0},
-      {"crlf_blank_line", "A\r\n\r\nB", 1, 0, {{"A\r\n", 0}, {"\r\n", 1}, {"B", 0}}, 0, 0},
-      {"last_line_unended", "a\nabc", 0, 0, {{"a\n", 0}, {"abc", 0}}, 0, 0},
+      // the first line end decides for the whole message
+      {"first_crlf", "A\r\nB\rC\r\n", S::fresh, {{"A\r\n", 0}, {"B\rC\r\n", 0}}, false},
+      {"first_lf", "A\nB\rC\n", S::fresh, {{"A\n", 0}, {"B\rC\n", 0}}, false},
+      {"first_cr", "X\rZ\r\nW\n", S::fresh, {{"X\r", 0}, {"Z\r\n", 0}, {"W\n", 0}}, true},
+      {"first_cr_cr", "X\r\rY\n", S::fresh, {{"X\r", 0}, {"\r", 1}, {"Y\n", 0}}, true},
+      {"first_cr_at_end", "A\r", S::fresh, {{"A\r", 0}}, true},
+      {"first_empty_cr", "\rA\rB\n", S::fresh, {{"\r", 0}, {"A\r", 0}, {"B\n", 0}}, true},
+      {"first_line_blank", "\nA\n", S::fresh, {{"\n", 0}, {"A\n", 0}}, false},
+      {"first_lf_cr_lf", "abc\n\r\nd", S::fresh, {{"abc\n", 0}, {"\r\n", 1}, {"d", 0}}, false},
+      // LF messages: a lone CR and the CR of an LF CR pair are data
+      {"lf_cr_then_text", "A\n\rB", S::lf, {{"A\n", 0}, {"\rB", 0}}, false},
+      {"lf_cr_at_end", "A\n\r", S::lf, {{"A\n", 0}, {"\r", 0}}, false},
+      {"lone_cr_is_data", "abc\rdef\nx\ry\r\n", S::lf, {{"abc\rdef\n", 0}, {"x\ry\r\n", 0}}, false},
+      {"lf_cr_cr_in_a_body", "X\n\r\rY\n", S::lf, {{"X\n", 0}, {"\r\rY\n", 0}}, false},
+      {"blank_after_line", "A\n\n", S::lf, {{"A\n", 0}, {"\n", 1}}, false},
+      {"crlf_blank_line", "A\r\n\r\nB", S::lf, {{"A\r\n", 0}, {"\r\n", 1}, {"B", 0}}, false},
+      {"last_line_unended", "a\nabc", S::lf, {{"a\n", 0}, {"abc", 0}}, false},
+      // header lines of an LF message: a CR CR pair ends the line and diverts what follows
+      {"header_cr_cr", "S: x\r\rrest\n", S::lf_header, {{"S: x\r\r", 0, 1}, {"rest\n", 0}}, false},
+      {"header_lone_cr",
+       "S: a\rb\r\nT: c\r\n\r\n",
+       S::lf_header,
+       {{"S: a\rb\r\n", 0}, {"T: c\r\n", 0}, {"\r\n", 1}},
+       false},
+      {"header_lf_cr_cr",
+       "X\n\r\rY\n",
+       S::lf_header,
+       {{"X\n", 0}, {"\r\r", 0, 1}, {"Y\n", 0}},
+       false},
+      {"header_lf_cr_text", "X\n\rA\n", S::lf_header, {{"X\n", 0}, {"\rA\n", 0}}, false},
+      {"header_cr_at_end", "A\r", S::lf_header, {{"A\r", 0}}, false},
+      // CR messages: CR, LF and CR LF end lines; CR CR is an empty line
+      {"cr_crlf_one_end", "A\r\nB\rC\n", S::cr, {{"A\r\n", 0}, {"B\r", 0}, {"C\n", 0}}, true},
+      {"cr_cr_cr", "A\r\rB", S::cr, {{"A\r", 0}, {"\r", 1}, {"B", 0}}, true},
+      {"cr_lf_cr", "A\n\rB", S::cr, {{"A\n", 0}, {"\r", 1}, {"B", 0}}, true},
+      {"forced_cr", "abc\rdef\r\n", S::forced_cr, {{"abc\r", 0}, {"def\r\n", 0}}, true},
   };
   return cases;
 }
@@ -128,53 +159,74 @@ TEST_F(Ffget, line_end_rules) {
   for (const auto& c : line_cases()) {
     SCOPED_TRACE(c.name);
     Reader r(c.input);
-    if (c.lone_before != 0) r.ends().note_lone_cr();
-    r.ends().set_cr_breaks(c.cr_break);
-    EXPECT_EQ(read_lines(r.get()), c.want);
-    EXPECT_EQ(r.ends().lone_cr(), c.lone_after);
-    EXPECT_EQ(r.ends().double_cr(), c.double_after);
+    EXPECT_EQ(read_as(r, c.setup), c.want);
+    EXPECT_EQ(r.ends().cr_breaks(), c.cr_after);
   }
+}
+
+// The header lines of a CR message: CR CR is an empty line, never a double CR.
+TEST_F(Ffget, header_lines_of_a_cr_message_have_no_double_cr) {
+  Reader r("From: a\rTo: b\r\rbody\r");
+  const std::vector<Line> want = {{"From: a\r", 0}, {"To: b\r", 0}, {"\r", 1}};
+  std::vector<Line> got;
+  {
+    const mime::LineEnds::HeaderBlock header(r.ends());
+    std::array<char, 64> buf{};
+    for (int i = 0; i < 3 && r->read_line(buf.data(), 64) != nullptr; ++i) {
+      got.push_back({buf.data(), r->last_line_blank(), r->last_line_double_cr() ? 1 : 0});
+    }
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(read_lines(r.get()), (std::vector<Line>{{"body\r", 0}}));
 }
 
 // Every line end classified with the character after it, wherever the block boundary falls:
 // the text before the line end is k letters long, k swept around the block size.
 TEST_F(Ffget, line_ends_across_block_boundary) {
+  using S = Mode;
   struct Case {
     const char* name;
     std::string end;  // line end and what follows, after the run of letters
-    int cr_break;
+    Mode setup;
     std::vector<std::string> pieces;  // first piece is appended to the letters
-    int lone_after;
-    int double_after;
+    std::vector<int> double_crs;      // the pieces that report a double CR
+    bool cr_after;
   };
   const Case cases[] = {
-      {"lf", "\nz\n", 0, {"\n", "z\n"}, 0, 0},
-      {"crlf", "\r\nz\n", 1, {"\r\n", "z\n"}, 0, 0},
-      {"crlf_no_cr_break", "\r\nz\n", 0, {"\r\n", "z\n"}, 0, 0},
-      {"cr_cr", "\r\rz\n", 1, {"\r\r", "z\n"}, 1, 1},
-      {"lone_cr", "\rz\n", 1, {"\r", "z\n"}, 1, 0},
-      {"lf_cr", "\n\rz\n", 0, {"\n\r", "z\n"}, 1, 0},
-      {"lf_cr_lf", "\n\r\nz\n", 0, {"\n\r\n", "z\n"}, 0, 0},
-      {"lf_cr_cr", "\n\r\rz\n", 0, {"\n\r\r", "z\n"}, 1, 1},
-      {"lf_run", "\n\n\n\n\nz\n", 0, {"\n", "\n", "\n", "\n", "\n", "z\n"}, 0, 0},
-      {"lf_run_then_cr_cr", "\n\n\n\r\rz\n", 0, {"\n", "\n", "\n\r\r", "z\n"}, 1, 1},
-      {"crlf_run", "\r\n\r\n\r\nz\n", 1, {"\r\n", "\r\n", "\r\n", "z\n"}, 0, 0},
-      {"cr_run", "\r\r\r\r\rz\n", 1, {"\r\r", "\r\r", "\r", "z\n"}, 1, 1},
-      {"nul_after", std::string("\n\0z\n", 4), 0, {"\n", " z\n"}, 0, 0},
+      {"lf", "\nz\n", S::lf, {"\n", "z\n"}, {}, false},
+      {"crlf", "\r\nz\n", S::forced_cr, {"\r\n", "z\n"}, {}, true},
+      {"crlf_lf", "\r\nz\n", S::lf, {"\r\n", "z\n"}, {}, false},
+      {"cr_cr_header", "\r\rz\n", S::lf_header, {"\r\r", "z\n"}, {0}, false},
+      {"cr_cr_cr_message", "\r\rz\n", S::cr, {"\r", "\r", "z\n"}, {}, true},
+      {"lone_cr", "\rz\n", S::cr, {"\r", "z\n"}, {}, true},
+      {"lone_cr_header", "\rz\n", S::lf_header, {"\rz\n"}, {}, false},
+      {"lf_cr", "\n\rz\n", S::lf, {"\n", "\rz\n"}, {}, false},
+      {"lf_cr_lf", "\n\r\nz\n", S::lf, {"\n", "\r\n", "z\n"}, {}, false},
+      {"lf_cr_cr_header", "\n\r\rz\n", S::lf_header, {"\n", "\r\r", "z\n"}, {1}, false},
+      {"lf_run", "\n\n\n\n\nz\n", S::lf, {"\n", "\n", "\n", "\n", "\n", "z\n"}, {}, false},
+      {"crlf_run", "\r\n\r\n\r\nz\n", S::cr, {"\r\n", "\r\n", "\r\n", "z\n"}, {}, true},
+      {"cr_run", "\r\r\r\r\rz\n", S::cr, {"\r", "\r", "\r", "\r", "\r", "z\n"}, {}, true},
+      {"cr_run_header", "\r\r\r\r\rz\n", S::lf_header, {"\r\r", "\r\r", "\rz\n"}, {0, 1}, false},
+      {"first_line_cr", "\rz\n", S::fresh, {"\r", "z\n"}, {}, true},
+      {"first_line_crlf", "\r\nz\r", S::fresh, {"\r\n", "z\r"}, {}, false},
+      {"nul_after", std::string("\n\0z\n", 4), S::lf, {"\n", " z\n"}, {}, false},
   };
   for (const auto& c : cases) {
     for (int k = block - 6; k <= block + 2; ++k) {
       SCOPED_TRACE(std::string(c.name) + " k=" + std::to_string(k));
       const std::string letters(static_cast<std::size_t>(k), 'a');
       Reader r(letters + c.end);
-      r.ends().set_cr_breaks(c.cr_break);
       std::vector<std::string> want = c.pieces;
       want[0] = letters + want[0];
       std::vector<std::string> got;
-      for (const auto& l : read_lines(r.get())) got.push_back(l.text);
+      std::vector<int> double_crs;
+      for (const auto& l : read_as(r, c.setup)) {
+        if (l.double_cr != 0) double_crs.push_back(static_cast<int>(got.size()));
+        got.push_back(l.text);
+      }
       EXPECT_EQ(got, want);
-      EXPECT_EQ(r.ends().lone_cr(), c.lone_after);
-      EXPECT_EQ(r.ends().double_cr(), c.double_after);
+      EXPECT_EQ(double_crs, c.double_crs);
+      EXPECT_EQ(r.ends().cr_breaks(), c.cr_after);
       EXPECT_TRUE(r->at_end());
     }
   }
@@ -278,8 +330,8 @@ TEST_F(Ffget, piece_after_a_cut_is_never_blank) {
        1,
        {{"abcdef\r", 0}, {"\n", 0}, {"X: y\r\n", 0}, {"\r\n", 1}, {"body", 0}}},
       {"abcdefg\n\nz", 8, 0, {{"abcdefg", 0}, {"\n", 0}, {"\n", 1}, {"z", 0}}},
-      {"a\n\r\r\n", 3, 0, {{"a\n", 0}, {"\r\r", 0}, {"\n", 1}}},
-      {"a\r\n\r\n", 3, 1, {{"a\r", 0}, {"\n\r", 0}, {"\n", 0}}},
+      {"a\n\r\r\n", 3, 0, {{"a\n", 0}, {"\r\r", 0}, {"\n", 0}}},
+      {"a\r\n\r\n", 3, 1, {{"a\r", 0}, {"\n", 0}, {"\r\n", 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input) + " max=" + std::to_string(c.max_size));
@@ -503,76 +555,84 @@ TEST_F(Ffget, block_read_hands_out_raw_bytes_and_counts_them) {
 
 namespace {
 
-// The line ends belong to the run: a lone CR met by one reader makes CR end lines for every
-// reader on the same LineEnds, and for no other.
-TEST_F(Ffget, a_lone_cr_in_one_stream_makes_cr_end_lines_in_the_others_of_the_run) {
-  Reader first("a\n\rb\n");  // an LF CR pair followed by text: the CR is a lone one
-  mime::LineEnds& run = first.ends();
-  File file(std::tmpfile());
-  ASSERT_TRUE(file);
-  std::fputs("x\ry\n", file.get());
-  std::rewind(file.get());
-  mime::LineReader same_run(file.get(), run);
-  Reader other_run("x\ry\n");
-
-  EXPECT_EQ(read_lines(first.get()), (std::vector<Line>{{"a\n\r", 0}, {"b\n", 0}}));
-  EXPECT_EQ(run.lone_cr(), 1);
-  EXPECT_EQ(read_lines(same_run), (std::vector<Line>{{"x\r", 0}, {"y\n", 0}}));
-  EXPECT_EQ(read_lines(other_run.get()), (std::vector<Line>{{"x\ry\n", 0}}));
-  EXPECT_EQ(other_run.ends().lone_cr(), 0);
-}
-
-TEST(LineEnds, named_operations_set_and_clear_the_flags) {
-  struct Step {
-    const char* what;
-    void (*apply)(mime::LineEnds&);
-    int lone;
-    int dbl;
-    bool cr_breaks;
-  };
-  // One sequence on one object: every step starts from what the one before left.
-  const Step steps[] = {
-      {"fresh", [](mime::LineEnds&) {}, 0, 0, false},
-      {"lone CR", [](mime::LineEnds& e) { e.note_lone_cr(); }, 1, 0, true},
-      {"lone CR cleared", [](mime::LineEnds& e) { e.clear_lone_cr(); }, 0, 0, false},
-      {"CR CR", [](mime::LineEnds& e) { e.note_double_cr(); }, 1, 1, true},
-      {"lone CR cleared, double stays", [](mime::LineEnds& e) { e.clear_lone_cr(); }, 0, 1, false},
-      {"CR CR again", [](mime::LineEnds& e) { e.note_double_cr(); }, 1, 1, true},
-      {"after the double CR", [](mime::LineEnds& e) { e.clear_after_double_cr(); }, 0, 0, false},
-      {"CR breaks on", [](mime::LineEnds& e) { e.set_cr_breaks(1); }, 0, 0, true},
-      {"lone CR with breaks on", [](mime::LineEnds& e) { e.note_lone_cr(); }, 1, 0, true},
-      {"breaks off, lone CR stays", [](mime::LineEnds& e) { e.set_cr_breaks(0); }, 1, 0, true},
-      {"lone CR cleared too", [](mime::LineEnds& e) { e.clear_lone_cr(); }, 0, 0, false},
-      {"a setting of 0 or less is off", [](mime::LineEnds& e) { e.set_cr_breaks(-1); }, 0, 0,
-       false},
-      {"any positive setting is on", [](mime::LineEnds& e) { e.set_cr_breaks(7); }, 0, 0, true},
-  };
-  mime::LineEnds ends;
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.what);
-    s.apply(ends);
-    EXPECT_EQ(ends.lone_cr(), s.lone);
-    EXPECT_EQ(ends.double_cr(), s.dbl);
-    EXPECT_EQ(ends.cr_breaks(), s.cr_breaks);
-  }
-}
-
-// While a header block is read CR ends lines; afterwards it does not (unless a lone CR was met).
-TEST_F(Ffget, header_block_guard_switches_cr_breaks_on_for_its_scope) {
-  Reader r("A: 1\r\nB: 2\r\n\r\nbody\rmore\r\nend\n");
+// Each message decides its line ends by its first line; a message read inside another (a saved
+// file unpacked again) decides afresh, and the enclosing one goes on as it had decided.
+TEST_F(Ffget, each_message_decides_by_its_first_line_and_the_enclosing_one_keeps_its_own) {
+  Reader outer("A: 1\rB: 2\rC: 3\r");  // a CR message
+  mime::LineEnds& run = outer.ends();
   std::array<char, 64> buf{};
-  std::vector<std::string> header;
+  ASSERT_NE(outer->read_line(buf.data(), 64), nullptr);
+  EXPECT_STREQ(buf.data(), "A: 1\r");
+  EXPECT_EQ(run.breaks(), mime::Breaks::cr);
+  {
+    const mime::LineEnds::Message inner_message(run);
+    EXPECT_FALSE(run.decided());
+    File file(std::tmpfile());
+    ASSERT_TRUE(file);
+    std::fputs("x\r\ny\rz\n", file.get());  // an LF message: its lone CR is data
+    std::rewind(file.get());
+    mime::LineReader inner(file.get(), run);
+    EXPECT_EQ(read_lines(inner), (std::vector<Line>{{"x\r\n", 0}, {"y\rz\n", 0}}));
+    EXPECT_EQ(run.breaks(), mime::Breaks::lf);
+  }
+  EXPECT_EQ(run.breaks(), mime::Breaks::cr);
+  EXPECT_EQ(read_lines(outer.get()), (std::vector<Line>{{"B: 2\r", 0}, {"C: 3\r", 0}}));
+}
+
+TEST(LineEnds, breaks_follow_the_message_the_header_block_and_the_forced_setting) {
+  mime::LineEnds ends;
+  EXPECT_EQ(ends.breaks(), mime::Breaks::first_line);
+  EXPECT_FALSE(ends.decided());
+  {
+    const mime::LineEnds::HeaderBlock header(ends);
+    EXPECT_EQ(ends.breaks(), mime::Breaks::first_line);
+    ends.decide(false);
+    EXPECT_EQ(ends.breaks(), mime::Breaks::lf_double_cr);
+  }
+  EXPECT_EQ(ends.breaks(), mime::Breaks::lf);
+  EXPECT_TRUE(ends.decided());
+  struct Step {
+    int setting;
+    mime::Breaks want;
+  };
+  for (const Step s : {Step{1, mime::Breaks::cr}, Step{7, mime::Breaks::cr},
+                       Step{0, mime::Breaks::lf}, Step{-1, mime::Breaks::lf}}) {
+    SCOPED_TRACE(s.setting);
+    ends.set_cr_breaks(s.setting);
+    EXPECT_EQ(ends.breaks(), s.want);
+  }
+  {
+    const mime::LineEnds::Message message(ends);
+    EXPECT_EQ(ends.breaks(), mime::Breaks::first_line);
+    ends.decide(true);
+    const mime::LineEnds::HeaderBlock header(ends);
+    EXPECT_EQ(ends.breaks(), mime::Breaks::cr);  // no double CR in a CR message
+    EXPECT_TRUE(ends.cr_breaks());
+  }
+  EXPECT_EQ(ends.breaks(), mime::Breaks::lf);
+  ends.set_cr_breaks(1);
+  {
+    const mime::LineEnds::Message message(ends);
+    EXPECT_EQ(ends.breaks(), mime::Breaks::first_line);  // a forced setting is not inherited
+  }
+  EXPECT_EQ(ends.breaks(), mime::Breaks::cr);
+}
+
+// While a header block of an LF message is read a CR CR pair ends a line; afterwards it does not.
+TEST_F(Ffget, header_block_guard_adds_the_double_cr_for_its_scope) {
+  Reader r("A: 1\r\nB: 2\r\r\n\r\nbody\r\rmore\r\nend\n");
+  std::array<char, 64> buf{};
+  std::vector<Line> header;
   {
     const mime::LineEnds::HeaderBlock guard(r.ends());
-    EXPECT_TRUE(r.ends().cr_breaks());
-    for (int i = 0; i < 3 && r->read_line(buf.data(), 64) != nullptr; ++i)
-      header.push_back(buf.data());
+    for (int i = 0; i < 4 && r->read_line(buf.data(), 64) != nullptr; ++i)
+      header.push_back({buf.data(), r->last_line_blank(), r->last_line_double_cr() ? 1 : 0});
+    EXPECT_EQ(r.ends().breaks(), mime::Breaks::lf_double_cr);
   }
-  EXPECT_EQ(header, (std::vector<std::string>{"A: 1\r\n", "B: 2\r\n", "\r\n"}));
-  EXPECT_FALSE(r.ends().cr_breaks());
-  EXPECT_EQ(r.ends().lone_cr(), 0);
-  ASSERT_NE(r->read_line(buf.data(), 64), nullptr);
-  EXPECT_STREQ(buf.data(), "body\rmore\r\n");  // LF breaks only again
+  EXPECT_EQ(header,
+            (std::vector<Line>{{"A: 1\r\n", 0}, {"B: 2\r\r", 0, 1}, {"\n", 1}, {"\r\n", 1}}));
+  EXPECT_EQ(r.ends().breaks(), mime::Breaks::lf);
+  EXPECT_EQ(read_lines(r.get()), (std::vector<Line>{{"body\r\rmore\r\n", 0}, {"end\n", 0}}));
 }
 
 // The block-level access the scanning readers use: the unread bytes of the block, consumed in

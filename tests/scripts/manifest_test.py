@@ -106,7 +106,7 @@ MESSAGE = (
 
 DOUBLE_CR = (
     b"From: a@example.com\nSubject: hello\r\rFrom: x@example.com\rSubject: dc\r"
-    b"Content-Type: text/plain; name=dc.txt\r\nContent-Type: text/plain\n\nbody\n"
+    b"Content-Type: text/plain; name=dc.txt\r\rdc\r\nContent-Type: text/plain\n\nbody\n"
 )
 
 

@@ -84,8 +84,8 @@ class BodyDecoders : public ::testing::Test {
   // The same over a run of the caller's (a row of a table with a run of its own).
   Decoded decode(unpack::Run& run, Which which, const std::string& input,
                  int encoding = mime::ENCODING_7BIT) {
-    // a line read after "=" may set them; every case starts without
-    run.line_ends.clear_after_double_cr();
+    // a body of an LF message, or of a CR one when the case says so
+    run.line_ends.decide(cr_message_);
     MemStream in(input, run.line_ends);
     auto h = header("part.bin", encoding);
     Decoded d;
@@ -125,7 +125,8 @@ class BodyDecoders : public ::testing::Test {
   }
 
   ScratchDir out_;
-  unpack::Run test_run;  // the case's own run
+  unpack::Run test_run;      // the case's own run
+  bool cr_message_ = false;  // the body is read as one of a message with CR line ends
 };
 
 std::string printable(const std::string& s) {
@@ -197,17 +198,10 @@ struct RefOutcome {
 };
 
 // Where a line read of at most 1023 characters starting at `pos` ends (one past it), by the
-// reader's line-end rules with CR not breaking lines.
+// reader's line-end rules in an LF message.
 std::size_t ref_line_end(const std::string& in, std::size_t pos) {
   const std::size_t lf = in.find('\n', pos);
-  std::size_t end = in.size();
-  if (lf != std::string::npos) {
-    end = lf + 1;
-    if (lf + 1 < in.size() && in[lf + 1] == '\r') {
-      end = lf + 2;  // the CR joins the line end
-      if (lf + 2 < in.size() && (in[lf + 2] == '\r' || in[lf + 2] == '\n')) end = lf + 3;
-    }
-  }
+  const std::size_t end = lf != std::string::npos ? lf + 1 : in.size();  // a CR after it is data
   return std::min(end, pos + 1023);
 }
 
@@ -408,6 +402,51 @@ TEST_F(BodyDecoders, base64_last_group_without_padding) {
     EXPECT_EQ(d.out, c.want_out);
     EXPECT_EQ(d.result, c.want_result);
     EXPECT_EQ(d.rest, c.want_rest);
+  }
+}
+
+// In a message with CR line ends a CR, or a CR LF pair, ends a base64 line as LF does in an LF
+// message: the body decodes as its LF twin does and ends where it ends.
+TEST_F(BodyDecoders, base64_in_a_cr_message_decodes_as_its_lf_twin) {
+  struct Case {
+    std::string input;
+    std::string want_out;
+    int want_result;
+    std::string want_rest;
+  };
+  const Case cases[] = {
+      {"QUJD\r--xyz\r", "ABC", 1, "xyz\r"},
+      {"QUJD\rREVG\r--b\rnext\r", "ABCDEF", 1, "b\rnext\r"},
+      {"QUJD\r\nREVG\r\n--b\r\n", "ABCDEF", 1, "b\r\n"},
+      {"QUJD\r\r\rtail", "ABC", 0, "tail"},
+      {"QUJD\r\n\r\n\r\ntail", "ABC", 0, "tail"},
+      {"QUJD\r\rRA==\rnext", "ABCD", 0, "next"},
+      {"QUJD\r-RA==\r", "ABCD", 0, ""},
+  };
+  const auto lf_twin = [](std::string s) {
+    std::string t;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != '\r') {
+        t.push_back(s[i]);
+      } else if (i + 1 == s.size() || s[i + 1] != '\n') {
+        t.push_back('\n');
+      }
+    }
+    return t;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.input));
+    cr_message_ = true;
+    const Decoded cr = decode(Which::b64, c.input);
+    EXPECT_EQ(cr.out, c.want_out);
+    EXPECT_EQ(cr.result, c.want_result);
+    EXPECT_EQ(cr.rest, c.want_rest);
+    unpack::Run lf_run;
+    cr_message_ = false;
+    const Decoded lf = decode(lf_run, Which::b64, lf_twin(c.input));
+    EXPECT_EQ(lf.out, cr.out);
+    EXPECT_EQ(lf.result, cr.result);
+    EXPECT_EQ(lf.rest, lf_twin(cr.rest));
   }
 }
 
@@ -777,7 +816,7 @@ TEST_F(BodyDecoders, text_without_stream) {
 // The text decoder one line at a time through the interface functions: read_line, the
 // boundary test of the terminated line, quoted-printable decoding in place.
 Decoded reference_text(unpack::Run& run, const std::string& input, int encoding) {
-  run.line_ends.clear_after_double_cr();
+  run.line_ends.decide(false);  // a body of an LF message
   MemStream in(input, run.line_ends);
   Decoded d;
   d.result = 241;

@@ -39,6 +39,8 @@ class Stream {
     fp_.reset(data_.empty() ? std::tmpfile() : ::fmemopen(data_.data(), data_.size(), "rb"));
     if (!fp_) std::abort();
     f_.attach(fp_.get());
+    // header blocks of an LF message, whose first line has been read
+    run.line_ends.decide(false);
     reader_ = std::make_unique<mime::HeaderReader>(f_, run.settings.header, run.settings.words,
                                                    run.header_state, run.double_cr);
   }
@@ -223,6 +225,7 @@ TEST(DoubleCR, uudecoded_data_leaves_the_body_read_with_lf_breaks) {
   ScratchDir dir;
   const auto msg = dir / "in.eml";
   write_file(msg,
+             "From: a@example.org\n"  // the first line ends in LF: an LF message
              "Subject: x\r\rbegin 644 a.txt\r#86)C\r`\rend\n"
              "Content-Type: multipart/mixed; boundary=b\n"
              "\n"
