@@ -6,6 +6,12 @@
 //   run of three line feeds; bytes outside the alphabet are dropped, 0x80-0xFF included.
 // - An output path that does not fit its buffer is refused rather than cut, so no file is ever
 //   written under a shortened path.
+//
+// The line end just before a boundary line belongs to the boundary line: a text,
+// quoted-printable or raw body that ends at a boundary ends without it (one line end: CR LF, LF
+// or CR). Each of these writers therefore holds back the line end of the latest line (or chunk)
+// and writes it only once the next one turns out not to be a boundary line; at the end of the
+// input it is written too, so a body that runs to the end keeps every byte.
 #include "unpack/body_writers.h"
 
 #include <strings.h>
@@ -306,13 +312,49 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
 
 namespace {
 
+// ---- the line end held back before a possible boundary line ----
+
+// The length of the line end that ends p[0..n): 2 for CR LF, 1 for a lone LF or CR, else 0.
+constexpr std::size_t line_end_length(const char* p, std::size_t n) noexcept {
+  if (n == 0) return 0;
+  const char c = p[n - 1];
+  if (c == '\n') return n >= 2 && p[n - 2] == '\r' ? 2 : 1;
+  return c == '\r' ? 1 : 0;
+}
+
+// The line end of the latest line written, not yet written itself. A CR LF may come in two
+// pieces (a line cut at the buffer's size, a run of line breaks cut at a block end): a held CR
+// and a piece that is one LF are held together, as one line end.
+struct HeldLineEnd {
+  static constexpr std::size_t capacity = 2;
+  std::array<char, capacity> bytes{};
+  std::size_t length = 0;
+};
+
 // ---- text and quoted-printable ----
 
 // A line buffer: a line, its terminator and the room after it that the quoted-printable decoder
 // reads and writes.
 constexpr std::size_t text_line_room = text_line_size + 1 + codecs::qp_body_slack;
-constexpr std::size_t text_output_room = text_write_buffer_size + text_line_room;
+// Each line is decoded after the line end held back from the line before it.
+constexpr std::size_t text_output_room =
+    text_write_buffer_size + HeldLineEnd::capacity + text_line_room;
 static_assert(mime::plain_line_readable >= static_cast<long>(codecs::qp_body_slack));
+
+// The line end of the input line text[0..length) that its decoded bytes written[0..written_length)
+// end with, as a length: none when quoted-printable decoding turned it into a soft line break
+// (the line ends in "=" and a line end) or took it into an escape.
+[[gnu::always_inline]] inline std::size_t kept_line_end(const char* text, std::size_t length,
+                                                        const char* written,
+                                                        std::size_t written_length,
+                                                        bool qp_decoded) noexcept {
+  const std::size_t n = line_end_length(text, length);
+  if (!qp_decoded || n == 0) return n;
+  if (length > n && text[length - n - 1] == '=') return 0;
+  if (written_length < n || std::memcmp(written + written_length - n, text + length - n, n) != 0)
+    return 0;
+  return n;
+}
 
 }  // namespace
 
@@ -347,7 +389,9 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
   const bool buffered = out.set_buffer(text_output_room, text_write_buffer_size);
 
   const bool qp = hinfo->content_transfer_encoding == mime::ENCODING_QP;
+  const bool qp_decoded = qp && run.settings.qp.decode != 0;
   std::array<char, text_line_room> line{};
+  HeldLineEnd held;
   long lines = 0;
   bool input_ended = false;
   bool uuencoded = false;
@@ -369,8 +413,11 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
       break;
     }
     // The written bytes, terminated, are also what the uuencode test reads. Less than a write
-    // unit waits in the buffer, so there is always text_line_room after it.
-    char* const written = buffered ? out.tail() : line.data();
+    // unit waits in the buffer, so there is always room for the held line end and a line after
+    // it; the held line end goes first, so the line end after it is seen whole.
+    char* const start = buffered ? out.tail() : nullptr;
+    if (buffered) std::memcpy(start, held.bytes.data(), HeldLineEnd::capacity);
+    char* const written = buffered ? start + held.length : line.data();
     std::size_t write_length = length;
     if (qp) {
       write_length = codecs::decode_qp_body(text, length, written, run.settings.qp);
@@ -378,16 +425,33 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
       std::memcpy(written, text, length);
     }
     written[write_length] = '\0';
+    std::size_t hold = kept_line_end(text, length, written, write_length, qp_decoded);
+    // a lone LF after a held CR: the two are one line end
+    const bool joined = hold == 1 && write_length == 1 && held.length == 1 &&
+                        held.bytes[0] == '\r' && written[0] == '\n';
     if (buffered) {
-      out.commit(write_length);
+      const std::size_t total = held.length + write_length;
+      if (joined) hold = 2;
+      std::memcpy(held.bytes.data(), start + total - hold, hold);
+      out.commit(total - hold);
     } else {
-      out.write(written, write_length);
+      if (!joined) out.write(held.bytes.data(), held.length);
+      out.write(written, write_length - hold);
+      if (joined) {
+        held.bytes = {'\r', '\n'};
+        hold = 2;
+      } else {
+        std::memcpy(held.bytes.data(), written + write_length - hold, hold);
+      }
     }
+    held.length = hold;
     if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, written) != 0) {
       MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: UUENCODED data located in file.\n");
       uuencoded = true;
     }
   }
+  // at the end of the input the held line end is part of the body; before a boundary it is not
+  if (input_ended) out.write(held.bytes.data(), held.length);
   MAILVEX_TRACE(debug,
                 "MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "
                 "close.",
@@ -414,8 +478,11 @@ WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime:
                            int /*keep*/, output::OutputFile* file) noexcept {
   const bool debug = run.debugging();
   if (f == nullptr || dir == nullptr || hinfo == nullptr) return {result::failed};
-  std::unique_ptr<char[]> chunk{new (std::nothrow) char[raw_chunk_chars + 1]};
-  if (!chunk) {
+  // A chunk is read after room for the line end held back from the chunk before it, so that
+  // both go out in one write.
+  std::unique_ptr<char[]> buffer{
+      new (std::nothrow) char[HeldLineEnd::capacity + raw_chunk_chars + 1]};
+  if (!buffer) {
     base::log("%s:%d:MIME_decode_raw:ERROR: cannot allocate memory for the chunk buffer",
               module_name, __LINE__);
     return {result::failed};
@@ -439,27 +506,39 @@ WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime:
   out.set_buffer(text_write_buffer_size, text_write_buffer_size);
 
   bool uuencoded = false;
-  void* const chunk_addr = static_cast<void*>(chunk.get());
+  bool input_ended = true;
+  char* const chunk = buffer.get() + HeldLineEnd::capacity;
+  void* const chunk_addr = static_cast<void*>(chunk);
+  std::size_t held = 0;  // the held line end: the `held` bytes before `chunk`
   for (;;) {
-    const int n = f->read_raw(chunk.get(), raw_chunk_chars);
+    const int n = f->read_raw(chunk, raw_chunk_chars);
     if (n <= 0) break;
-    MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", chunk_addr, chunk.get());
-    if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, chunk.get()) != 0) {
+    MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", chunk_addr, chunk);
+    if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, chunk) != 0) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: UUENCODED is YES (buffer=[%p]\n", chunk_addr);
-      MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n",
-                    chunk.get());
+      MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n", chunk);
       uuencoded = true;
     }
-    if (run.boundaries.is_boundary_line(chunk.get()) == 1) {
+    if (run.boundaries.is_boundary_line(chunk) == 1) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Boundary located - breaking out.\n");
+      input_ended = false;
       break;
     }
-    MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: writing: %s\n", chunk.get());
-    out.write(chunk.get(), static_cast<std::size_t>(n));
+    MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: writing: %s\n", chunk);
+    // The held line end and the chunk, less the line end that ends them (a held CR and a chunk
+    // of one LF end in one CR LF).
+    const char* const from = chunk - held;
+    const std::size_t total = held + static_cast<std::size_t>(n);
+    const std::size_t hold = line_end_length(from, total);
+    out.write(from, total - hold);
+    std::memmove(chunk - hold, from + total - hold, hold);
+    held = hold;
   }
+  // at the end of the input the held line end is part of the body; before a boundary it is not
+  if (input_ended) out.write(chunk - held, held);
   if (debug)
     base::log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", module_name, __LINE__);
-  chunk.reset();
+  buffer.reset();
   out.close();
   record_part(run, path.data(), hinfo);
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Closed file and free'd buffer\n");

@@ -683,19 +683,20 @@ TEST_F(BodyDecoders, text_stops_at_a_boundary_line) {
   };
   const std::string piece(1022, 'x');
   const Case cases[] = {
-      {"line one\nline two\n--abc\nafter\n", mime::ENCODING_7BIT, 1, "line one\nline two\n", 0,
+      // the line end before the boundary line is the boundary's
+      {"line one\nline two\n--abc\nafter\n", mime::ENCODING_7BIT, 1, "line one\nline two", 0,
        "after\n"},
-      {"line one\r\n--abc--\r\nafter", mime::ENCODING_8BIT, 1, "line one\r\n", 0, "after"},
+      {"line one\r\n--abc--\r\nafter", mime::ENCODING_8BIT, 1, "line one", 0, "after"},
       {"--abc\nafter\n", mime::ENCODING_7BIT, 1, "", 0, "after\n"},
       {"", mime::ENCODING_7BIT, 1, "", 100, ""},
       {"no boundary\nat all", mime::ENCODING_UNKNOWN, 1, "no boundary\nat all", 241, ""},
-      {"a=3Db=\nc=20d\n--abc\n", mime::ENCODING_QP, 1, "a=bc d\n", 0, ""},
-      {"a=3Db=\nc=20d\n--abc\n", mime::ENCODING_QP, 0, "a=3Db=\nc=20d\n", 0, ""},
-      {"a=3Db\n--abc\n", mime::ENCODING_7BIT, 1, "a=3Db\n", 0, ""},
+      {"a=3Db=\nc=20d\n--abc\n", mime::ENCODING_QP, 1, "a=bc d", 0, ""},
+      {"a=3Db=\nc=20d\n--abc\n", mime::ENCODING_QP, 0, "a=3Db=\nc=20d", 0, ""},
+      {"a=3Db\n--abc\n", mime::ENCODING_7BIT, 1, "a=3Db", 0, ""},
       // a line longer than the read limit comes in pieces, and each piece counts as a line
       {piece + "--abc\nrest", mime::ENCODING_7BIT, 1, piece, 0, "rest"},
-      {piece + "y--abc\n--abc\n", mime::ENCODING_7BIT, 1, piece + "y--abc\n", 0, ""},
-      {std::string("nul\0byte\n--abc\n", 15), mime::ENCODING_7BIT, 1, "nul byte\n", 0, ""},
+      {piece + "y--abc\n--abc\n", mime::ENCODING_7BIT, 1, piece + "y--abc", 0, ""},
+      {std::string("nul\0byte\n--abc\n", 15), mime::ENCODING_7BIT, 1, "nul byte", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.input.substr(0, 60)) + " qp " + std::to_string(c.qp_setting));
@@ -728,7 +729,10 @@ TEST_F(BodyDecoders, text_without_stream) {
 }
 
 // The text decoder one line at a time through the interface functions: read_line, the
-// boundary test of the terminated line, quoted-printable decoding in place.
+// boundary test of the terminated line, quoted-printable decoding in place. At a boundary line
+// the line end that ended the line before it goes: the one the input line ended with, unless
+// decoding made it a soft line break ("=" before it) or did not keep it; a lone LF line after
+// such a CR makes them one CR LF.
 Decoded reference_text(unpack::Run& run, const std::string& input, int encoding) {
   run.line_ends.clear_after_double_cr();
   MemStream in(input, run.line_ends);
@@ -736,17 +740,32 @@ Decoded reference_text(unpack::Run& run, const std::string& input, int encoding)
   d.result = 241;
   std::array<char, 1024> line{};
   long lines = 0;
+  std::size_t last_end = 0;  // the line end that the output ends with, as a length
   while (in.get()->read_line(line.data(), 1023) != nullptr) {
     ++lines;
     const auto length = static_cast<int>(std::strlen(line.data()));
     if (run.boundaries.count() >= 1 && run.boundaries.is_boundary_line(line.data()) == 1) {
+      d.out.resize(d.out.size() - last_end);
       d.result = 0;
       break;
     }
+    const std::string in_line(line.data(), static_cast<std::size_t>(length));
+    std::size_t end = 0;
+    if (in_line.ends_with("\r\n")) {
+      end = 2;
+    } else if (in_line.ends_with("\n") || in_line.ends_with("\r")) {
+      end = 1;
+    }
+    const bool decoding = encoding == mime::ENCODING_QP && run.settings.qp.decode != 0;
     const int n = encoding == mime::ENCODING_QP
                       ? codecs::decode_qp_line(line.data(), run.settings.qp)
                       : length;
-    d.out.append(line.data(), static_cast<std::size_t>(n));
+    const std::string out_line(line.data(), static_cast<std::size_t>(n));
+    if (decoding && (in_line.size() > end && in_line[in_line.size() - end - 1] == '=')) end = 0;
+    if (!out_line.ends_with(in_line.substr(in_line.size() - end))) end = 0;
+    const bool joined = end == 1 && out_line == "\n" && last_end == 1 && d.out.ends_with("\r");
+    d.out += out_line;
+    last_end = joined ? 2 : end;
   }
   if (lines == 0) d.result = 100;
   d.rest = in.rest();
@@ -857,11 +876,12 @@ TEST_F(BodyDecoders, raw_copies_every_byte) {
     if (ch != '\n' && ch != '\r') no_breaks.push_back(ch);
   }
   const Case cases[] = {
-      {std::string("a\0b\r\n\0\0\n--abc\nrest", 18), std::string("a\0b\r\n\0\0\n", 8), "rest"},
+      // the line end before the boundary line is the boundary's
+      {std::string("a\0b\r\n\0\0\n--abc\nrest", 18), std::string("a\0b\r\n\0\0", 7), "rest"},
       {"last line without end", "last line without end", ""},
-      {"x\n\n\r\n\n--abc--\n", "x\n\n\r\n\n", ""},
-      {"\xFF\xFE\x80\n--abc\n", "\xFF\xFE\x80\n", ""},
-      {binary + "\n--abc\nz", binary + "\n", "z"},
+      {"x\n\n\r\n\n--abc--\n", "x\n\n\r\n", ""},
+      {"\xFF\xFE\x80\n--abc\n", "\xFF\xFE\x80", ""},
+      {binary + "\n--abc\nz", binary, "z"},
       {no_breaks, no_breaks, ""},
       {"", "", ""},
   };
@@ -900,7 +920,8 @@ TEST_F(BodyDecoders, uuencoded_file_inside_text_and_raw_bodies) {
                                       : raw_part(*run, in.get(), dir.str().c_str(), h.get());
     });
     EXPECT_EQ(result, c.want_result);
-    EXPECT_EQ(read_file(dir / "part.txt"), body.substr(0, body.size() - 6));
+    // without the line end before the boundary line
+    EXPECT_EQ(read_file(dir / "part.txt"), body.substr(0, body.size() - 7));
     EXPECT_EQ(read_file(dir / "hello.txt"), payload);
     EXPECT_STREQ(h->uudec_name.data(), "");
     EXPECT_STREQ(h->filename.data(), "part.txt");
