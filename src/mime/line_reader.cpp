@@ -263,7 +263,11 @@ char* LineReader::read_line(char* line, int max_size, std::size_t* length) noexc
     char* const last = found ? line_end(b) : block_end_;
     const std::size_t stretch = static_cast<std::size_t>(last - read_pos_) + 1;
     const std::size_t take = stretch < allowance ? stretch : allowance;
-    copy_text(line + len, read_pos_, take);
+    if (keep_nul_) {
+      std::memcpy(line + len, read_pos_, take);
+    } else {
+      copy_text(line + len, read_pos_, take);
+    }
     len += take;
     line[len] = '\0';
     read_pos_ += take;

@@ -358,9 +358,35 @@ static_assert(mime::plain_line_readable >= static_cast<long>(codecs::qp_body_sla
 
 }  // namespace
 
+namespace {
+
+// NUL bytes as they are in the lines of `f` while it lives, when `on`.
+class KeptNuls {
+ public:
+  KeptNuls(mime::LineReader& f, bool on) noexcept : f_(f) { f_.keep_nul_bytes(on); }
+  ~KeptNuls() { f_.keep_nul_bytes(false); }
+  KeptNuls(const KeptNuls&) = delete;
+  KeptNuls& operator=(const KeptNuls&) = delete;
+
+ private:
+  mime::LineReader& f_;
+};
+
+// The boundary test of a line whose NUL bytes are kept, made on the line as every other text
+// read sees it: with a space for each NUL.
+[[gnu::noinline]] int is_boundary_with_nuls(mime::BoundaryStack& bounds, const char* text,
+                                            std::size_t length) noexcept {
+  if (std::memchr(text, '\0', length) == nullptr) return bounds.is_boundary_text(text, length);
+  std::array<char, text_line_room> spaced;
+  std::replace_copy(text, text + length, spaced.begin(), '\0', ' ');
+  return bounds.is_boundary_text(spaced.data(), length);
+}
+
+}  // namespace
+
 WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
-                            mime::PartHeaders* hinfo, int /*keep*/,
-                            output::OutputFile* file) noexcept {
+                            mime::PartHeaders* hinfo, int /*keep*/, output::OutputFile* file,
+                            TextNuls nuls) noexcept {
   const bool debug = run.debugging();
   if (dir == nullptr || hinfo == nullptr) return {result::failed};
   std::array<char, text_path_chars + 1> path{};
@@ -390,6 +416,9 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
 
   const bool qp = hinfo->content_transfer_encoding == mime::ENCODING_QP;
   const bool qp_decoded = qp && run.settings.qp.decode != 0;
+  // the quoted-printable decoder takes lines without NUL bytes
+  const bool keep_nuls = nuls == TextNuls::kept && !qp;
+  const KeptNuls kept_nuls(*f, keep_nuls);
   std::array<char, text_line_room> line{};
   HeldLineEnd held;
   long lines = 0;
@@ -408,7 +437,9 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
     }
     ++lines;
     MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: line=%s", line.data());
-    if (run.boundaries.count() >= 1 && run.boundaries.is_boundary_text(text, length) == 1) {
+    if (run.boundaries.count() >= 1 &&
+        (keep_nuls ? is_boundary_with_nuls(run.boundaries, text, length)
+                   : run.boundaries.is_boundary_text(text, length)) == 1) {
       MAILVEX_TRACE(debug, "MIME_DNORMAL:DEBUG: Hit a boundary on the line");
       break;
     }
