@@ -861,6 +861,144 @@ TEST_F(BodyDecoders, text_finds_a_uuencoded_file_in_the_decoded_lines) {
   }
 }
 
+// ---- the line end before a boundary line ----
+
+std::string to_crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Every writer that copies lines or chunks, with LF and CR LF line ends: a body followed by a
+// boundary line ends without the one line end before it, a body that runs to the end of the
+// input keeps every byte. The long lines put the line end where the 1022-character pieces of the
+// text writer cut it (CR | LF), and at the 65534-byte block end of the reader.
+TEST_F(BodyDecoders, line_end_before_a_boundary_line_is_the_boundary_s) {
+  struct Case {
+    const char* what;
+    std::string body;  // with LF line ends
+    std::string want;  // at a boundary line, with LF line ends
+  };
+  const Case cases[] = {
+      {"two lines", "a\nb\n", "a\nb"},
+      {"empty part", "", ""},
+      {"only an empty line", "\n", ""},
+      {"ends in an empty line", "a\n\n", "a\n"},
+      {"ends in two empty lines", "a\n\n\n", "a\n\n"},
+      {"trailing blanks", "trailing \t \n", "trailing \t "},
+      {"blank line of spaces", "a\n  \n", "a\n  "},
+      {"line of 1021 characters", std::string(1021, 'x') + "\n", std::string(1021, 'x')},
+      {"line of 1022 characters", std::string(1022, 'x') + "\n", std::string(1022, 'x')},
+      {"line of 1023 characters", std::string(1023, 'x') + "\n", std::string(1023, 'x')},
+      {"line end at the block end", std::string(65532, 'y') + "\n", std::string(65532, 'y')},
+      {"line end after the block end", std::string(65533, 'y') + "\n", std::string(65533, 'y')},
+      {"line end across the block end", std::string(65534, 'y') + "\n", std::string(65534, 'y')},
+  };
+  struct Kind {
+    Which which;
+    int encoding;
+  };
+  const Kind kinds[] = {{Which::text, mime::ENCODING_7BIT},    {Which::text, mime::ENCODING_8BIT},
+                        {Which::text, mime::ENCODING_UNKNOWN}, {Which::text, mime::ENCODING_QP},
+                        {Which::raw, mime::ENCODING_BINARY},   {Which::raw, mime::ENCODING_RAW}};
+  for (const Case& c : cases) {
+    for (const Kind& k : kinds) {
+      for (const bool crlf : {false, true}) {
+        for (const bool boundary : {true, false}) {
+          SCOPED_TRACE(std::string(c.what) + " encoding " + std::to_string(k.encoding) +
+                       (crlf ? " CRLF" : " LF") + (boundary ? " boundary" : " end of input"));
+          const auto run = std::make_unique<unpack::Run>();  // the row's own run
+          run->boundaries.push("abc");
+          const std::string body = crlf ? to_crlf(c.body) : c.body;
+          const std::string after = crlf ? "--abc\r\nnext\r\n" : "--abc\nnext\n";
+          const Decoded d = decode(*run, k.which, boundary ? body + after : body, k.encoding);
+          const std::string want = boundary ? (crlf ? to_crlf(c.want) : c.want) : body;
+          EXPECT_EQ(d.out.size(), want.size());
+          EXPECT_TRUE(d.out == want)
+              << printable(d.out.substr(d.out.size() - std::min<std::size_t>(d.out.size(), 20)));
+          EXPECT_EQ(d.rest, boundary ? (crlf ? "next\r\n" : "next\n") : "");
+        }
+      }
+    }
+  }
+}
+
+// Quoted-printable: the line end goes only where it is the line's own, not a soft line break
+// and not one that an escape stands for.
+TEST_F(BodyDecoders, quoted_printable_keeps_its_soft_breaks_and_encoded_line_ends) {
+  struct Case {
+    std::string body;
+    std::string want_at_boundary;
+    std::string want_at_end;
+  };
+  const Case cases[] = {
+      {"a=3Db\n", "a=b", "a=b\n"},
+      {"a=3Db\r\n", "a=b", "a=b\r\n"},
+      {"soft=\n", "soft", "soft"},
+      {"soft=\r\n", "soft", "soft"},
+      {"one=\ntwo\n", "onetwo", "onetwo\n"},
+      {"cr lf=0D=0A\n", "cr lf\r\n", "cr lf\r\n\n"},
+      {"cr lf=0D=0A=\n", "cr lf\r\n", "cr lf\r\n"},
+      {"encoded cr=0D\n", "encoded cr\r", "encoded cr\r\n"},
+      {"a\n\n", "a\n", "a\n\n"},
+      {"blank =20\n", "blank  ", "blank  \n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool boundary : {true, false}) {
+      SCOPED_TRACE(printable(c.body) + (boundary ? " boundary" : " end of input"));
+      const auto run = std::make_unique<unpack::Run>();  // the row's own run
+      run->boundaries.push("abc");
+      const Decoded d =
+          decode(*run, Which::text, boundary ? c.body + "--abc\n" : c.body, mime::ENCODING_QP);
+      EXPECT_EQ(printable(d.out), printable(boundary ? c.want_at_boundary : c.want_at_end));
+    }
+  }
+}
+
+// A message by its type keeps its NUL bytes (outside quoted-printable, whose decoder takes
+// lines without them); the boundary test sees the line as any other text read does.
+TEST_F(BodyDecoders, text_of_a_message_keeps_its_nul_bytes) {
+  struct Case {
+    std::string input;
+    int encoding;
+    std::string want_kept;
+    std::string want_spaces;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"a" + nul + "b\n" + nul + "\n--abc\nr" + nul + "st", mime::ENCODING_8BIT,
+       "a" + nul + "b\n" + nul, "a b\n "},
+      {"a" + nul + "b\r\n--abc\r\n", mime::ENCODING_7BIT, "a" + nul + "b", "a b"},
+      {std::string(1500, 'x') + nul + "\n--abc\n", mime::ENCODING_UNKNOWN,
+       std::string(1500, 'x') + nul, std::string(1500, 'x') + " "},
+      {"q" + nul + "=41\n--abc\n", mime::ENCODING_QP, "q A", "q A"},
+      {"x\n--abc" + nul + "\nr" + nul + "st", mime::ENCODING_8BIT, "x", "x"},
+  };
+  for (const Case& c : cases) {
+    for (const bool kept : {true, false}) {
+      SCOPED_TRACE(printable(c.input.substr(0, 40)) + (kept ? " kept" : " as spaces"));
+      const auto run = std::make_unique<unpack::Run>();  // the row's own run
+      run->boundaries.push("abc");
+      MemStream in(c.input, run->line_ends);
+      auto h = header("part.bin", c.encoding);
+      const unpack::WrittenBody w =
+          unpack::write_text_body(in.get(), *run, out_.str().c_str(), h.get(), 1, nullptr,
+                                  kept ? unpack::TextNuls::kept : unpack::TextNuls::as_spaces);
+      EXPECT_EQ(w.result, 0);
+      EXPECT_EQ(printable(read_file(out_ / "part.bin")),
+                printable(kept ? c.want_kept : c.want_spaces));
+      if (c.input.ends_with("r" + nul + "st")) {
+        std::array<char, 64> line{};
+        ASSERT_NE(in.get()->read_line(line.data(), static_cast<int>(line.size())), nullptr);
+        EXPECT_EQ(std::string(line.data()), "r st");  // the reader is back to the text rule
+      }
+    }
+  }
+}
+
 // ---- raw ----
 
 TEST_F(BodyDecoders, raw_copies_every_byte) {
