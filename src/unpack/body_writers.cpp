@@ -322,14 +322,11 @@ constexpr std::size_t line_end_length(const char* p, std::size_t n) noexcept {
   return c == '\r' ? 1 : 0;
 }
 
-// The line end of the latest line written, not yet written itself. A CR LF may come in two
-// pieces (a line cut at the buffer's size, a run of line breaks cut at a block end): a held CR
-// and a piece that is one LF are held together, as one line end.
-struct HeldLineEnd {
-  static constexpr std::size_t capacity = 2;
-  std::array<char, capacity> bytes{};
-  std::size_t length = 0;
-};
+// Room for the line end of the latest line written, held back until the next line shows that no
+// boundary line follows: CR LF at most. A CR LF may come in two pieces (a line cut at the
+// buffer's size, a run of line breaks cut at a block end): a held CR and a piece that is one LF
+// are held together, as one line end.
+constexpr std::size_t held_line_end_room = 2;
 
 // ---- text and quoted-printable ----
 
@@ -338,20 +335,20 @@ struct HeldLineEnd {
 constexpr std::size_t text_line_room = text_line_size + 1 + codecs::qp_body_slack;
 // Each line is decoded after the line end held back from the line before it.
 constexpr std::size_t text_output_room =
-    text_write_buffer_size + HeldLineEnd::capacity + text_line_room;
+    text_write_buffer_size + held_line_end_room + text_line_room;
 static_assert(mime::plain_line_readable >= static_cast<long>(codecs::qp_body_slack));
 
-// The line end of the input line text[0..length) that its decoded bytes written[0..written_length)
-// end with, as a length: none when quoted-printable decoding turned it into a soft line break
+// The line end `n` (its length) of the quoted-printable line text[0..length) when its decoded
+// bytes written[0..written_length) end with it; none when decoding made it a soft line break
 // (the line ends in "=" and a line end) or took it into an escape.
-[[gnu::always_inline]] inline std::size_t kept_line_end(const char* text, std::size_t length,
-                                                        const char* written,
-                                                        std::size_t written_length,
-                                                        bool qp_decoded) noexcept {
-  const std::size_t n = line_end_length(text, length);
-  if (!qp_decoded || n == 0) return n;
+[[gnu::always_inline]] inline std::size_t kept_qp_line_end(const char* text, std::size_t length,
+                                                           const char* written,
+                                                           std::size_t written_length,
+                                                           std::size_t n) noexcept {
   if (length > n && text[length - n - 1] == '=') return 0;
-  if (written_length < n || std::memcmp(written + written_length - n, text + length - n, n) != 0)
+  // n is 1 (LF or CR) or 2 (CR LF)
+  if (written_length < n || written[written_length - 1] != text[length - 1] ||
+      (n == 2 && written[written_length - 2] != '\r'))
     return 0;
   return n;
 }
@@ -420,7 +417,12 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
   const bool keep_nuls = nuls == TextNuls::kept && !qp;
   const KeptNuls kept_nuls(*f, keep_nuls);
   std::array<char, text_line_room> line{};
-  HeldLineEnd held;
+  // What is held back: its length, and its bytes where no write buffer holds them. With the
+  // buffer and the line bytes as read, the last two bytes written are held and their line end is
+  // found once a boundary line comes (lazy); otherwise each line's own line end is held.
+  const bool lazy = buffered && !qp_decoded;
+  std::size_t held = 0;
+  std::array<char, held_line_end_room> held_bytes{};
   long lines = 0;
   bool input_ended = false;
   bool uuencoded = false;
@@ -445,10 +447,10 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
     }
     // The written bytes, terminated, are also what the uuencode test reads. Less than a write
     // unit waits in the buffer, so there is always room for the held line end and a line after
-    // it; the held line end goes first, so the line end after it is seen whole.
+    // it. With the buffer the held line end waits right after the committed bytes, and the line
+    // is decoded after it, so the line end after it is seen whole.
     char* const start = buffered ? out.tail() : nullptr;
-    if (buffered) std::memcpy(start, held.bytes.data(), HeldLineEnd::capacity);
-    char* const written = buffered ? start + held.length : line.data();
+    char* const written = buffered ? start + held : line.data();
     std::size_t write_length = length;
     if (qp) {
       write_length = codecs::decode_qp_body(text, length, written, run.settings.qp);
@@ -456,33 +458,60 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
       std::memcpy(written, text, length);
     }
     written[write_length] = '\0';
-    std::size_t hold = kept_line_end(text, length, written, write_length, qp_decoded);
-    // a lone LF after a held CR: the two are one line end
-    const bool joined = hold == 1 && write_length == 1 && held.length == 1 &&
-                        held.bytes[0] == '\r' && written[0] == '\n';
-    if (buffered) {
-      const std::size_t total = held.length + write_length;
-      if (joined) hold = 2;
-      std::memcpy(held.bytes.data(), start + total - hold, hold);
+    if (lazy) {
+      // The last two bytes written wait; at a boundary line their line end goes. These are the
+      // bytes of the line as read, so that line end is the one the line ended with, or a CR LF
+      // of which the CR ended the piece before (a line cut at the read limit).
+      const std::size_t total = held + write_length;
+      const std::size_t hold = total < held_line_end_room ? total : held_line_end_room;
+      char* const kept = start + total - hold;
       out.commit(total - hold);
+      // a write moved what waits to the front of the buffer, but not what lies after it
+      if (out.tail() != kept) std::memcpy(out.tail(), kept, held_line_end_room);
+      held = hold;
     } else {
-      if (!joined) out.write(held.bytes.data(), held.length);
-      out.write(written, write_length - hold);
-      if (joined) {
-        held.bytes = {'\r', '\n'};
-        hold = 2;
+      // The line end the line read ends with (it holds at least one character), where
+      // quoted-printable decoding kept it; a line that is one LF after a held CR makes the two
+      // one line end.
+      const char last = text[length - 1];
+      std::size_t hold =
+          last == '\n' ? (length >= 2 && text[length - 2] == '\r' ? 2 : 1) : (last == '\r' ? 1 : 0);
+      if (qp_decoded && hold != 0)
+        hold = kept_qp_line_end(text, length, written, write_length, hold);
+      const bool joined = hold == 1 && length == 1 && last == '\n' && held == 1 &&
+                          (buffered ? start[0] : held_bytes[0]) == '\r';
+      if (buffered) {
+        const std::size_t total = held + write_length;
+        if (joined) hold = 2;
+        char* const kept = start + total - hold;
+        out.commit(total - hold);
+        if (out.tail() != kept) std::memcpy(out.tail(), kept, held_line_end_room);
       } else {
-        std::memcpy(held.bytes.data(), written + write_length - hold, hold);
+        if (!joined) out.write(held_bytes.data(), held);
+        out.write(written, write_length - hold);
+        if (joined) {
+          held_bytes = {'\r', '\n'};
+          hold = 2;
+        } else if (hold > 0) {
+          held_bytes = {written[write_length - hold], written[write_length - 1]};
+        }
       }
+      held = hold;
     }
-    held.length = hold;
     if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, written) != 0) {
       MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: UUENCODED data located in file.\n");
       uuencoded = true;
     }
   }
-  // at the end of the input the held line end is part of the body; before a boundary it is not
-  if (input_ended) out.write(held.bytes.data(), held.length);
+  // At the end of the input what is held is part of the body; before a boundary line its line
+  // end is not.
+  const char* const held_at = buffered ? out.tail() : held_bytes.data();
+  const std::size_t dropped = input_ended ? 0 : lazy ? line_end_length(held_at, held) : held;
+  if (buffered) {
+    out.commit(held - dropped);
+  } else {
+    out.write(held_bytes.data(), held - dropped);
+  }
   MAILVEX_TRACE(debug,
                 "MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "
                 "close.",
@@ -511,8 +540,7 @@ WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime:
   if (f == nullptr || dir == nullptr || hinfo == nullptr) return {result::failed};
   // A chunk is read after room for the line end held back from the chunk before it, so that
   // both go out in one write.
-  std::unique_ptr<char[]> buffer{
-      new (std::nothrow) char[HeldLineEnd::capacity + raw_chunk_chars + 1]};
+  std::unique_ptr<char[]> buffer{new (std::nothrow) char[held_line_end_room + raw_chunk_chars + 1]};
   if (!buffer) {
     base::log("%s:%d:MIME_decode_raw:ERROR: cannot allocate memory for the chunk buffer",
               module_name, __LINE__);
@@ -538,7 +566,7 @@ WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime:
 
   bool uuencoded = false;
   bool input_ended = true;
-  char* const chunk = buffer.get() + HeldLineEnd::capacity;
+  char* const chunk = buffer.get() + held_line_end_room;
   void* const chunk_addr = static_cast<void*>(chunk);
   std::size_t held = 0;  // the held line end: the `held` bytes before `chunk`
   for (;;) {
@@ -562,7 +590,11 @@ WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime:
     const std::size_t total = held + static_cast<std::size_t>(n);
     const std::size_t hold = line_end_length(from, total);
     out.write(from, total - hold);
-    std::memmove(chunk - hold, from + total - hold, hold);
+    // the last two bytes go before the next chunk: the held ones are the last `hold` of them
+    // (with a chunk of one byte, the byte before it still lies in the buffer)
+    const char last[2] = {from[total - 2], from[total - 1]};
+    chunk[-2] = last[0];
+    chunk[-1] = last[1];
     held = hold;
   }
   // at the end of the input the held line end is part of the body; before a boundary it is not
