@@ -9,9 +9,10 @@
 //
 // The line end just before a boundary line belongs to the boundary line: a text,
 // quoted-printable or raw body that ends at a boundary ends without it (one line end: CR LF, LF
-// or CR). Each of these writers therefore holds back the line end of the latest line (or chunk)
-// and writes it only once the next one turns out not to be a boundary line; at the end of the
-// input it is written too, so a body that runs to the end keeps every byte.
+// or CR). Each of these writers therefore holds back the line end of the latest line or chunk
+// (the text writer, where a line's bytes are written as read, simply its last two bytes) and
+// writes it only once the next one turns out not to be a boundary line; at the end of the input
+// it is written too, so a body that runs to the end keeps every byte.
 #include "unpack/body_writers.h"
 
 #include <strings.h>
