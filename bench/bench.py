@@ -62,8 +62,8 @@ def gen_raw(path, size_mb):
             f.write(chunk)
             md5.update(chunk)
         f.write(b"\n--BOUND--\n")
-    md5.update(b"\n")  # the line end before the boundary belongs to the body
-    return {"big.raw": (len(chunk) * reps + 1, md5.hexdigest())}
+    # the line end before the boundary line belongs to the boundary
+    return {"big.raw": (len(chunk) * reps, md5.hexdigest())}
 
 
 def gen_text(path, size_mb):
@@ -78,9 +78,10 @@ def gen_text(path, size_mb):
                 b"Content-Transfer-Encoding: 7bit\n\n")
         for _ in range(reps):
             f.write(block)
-            md5.update(block)
+            md5.update(block if _ < reps - 1 else block[:-1])
         f.write(b"--BOUND--\n")
-    return {"big.txt": (len(block) * reps, md5.hexdigest())}
+    # the last line end belongs to the boundary line
+    return {"big.txt": (len(block) * reps - 1, md5.hexdigest())}
 
 
 def gen_qp(path, size_mb):
@@ -99,9 +100,10 @@ def gen_qp(path, size_mb):
                 b"Content-Transfer-Encoding: quoted-printable\n\n")
         for _ in range(reps):
             f.write(block_qp)
-            md5.update(block_plain)
+            md5.update(block_plain if _ < reps - 1 else block_plain[:-1])
         f.write(b"--BOUND--\n")
-    return {"big.qp.txt": (len(block_plain) * reps, md5.hexdigest())}
+    # the last line end belongs to the boundary line
+    return {"big.qp.txt": (len(block_plain) * reps - 1, md5.hexdigest())}
 
 
 def gen_mbox(path, messages):

@@ -298,7 +298,11 @@ char* LineReader::read_line(char* line, int max_size, std::size_t* length) noexc
     // A cut between the CRs of a CR CR pair would leave the second CR without its pair: the
     // piece stops before the pair, which comes whole with the next piece.
     if (double_cr && take + 1 == stretch && take > 1) --take;
-    copy_text(line + len, read_pos_, take);
+    if (keep_nul_) {
+      std::memcpy(line + len, read_pos_, take);
+    } else {
+      copy_text(line + len, read_pos_, take);
+    }
     len += take;
     line[len] = '\0';
     read_pos_ += take;

@@ -122,7 +122,8 @@ class LineEnds {
 };
 
 // The block holds the bytes exactly as read (NUL bytes included). Line and character reads hand
-// out a space for every NUL; read_raw and get_byte hand out the bytes as they are.
+// out a space for every NUL (line reads unless told to keep them); read_raw and get_byte hand
+// out the bytes as they are.
 //
 // The reader shares the run's LineEnds (and decides the message's line ends there at its first
 // line end); it does not own its stream.
@@ -158,6 +159,8 @@ class LineReader {
   void unget_char(int c) noexcept;
   int read_raw(char* buf, int max) noexcept;  // buf holds max + 1 bytes
   bool at_end() const noexcept { return ended_ != 0; }
+  // While on, read_line hands out NUL bytes as they are, for a body saved byte for byte.
+  void keep_nul_bytes(bool on) noexcept { keep_nul_ = on; }
   // The latest line read follows a complete line and is empty (CR LF or LF; in a message with
   // CR line ends a CR too).
   int last_line_blank() const noexcept { return trueblank_; }
@@ -222,6 +225,7 @@ class LineReader {
   int trueblank_ = 0;
   bool double_cr_ = false;
   char last_char_ = 0;
+  bool keep_nul_ = false;
   std::FILE* stream_ = nullptr;
   LineEnds& line_ends_;
   const ReaderOptions& options_;

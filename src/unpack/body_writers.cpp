@@ -6,6 +6,13 @@
 //   run of three line feeds; bytes outside the alphabet are dropped, 0x80-0xFF included.
 // - An output path that does not fit its buffer is refused rather than cut, so no file is ever
 //   written under a shortened path.
+//
+// The line end just before a boundary line belongs to the boundary line: a text,
+// quoted-printable or raw body that ends at a boundary ends without it (one line end: CR LF, LF
+// or CR). Each of these writers therefore holds back the line end of the latest line or chunk
+// (the text writer, where a line's bytes are written as read, simply its last two bytes) and
+// writes it only once the next one turns out not to be a boundary line; at the end of the input
+// it is written too, so a body that runs to the end keeps every byte.
 #include "unpack/body_writers.h"
 
 #include <strings.h>
@@ -323,19 +330,78 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
 
 namespace {
 
+// ---- the line end held back before a possible boundary line ----
+
+// The length of the line end that ends p[0..n): 2 for CR LF, 1 for a lone LF or CR, else 0.
+constexpr std::size_t line_end_length(const char* p, std::size_t n) noexcept {
+  if (n == 0) return 0;
+  const char c = p[n - 1];
+  if (c == '\n') return n >= 2 && p[n - 2] == '\r' ? 2 : 1;
+  return c == '\r' ? 1 : 0;
+}
+
+// Room for the line end of the latest line written, held back until the next line shows that no
+// boundary line follows: CR LF at most. A CR LF may come in two pieces (a line cut at the
+// buffer's size, a run of line breaks cut at a block end): a held CR and a piece that is one LF
+// are held together, as one line end.
+constexpr std::size_t held_line_end_room = 2;
+
 // ---- text and quoted-printable ----
 
 // A line buffer: a line, its terminator and the room after it that the quoted-printable decoder
 // reads and writes.
 constexpr std::size_t text_line_room = text_line_size + 1 + codecs::qp_body_slack;
-constexpr std::size_t text_output_room = text_write_buffer_size + text_line_room;
+// Each line is decoded after the line end held back from the line before it.
+constexpr std::size_t text_output_room =
+    text_write_buffer_size + held_line_end_room + text_line_room;
 static_assert(mime::plain_line_readable >= static_cast<long>(codecs::qp_body_slack));
+
+// The line end `n` (its length) of the quoted-printable line text[0..length) when its decoded
+// bytes written[0..written_length) end with it; none when decoding made it a soft line break
+// (the line ends in "=" and a line end) or took it into an escape.
+[[gnu::always_inline]] inline std::size_t kept_qp_line_end(const char* text, std::size_t length,
+                                                           const char* written,
+                                                           std::size_t written_length,
+                                                           std::size_t n) noexcept {
+  if (length > n && text[length - n - 1] == '=') return 0;
+  // n is 1 (LF or CR) or 2 (CR LF)
+  if (written_length < n || written[written_length - 1] != text[length - 1] ||
+      (n == 2 && written[written_length - 2] != '\r'))
+    return 0;
+  return n;
+}
+
+}  // namespace
+
+namespace {
+
+// NUL bytes as they are in the lines of `f` while it lives, when `on`.
+class KeptNuls {
+ public:
+  KeptNuls(mime::LineReader& f, bool on) noexcept : f_(f) { f_.keep_nul_bytes(on); }
+  ~KeptNuls() { f_.keep_nul_bytes(false); }
+  KeptNuls(const KeptNuls&) = delete;
+  KeptNuls& operator=(const KeptNuls&) = delete;
+
+ private:
+  mime::LineReader& f_;
+};
+
+// The boundary test of a line whose NUL bytes are kept, made on the line as every other text
+// read sees it: with a space for each NUL.
+[[gnu::noinline]] int is_boundary_with_nuls(mime::BoundaryStack& bounds, const char* text,
+                                            std::size_t length) noexcept {
+  if (std::memchr(text, '\0', length) == nullptr) return bounds.is_boundary_text(text, length);
+  std::array<char, text_line_room> spaced;
+  std::replace_copy(text, text + length, spaced.begin(), '\0', ' ');
+  return bounds.is_boundary_text(spaced.data(), length);
+}
 
 }  // namespace
 
 WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
-                            mime::PartHeaders* hinfo, int /*keep*/,
-                            output::OutputFile* file) noexcept {
+                            mime::PartHeaders* hinfo, int /*keep*/, output::OutputFile* file,
+                            TextNuls nuls) noexcept {
   const bool debug = run.debugging();
   if (dir == nullptr || hinfo == nullptr) return {result::failed};
   std::array<char, text_path_chars + 1> path{};
@@ -364,7 +430,17 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
   const bool buffered = out.set_buffer(text_output_room, text_write_buffer_size);
 
   const bool qp = hinfo->content_transfer_encoding == mime::ENCODING_QP;
+  const bool qp_decoded = qp && run.settings.qp.decode != 0;
+  // the quoted-printable decoder takes lines without NUL bytes
+  const bool keep_nuls = nuls == TextNuls::kept && !qp;
+  const KeptNuls kept_nuls(*f, keep_nuls);
   std::array<char, text_line_room> line{};
+  // What is held back: its length, and its bytes where no write buffer holds them. With the
+  // buffer and the line bytes as read, the last two bytes written are held and their line end is
+  // found once a boundary line comes (lazy); otherwise each line's own line end is held.
+  const bool lazy = buffered && !qp_decoded;
+  std::size_t held = 0;
+  std::array<char, held_line_end_room> held_bytes{};
   long lines = 0;
   bool input_ended = false;
   bool uuencoded = false;
@@ -381,13 +457,18 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
     }
     ++lines;
     MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: line=%s", line.data());
-    if (run.boundaries.count() >= 1 && run.boundaries.is_boundary_text(text, length) == 1) {
+    if (run.boundaries.count() >= 1 &&
+        (keep_nuls ? is_boundary_with_nuls(run.boundaries, text, length)
+                   : run.boundaries.is_boundary_text(text, length)) == 1) {
       MAILVEX_TRACE(debug, "MIME_DNORMAL:DEBUG: Hit a boundary on the line");
       break;
     }
     // The written bytes, terminated, are also what the uuencode test reads. Less than a write
-    // unit waits in the buffer, so there is always text_line_room after it.
-    char* const written = buffered ? out.tail() : line.data();
+    // unit waits in the buffer, so there is always room for the held line end and a line after
+    // it. With the buffer the held line end waits right after the committed bytes, and the line
+    // is decoded after it, so the line end after it is seen whole.
+    char* const start = buffered ? out.tail() : nullptr;
+    char* const written = buffered ? start + held : line.data();
     std::size_t write_length = length;
     if (qp) {
       write_length = codecs::decode_qp_body(text, length, written, run.settings.qp);
@@ -395,15 +476,59 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
       std::memcpy(written, text, length);
     }
     written[write_length] = '\0';
-    if (buffered) {
-      out.commit(write_length);
+    if (lazy) {
+      // The last two bytes written wait; at a boundary line their line end goes. These are the
+      // bytes of the line as read, so that line end is the one the line ended with, or a CR LF
+      // of which the CR ended the piece before (a line cut at the read limit).
+      const std::size_t total = held + write_length;
+      const std::size_t hold = total < held_line_end_room ? total : held_line_end_room;
+      char* const kept = start + total - hold;
+      out.commit(total - hold);
+      // a write moved what waits to the front of the buffer, but not what lies after it
+      if (out.tail() != kept) std::memcpy(out.tail(), kept, held_line_end_room);
+      held = hold;
     } else {
-      out.write(written, write_length);
+      // The line end the line read ends with (it holds at least one character), where
+      // quoted-printable decoding kept it; a line that is one LF after a held CR makes the two
+      // one line end.
+      const char last = text[length - 1];
+      std::size_t hold =
+          last == '\n' ? (length >= 2 && text[length - 2] == '\r' ? 2 : 1) : (last == '\r' ? 1 : 0);
+      if (qp_decoded && hold != 0)
+        hold = kept_qp_line_end(text, length, written, write_length, hold);
+      const bool joined = hold == 1 && length == 1 && last == '\n' && held == 1 &&
+                          (buffered ? start[0] : held_bytes[0]) == '\r';
+      if (buffered) {
+        const std::size_t total = held + write_length;
+        if (joined) hold = 2;
+        char* const kept = start + total - hold;
+        out.commit(total - hold);
+        if (out.tail() != kept) std::memcpy(out.tail(), kept, held_line_end_room);
+      } else {
+        if (!joined) out.write(held_bytes.data(), held);
+        out.write(written, write_length - hold);
+        if (joined) {
+          held_bytes = {'\r', '\n'};
+          hold = 2;
+        } else if (hold > 0) {
+          held_bytes = {written[write_length - hold], written[write_length - 1]};
+        }
+      }
+      held = hold;
     }
     if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, written) != 0) {
       MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: UUENCODED data located in file.\n");
       uuencoded = true;
     }
+  }
+  // At the end of the input what is held is part of the body; before a boundary line its line
+  // end is not.
+  const char* const held_at = buffered ? out.tail() : held_bytes.data();
+  const std::size_t dropped = input_ended ? 0 : lazy ? line_end_length(held_at, held) : held;
+  if (buffered) {
+    out.commit(held - dropped);
+  } else {
+    out.write(held_bytes.data(), held - dropped);
   }
   MAILVEX_TRACE(debug,
                 "MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "
@@ -431,8 +556,10 @@ WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime:
                            int /*keep*/, output::OutputFile* file) noexcept {
   const bool debug = run.debugging();
   if (f == nullptr || dir == nullptr || hinfo == nullptr) return {result::failed};
-  std::unique_ptr<char[]> chunk{new (std::nothrow) char[raw_chunk_chars + 1]};
-  if (!chunk) {
+  // A chunk is read after room for the line end held back from the chunk before it, so that
+  // both go out in one write.
+  std::unique_ptr<char[]> buffer{new (std::nothrow) char[held_line_end_room + raw_chunk_chars + 1]};
+  if (!buffer) {
     base::log("%s:%d:MIME_decode_raw:ERROR: cannot allocate memory for the chunk buffer",
               module_name, __LINE__);
     return {result::failed};
@@ -456,27 +583,43 @@ WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime:
   out.set_buffer(text_write_buffer_size, text_write_buffer_size);
 
   bool uuencoded = false;
-  void* const chunk_addr = static_cast<void*>(chunk.get());
+  bool input_ended = true;
+  char* const chunk = buffer.get() + held_line_end_room;
+  void* const chunk_addr = static_cast<void*>(chunk);
+  std::size_t held = 0;  // the held line end: the `held` bytes before `chunk`
   for (;;) {
-    const int n = f->read_raw(chunk.get(), raw_chunk_chars);
+    const int n = f->read_raw(chunk, raw_chunk_chars);
     if (n <= 0) break;
-    MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", chunk_addr, chunk.get());
-    if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, chunk.get()) != 0) {
+    MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: BUFFER[%p]= '%s'\n", chunk_addr, chunk);
+    if (!uuencoded && formats::is_uuencode_begin_line(run.settings.uudecode, chunk) != 0) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: UUENCODED is YES (buffer=[%p]\n", chunk_addr);
-      MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n",
-                    chunk.get());
+      MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: File contains UUENCODED data(%s)\n", chunk);
       uuencoded = true;
     }
-    if (run.boundaries.is_boundary_line(chunk.get()) == 1) {
+    if (run.boundaries.is_boundary_line(chunk) == 1) {
       MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Boundary located - breaking out.\n");
+      input_ended = false;
       break;
     }
-    MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: writing: %s\n", chunk.get());
-    out.write(chunk.get(), static_cast<std::size_t>(n));
+    MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: writing: %s\n", chunk);
+    // The held line end and the chunk, less the line end that ends them (a held CR and a chunk
+    // of one LF end in one CR LF).
+    const char* const from = chunk - held;
+    const std::size_t total = held + static_cast<std::size_t>(n);
+    const std::size_t hold = line_end_length(from, total);
+    out.write(from, total - hold);
+    // the last two bytes go before the next chunk: the held ones are the last `hold` of them
+    // (with a chunk of one byte, the byte before it still lies in the buffer)
+    const char last[2] = {from[total - 2], from[total - 1]};
+    chunk[-2] = last[0];
+    chunk[-1] = last[1];
+    held = hold;
   }
+  // at the end of the input the held line end is part of the body; before a boundary it is not
+  if (input_ended) out.write(chunk - held, held);
   if (debug)
     base::log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", module_name, __LINE__);
-  chunk.reset();
+  buffer.reset();
   out.close();
   record_part(run, path.data(), hinfo);
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Closed file and free'd buffer\n");

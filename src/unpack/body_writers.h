@@ -22,11 +22,15 @@ struct Run;
 // are on.
 int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                       output::OutputFile* file = nullptr) noexcept;
+// What the text writer makes of a NUL byte in a body that is not quoted-printable: a space, as
+// in any text, or the NUL itself, for a part that is a message by its type, whose binary parts
+// must stay exact.
+enum class TextNuls { as_spaces, kept };
 // The text and raw writers leave the uuencoded files they saw to FollowUps::after_text and
 // after_raw.
 WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
-                            mime::PartHeaders* hinfo, int keep,
-                            output::OutputFile* file = nullptr) noexcept;
+                            mime::PartHeaders* hinfo, int keep, output::OutputFile* file = nullptr,
+                            TextNuls nuls = TextNuls::as_spaces) noexcept;
 WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                            int keep, output::OutputFile* file = nullptr) noexcept;
 

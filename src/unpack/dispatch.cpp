@@ -80,8 +80,9 @@ void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
 
 // `file` is the part's output file for the body writers; an x-uuencode part does not use it.
 int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int keep,
-                output::OutputFile& file) noexcept {
+                output::OutputFile& file, bool message) noexcept {
   const int encoding = hinfo->content_transfer_encoding;
+  const TextNuls nuls = message ? TextNuls::kept : TextNuls::as_spaces;
   int r = 0;
   switch (encoding) {
     case mime::ENCODING_BASE64:
@@ -106,7 +107,7 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
                   what);
       }
       return FollowUps(run, run).after_text(dir, hinfo,
-                                            write_text_body(f, run, dir, hinfo, keep, &file));
+                                            write_text_body(f, run, dir, hinfo, keep, &file, nuls));
     case mime::ENCODING_RAW:
     case mime::ENCODING_BINARY:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding RAW format\n");
@@ -123,7 +124,7 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
     case mime::ENCODING_UNKNOWN:
       MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Decoding UNKNOWN format\n");
       r = FollowUps(run, run).after_text(dir, hinfo,
-                                         write_text_body(f, run, dir, hinfo, keep, &file));
+                                         write_text_body(f, run, dir, hinfo, keep, &file, nuls));
       MAILVEX_TRACE(run.debugging(),
                     "MIME_decode_encoding:DEBUG: UNKNOWN Decode completed, result = %d\n", r);
       return r;
@@ -139,7 +140,7 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
 }  // namespace
 
 int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-               output::NamelessFiles* list) noexcept {
+               output::NamelessFiles* list, PartKind kind) noexcept {
   const Settings& g = run.settings;
   int keep = 1;
   bool generated = false;
@@ -204,7 +205,9 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
   // the decoder lists its file once it is closed, before anything found inside it
   run.manifest.begin_part(original.data(), generated,
                           generated && list != nullptr && g.no_nameless != 0);
-  const int r = decode_body(f, run, dir, hinfo, keep, file);
+  // a message by its type is saved byte for byte
+  const bool message = hinfo->content_type == mime::CTYPE_RFC822 || kind == PartKind::digest_member;
+  const int r = decode_body(f, run, dir, hinfo, keep, file, message);
   run.manifest.end_part();
   if (r == result::no_lines || r == result::recursion_limit || r == result::input_ended) return r;
 

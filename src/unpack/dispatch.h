@@ -15,9 +15,14 @@ namespace mailvex::unpack {
 
 struct Run;
 
+// What a part is beyond its headers: a part of a multipart/digest without a Content-Type of its
+// own is a message by default.
+enum class PartKind { by_headers, digest_member };
+
 // Writes the body of the part whose header block is in `hinfo`. The body writer's result (with
-// base64's own results and a raw part's file count turned into 0).
+// base64's own results and a raw part's file count turned into 0). A part that is a message by
+// its type is saved byte for byte, NUL bytes included.
 int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
-               output::NamelessFiles* list) noexcept;
+               output::NamelessFiles* list, PartKind kind = PartKind::by_headers) noexcept;
 
 }  // namespace mailvex::unpack

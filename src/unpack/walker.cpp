@@ -13,6 +13,8 @@
 //   a message) is looked into also when the input ended inside it.
 #include "unpack/walker.h"
 
+#include <cstring>
+
 #include "base/log.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -52,6 +54,37 @@ void push_boundary(Run& run, mime::PartHeaders* hinfo) noexcept {
   }
   hinfo->boundary_located = 0;
 }
+
+bool is_digest(const mime::PartHeaders* hinfo) noexcept {
+  return hinfo->content_type == mime::CTYPE_MULTIPART &&
+         std::strcmp(hinfo->content_type_string.data(), "multipart/digest") == 0;
+}
+
+// The header block had no Content-Type field: the reader's defaults are still there.
+bool has_no_content_type(const mime::PartHeaders* hinfo) noexcept {
+  return hinfo->content_type == mime::CTYPE_UNKNOWN &&
+         std::strcmp(hinfo->content_type_string.data(), "text/plain") == 0;
+}
+
+// Where the parts of a digest are, in a walk: while the digest's boundary is the innermost one
+// (the stack holds `depth` entries), a part without a Content-Type is a message by default.
+// A container opened beside or around the digest ends it; one inside it does not.
+struct DigestParts {
+  int depth = 0;  // 0: no digest open
+
+  void pushed(const mime::BoundaryStack& bounds, const mime::PartHeaders* hinfo) noexcept {
+    if (is_digest(hinfo)) {
+      depth = bounds.count();
+    } else if (bounds.count() <= depth) {
+      depth = 0;
+    }
+  }
+  PartKind kind(const mime::BoundaryStack& bounds, const mime::PartHeaders* hinfo) const noexcept {
+    return depth != 0 && bounds.count() == depth && has_no_content_type(hinfo)
+               ? PartKind::digest_member
+               : PartKind::by_headers;
+  }
+};
 
 void restore_boundary(const mime::BoundaryStack& bounds, mime::PartHeaders* hinfo) noexcept {
   if (const char* top = bounds.top())
@@ -115,6 +148,8 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
                 "MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
                 hinfo->boundary.data());
   push_boundary(run, hinfo);
+  DigestParts digest;
+  digest.pushed(run.boundaries, hinfo);
 
   if (run.boundaries.top() != nullptr && r == result::ok) {
     MAILVEX_TRACE(run.debugging(),
@@ -134,13 +169,14 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
           MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Pushing boundary %s\n",
                         hinfo->boundary.data());
           push_boundary(run, hinfo);
+          digest.pushed(run.boundaries, hinfo);
         }
         if (r != result::ok) break;
 
         if (hinfo->content_type != mime::CTYPE_RFC822 && !is_multipart(hinfo->content_type)) {
           MAILVEX_TRACE(run.debugging(),
                         "MIME_unpack_stage2:DEBUG: Decoding a normal attachment \n");
-          r = write_part(f, run, dir, hinfo, list);
+          r = write_part(f, run, dir, hinfo, list, digest.kind(run.boundaries, hinfo));
           MAILVEX_TRACE(run.debugging(),
                         "MIME_unpack_stage2:DEBUG: Decoding a normal attachment '%s' done. \n",
                         hinfo->filename.data());

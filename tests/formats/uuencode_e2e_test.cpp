@@ -174,7 +174,7 @@ TEST(UudecodeEndToEnd, an_x_uuencode_part_does_not_swallow_the_next_part) {
     if (c.file) {
       EXPECT_EQ(read_file(r.out() / c.file), "one");
     }
-    EXPECT_EQ(read_file(r.out() / "after.txt"), "after the uuencoded part\n");
+    EXPECT_EQ(read_file(r.out() / "after.txt"), "after the uuencoded part");
   }
 }
 

@@ -99,15 +99,19 @@ def expect_no_warning(case, run):
     expect(case, "WARNING" not in run.text, "unexpected warning: %s" % run.text[:300])
 
 
+# A body that ends at a boundary line ends without the line end before it, which is the
+# boundary's.
+
+
 def check_nested_shallow(case, run):
     expect_no_warning(case, run)
-    expect_file(case, run, "deepest.txt", b"deepest\n")
+    expect_file(case, run, "deepest.txt", b"deepest")
 
 
 def check_nested_deep(case, run):
     expect(case, len(NESTING_WARNING.findall(run.text)) == 1, "one nesting WARNING expected")
     # past the bound the walk goes on flat: the innermost part is still found
-    expect_file(case, run, "deepest.txt", b"deepest\n")
+    expect_file(case, run, "deepest.txt", b"deepest")
 
 
 def check_rfc822_shallow(case, run):
@@ -124,7 +128,7 @@ def check_numbered(pattern, count):
     def check(case, run):
         expect_no_warning(case, run)
         for i in range(count):
-            expect_file(case, run, pattern % i, b"%d\n" % i)
+            expect_file(case, run, pattern % i, b"%d" % i)
         expect(case, len(run.files) == count + 1, "%d files, expected %d parts and the preamble" %
                (len(run.files), count))
     return check
@@ -136,7 +140,7 @@ def check_same_names(stem, ext, count, content=None):
         expect_no_warning(case, run)
         for i in range(count):
             name = stem + ext if i == 0 else "%s_%d%s" % (stem, i, ext)
-            expect_file(case, run, name, content if content is not None else b"%d\n" % i)
+            expect_file(case, run, name, content if content is not None else b"%d" % i)
     return check
 
 
@@ -160,8 +164,8 @@ def check_base64_line(size):
 def check_siblings(lines):
     def check(case, run):
         expect_no_warning(case, run)
-        expect_file(case, run, "last.txt", (b"Z" * 204 + b"\n") * lines)
-        parts = [n for n in run.files if n.startswith("textfile") and run.data(n) == b"x\n"]
+        expect_file(case, run, "last.txt", ((b"Z" * 204 + b"\n") * lines)[:-1])
+        parts = [n for n in run.files if n.startswith("textfile") and run.data(n) == b"x"]
         expect(case, len(parts) == 1020, "%d sibling parts written, expected 1020" % len(parts))
     return check
 
@@ -191,7 +195,7 @@ def check_attached_chain(case, run):
 
 def check_attached_shallow(case, run):
     expect_no_warning(case, run)
-    expect_file(case, run, "innermost.txt", (b"p" * 70 + b"\n") * 10000)
+    expect_file(case, run, "innermost.txt", ((b"p" * 70 + b"\n") * 10000)[:-1])
     for i in range(5):
         expect(case, "m%d.eml" % i in run.files, "m%d.eml was not written" % i)
 

@@ -229,7 +229,8 @@ def every_kind(binary, work):
            level=1, size=len(RTF))
     expect(last.get("fwd.eml"), "fwd.eml", source="mime-part", level=1, size=len(FORWARDED))
     expect(last.get("deep.txt"), "deep.txt", source="mime-part", original="deep.txt",
-           content_type="text/plain", encoding=None, level=2, size=len(DEEP))
+           content_type="text/plain", encoding=None, level=2,
+           size=len(DEEP) - 1)  # the line end before the boundary line is not the file's
 
     generated = [r for r in records if r["source"] == "generated-nameless"]
     check(len(generated) >= 2, f"every kind: generated names {generated}")
@@ -302,7 +303,7 @@ def mailbox(binary, work):
     for n in (1, 2):
         # the messages of a mailbox are unpacked at the mailbox's own level
         expect(last.get(f"note{n}.txt"), f"note{n}.txt", source="mime-part", level=0,
-               original=f"note{n}.txt", size=len(f"note {n}\n"))
+               original=f"note{n}.txt", size=len(f"note {n}"))  # no line end before the boundary
     expect(last.get("_headers_"), "mailbox header dump", source="header-dump", level=0,
            removed=False)
     check(records and records[-1]["file"] == "_headers_",

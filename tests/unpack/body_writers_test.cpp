@@ -769,19 +769,20 @@ TEST_F(BodyDecoders, text_stops_at_a_boundary_line) {
   };
   const std::string piece(1022, 'x');
   const Case cases[] = {
-      {"line one\nline two\n--abc\nafter\n", mime::ENCODING_7BIT, 1, "line one\nline two\n", 0,
+      // the line end before the boundary line is the boundary's
+      {"line one\nline two\n--abc\nafter\n", mime::ENCODING_7BIT, 1, "line one\nline two", 0,
        "after\n"},
-      {"line one\r\n--abc--\r\nafter", mime::ENCODING_8BIT, 1, "line one\r\n", 0, "after"},
+      {"line one\r\n--abc--\r\nafter", mime::ENCODING_8BIT, 1, "line one", 0, "after"},
       {"--abc\nafter\n", mime::ENCODING_7BIT, 1, "", 0, "after\n"},
       {"", mime::ENCODING_7BIT, 1, "", 100, ""},
       {"no boundary\nat all", mime::ENCODING_UNKNOWN, 1, "no boundary\nat all", 241, ""},
-      {"a=3Db=\nc=20d\n--abc\n", mime::ENCODING_QP, 1, "a=bc d\n", 0, ""},
-      {"a=3Db=\nc=20d\n--abc\n", mime::ENCODING_QP, 0, "a=3Db=\nc=20d\n", 0, ""},
-      {"a=3Db\n--abc\n", mime::ENCODING_7BIT, 1, "a=3Db\n", 0, ""},
+      {"a=3Db=\nc=20d\n--abc\n", mime::ENCODING_QP, 1, "a=bc d", 0, ""},
+      {"a=3Db=\nc=20d\n--abc\n", mime::ENCODING_QP, 0, "a=3Db=\nc=20d", 0, ""},
+      {"a=3Db\n--abc\n", mime::ENCODING_7BIT, 1, "a=3Db", 0, ""},
       // a line longer than the read limit comes in pieces, and each piece counts as a line
       {piece + "--abc\nrest", mime::ENCODING_7BIT, 1, piece, 0, "rest"},
-      {piece + "y--abc\n--abc\n", mime::ENCODING_7BIT, 1, piece + "y--abc\n", 0, ""},
-      {std::string("nul\0byte\n--abc\n", 15), mime::ENCODING_7BIT, 1, "nul byte\n", 0, ""},
+      {piece + "y--abc\n--abc\n", mime::ENCODING_7BIT, 1, piece + "y--abc", 0, ""},
+      {std::string("nul\0byte\n--abc\n", 15), mime::ENCODING_7BIT, 1, "nul byte", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.input.substr(0, 60)) + " qp " + std::to_string(c.qp_setting));
@@ -814,7 +815,10 @@ TEST_F(BodyDecoders, text_without_stream) {
 }
 
 // The text decoder one line at a time through the interface functions: read_line, the
-// boundary test of the terminated line, quoted-printable decoding in place.
+// boundary test of the terminated line, quoted-printable decoding in place. At a boundary line
+// the line end that ended the line before it goes: the one the input line ended with, unless
+// decoding made it a soft line break ("=" before it) or did not keep it; a lone LF line after
+// such a CR makes them one CR LF.
 Decoded reference_text(unpack::Run& run, const std::string& input, int encoding) {
   run.line_ends.decide(false);  // a body of an LF message
   MemStream in(input, run.line_ends);
@@ -822,17 +826,32 @@ Decoded reference_text(unpack::Run& run, const std::string& input, int encoding)
   d.result = 241;
   std::array<char, 1024> line{};
   long lines = 0;
+  std::size_t last_end = 0;  // the line end that the output ends with, as a length
   while (in.get()->read_line(line.data(), 1023) != nullptr) {
     ++lines;
     const auto length = static_cast<int>(std::strlen(line.data()));
     if (run.boundaries.count() >= 1 && run.boundaries.is_boundary_line(line.data()) == 1) {
+      d.out.resize(d.out.size() - last_end);
       d.result = 0;
       break;
     }
+    const std::string in_line(line.data(), static_cast<std::size_t>(length));
+    std::size_t end = 0;
+    if (in_line.ends_with("\r\n")) {
+      end = 2;
+    } else if (in_line.ends_with("\n") || in_line.ends_with("\r")) {
+      end = 1;
+    }
+    const bool decoding = encoding == mime::ENCODING_QP && run.settings.qp.decode != 0;
     const int n = encoding == mime::ENCODING_QP
                       ? codecs::decode_qp_line(line.data(), run.settings.qp)
                       : length;
-    d.out.append(line.data(), static_cast<std::size_t>(n));
+    const std::string out_line(line.data(), static_cast<std::size_t>(n));
+    if (decoding && (in_line.size() > end && in_line[in_line.size() - end - 1] == '=')) end = 0;
+    if (!out_line.ends_with(in_line.substr(in_line.size() - end))) end = 0;
+    const bool joined = end == 1 && out_line == "\n" && last_end == 1 && d.out.ends_with("\r");
+    d.out += out_line;
+    last_end = joined ? 2 : end;
   }
   if (lines == 0) d.result = 100;
   d.rest = in.rest();
@@ -928,6 +947,144 @@ TEST_F(BodyDecoders, text_finds_a_uuencoded_file_in_the_decoded_lines) {
   }
 }
 
+// ---- the line end before a boundary line ----
+
+std::string to_crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Every writer that copies lines or chunks, with LF and CR LF line ends: a body followed by a
+// boundary line ends without the one line end before it, a body that runs to the end of the
+// input keeps every byte. The long lines put the line end where the 1022-character pieces of the
+// text writer cut it (CR | LF), and at the 65534-byte block end of the reader.
+TEST_F(BodyDecoders, line_end_before_a_boundary_line_is_the_boundary_s) {
+  struct Case {
+    const char* what;
+    std::string body;  // with LF line ends
+    std::string want;  // at a boundary line, with LF line ends
+  };
+  const Case cases[] = {
+      {"two lines", "a\nb\n", "a\nb"},
+      {"empty part", "", ""},
+      {"only an empty line", "\n", ""},
+      {"ends in an empty line", "a\n\n", "a\n"},
+      {"ends in two empty lines", "a\n\n\n", "a\n\n"},
+      {"trailing blanks", "trailing \t \n", "trailing \t "},
+      {"blank line of spaces", "a\n  \n", "a\n  "},
+      {"line of 1021 characters", std::string(1021, 'x') + "\n", std::string(1021, 'x')},
+      {"line of 1022 characters", std::string(1022, 'x') + "\n", std::string(1022, 'x')},
+      {"line of 1023 characters", std::string(1023, 'x') + "\n", std::string(1023, 'x')},
+      {"line end at the block end", std::string(65532, 'y') + "\n", std::string(65532, 'y')},
+      {"line end after the block end", std::string(65533, 'y') + "\n", std::string(65533, 'y')},
+      {"line end across the block end", std::string(65534, 'y') + "\n", std::string(65534, 'y')},
+  };
+  struct Kind {
+    Which which;
+    int encoding;
+  };
+  const Kind kinds[] = {{Which::text, mime::ENCODING_7BIT},    {Which::text, mime::ENCODING_8BIT},
+                        {Which::text, mime::ENCODING_UNKNOWN}, {Which::text, mime::ENCODING_QP},
+                        {Which::raw, mime::ENCODING_BINARY},   {Which::raw, mime::ENCODING_RAW}};
+  for (const Case& c : cases) {
+    for (const Kind& k : kinds) {
+      for (const bool crlf : {false, true}) {
+        for (const bool boundary : {true, false}) {
+          SCOPED_TRACE(std::string(c.what) + " encoding " + std::to_string(k.encoding) +
+                       (crlf ? " CRLF" : " LF") + (boundary ? " boundary" : " end of input"));
+          const auto run = std::make_unique<unpack::Run>();  // the row's own run
+          run->boundaries.push("abc");
+          const std::string body = crlf ? to_crlf(c.body) : c.body;
+          const std::string after = crlf ? "--abc\r\nnext\r\n" : "--abc\nnext\n";
+          const Decoded d = decode(*run, k.which, boundary ? body + after : body, k.encoding);
+          const std::string want = boundary ? (crlf ? to_crlf(c.want) : c.want) : body;
+          EXPECT_EQ(d.out.size(), want.size());
+          EXPECT_TRUE(d.out == want)
+              << printable(d.out.substr(d.out.size() - std::min<std::size_t>(d.out.size(), 20)));
+          EXPECT_EQ(d.rest, boundary ? (crlf ? "next\r\n" : "next\n") : "");
+        }
+      }
+    }
+  }
+}
+
+// Quoted-printable: the line end goes only where it is the line's own, not a soft line break
+// and not one that an escape stands for.
+TEST_F(BodyDecoders, quoted_printable_keeps_its_soft_breaks_and_encoded_line_ends) {
+  struct Case {
+    std::string body;
+    std::string want_at_boundary;
+    std::string want_at_end;
+  };
+  const Case cases[] = {
+      {"a=3Db\n", "a=b", "a=b\n"},
+      {"a=3Db\r\n", "a=b", "a=b\r\n"},
+      {"soft=\n", "soft", "soft"},
+      {"soft=\r\n", "soft", "soft"},
+      {"one=\ntwo\n", "onetwo", "onetwo\n"},
+      {"cr lf=0D=0A\n", "cr lf\r\n", "cr lf\r\n\n"},
+      {"cr lf=0D=0A=\n", "cr lf\r\n", "cr lf\r\n"},
+      {"encoded cr=0D\n", "encoded cr\r", "encoded cr\r\n"},
+      {"a\n\n", "a\n", "a\n\n"},
+      {"blank =20\n", "blank  ", "blank  \n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool boundary : {true, false}) {
+      SCOPED_TRACE(printable(c.body) + (boundary ? " boundary" : " end of input"));
+      const auto run = std::make_unique<unpack::Run>();  // the row's own run
+      run->boundaries.push("abc");
+      const Decoded d =
+          decode(*run, Which::text, boundary ? c.body + "--abc\n" : c.body, mime::ENCODING_QP);
+      EXPECT_EQ(printable(d.out), printable(boundary ? c.want_at_boundary : c.want_at_end));
+    }
+  }
+}
+
+// A message by its type keeps its NUL bytes (outside quoted-printable, whose decoder takes
+// lines without them); the boundary test sees the line as any other text read does.
+TEST_F(BodyDecoders, text_of_a_message_keeps_its_nul_bytes) {
+  struct Case {
+    std::string input;
+    int encoding;
+    std::string want_kept;
+    std::string want_spaces;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"a" + nul + "b\n" + nul + "\n--abc\nr" + nul + "st", mime::ENCODING_8BIT,
+       "a" + nul + "b\n" + nul, "a b\n "},
+      {"a" + nul + "b\r\n--abc\r\n", mime::ENCODING_7BIT, "a" + nul + "b", "a b"},
+      {std::string(1500, 'x') + nul + "\n--abc\n", mime::ENCODING_UNKNOWN,
+       std::string(1500, 'x') + nul, std::string(1500, 'x') + " "},
+      {"q" + nul + "=41\n--abc\n", mime::ENCODING_QP, "q A", "q A"},
+      {"x\n--abc" + nul + "\nr" + nul + "st", mime::ENCODING_8BIT, "x", "x"},
+  };
+  for (const Case& c : cases) {
+    for (const bool kept : {true, false}) {
+      SCOPED_TRACE(printable(c.input.substr(0, 40)) + (kept ? " kept" : " as spaces"));
+      const auto run = std::make_unique<unpack::Run>();  // the row's own run
+      run->boundaries.push("abc");
+      MemStream in(c.input, run->line_ends);
+      auto h = header("part.bin", c.encoding);
+      const unpack::WrittenBody w =
+          unpack::write_text_body(in.get(), *run, out_.str().c_str(), h.get(), 1, nullptr,
+                                  kept ? unpack::TextNuls::kept : unpack::TextNuls::as_spaces);
+      EXPECT_EQ(w.result, 0);
+      EXPECT_EQ(printable(read_file(out_ / "part.bin")),
+                printable(kept ? c.want_kept : c.want_spaces));
+      if (c.input.ends_with("r" + nul + "st")) {
+        std::array<char, 64> line{};
+        ASSERT_NE(in.get()->read_line(line.data(), static_cast<int>(line.size())), nullptr);
+        EXPECT_EQ(std::string(line.data()), "r st");  // the reader is back to the text rule
+      }
+    }
+  }
+}
+
 // ---- raw ----
 
 TEST_F(BodyDecoders, raw_copies_every_byte) {
@@ -943,11 +1100,12 @@ TEST_F(BodyDecoders, raw_copies_every_byte) {
     if (ch != '\n' && ch != '\r') no_breaks.push_back(ch);
   }
   const Case cases[] = {
-      {std::string("a\0b\r\n\0\0\n--abc\nrest", 18), std::string("a\0b\r\n\0\0\n", 8), "rest"},
+      // the line end before the boundary line is the boundary's
+      {std::string("a\0b\r\n\0\0\n--abc\nrest", 18), std::string("a\0b\r\n\0\0", 7), "rest"},
       {"last line without end", "last line without end", ""},
-      {"x\n\n\r\n\n--abc--\n", "x\n\n\r\n\n", ""},
-      {"\xFF\xFE\x80\n--abc\n", "\xFF\xFE\x80\n", ""},
-      {binary + "\n--abc\nz", binary + "\n", "z"},
+      {"x\n\n\r\n\n--abc--\n", "x\n\n\r\n", ""},
+      {"\xFF\xFE\x80\n--abc\n", "\xFF\xFE\x80", ""},
+      {binary + "\n--abc\nz", binary, "z"},
       {no_breaks, no_breaks, ""},
       {"", "", ""},
   };
@@ -986,7 +1144,8 @@ TEST_F(BodyDecoders, uuencoded_file_inside_text_and_raw_bodies) {
                                       : raw_part(*run, in.get(), dir.str().c_str(), h.get());
     });
     EXPECT_EQ(result, c.want_result);
-    EXPECT_EQ(read_file(dir / "part.txt"), body.substr(0, body.size() - 6));
+    // without the line end before the boundary line
+    EXPECT_EQ(read_file(dir / "part.txt"), body.substr(0, body.size() - 7));
     EXPECT_EQ(read_file(dir / "hello.txt"), payload);
     EXPECT_STREQ(h->uudec_name.data(), "");
     EXPECT_STREQ(h->filename.data(), "part.txt");

@@ -92,10 +92,11 @@ TEST(WritePart, nameless_parts_are_numbered_and_made_unique) {
   {
     Unpacker run;
     EXPECT_EQ(run.unpack(m).status, 0);
+    // each body without the line end that belongs to the boundary line after it
     EXPECT_EQ(run.files(), (Files{{"textfile0", ""},
-                                  {"textfile1", "one\n"},
-                                  {"textfile2", "two\n"},
-                                  {"textfile3", "three\n"}}));
+                                  {"textfile1", "one"},
+                                  {"textfile2", "two"},
+                                  {"textfile3", "three"}}));
   }
   {
     Unpacker run;
@@ -103,9 +104,9 @@ TEST(WritePart, nameless_parts_are_numbered_and_made_unique) {
     EXPECT_EQ(run.unpack(m).status, 0);
     EXPECT_EQ(run.files(), (Files{{"textfile0", ""},
                                   {"textfile1", "mine\n"},
-                                  {"textfile1_1", "one\n"},
-                                  {"textfile2", "two\n"},
-                                  {"textfile3", "three\n"}}));
+                                  {"textfile1_1", "one"},
+                                  {"textfile2", "two"},
+                                  {"textfile3", "three"}}));
   }
 }
 
@@ -192,8 +193,8 @@ TEST(WritePart, planted_links_are_never_written_through) {
       bool evil = false;
       bool up = false;
       for (const auto& [name, content] : got) {
-        evil |= content == "evil\n";
-        up |= content == "up\n";
+        evil |= content == "evil";
+        up |= content == "up";
       }
       EXPECT_TRUE(evil && up) << describe(got);
     }
@@ -216,16 +217,16 @@ TEST(RemoveNameless, removes_exactly_the_generated_names) {
        multipart({{"", "nameless\n"},
                   {"Content-Type: text/plain; name=textfile_report.txt\n", "report\n"},
                   {"Content-Type: text/plain; name=kept.txt\n", "kept\n"}}),
-       {{"textfile_report.txt", "report\n"}, {"kept.txt", "kept\n"}}},
+       {{"textfile_report.txt", "report"}, {"kept.txt", "kept"}}},
       {"by-type names are generated names too",
        {"--no-nameless", "--name-by-type"},
        multipart({{"Content-Type: text/plain\n", "nameless\n"},
                   {"Content-Type: text/plain; name=text-plain1\n", "named\n"}}),
-       {{"text-plain1_1", "named\n"}}},
+       {{"text-plain1_1", "named"}}},
       {"with --overwrite a named part written over a generated one stays",
        {"--no-nameless", "--overwrite"},
        multipart({{"", "nameless\n"}, {"Content-Type: text/plain; name=textfile1\n", "named\n"}}),
-       {{"textfile1", "named\n"}}},
+       {{"textfile1", "named"}}},
       {"with --overwrite a generated part written over a named one goes",
        {"--no-nameless", "--overwrite"},
        multipart({{"Content-Type: text/plain; name=textfile1\n", "named\n"}, {"", "nameless\n"}}),
@@ -315,10 +316,10 @@ TEST(WritePart, part_results_do_not_end_the_walk) {
   };
   const Case cases[] = {
       {"b64_empty_part_ends_walk.eml",
-       {{"empty.bin", ""}, {"stars.bin", ""}, {"after.txt", "after\n"}}},
-      {"raw_uuencoded_part_ends_walk.eml", {{"hello.txt", "hello\n"}, {"after.txt", "after\n"}}},
-      {"b64_rest_of_part_skipped.eml", {{"abcd.bin", "ABCD"}, {"next.txt", "next\n"}}},
-      {"uuencode_failure_ends_walk.eml", {{"after.txt", "after\n"}}},
+       {{"empty.bin", ""}, {"stars.bin", ""}, {"after.txt", "after"}}},
+      {"raw_uuencoded_part_ends_walk.eml", {{"hello.txt", "hello\n"}, {"after.txt", "after"}}},
+      {"b64_rest_of_part_skipped.eml", {{"abcd.bin", "ABCD"}, {"next.txt", "next"}}},
+      {"uuencode_failure_ends_walk.eml", {{"after.txt", "after"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -344,8 +345,9 @@ TEST(WritePart, binary_part_is_written_byte_for_byte) {
                 .status,
             0);
   const Files got = run.files();
-  EXPECT_EQ(got.at("b.dat"), body + "\n");
-  EXPECT_EQ(got.at("after.txt"), "after\n");
+  // the line end after the body belongs to the boundary line
+  EXPECT_EQ(got.at("b.dat"), body);
+  EXPECT_EQ(got.at("after.txt"), "after");
 }
 
 TEST(WritePart, tnef_attachment_is_handed_over) {

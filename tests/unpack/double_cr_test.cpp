@@ -239,6 +239,7 @@ TEST(DoubleCR, uudecoded_data_leaves_the_body_read_with_lf_breaks) {
   const auto r = testing_support::run_mailvex({"-i", msg.string(), "-d", out.string()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(read_file(out / "a.txt"), "abc");
-  EXPECT_EQ(read_file(out / "textfile0"), "abc\r--b\n");
-  EXPECT_EQ(read_file(out / "t.txt"), "part\n");
+  // each without the line end before the boundary line that ends it
+  EXPECT_EQ(read_file(out / "textfile0"), "abc\r--b");
+  EXPECT_EQ(read_file(out / "t.txt"), "part");
 }

@@ -50,7 +50,9 @@ std::string sanitizer_report(const ts::RunResult& r) {
 struct WalkCase {
   const char* what;
   const char* message;
-  Files want;  // with LF line ends; the CRLF run expects every "\n" of a text file as "\r\n"
+  // With LF line ends; the CRLF run expects every "\n" of a text file as "\r\n". A body that
+  // ends at a boundary line ends without the line end before it, which is the boundary's.
+  Files want;
 };
 
 const WalkCase walk_cases[] = {
@@ -71,7 +73,7 @@ const WalkCase walk_cases[] = {
      "\n"
      "QUJD\n"
      "--XX--\n",
-     {{"textfile0", "preamble line\n"}, {"textfile1", "hello\n"}, {"a.bin", "ABC"}}},
+     {{"textfile0", "preamble line"}, {"textfile1", "hello"}, {"a.bin", "ABC"}}},
 
     {"alternative inside mixed: its parts in a nested walk, then the next outer part",
      "Content-Type: multipart/mixed; boundary=outer\n"
@@ -94,9 +96,9 @@ const WalkCase walk_cases[] = {
      "after\n"
      "--outer--\n",
      {{"textfile0", ""},
-      {"plain.txt", "plain\n"},
-      {"page.html", "<p>html</p>\n"},
-      {"after.txt", "after\n"}}},
+      {"plain.txt", "plain"},
+      {"page.html", "<p>html</p>"},
+      {"after.txt", "after"}}},
 
     {"message/rfc822 without a name is walked in place",
      "Content-Type: multipart/mixed; boundary=b\n"
@@ -118,7 +120,7 @@ const WalkCase walk_cases[] = {
      "inside\n"
      "--c--\n"
      "--b--\n",
-     {{"textfile0", ""}, {"body.txt", "body\n"}, {"textfile1", ""}, {"inner.txt", "inside\n"}}},
+     {{"textfile0", ""}, {"body.txt", "body"}, {"textfile1", ""}, {"inner.txt", "inside"}}},
 
     {"message/rfc822 with a name is saved, then unpacked from the file",
      "Content-Type: multipart/mixed; boundary=b\n"
@@ -146,9 +148,9 @@ const WalkCase walk_cases[] = {
        "Content-Type: text/plain; name=inner.txt\n"
        "\n"
        "inside\n"
-       "--c--\n"},
+       "--c--"},
       {"textfile1", ""},
-      {"inner.txt", "inside\n"}}},
+      {"inner.txt", "inside"}}},
 
     {"an attachment cut off by the end of input is still looked into",
      "Content-Type: multipart/mixed; boundary=b\n"
@@ -222,7 +224,7 @@ const WalkCase walk_cases[] = {
      "--b\n"
      "Content-Type: text/plain; name=two.txt\n"
      "Content-Disp",
-     {{"textfile0", ""}, {"one.txt", "one\n"}}},
+     {{"textfile0", ""}, {"one.txt", "one"}}},
 
     {"a missing closing boundary keeps the last part whole",
      "Content-Type: multipart/mixed; boundary=b\n"
@@ -236,7 +238,7 @@ const WalkCase walk_cases[] = {
      "\n"
      "last\n"
      "lines\n",
-     {{"textfile0", ""}, {"one.txt", "one\n"}, {"last.txt", "last\nlines\n"}}},
+     {{"textfile0", ""}, {"one.txt", "one"}, {"last.txt", "last\nlines\n"}}},
 
     {"boundary lines with up to three stray leading characters still end a part",
      "Content-Type: multipart/mixed; boundary=b\n"
@@ -250,7 +252,7 @@ const WalkCase walk_cases[] = {
      "\n"
      "two\n"
      ">--b--\n",
-     {{"textfile0", ""}, {"one.txt", "one\n"}, {"two.txt", "two\n"}}},
+     {{"textfile0", ""}, {"one.txt", "one"}, {"two.txt", "two"}}},
 };
 
 TEST(WalkEntity, walks_each_shape_into_its_files) {
@@ -438,15 +440,16 @@ TEST(WalkEntity, chains_within_the_bounds_are_unpacked_fully) {
   struct Case {
     const char* what;
     std::string message;
+    const char* bottom;  // without its line end where a boundary line follows it
   };
   const Case cases[] = {
-      {"multiparts 30 deep", nested_multiparts(30)},
-      {"embedded messages 60 deep", nested_messages(60)},
-      {"message bodies 15 deep", nested_bodies(15)},
-      {"saved embedded messages 15 deep", saved_messages(15)},
-      {"saved embedded messages 19 deep, the last at the limit", saved_messages(19)},
-      {"message bodies 19 deep", nested_bodies(19)},
-      {"attached messages 18 deep", attached_messages(18)},
+      {"multiparts 30 deep", nested_multiparts(30), "bottom"},
+      {"embedded messages 60 deep", nested_messages(60), "bottom\n"},
+      {"message bodies 15 deep", nested_bodies(15), "bottom\n"},
+      {"saved embedded messages 15 deep", saved_messages(15), "bottom\n"},
+      {"saved embedded messages 19 deep, the last at the limit", saved_messages(19), "bottom\n"},
+      {"message bodies 19 deep", nested_bodies(19), "bottom\n"},
+      {"attached messages 18 deep", attached_messages(18), "bottom"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -454,7 +457,7 @@ TEST(WalkEntity, chains_within_the_bounds_are_unpacked_fully) {
     const auto r = run.unpack(c.message);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Nesting depth"), std::string::npos) << r.out;
-    EXPECT_EQ(run.files()["bottom.txt"], "bottom\n") << describe(run.files());
+    EXPECT_EQ(run.files()["bottom.txt"], c.bottom) << describe(run.files());
   }
 }
 
@@ -470,8 +473,8 @@ TEST(WalkEntity, hundred_thousand_parts_are_all_written) {
   const Files got = run.files();
   // the preamble, then one file per part
   EXPECT_EQ(got.size(), static_cast<std::size_t>(parts) + 1);
-  EXPECT_EQ(got.at("n1"), "0\n");
-  EXPECT_EQ(got.at("n" + std::to_string(parts)), std::to_string(parts - 1) + "\n");
+  EXPECT_EQ(got.at("n1"), "0");
+  EXPECT_EQ(got.at("n" + std::to_string(parts)), std::to_string(parts - 1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -548,7 +551,7 @@ TEST(WalkEntity, unquoted_boundary_followed_by_blanks_still_splits_the_parts) {
     EXPECT_EQ(r.status, 0) << r.out;
     const Files got = run.files();
     ASSERT_EQ(got.count("a.txt"), 1u) << describe(got);
-    EXPECT_EQ(got.at("a.txt"), crlf ? "alpha\r\n" : "alpha\n");
+    EXPECT_EQ(got.at("a.txt"), "alpha");
     ASSERT_EQ(got.count("b.bin"), 1u) << describe(got);
     EXPECT_EQ(got.at("b.bin"), "beta");
   }
