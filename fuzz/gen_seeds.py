@@ -139,6 +139,19 @@ put("tnef_fuzz", "nested_props.tnef", tnef_stream(
         record(0x00069005, props(counted(0x3701000D, iid_imessage + inner)))))))))
 put("tnef_fuzz", "mela.tnef", tnef_stream(record(0x00069003, props(counted(
     0x10090102, struct.pack("<IIII", 18, 6, 0x414C454D, 0) + b"{\\rtf}")))))
+guid = bytes(range(16))
+put("tnef_fuzz", "named_props.tnef", tnef_stream(
+    record(0x00069003, props(
+        struct.pack("<I", 0x80010003) + guid + struct.pack("<III", 0, 0x8233, 7),
+        struct.pack("<I", 0x8002001E) + guid + struct.pack("<II", 1, 10) +
+        "Name\x00".encode("utf-16-le") + b"\x00\x00" + struct.pack("<II", 1, 2) + b"ab\x00\x00",
+        struct.pack("<III", 0x00011002, 2, 1) + struct.pack("<I", 2),
+        struct.pack("<II", 0x0001101E, 2) + struct.pack("<I", 1) + b"a\x00\x00\x00" +
+        struct.pack("<I", 0),
+        struct.pack("<I", 0x00010048) + guid,
+        counted(0x10090102, lzfu))),
+    record(0x00009002, b"r"),
+    record(0x0000800F, b"untyped data")))
 
 # Regression seeds: the shapes that once ran too long, and the bombs at sizes that fit a seed.
 put("ffget_fuzz", "long_line_tiny_pieces.txt", "\xff\x00" + "ab" * 35000 + "\n\r\ncd\n")

@@ -19,6 +19,16 @@
 //   object is written as it is stored, its 16-byte interface id first; an embedded message is
 //   also unpacked as the TNEF stream that follows that id, as deep as the run's recursion limit.
 //   Data that an attachment-data record holds is never written a second time from a property.
+// - Property lists (attMsgProps, attAttachment) are read as MS-OXTNEF lays them out: a named
+//   property (id from 0x8000) is followed by its GUID and name, 2-byte values are padded to 4,
+//   PT_I8 takes 8 bytes, multi-valued types hold a value count. A type or name kind whose layout
+//   is not known ends the list's walk with a WARNING, since stepping it by a guess would read the
+//   rest of the list from the wrong place; lengths are checked against what the list holds.
+// - A record id without its data type (the high 16 bits 0) is taken as the attribute acted on
+//   whose tag (the low 16 bits) it holds, as other decoders do; the tags of those attributes
+//   differ, so this names one attribute only.
+// - Attachment data that neither a title nor a property list named is written under a generated
+//   name when the next attachment starts or the stream ends, rather than dropped.
 // - The compressed RTF body is written decompressed when it passes its size and CRC checks, and
 //   as it came, with a WARNING, when it does not.
 #include "formats/tnef.h"
@@ -61,6 +71,32 @@ constexpr std::uint32_t att_msg_props = 0x00069003;
 constexpr std::uint32_t att_attachment = 0x00069005;
 constexpr std::uint32_t att_tnef_version = 0x00089006;
 
+// Each attribute acted on has a tag (the low 16 bits) of its own, so a record whose id holds the
+// tag alone, without the data type in the high 16 bits, names one of them without doubt.
+constexpr std::array<std::uint32_t, 6> acted_on = {att_attach_title,     att_attach_data,
+                                                   att_attach_rend_data, att_msg_props,
+                                                   att_attachment,       att_tnef_version};
+
+// The attribute `id` stands for: itself, or the attribute acted on whose tag it holds when it
+// carries no data type.
+constexpr std::uint32_t attribute_of(std::uint32_t id) noexcept {
+  if ((id >> 16) != 0) return id;
+  for (const std::uint32_t known : acted_on) {
+    if ((known & 0xFFFF) == id) return known;
+  }
+  return id;
+}
+
+constexpr bool tags_differ() noexcept {
+  for (std::size_t i = 0; i < acted_on.size(); ++i) {
+    for (std::size_t j = i + 1; j < acted_on.size(); ++j) {
+      if ((acted_on[i] & 0xFFFF) == (acted_on[j] & 0xFFFF)) return false;
+    }
+  }
+  return true;
+}
+static_assert(tags_differ(), "a tag without its data type must name one attribute only");
+
 constexpr std::uint32_t pr_rtf_compressed = 0x10090102;
 constexpr std::uint32_t pr_attach_data_bin = 0x37010102;
 constexpr std::uint32_t pr_attach_data_obj = 0x3701000D;
@@ -73,6 +109,11 @@ constexpr std::uint32_t pt_string8 = 0x001E;
 constexpr std::uint32_t pt_unicode = 0x001F;
 constexpr std::uint32_t pt_binary = 0x0102;
 constexpr std::uint32_t pt_object = 0x000D;
+constexpr std::uint32_t mv_flag = 0x1000;         // a type with it holds a list of values
+constexpr std::uint32_t first_named_id = 0x8000;  // ids from here are followed by their name
+constexpr std::uint64_t guid_bytes = 16;
+constexpr std::uint32_t named_by_id = 0;      // the name's kind: a 4-byte id follows
+constexpr std::uint32_t named_by_string = 1;  // or a length and UTF-16LE text, padded to 4
 
 // IID_IMessage, 00020307-0000-0000-C000-000000000046, in the byte order the stream holds it.
 constexpr std::array<std::uint8_t, 16> iid_imessage = {
@@ -98,27 +139,32 @@ std::uint32_t le32(const std::uint8_t* p) noexcept {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The bytes a value of the fixed-size type `type` takes in a property list, as the list walk
-// steps them; 0 for a type the walk does not know.
-constexpr std::uint64_t fixed_step(std::uint32_t type) noexcept {
+// The bytes one value of the fixed-size type `type` takes in a property list: its width, a
+// 2-byte value (PT_I2, PT_BOOLEAN) padded to 4; 0 when the type is not a fixed-size one.
+constexpr std::uint64_t fixed_width(std::uint32_t type) noexcept {
   switch (type) {
-    case 0x0002:
-      return 2;
-    case 0x0003:
-    case 0x0004:
-    case 0x0006:
-    case 0x0007:
-    case 0x000A:
-    case 0x000B:
+    case 0x0002:  // PT_I2
+    case 0x0003:  // PT_LONG
+    case 0x0004:  // PT_R4
+    case 0x000A:  // PT_ERROR
+    case 0x000B:  // PT_BOOLEAN
       return 4;
-    case 0x0005:
-    case 0x0040:
+    case 0x0005:  // PT_DOUBLE
+    case 0x0006:  // PT_CURRENCY
+    case 0x0007:  // PT_APPTIME
+    case 0x0014:  // PT_I8
+    case 0x0040:  // PT_SYSTIME
       return 8;
-    case 0x0014:
+    case 0x0048:  // PT_CLSID
       return 16;
     default:
       return 0;
   }
+}
+
+// True for the types whose values are held as a length and that many bytes, padded to 4.
+constexpr bool is_counted(std::uint32_t type) noexcept {
+  return type == pt_string8 || type == pt_unicode || type == pt_binary || type == pt_object;
 }
 
 constexpr std::uint64_t padded(std::uint64_t length) noexcept {
@@ -273,6 +319,15 @@ void TnefReader::save_current_attachment() noexcept {
   save_attachment(attach_.data, attach_.size);
 }
 
+// Writes the current attachment's data under a generated name when neither a title nor a property
+// list named it, before the next attachment starts or the stream ends: it would be lost otherwise.
+void TnefReader::save_untitled_attachment() noexcept {
+  if (attach_.data == nullptr || attach_.size == 0 || attach_.name[0] != '\0') return;
+  if (options_.decode == 0) return;
+  name_from_props(AttachmentProps{});
+  save_current_attachment();
+}
+
 // Writes `size` bytes at `data` under the current attachment's name, and reports it; false when
 // the file could not be written.
 [[gnu::noinline]] bool TnefReader::save_attachment(const std::uint8_t* data,
@@ -396,82 +451,123 @@ void TnefReader::name_from_props(const AttachmentProps& props) noexcept {
             manifest_);
 }
 
-// Walks the message's property list in [begin, limit) and saves the compressed RTF body it holds.
-void TnefReader::decode_props(std::uint64_t begin, std::uint64_t limit) noexcept {
+// Steps `offset` over the name that follows the tag of a named property (an id from 0x8000):
+// its 16-byte GUID, its kind, then a 4-byte id, or a length and that many bytes of UTF-16LE text
+// padded to 4. False when the name does not lie before `limit` or is of a kind this decoder does
+// not know; the list cannot be read on then.
+bool TnefReader::skip_property_name(std::uint32_t tag, std::uint64_t* offset,
+                                    std::uint64_t limit) const noexcept {
+  if ((tag >> 16) < first_named_id) return true;
+  const std::uint64_t at = *offset;
+  const std::uint32_t kind = read_32_at(at + guid_bytes, limit);
+  if (kind == read_failed_32) return false;
+  std::uint64_t next = at + guid_bytes + 4;
+  if (kind == named_by_id) {
+    if (!fits(next, 4, limit)) return false;
+    next += 4;
+  } else if (kind == named_by_string) {
+    const std::uint32_t length = read_32_at(next, limit);
+    if (length == read_failed_32) return false;
+    next += 4;
+    if (!fits(next, padded(length), limit)) return false;
+    next += padded(length);
+  } else {
+    base::log(
+        "%s:%d:TNEF_decode_mapi_props:WARNING: property %08x at offset %llu is named in a way "
+        "this decoder does not know (kind %u); the rest of the property list is not read\n",
+        module_name, __LINE__, tag, static_cast<unsigned long long>(at), kind);
+    return false;
+  }
+  *offset = next;
+  return true;
+}
+
+// Walks the property list in [begin, limit): a count, then per property its tag, the name of a
+// named property, and its value: a fixed-size value; or, for strings, binaries and objects, a
+// value count and per value a length and that many bytes padded to 4; a multi-valued type holds
+// a value count and then values of its base type. `on_value(value, length, index)` is called for
+// every counted value, `value.size` being the part of the `length` claimed that lies before
+// `limit`; a value cut there ends the walk, as does anything else that does not fit and a type
+// whose layout is not known (its size cannot be guessed without losing the place).
+template <typename OnValue>
+void TnefReader::walk_property_list(std::uint64_t begin, std::uint64_t limit,
+                                    OnValue&& on_value) noexcept {
   const std::uint32_t count = read_32_at(begin, limit);
   if (count == read_failed_32) return;
   std::uint64_t offset = begin + 4;
-  // Each entry takes at least its 4-byte tag, so a huge count ends when the data runs out.
+  // Every property and every value takes at least 4 bytes, so huge counts end with the data.
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t tag = read_32_at(offset, limit);
     if (tag == read_failed_32) return;
+    const std::uint64_t tag_offset = offset;
     offset += 4;
-    const std::uint32_t type = tag & 0xFFFF;
-    if (type != pt_string8 && type != pt_binary) {
-      offset += fixed_step(type);
-      continue;
+    if (!skip_property_name(tag, &offset, limit)) return;
+    const std::uint32_t type = tag & 0xFFFF & ~mv_flag;
+    const std::uint64_t width = fixed_width(type);
+    const bool counted = is_counted(type);
+    if (width == 0 && !counted) {
+      base::log(
+          "%s:%d:TNEF_decode_mapi_props:WARNING: property %08x at offset %llu has a type this "
+          "decoder does not know; the rest of the property list is not read\n",
+          module_name, __LINE__, tag, static_cast<unsigned long long>(tag_offset));
+      return;
     }
-    offset += 4;  // value count, not read
-    const std::uint32_t length = read_32_at(offset, limit);
-    if (length == read_failed_32) return;
-    offset += 4;
-    if (tag == pr_rtf_compressed) save_rtf_body(offset, length, limit);
-    offset += padded(length);
-  }
-}
-
-// Walks an attachment's property list in [begin, limit): strings, binaries, objects and Unicode
-// strings hold a value count, then per value its length and its bytes padded to 4. The data and
-// the names found are acted on once the list is read, whatever their order in it.
-void TnefReader::walk_attachment_props(std::uint64_t begin, std::uint64_t limit) noexcept {
-  AttachmentProps props;
-  const std::uint32_t count = read_32_at(begin, limit);
-  std::uint64_t offset = begin + 4;
-  // Every entry and every value takes at least 4 bytes, so huge counts end with the data.
-  for (std::uint32_t i = 0; count != read_failed_32 && i < count; ++i) {
-    const std::uint32_t tag = read_32_at(offset, limit);
-    if (tag == read_failed_32) break;
-    offset += 4;
-    const std::uint32_t type = tag & 0xFFFF;
-    if (type != pt_string8 && type != pt_binary && type != pt_object && type != pt_unicode) {
-      offset += fixed_step(type);
-      continue;
+    std::uint32_t values = 1;
+    if (counted || (tag & mv_flag) != 0) {
+      values = read_32_at(offset, limit);
+      if (values == read_failed_32) return;
+      offset += 4;
     }
-    const std::uint32_t values = read_32_at(offset, limit);
-    if (values == read_failed_32) break;
-    offset += 4;
-    bool cut = false;
     for (std::uint32_t v = 0; v < values; ++v) {
-      const std::uint32_t length = read_32_at(offset, limit);
-      if (length == read_failed_32) {
-        cut = true;
-        break;
+      if (!counted) {
+        if (!fits(offset, width, limit)) return;
+        offset += width;
+        continue;
       }
+      const std::uint32_t length = read_32_at(offset, limit);
+      if (length == read_failed_32) return;
       offset += 4;
       Value value;
       value.offset = offset;
       value.size = std::min<std::uint64_t>(length, limit - offset);
       value.tag = tag;
       value.found = true;
-      Value* slot = nullptr;
-      if (tag == pr_attach_data_bin || tag == pr_attach_data_obj) {
-        slot = &props.data;
-        if (value.size < length) {
-          base::log(
-              "%s:%d:TNEF_decode_mapi_props:WARNING: attachment data claims %u bytes, only %llu "
-              "remain; saving what remains\n",
-              module_name, __LINE__, length, static_cast<unsigned long long>(value.size));
-        }
-      } else if (tag == pr_attach_long_filename || tag == pr_attach_long_filename_w) {
-        slot = &props.long_name;
-      } else if (tag == pr_attach_filename || tag == pr_attach_filename_w) {
-        slot = &props.short_name;
-      }
-      if (slot != nullptr && !slot->found && v == 0) *slot = value;
+      on_value(value, length, v);
+      if (value.size < length) return;
       offset += padded(length);
     }
-    if (cut) break;
   }
+}
+
+// Walks the message's property list in [begin, limit) and saves the compressed RTF body it holds.
+void TnefReader::decode_props(std::uint64_t begin, std::uint64_t limit) noexcept {
+  walk_property_list(begin, limit, [&](const Value& value, std::uint32_t length, std::uint32_t v) {
+    if (value.tag == pr_rtf_compressed && v == 0) save_rtf_body(value.offset, length, limit);
+  });
+}
+
+// Walks an attachment's property list in [begin, limit). The data and the names found are acted
+// on once the list is read, whatever their order in it.
+void TnefReader::walk_attachment_props(std::uint64_t begin, std::uint64_t limit) noexcept {
+  AttachmentProps props;
+  walk_property_list(begin, limit, [&](const Value& value, std::uint32_t length, std::uint32_t v) {
+    const std::uint32_t tag = value.tag;
+    Value* slot = nullptr;
+    if (tag == pr_attach_data_bin || tag == pr_attach_data_obj) {
+      slot = &props.data;
+      if (value.size < length) {
+        base::log(
+            "%s:%d:TNEF_decode_mapi_props:WARNING: attachment data claims %u bytes, only %llu "
+            "remain; saving what remains\n",
+            module_name, __LINE__, length, static_cast<unsigned long long>(value.size));
+      }
+    } else if (tag == pr_attach_long_filename || tag == pr_attach_long_filename_w) {
+      slot = &props.long_name;
+    } else if (tag == pr_attach_filename || tag == pr_attach_filename_w) {
+      slot = &props.short_name;
+    }
+    if (slot != nullptr && !slot->found && v == 0) *slot = value;
+  });
   save_from_props(props);
 }
 
@@ -523,7 +619,7 @@ void TnefReader::save_from_props(const AttachmentProps& props) noexcept {
 // stream holds.
 int TnefReader::act_on_attribute(std::uint32_t id, std::uint64_t data,
                                  std::uint64_t length) noexcept {
-  switch (id) {
+  switch (attribute_of(id)) {
     case att_attach_title:
       take_title(data, length);
       if (attach_.data != nullptr) save_current_attachment();
@@ -534,6 +630,7 @@ int TnefReader::act_on_attribute(std::uint32_t id, std::uint64_t data,
       if (attach_.name[0] != '\0') save_current_attachment();
       break;
     case att_attach_rend_data:
+      save_untitled_attachment();
       attach_ = Attachment{};
       break;
     case att_msg_props:
@@ -661,6 +758,7 @@ int TnefReader::decode(const std::uint8_t* start, int size) noexcept {
     }
     offset += static_cast<std::uint64_t>(step);
   }
+  save_untitled_attachment();
   MAILVEX_TRACE(options_.debug > 0, "TNEF_decode_tnef:DEBUG: Done.\n");
   // the current attachment points into the stream, which its owner frees next
   attach_ = Attachment{};

@@ -85,11 +85,16 @@ class TnefReader {
   std::uint32_t read_16_at(std::uint64_t offset, std::uint64_t limit) const noexcept;
   bool offset_of(const std::uint8_t* p, std::uint64_t* offset) const noexcept;
   void save_current_attachment() noexcept;
+  void save_untitled_attachment() noexcept;
   bool save_attachment(const std::uint8_t* data, std::uint64_t size) noexcept;
   bool take_name(const Value& value) noexcept;
   void take_title(std::uint64_t offset, std::uint64_t length) noexcept;
   void name_from_props(const AttachmentProps& props) noexcept;
   void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t limit) noexcept;
+  bool skip_property_name(std::uint32_t tag, std::uint64_t* offset,
+                          std::uint64_t limit) const noexcept;
+  template <typename OnValue>
+  void walk_property_list(std::uint64_t begin, std::uint64_t limit, OnValue&& on_value) noexcept;
   void decode_props(std::uint64_t begin, std::uint64_t limit) noexcept;
   void walk_attachment_props(std::uint64_t begin, std::uint64_t limit) noexcept;
   void save_from_props(const AttachmentProps& props) noexcept;

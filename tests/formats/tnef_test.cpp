@@ -183,10 +183,13 @@ TEST_F(Tnef, attachments_by_title_and_data_in_either_order) {
       {"rendering data clears the previous title",
        stream({record(kRend, "x"), title("a.bin"), record(kData, doc), record(kRend, "x"),
                record(kData, other)}),
-       {{"a.bin", doc}}},
-      {"rendering data clears the previous data",
+       {{"a.bin", doc}, {"tnef_untitled_0", other}}},
+      {"rendering data clears the previous data, written under a generated name",
        stream({record(kRend, "x"), record(kData, doc), record(kRend, "x"), title("b.bin")}),
-       {}},
+       {{"tnef_untitled_0", doc}}},
+      {"data that nothing names",
+       stream({record(kRend, "x"), record(kData, doc), record(kDate, "zz")}),
+       {{"tnef_untitled_0", doc}}},
       {"title without data", stream({record(kRend, "x"), title("REPORT.DOC")}), {}},
       {"zero-length data", stream({title("REPORT.DOC"), record(kData, "")}), {}},
       {"title ends at its first NUL",
@@ -201,14 +204,19 @@ TEST_F(Tnef, attachments_by_title_and_data_in_either_order) {
       {"a second title writes the data again",
        stream({record(kData, doc), title("first.doc"), title("second.doc")}),
        {{"first.doc", doc}, {"second.doc", doc}}},
-      {"ids are compared as 32-bit numbers",
+      {"ids without their data type are matched by their tag",
        stream({record(0x00009002, ""), record(0x00008010, "x.txt"), record(0x0000800F, doc)}),
+       {{"x.txt", doc}}},
+      {"an id with another data type is not one of them",
+       stream({record(kRend, "x"), record(0x00028010, "x.txt"), record(0x0001800F, doc),
+               title("REPORT.DOC")}),
        {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out_dir());
     fs::create_directory(out_dir());
+    names = formats::TnefNames{};
     int result = -2;
     const std::string log = decode(c.tnef, &result);
     EXPECT_EQ(result, 0);
@@ -396,25 +404,22 @@ TEST_F(Tnef, compressed_rtf_body_in_the_message_properties) {
   const Case cases[] = {
       {"alone", props(1, {counted(kRtf, rtf)}), rtf},
       {"after fixed-size values",
-       props(10, {le32(0x00010002) + "ab", le32(0x00020003) + "abcd", le32(0x00030004) + "abcd",
-                  le32(0x00040006) + "abcd", le32(0x00050007) + "abcd", le32(0x0006000A) + "abcd",
-                  le32(0x0007000B) + "abcd", le32(0x00080005) + "abcdefgh",
+       props(10, {le32(0x00010002) + std::string("ab\0\0", 4), le32(0x00020003) + "abcd",
+                  le32(0x00030004) + "abcd", le32(0x00040006) + "abcdefgh",
+                  le32(0x00050007) + "abcdefgh", le32(0x0006000A) + "abcd",
+                  le32(0x0007000B) + std::string("ab\0\0", 4), le32(0x00080005) + "abcdefgh",
                   le32(0x00090040) + "abcdefgh", counted(kRtf, rtf)}),
-       rtf},
-      {"PT_I8 steps over 16 bytes",
-       props(2, {le32(0x00010014) + std::string(16, 'i'), counted(kRtf, rtf)}), rtf},
-      {"PT_CURRENCY steps over 4 bytes", props(2, {le32(0x00010006) + "abcd", counted(kRtf, rtf)}),
        rtf},
       {"strings are skipped, rounded up to 4",
        props(3,
              {counted(0x0037001E, "hello"), counted(0x00380102, "12345678"), counted(kRtf, rtf)}),
        rtf},
-      {"unknown types step over the tag only",
-       props(3, {le32(0x0001000D), le32(0x0002101E), counted(kRtf, rtf)}), rtf},
+      {"an unknown type ends the walk", props(2, {le32(0x000100FB), counted(kRtf, rtf)}),
+       std::nullopt},
       {"count reached before the RTF", props(1, {counted(0x0037001E, "x"), counted(kRtf, rtf)}),
        std::nullopt},
       {"count 0xFFFFFFFE ends when the data runs out",
-       props(0xFFFFFFFE, {le32(0x0001000D), counted(kRtf, rtf), le32(0x0001000D)}), rtf},
+       props(0xFFFFFFFE, {le32(0x00010003) + "abcd", counted(kRtf, rtf), le32(0x00010003)}), rtf},
       {"count 0xFFFFFFFF", props(0xFFFFFFFF, {counted(kRtf, rtf)}), std::nullopt},
       {"value longer than the list is cut", props(1, {counted(kRtf, rtf, 1000)}), p},
       {"value length near 2^32 is cut", props(1, {counted(kRtf, rtf, 0xFFFFFFF0)}), p},
@@ -740,7 +745,7 @@ TEST_F(Tnef, attachments_held_in_their_properties) {
   const std::string other = bytes_of(21, 'o');
   const std::string object = kIidStorage + doc;
   const std::string three_eight_byte = le32(0x37050003) + le32(1) + le32(0x30070040) + "12345678" +
-                                       le32(0x0E200014) + std::string(16, 'i');
+                                       le32(0x0E200014) + std::string(8, 'i');
   struct Case {
     const char* what;
     std::string tnef;
@@ -975,6 +980,104 @@ TEST_F(Tnef, attachment_property_list_read_on_its_own) {
   EXPECT_TRUE(list_dir(out_dir()).empty());
   EXPECT_EQ(reader.decode_attachment_props(buf.data() + 15), 0);
   EXPECT_EQ(files_in(out_dir()), (std::map<std::string, std::string>{{"alone.txt", "alone"}}));
+}
+
+// Every property before the RTF body of the message, and before the data of an attachment, is
+// stepped over as it is laid out: fixed-size values by their width (2-byte ones padded to 4),
+// counted values by their lengths padded to 4, named properties by their GUID and name, and
+// multi-valued ones value by value. A type or a name kind whose layout is not known, or a length
+// that reaches past the list, ends the walk there instead of reading on from a guessed place.
+TEST_F(Tnef, property_lists_are_walked_as_laid_out) {
+  const std::string rtf = le32(18) + le32(6) + "MELA" + le32(0) + "{\\rtf}";
+  const std::string doc = bytes_of(30, 'd');
+  const std::string guid = bytes_of(16, 'g');
+  const std::string long_name = counted(kLongName, name8("Quarterly report.pdf"));
+  auto fixed = [](std::uint32_t tag, std::size_t width) {
+    return le32(tag) + bytes_of(width, 'f');
+  };
+  auto named = [&](std::uint32_t tag, const std::string& name) {
+    return le32(tag) + guid + le32(1) + le32(static_cast<std::uint32_t>(name.size())) + pad4(name);
+  };
+  struct Case {
+    const char* what;
+    std::string entry;  // one property, or the start of one that the list cuts short
+    bool read_on;       // the RTF body and the attachment after it are found
+    const char* warning = nullptr;
+    bool last = false;  // the entry ends the list, after the RTF body and the attachment
+  };
+  const Case cases[] = {
+      {"PT_I2, padded to 4", fixed(0x00010002, 4), true},
+      {"PT_LONG", fixed(0x00010003, 4), true},
+      {"PT_R4", fixed(0x00010004, 4), true},
+      {"PT_DOUBLE", fixed(0x00010005, 8), true},
+      {"PT_CURRENCY", fixed(0x00010006, 8), true},
+      {"PT_APPTIME", fixed(0x00010007, 8), true},
+      {"PT_ERROR", fixed(0x0001000A, 4), true},
+      {"PT_BOOLEAN, padded to 4", fixed(0x0001000B, 4), true},
+      {"PT_I8", fixed(0x00010014, 8), true},
+      {"PT_SYSTIME", fixed(0x00010040, 8), true},
+      {"PT_CLSID", fixed(0x00010048, 16), true},
+      {"PT_STRING8", counted(0x0037001E, "hello"), true},
+      {"PT_UNICODE", counted(0x0037001F, utf16le(U"wide")), true},
+      {"PT_BINARY", counted(0x00380102, "1234567"), true},
+      {"PT_OBJECT", counted(0x0039000D, kIidStorage + "obj"), true},
+      {"named by id", le32(0x80010003) + guid + le32(0) + le32(0x8233) + "long", true},
+      {"named by name", named(0x8002001E, utf16le(U"Keywords")) + le32(1) + le32(3) + pad4("abc"),
+       true},
+      {"named by a name of odd length",
+       named(0x80030102, "abcde") + le32(1) + le32(5) + pad4("vwxyz"), true},
+      {"several values", le32(0x0FF90102) + le32(2) + le32(3) + pad4("abc") + le32(4) + "defg",
+       true},
+      {"multi-valued PT_LONG", le32(0x00011003) + le32(3) + bytes_of(12, 'l'), true},
+      {"multi-valued PT_I2, each padded", le32(0x00011002) + le32(2) + bytes_of(8, 's'), true},
+      {"multi-valued PT_CLSID", le32(0x00011048) + le32(2) + bytes_of(32, 'c'), true},
+      {"multi-valued PT_STRING8",
+       le32(0x0001101E) + le32(2) + le32(2) + pad4("ab") + le32(6) + pad4("cdefgh"), true},
+      {"multi-valued and named", named(0x80041003, "n") + le32(1) + "four", true},
+      {"no values at all", le32(0x00011102) + le32(0), true},
+      {"an unknown type", fixed(0x000100FB, 4), false, "has a type this decoder does not know"},
+      {"an unknown multi-valued type", le32(0x00011001) + le32(0), false,
+       "has a type this decoder does not know"},
+      {"a name of an unknown kind", le32(0x80010003) + guid + le32(2) + le32(0) + "long", false,
+       "is named in a way this decoder does not know (kind 2)"},
+      {"a name longer than the list", le32(0x8001001E) + guid + le32(1) + le32(0xFFFFFFF0) + "name",
+       false},
+      {"more values than the list holds", le32(0x00011003) + le32(0xFFFFFFF0), false},
+      {"a list ending inside a GUID", le32(0x80010003) + guid.substr(0, 9), true, nullptr, true},
+      {"a list ending inside a name", named(0x8001001E, "abcdefgh").substr(0, 30), true, nullptr,
+       true},
+      {"a list ending inside a PT_I2's padding", le32(0x00010002) + "ab", true, nullptr, true},
+      {"a list ending inside a PT_CLSID", fixed(0x00010048, 16).substr(0, 13), true, nullptr, true},
+      {"a list ending inside a value count", le32(0x0001001E) + "ab", true, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    names = formats::TnefNames{};
+    const std::string body = counted(kRtf, rtf);
+    const std::string data = counted(kDataBin, doc);
+    // a record after each list shows that nothing past the list is read as part of it
+    const std::string log = decode(stream({
+        record(kProps, c.last ? props(2, {body, c.entry}) : props(2, {c.entry, body})),
+        record(kDate, le32(0x10090102) + "after"),
+        record(kRend, "x"),
+        record(kAttachment, c.last ? props(3, {long_name, data, c.entry})
+                                   : props(3, {c.entry, long_name, data})),
+        record(kDate, le32(0x37010102) + "after"),
+    }));
+    std::map<std::string, std::string> want;
+    if (c.read_on) want = {{"QOF_0.rtf", "{\\rtf}"}, {"Quarterly report.pdf", doc}};
+    EXPECT_EQ(files_in(out_dir()), want);
+    if (c.warning == nullptr) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(std::string("TNEF_decode_mapi_props:WARNING: property ")),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    }
+  }
 }
 
 }  // namespace

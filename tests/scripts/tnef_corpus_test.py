@@ -18,7 +18,8 @@ Rules:
 Deliberate differences, allowed by the checks below:
 - names: mailvex names an attachment by its attachment title (often the 8.3 short name) and
   takes the long file name only when there is no usable title, while tnef prefers the long file
-  name; the bytes are compared whatever the names;
+  name; an attachment that neither a title nor a property names is tnef_untitled_N (tnef names
+  it tnef-tmp); the bytes are compared whatever the names;
 - tnef writes empty attachments, mailvex writes no file for an attachment without data;
 - mailvex also unpacks the TNEF stream inside an embedded message object (tnef writes only the
   object); no container of the corpus holds one, so the checks below do not allow for it;
@@ -40,18 +41,9 @@ SOURCES = ["tnef", "poi-hmef", "ytnef", "tnefparse", "mimekit/tnef"]
 ATT_ATTACH_DATA = 0x0006800F
 RUN_TIMEOUT = 300
 
-# Files tnef writes that mailvex does not write, by container, with the reason.
-MSG_PROPS_WALK = ("the message property walk steps each property by its type alone and reads no "
-                  "named-property header, so it loses its place before PR_RTF_COMPRESSED")
-KNOWN = {
-    "tnefparse/minimal_attachment.tnef": {
-        "tnef-tmp": "its records carry ids without a data type (0x00009002, 0x0000800F); mailvex "
-                    "compares the whole 32-bit id, tnef only the low 16 bits",
-    },
-    "tnef/multi-value-attribute.tnef": {"body": MSG_PROPS_WALK},
-    "ytnef/multi-value-attribute.tnef": {"body": MSG_PROPS_WALK},
-    "tnefparse/umlaut.tnef": {"body": MSG_PROPS_WALK},
-}
+# Files tnef writes that mailvex does not write, by container, with the reason. None is left:
+# every container of the corpus gives the same attachments and RTF bodies as tnef.
+KNOWN = {}
 
 
 def skip(why):
