@@ -3,7 +3,8 @@
 // A message is formatted into a fixed buffer (cut at 10239 characters) and written as it came
 // out of the formatter: a '%' in it is written once on every channel. The system log gets the
 // text as an argument of a "%s" format, so its own formatting cannot touch it. Nothing is
-// allocated per message.
+// allocated per message. A line that cannot be written to a standard stream is remembered, so
+// that the run can end with a failure: a caller must not take a lost report for success.
 #include "base/log.h"
 
 #include <syslog.h>
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace mailvex::base {
 
@@ -22,6 +24,7 @@ constexpr std::size_t message_chars = 10239;  // longer messages are cut
 struct Settings {
   int mode = log_syslog;
   int syslog_priority = LOG_MAIL | LOG_INFO;  // 22
+  bool write_failed = false;                  // a line to a standard stream was lost
 };
 Settings logger;
 
@@ -46,10 +49,10 @@ int log(const char* format, ...) noexcept {
 
   switch (logger.mode) {
     case log_stdout:
-      std::fprintf(stdout, "%s%s", text.data(), suffix);
+      if (std::fprintf(stdout, "%s%s", text.data(), suffix) < 0) logger.write_failed = true;
       break;
     case log_stderr:
-      std::fprintf(stderr, "%s%s", text.data(), suffix);
+      if (std::fprintf(stderr, "%s%s", text.data(), suffix) < 0) logger.write_failed = true;
       break;
     case log_syslog:
       syslog(logger.syslog_priority, "%s", text.data());
@@ -68,6 +71,16 @@ int set_log_output(int mode) noexcept {
 int set_syslog_priority(int priority) noexcept {
   logger.syslog_priority = priority;
   return 0;
+}
+
+bool flush_log_streams() noexcept {
+  // A buffered line that never reached its stream shows only here, in the flush or the error flag.
+  bool written = !logger.write_failed;
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (std::fflush(stream) != 0 || std::ferror(stream) != 0) written = false;
+  }
+  if (!written) logger.write_failed = true;
+  return written;
 }
 
 }  // namespace mailvex::base

@@ -13,4 +13,8 @@ inline constexpr int log_syslog = 4;
 int set_log_output(int mode) noexcept;
 int set_syslog_priority(int priority) noexcept;
 
+// Flushes standard output and standard error; false when a line written to either could not be
+// written (a write error, a full device, a broken pipe), now or by an earlier log call.
+bool flush_log_streams() noexcept;
+
 }  // namespace mailvex::base

@@ -8,6 +8,10 @@
 // that gets one JSON line per file the run writes. It must be written exactly, takes the next
 // argument whatever it looks like, and is created before anything is unpacked: never through a
 // symbolic link, never over the input file, never blocking on a FIFO without a reader.
+//
+// Standard streams: one that is closed when the program starts is opened on /dev/null first, so
+// that no file of the run takes descriptor 0, 1 or 2 (the manifest, say, would then receive the
+// report lines). A report line or diagnostic that cannot be written makes the run end with 255.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,9 +78,33 @@ bool close_manifest(output::Manifest& manifest, std::FILE* f, const char* name) 
   return false;
 }
 
+// Opens each closed standard stream on /dev/null; false when one cannot be opened. Standard
+// input is opened for writing only, so that it stays as unreadable as it was: "-i -" fails on it
+// like on any standard input that cannot be read, instead of reading an empty message.
+bool open_closed_standard_streams() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // the lowest free descriptor is this one: every one below it is open
+    const int opened = ::open("/dev/null", O_WRONLY);
+    if (opened < 0) return false;
+    if (opened != fd) {
+      ::close(opened);
+      errno = EBADF;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int run_command(int argc, char** argv) {
+  if (!open_closed_standard_streams()) {
+    // a run without its descriptors in place could write its reports into an output file
+    std::fprintf(stderr, "mailvex: Cannot open /dev/null for a closed standard stream (%s)\n",
+                 std::strerror(errno));
+    return -1;
+  }
   if (argc < 2) {
     std::fprintf(stderr, "%s\n%s", banner_text(), usage_text());
     return 1;
@@ -123,6 +151,7 @@ int run_command(int argc, char** argv) {
       result == 0) {
     result = -1;
   }
+  if (!base::flush_log_streams()) result = -1;
   return result;
 }
 

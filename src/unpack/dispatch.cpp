@@ -90,6 +90,10 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       r = write_base64_body(f, run, dir, hinfo, &file);
       if (r == base64_result::ended_at_boundary)
         return result::ok;  // the boundary line that ended the data is already under way
+      // Data that runs to the end of the input (the body of a single-part message, a last part
+      // without its closing boundary) ends normally: nothing is left to read, and the file is
+      // looked into like any other.
+      if (r == base64_result::input_ended) return result::ok;
       if (r == result::ok || r == base64_result::nothing_decoded) {
         // the data ended before the part did, possibly without a single byte
         skip_to_boundary(f, run.boundaries);

@@ -194,15 +194,12 @@ int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
                    output::NamelessFiles* list) noexcept {
   const bool from_stdin = std::strcmp(input, "-") == 0;
   base::File owned;
-  std::FILE* in = stdin;
-  if (!from_stdin) {
-    owned.reset(open_input(input));
-    if (!owned) {
-      base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for reading (%s)", module_name,
-                __LINE__, input, std::strerror(errno));
-      return -1;
-    }
-    in = owned.get();
+  if (!from_stdin) owned.reset(open_input(input));
+  std::FILE* const in = from_stdin ? open_standard_input() : owned.get();
+  if (in == nullptr) {
+    base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for reading (%s)", module_name,
+              __LINE__, input, std::strerror(errno));
+    return -1;
   }
 
   int counter = 0;

@@ -17,8 +17,8 @@ constexpr int recursion_limit = 240;
 constexpr int input_ended = 241;
 }  // namespace result
 
-// What the base64 writer says about where its data ended; the dispatch turns the first two into
-// result::ok and passes input_ended on.
+// What the base64 writer says about where its data ended; the dispatch turns each of them into
+// result::ok.
 namespace base64_result {
 // A line starting with "--" ended the data: the boundary line is already under way.
 constexpr int ended_at_boundary = 1;

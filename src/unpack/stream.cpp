@@ -13,7 +13,9 @@
 //   links.
 #include "unpack/stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -106,6 +108,21 @@ std::FILE* open_input(const char* path) noexcept {
   return in;
 }
 
+std::FILE* open_standard_input() noexcept {
+  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+  if (flags == -1) return nullptr;
+  if ((flags & O_ACCMODE) == O_WRONLY) {
+    errno = EBADF;
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  return stdin;
+}
+
 bool level_permitted(const Run& run, int level) noexcept {
   const Settings& g = run.settings;
   if (level <= g.recursion_max) return true;
@@ -144,16 +161,11 @@ int unpack_file(Run& run, const char* dir, const char* input, int level,
     return result::recursion_limit;
   }
   debug_unpack_start(run, dir, input, level);
-  std::FILE* in = nullptr;
-  if (std::strcmp(input, "-") == 0) {
-    in = stdin;
-  } else {
-    in = open_input(input);
-    if (in == nullptr) {
-      base::log("%s:%d:MIME_unpack_single:ERROR: Cannot open file '%s' for reading.\n", module_name,
-                __LINE__, input);
-      return -1;
-    }
+  std::FILE* const in = std::strcmp(input, "-") == 0 ? open_standard_input() : open_input(input);
+  if (in == nullptr) {
+    base::log("%s:%d:MIME_unpack_single:ERROR: Cannot open file '%s' for reading.\n", module_name,
+              __LINE__, input);
+    return -1;
   }
   const base::File stream{in};  // standard input included
   run.nesting.refused_by = nullptr;

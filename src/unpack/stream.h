@@ -34,6 +34,9 @@ class HeaderDump {
 // Opens an input file for reading, unbuffered (the reader takes whole blocks); a directory is
 // refused (EISDIR) like a file that cannot be opened. Null on failure, errno set.
 std::FILE* open_input(const char* path) noexcept;
+// Standard input, or null (errno set) when it cannot be read: closed, open for writing only, or a
+// directory. Such an input is refused like a file that cannot be opened, not read as empty.
+std::FILE* open_standard_input() noexcept;
 // True when `level` is within the recursion limit; else logs its WARNING.
 bool level_permitted(const Run& run, int level) noexcept;
 // The DEBUG line that starts the unpack of the mailpack `name`.

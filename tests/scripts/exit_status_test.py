@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Exit statuses and the standard streams, end to end through the binary.
+
+- A base64 body that runs to the end of the input ends the run with 0, as one that ends at a
+  boundary line or at its padding does: single-part messages composed by Python's email, a last
+  part without its closing boundary, a part of a nested multipart, the messages of a mailbox;
+  the decoded bytes are in the output directory, and an embedded message in such a body is
+  unpacked too. A part whose file cannot be created still ends the run with 255.
+- A standard stream that is closed when the program starts is taken by no file of the run: with
+  standard input, output or error closed, the manifest holds exactly one record per file written
+  and nothing else, and the run ends with 0.
+- Report lines or diagnostics that cannot be written (a full device, a broken pipe with SIGPIPE
+  ignored) end the run with 255; a full device that nothing is written to does not.
+- "-i -" on a standard input that is closed, a directory or open for writing only ends the run
+  with 255 and the message of an input that cannot be opened, for a message and a mailbox.
+"""
+
+import base64
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+from email import policy
+from email.message import EmailMessage
+from pathlib import Path
+
+RUN_TIMEOUT = 120
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def run(binary, args, cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, close=(), ignore_sigpipe=False):
+    """Runs mailvex; `close` lists the standard descriptors that are closed when it starts."""
+
+    def prepare():
+        if ignore_sigpipe:
+            signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        for fd in close:
+            os.close(fd)
+
+    return subprocess.run([binary, *args], cwd=cwd, stdin=stdin, stdout=stdout, stderr=stderr,
+                          preexec_fn=prepare, timeout=RUN_TIMEOUT)
+
+
+def files_in(directory):
+    return {p.name: p.read_bytes() for p in Path(directory).iterdir() if p.is_file()}
+
+
+def text(raw):
+    return raw.decode("latin-1") if raw else ""
+
+
+# ---- base64 bodies that end at the end of the input ----
+
+def single_part(payload, crlf=False):
+    msg = EmailMessage(policy=policy.SMTP if crlf else policy.default)
+    msg["Subject"] = "data"
+    msg.set_content(payload, maintype="application", subtype="octet-stream",
+                    filename="data.bin")
+    return msg.as_bytes()
+
+
+def inner_message():
+    msg = EmailMessage()
+    msg["Subject"] = "inner"
+    msg.set_content("the inner body\n")
+    msg.add_attachment(b"inner attachment\n", maintype="application",
+                       subtype="octet-stream", filename="inner.bin")
+    raw = msg.as_bytes()
+    return raw + b"\n" * (-len(raw) % 3)  # a whole number of groups: no padding at the end
+
+
+HELLO = b"aGVsbG8K"  # "hello\n"
+WORLD = b"d29ybGQK"  # "world\n"
+
+
+def base64_cases():
+    payload = bytes(range(256)) * 3  # 768 bytes: the data has no padding
+    inner = inner_message()
+    rfc822 = (b"Subject: outer\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n"
+              + base64.encodebytes(inner))
+    check(not rfc822.rstrip().endswith(b"="), "the embedded message's data has padding")
+    mixed = (b"Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+             b"Content-Type: application/octet-stream; name=a.bin\n"
+             b"Content-Transfer-Encoding: base64\n\n" + HELLO + b"\n")
+    nested = (b"Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+              b"Content-Type: multipart/alternative; boundary=c\n\n--c\n"
+              b"Content-Type: application/octet-stream; name=a.bin\n"
+              b"Content-Transfer-Encoding: base64\n\n" + HELLO + b"\n")
+    mailbox = (b"From a@example.org Thu Dec 24 10:00:00 2026\nSubject: one\n"
+               b"Content-Type: application/octet-stream; name=a.bin\n"
+               b"Content-Transfer-Encoding: base64\n\n" + HELLO + b"\n\n"
+               b"From b@example.org Thu Dec 24 10:00:01 2026\nSubject: two\n"
+               b"Content-Type: application/octet-stream; name=b.bin\n"
+               b"Content-Transfer-Encoding: base64\n\n" + WORLD)
+    plain = b"Subject: x\nContent-Transfer-Encoding: base64\n\n"
+    named = b"Subject: x\nContent-Type: application/octet-stream; name=a.bin\n" \
+            b"Content-Transfer-Encoding: base64\n\n"
+    # (label, message, extra options, status, files that must be written with these bytes)
+    return [
+        ("one part, last line ended", plain + HELLO + b"\n", [], 0, {"textfile0": b"hello\n"}),
+        ("one part, no final line end", plain + HELLO, [], 0, {"textfile0": b"hello\n"}),
+        ("one part, CR LF", plain.replace(b"\n", b"\r\n") + HELLO + b"\r\n", [], 0,
+         {"textfile0": b"hello\n"}),
+        ("one part, only empty lines", plain + b"\n\n", [], 0, {"textfile0": b""}),
+        ("one part, padding ends the data", plain + b"aGVsbG8=\n", [], 0,
+         {"textfile0": b"hello"}),
+        ("email package, LF", single_part(payload), [], 0, {"data.bin": payload}),
+        ("email package, CR LF", single_part(payload, crlf=True), [], 0, {"data.bin": payload}),
+        ("email package, padded", single_part(payload[:-1]), [], 0, {"data.bin": payload[:-1]}),
+        ("last part without closing boundary", mixed, [], 0, {"a.bin": b"hello\n"}),
+        ("last part with closing boundary", mixed + b"--b--\n", [], 0, {"a.bin": b"hello\n"}),
+        ("part of a nested multipart", nested, [], 0, {"a.bin": b"hello\n"}),
+        ("messages of a mailbox", mailbox, ["--mailbox"], 0,
+         {"a.bin": b"hello\n", "b.bin": b"world\n"}),
+        ("embedded message, unpacked", rfc822, [], 0,
+         {"textfile0": inner, "inner.bin": b"inner attachment\n"}),
+        ("file cannot be created", named + HELLO + b"\n", ["--overwrite"], 255, {}),
+    ]
+
+
+def base64_to_the_end(binary, work):
+    for n, (label, message, options, status, want) in enumerate(base64_cases()):
+        case = work / f"b64-{n}"
+        case.mkdir()
+        (case / "in.eml").write_bytes(message)
+        for from_stdin in (False, True):
+            what = f"base64 {label}{' (standard input)' if from_stdin else ''}"
+            out = case / ("stdin-out" if from_stdin else "out")
+            out.mkdir()
+            if status == 255:
+                (out / "a.bin").mkdir()  # a directory in the way of the part's file
+            with open(case / "in.eml", "rb") as message_in:
+                r = run(binary, ["-i", "-" if from_stdin else "in.eml", "-d", out.name, *options],
+                        case, stdin=message_in if from_stdin else subprocess.DEVNULL)
+            check(r.returncode == status,
+                  f"{what}: status {r.returncode}, expected {status}\n{text(r.stdout)}")
+            got = files_in(out)
+            for name, data in want.items():
+                check(got.get(name) == data, f"{what}: {name} is {got.get(name)!r}")
+            if status == 255:
+                check(f"MIME_decode_64:ERROR: Cannot open output file {out.name}/a.bin for BASE64 "
+                      "decoding." in text(r.stdout), f"{what}: no ERROR line in {text(r.stdout)!r}")
+
+
+# ---- standard streams ----
+
+MESSAGE = (b"Subject: three files\nContent-Type: multipart/mixed; boundary=b\n\n"
+           b"--b\nContent-Disposition: attachment; filename=a.txt\n\nfirst\n"
+           b"--b\nContent-Disposition: attachment; filename=b.bin\n"
+           b"Content-Transfer-Encoding: base64\n\n" + HELLO + b"\n"
+           b"--b\nContent-Disposition: attachment; filename=c.txt\n\nthird\n--b--\n")
+
+
+def closed_streams(binary, work):
+    (work / "in.eml").write_bytes(MESSAGE)
+    cases = [
+        ("standard output closed", [1], ["-v"]),
+        ("standard output closed, --stdout", [1], ["--stdout", "-v", "--debug"]),
+        ("standard error closed, --stderr", [2], ["--stderr", "-v", "--debug"]),
+        ("standard output and error closed", [1, 2], ["-v"]),
+        ("standard input closed", [0], ["-v"]),
+        ("all three closed", [0, 1, 2], ["-v", "--debug"]),
+    ]
+    for n, (label, close, options) in enumerate(cases):
+        out = work / f"closed{n}"
+        manifest = work / f"closed{n}.jsonl"
+        r = run(binary, ["-i", "in.eml", "-d", out.name, "--manifest", manifest.name, *options],
+                work, close=close)
+        check(r.returncode == 0, f"{label}: status {r.returncode}\n{text(r.stderr)}")
+        written = sorted(files_in(out))
+        check(written == ["a.txt", "b.bin", "c.txt", "textfile0"], f"{label}: wrote {written}")
+        lines = manifest.read_bytes().splitlines() if manifest.exists() else []
+        names = []
+        for line in lines:
+            try:
+                names.append(json.loads(line)["file"])
+            except (ValueError, KeyError, TypeError):
+                failures.append(f"{label}: manifest line that is no record: {line[:200]!r}")
+                break
+        check(sorted(names) == written, f"{label}: manifest names {names}, files {written}")
+
+
+def unwritable_streams(binary, work):
+    (work / "in.eml").write_bytes(MESSAGE)
+    with open("/dev/full", "wb") as full:
+        cases = [
+            ("reports on a full standard output", ["-v"], {"stdout": full}, 255),
+            ("debug lines on a full standard output", ["--debug"], {"stdout": full}, 255),
+            ("reports on a full standard error", ["--stderr", "-v"], {"stderr": full}, 255),
+            ("reports to the system log", ["--syslog", "-v"], {"stdout": full, "stderr": full},
+             0),
+            ("nothing written to a full standard output", [], {"stdout": full}, 0),
+            ("reports on a full standard output, standard error closed", ["-v"],
+             {"stdout": full, "close": [2]}, 255),
+        ]
+        for n, (label, options, streams, status) in enumerate(cases):
+            r = run(binary, ["-i", "in.eml", "-d", f"full{n}", *options], work, **streams)
+            check(r.returncode == status, f"{label}: status {r.returncode}, expected {status}")
+            check(len(files_in(work / f"full{n}")) == 4, f"{label}: not every file written")
+
+    for n, (label, options, stream) in enumerate([
+            ("reports into a broken pipe", ["-v"], "stdout"),
+            ("debug lines into a broken pipe", ["--debug"], "stdout"),
+            ("reports into a broken pipe on standard error", ["--stderr", "-v"], "stderr"),
+    ]):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = run(binary, ["-i", "in.eml", "-d", f"pipe{n}", *options], work,
+                    ignore_sigpipe=True, **{stream: write_end})
+        finally:
+            os.close(write_end)
+        check(r.returncode == 255, f"{label}: status {r.returncode}, expected 255")
+        check(len(files_in(work / f"pipe{n}")) == 4, f"{label}: not every file written")
+
+
+def unreadable_standard_input(binary, work):
+    (work / "in.eml").write_bytes(MESSAGE)
+    for n, (label, how) in enumerate([("closed", "closed"), ("a directory", "directory"),
+                                      ("open for writing only", "write-only")]):
+        for mailbox in (False, True):
+            what = f"standard input {label}{' (mailbox)' if mailbox else ''}"
+            out = work / f"stdin{n}{int(mailbox)}"
+            args = ["-i", "-", "-d", out.name] + (["--mailbox"] if mailbox else [])
+            if how == "closed":
+                r = run(binary, args, work, close=[0])
+            elif how == "directory":
+                directory = os.open(work, os.O_RDONLY | os.O_DIRECTORY)
+                try:
+                    r = run(binary, args, work, stdin=directory)
+                finally:
+                    os.close(directory)
+            else:
+                with open(work / "in.eml", "ab") as write_only:
+                    r = run(binary, args, work, stdin=write_only)
+            check(r.returncode == 255, f"{what}: status {r.returncode}, expected 255")
+            message = text(r.stdout)
+            if mailbox:
+                check(":MIME_unpack_mailbox:ERROR: Cannot open '-' for reading (" in message,
+                      f"{what}: message {message!r}")
+            else:
+                check(message.startswith("mime:") and message.endswith(
+                    ":MIME_unpack_single:ERROR: Cannot open file '-' for reading.\n")
+                      and message.count("\n") == 1, f"{what}: message {message!r}")
+            check(not out.exists() or not files_in(out), f"{what}: files written")
+    # the neighbour: a readable standard input is read
+    with open(work / "in.eml", "rb") as message_in:
+        r = run(binary, ["-i", "-", "-d", "stdin-ok"], work, stdin=message_in)
+    check(r.returncode == 0 and len(files_in(work / "stdin-ok")) == 4,
+          f"readable standard input: status {r.returncode}")
+
+
+def main():
+    binary = os.environ.get("MAILVEX_BIN")
+    if not binary or not Path(binary).is_file():
+        print("SKIP: MAILVEX_BIN is not a built binary")
+        sys.exit(77)
+    binary = os.path.abspath(binary)  # the runs change directory
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        base64_to_the_end(binary, work)
+        closed_streams(binary, work)
+        unwritable_streams(binary, work)
+        unreadable_standard_input(binary, work)
+    for f in failures:
+        print(f"FAIL: {f}")
+    if failures:
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
