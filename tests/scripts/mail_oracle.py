@@ -112,8 +112,10 @@ def output_files(directory):
 class Unpacked:
     """What one mailvex run over one input wrote, or why it failed."""
 
-    def __init__(self, failure=None, files=None, contents=None, stdout=b"", stderr=b""):
+    def __init__(self, failure=None, files=None, contents=None, stdout=b"", stderr=b"",
+                 returncode=0):
         self.failure = failure
+        self.returncode = returncode
         self.files = files or {}
         self.contents = contents or {}
         self.stdout = stdout
@@ -142,7 +144,8 @@ def run_mailvex(binary, input_path, mailbox=False, extra_args=()):
         if marker:
             return Unpacked(failure=f"sanitizer report ({marker})\n{text[:3000]}")
         files, contents = output_files(out)
-        return Unpacked(files=files, contents=contents, stdout=run.stdout, stderr=run.stderr)
+        return Unpacked(files=files, contents=contents, stdout=run.stdout, stderr=run.stderr,
+                        returncode=run.returncode)
 
 
 def run_mailvex_on_bytes(binary, data, mailbox=False, extra_args=()):
