@@ -198,7 +198,7 @@ def check(binary, message, pending):
     whose messages are not checked, "message-bytes": features (NUL) whose messages' embedded
     messages are not checked, "base64-end-exit": exit statuses allowed for a message that ends
     inside a base64 body}. Returns (failures, counts)."""
-    counts = {"leaves": 0, "matched": 0, "pending": 0}
+    counts = {"leaves": 0, "matched": 0, "pending": 0, "used": set()}
     failures = []
     where = f"seed {message.seed}"
     python = mail_oracle.python_leaves(message.data)
@@ -208,9 +208,11 @@ def check(binary, message, pending):
     run = mail_oracle.run_mailvex_on_bytes(binary, message.data)
     if run.failure:
         return [f"{where}: {run.failure}"], counts
-    if run.returncode != 0 and not (run.returncode in pending.get("base64-end-exit", ())
-                                    and message.ends_in_base64_body()):
-        failures.append(f"{where}: exit status {run.returncode}")
+    if run.returncode != 0:
+        if run.returncode in pending.get("base64-end-exit", ()) and message.ends_in_base64_body():
+            counts["used"].add(("base64-end-exit", run.returncode))
+        else:
+            failures.append(f"{where}: exit status {run.returncode}")
     # Equal payloads (empty ones, mostly) compete for files: those in encodings that a pending
     # change cannot explain get them first, so that a miss is blamed where it is explained.
     line_end = set(pending.get("line-end", ()))
@@ -218,21 +220,24 @@ def check(binary, message, pending):
     missing, left = mail_oracle.match_leaves([leaf.payload for leaf in python], run, order)
     counts["leaves"] = len(python)
     counts["matched"] = len(python) - len(missing)
-    cr_mode = message.features() & set(pending.get("cr-mode", ()))
+    features = message.features()
+    cr_mode = features & set(pending.get("cr-mode", ()))
+    message_bytes = features & set(pending.get("message-bytes", ()))
     for i in missing:
         leaf = message.leaves[i]
         how = mail_oracle.explain_missing(leaf.payload, run, left)
         if cr_mode:
-            counts["pending"] += 1  # one lone CR may change how the rest is split
+            # One lone CR may change how everything after it is split.
+            counts["used"].update(("cr-mode", f) for f in cr_mode)
+        elif leaf.in_message and message_bytes:
+            counts["used"].update(("message-bytes", f) for f in message_bytes)
+        elif leaf.encoding in line_end and how == mail_oracle.LINE_END_KEPT:
+            counts["used"].add(("line-end", leaf.encoding))
+        else:
+            failures.append(f"{where}: {python[i].describe()} not among the {run.count()} "
+                            f"files written ({how})")
             continue
-        if leaf.in_message and message.features() & set(pending.get("message-bytes", ())):
-            counts["pending"] += 1
-            continue
-        if leaf.encoding in pending.get("line-end", ()) and how == mail_oracle.LINE_END_KEPT:
-            counts["pending"] += 1
-            continue
-        failures.append(f"{where}: {python[i].describe()} not among the {run.count()} files "
-                        f"written ({how})")
+        counts["pending"] += 1
     return failures, counts
 
 

@@ -48,6 +48,12 @@ def main():
         results = list(pool.map(one, range(SEEDS)))
     failures = [f for fs, _c in results for f in fs]
     total = {k: sum(c[k] for _f, c in results) for k in ("leaves", "matched", "pending")}
+    used = set().union(*(c["used"] for _f, c in results))
+    for kind, entries in PENDING.items():
+        for entry in entries:
+            if (kind, entry) not in used:
+                failures.append(f"pending {kind} entry {entry!r} explains no difference: "
+                                "remove it")
     print(f"{SEEDS} messages; leaves: {total['leaves']} checked, {total['matched']} matched, "
           f"{total['pending']} excused by a pending change")
     if failures:
