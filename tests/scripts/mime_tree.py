@@ -195,8 +195,8 @@ def check(binary, message, pending):
     """Failures of one message: an exit status other than 0, a leaf Python decodes that no file
     holds; unless a change not made yet explains it. pending: {"line-end": encodings whose
     leaves may keep the line end before their boundary, "cr-mode": features (lone CR, LF CR)
-    whose messages are not checked, "message-bytes": features (NUL) whose messages' embedded
-    messages are not checked, "base64-end-exit": exit statuses allowed for a message that ends
+    whose messages are not checked, "message-bytes": features (NUL) of leaves inside embedded
+    messages that are not checked, "base64-end-exit": exit statuses allowed for a message that ends
     inside a base64 body}. Returns (failures, counts)."""
     counts = {"leaves": 0, "matched": 0, "pending": 0, "used": set()}
     failures = []
@@ -222,15 +222,19 @@ def check(binary, message, pending):
     counts["matched"] = len(python) - len(missing)
     features = message.features()
     cr_mode = features & set(pending.get("cr-mode", ()))
-    message_bytes = features & set(pending.get("message-bytes", ()))
+    # One lone CR may change how everything after it is split, from the leaf that holds it on.
+    first_cr = min((i for i, leaf in enumerate(message.leaves) if leaf.features & cr_mode),
+                   default=len(message.leaves))
+    message_bytes = set(pending.get("message-bytes", ()))
     for i in missing:
         leaf = message.leaves[i]
         how = mail_oracle.explain_missing(leaf.payload, run, left)
-        if cr_mode:
-            # One lone CR may change how everything after it is split.
+        if i >= first_cr:
             counts["used"].update(("cr-mode", f) for f in cr_mode)
-        elif leaf.in_message and message_bytes:
-            counts["used"].update(("message-bytes", f) for f in message_bytes)
+        elif leaf.in_message and leaf.features & message_bytes:
+            # The NUL bytes become spaces and the line end before the boundary stays: no one
+            # shape to check.
+            counts["used"].update(("message-bytes", f) for f in leaf.features & message_bytes)
         elif leaf.encoding in line_end and how == mail_oracle.LINE_END_KEPT:
             counts["used"].add(("line-end", leaf.encoding))
         else:
