@@ -222,14 +222,16 @@ def check(binary, message, pending):
     counts["matched"] = len(python) - len(missing)
     features = message.features()
     cr_mode = features & set(pending.get("cr-mode", ()))
-    # One lone CR may change how everything after it is split, from the leaf that holds it on.
+    # One lone CR may change how everything after it is split, from the leaf that holds it on;
+    # an embedded message is read whole when it is saved, before its leaves are unpacked.
     first_cr = min((i for i, leaf in enumerate(message.leaves) if leaf.features & cr_mode),
                    default=len(message.leaves))
+    cr_in_message = any(leaf.in_message and leaf.features & cr_mode for leaf in message.leaves)
     message_bytes = set(pending.get("message-bytes", ()))
     for i in missing:
         leaf = message.leaves[i]
         how = mail_oracle.explain_missing(leaf.payload, run, left)
-        if i >= first_cr:
+        if i >= first_cr or (leaf.in_message and cr_in_message):
             counts["used"].update(("cr-mode", f) for f in cr_mode)
         elif leaf.in_message and leaf.features & message_bytes:
             # The NUL bytes become spaces and the line end before the boundary stays: no one
