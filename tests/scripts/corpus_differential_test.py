@@ -274,7 +274,8 @@ PENDING_CR_MODE = {
 }
 
 # Differences that exist only until "=" not followed by two hex digits stays as written in
-# quoted-printable bodies: mailvex decodes '="c' and the like into other bytes.
+# quoted-printable bodies (these parts end at a boundary line, so they match once the line-end
+# change is in too): mailvex decodes '="c' and the like into other bytes.
 PENDING_QP_EQUALS = {
     ("dovecot-stalwart/thirdparty/016.eml", 0): 'attribute values like ="content-type"',
     ("dovecot-stalwart/thirdparty/019.eml", 1): 'attribute values like ="content-type"',

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Random well-formed MIME messages (mime_tree.py, seeds 0 to SEEDS - 1) checked against Python's
 email package: every leaf Python decodes must be a file mailvex writes, byte for byte, and the
-run must exit 0. bench/mime_differential.py runs the same check over any seed range.
+run must exit 0. bench/mime_differential.py runs the same check over any seed range. A pending
+entry that explains no difference over the seeds fails the test (it is to be removed).
 
 Exit 77 when the binary is missing.
 """
@@ -23,10 +24,11 @@ SEEDS = 300
 # The line end before a boundary line belongs to the boundary: leaves in these encodings keep it.
 PENDING_LINE_END = ["quoted-printable", "7bit", "8bit", "binary"]
 # The CR line-end mode is decided per message by its first line: a lone CR or an LF CR pair in a
-# body switches every later line of the run to CR mode now, so such messages are not checked.
+# body switches every later line of the run to CR mode now, so the leaves from the one holding
+# it on (all leaves of embedded messages, when it is in one) are not checked.
 PENDING_CR_MODE = ["lone CR", "LF CR"]
 # A message part is saved byte for byte: NUL bytes of raw parts inside embedded messages become
-# spaces now, so the embedded messages of a message with NUL bytes are not checked.
+# spaces now, so such leaves are not checked.
 PENDING_MESSAGE_BYTES = ["NUL"]
 # A base64 body that simply ends at the end of the input is a success: such runs exit 242 now.
 PENDING_BASE64_END_EXIT = [242]
