@@ -8,10 +8,9 @@ quoted-printable, 7bit, 8bit and binary; text and attachments), a file holding e
 bytes must be among the files written for that input (matched by content as a multiset, since
 names differ; a mailbox is cut into messages at its "From " lines for Python). Leaves that come
 out differently by mailvex's own rules, and why, are listed in EXPECTED_DIFFERENCES and
-AT_END_OF_INPUT; text the program loses in UNFIXED_FAULTS; differences that go away with a change
-not made yet in the PENDING_ lists, one per change, to be emptied once it is in. A listed leaf
-that matches fails the test (its entry is to be removed), and where the list states how the
-file differs (one line end more, a base64 tail short), that is checked too.
+AT_END_OF_INPUT; text the program loses in UNFIXED_FAULTS. A listed leaf that matches fails the
+test (its entry is to be removed), and where the list states how the file differs (one line end
+more), that is checked too.
 
 Exit 77 when the binary or the corpus is missing.
 """
@@ -83,12 +82,6 @@ EXPECTED_DIFFERENCES = {
     ("mimekit/messages/empty-multipart.txt", 0): RAW_MULTIPART + " (an empty line, then the "
                                                  "next boundary line)",
 }
-# Of these, the ones that match now and differ only once the line end before a boundary line
-# belongs to the boundary (Python keeps it in these raw bodies); not checked for a match while
-# PENDING_LINE_END has entries.
-WITH_LINE_END_CHANGE = {("mime4j/testmsgs/multipartnopart.msg", 0),
-                        ("mimekit/messages/empty-multipart.txt", 0)}
-
 # The last part runs to the end of the input without a closing boundary line: mailvex keeps
 # every byte of a body that ends at the end of the input, Python drops its last line end. A
 # file holds Python's bytes plus one line end.
@@ -110,178 +103,6 @@ UNFIXED_FAULTS = {
         "a mailbox message without header lines: nothing is written",
 }
 
-# Differences that exist only until the line end before a boundary line belongs to the boundary
-# (text, quoted-printable and raw bodies): mailvex keeps that one line end, so a file holds
-# Python's bytes plus one CR LF, LF or CR. Corpus path -> leaf indices.
-PENDING_LINE_END = {
-    "cpython-email/msg_04.txt": (0, 1),
-    "cpython-email/msg_05.txt": (0, 1, 2),
-    "cpython-email/msg_07.txt": (0,),
-    "cpython-email/msg_08.txt": (1, 2, 3),
-    "cpython-email/msg_09.txt": (1, 2, 3),
-    "cpython-email/msg_10.txt": (0, 1, 4),
-    "cpython-email/msg_12a.txt": (1, 2, 3, 4, 5),
-    "cpython-email/msg_16.txt": (0, 1),
-    "cpython-email/msg_23.txt": (0,),
-    "cpython-email/msg_28.txt": (0, 1),
-    "cpython-email/msg_30.txt": (0, 1),
-    "cpython-email/msg_34.txt": (0, 1),
-    "cpython-email/msg_36.txt": (0, 1),
-    "cpython-email/msg_37.txt": (0, 1, 2),
-    "cpython-email/msg_42.txt": (0,),
-    "cpython-email/msg_43.txt": (0, 1),
-    "cpython-email/msg_45.txt": (0, 1),
-    "dovecot-stalwart/malformed/009.eml": (1,),
-    "dovecot-stalwart/malformed/012.eml": (1,),
-    "dovecot-stalwart/malformed/014.eml": (0,),
-    "dovecot-stalwart/malformed/015.eml": (0, 1),
-    "dovecot-stalwart/malformed/016.eml": (0,),
-    "dovecot-stalwart/malformed/020.eml": (0,),
-    "dovecot-stalwart/malformed/021.eml": (0,),
-    "dovecot-stalwart/rfc/000.eml": (0, 1, 4, 5),
-    "dovecot-stalwart/rfc/002.eml": (0, 1),
-    "dovecot-stalwart/rfc/003.eml": (0, 1, 2),
-    "dovecot-stalwart/rfc/006.eml": (0, 1),
-    "dovecot-stalwart/rfc/009.eml": (0, 1, 2),
-    "dovecot-stalwart/thirdparty/002.eml": (0,),
-    "dovecot-stalwart/thirdparty/003.eml": (0, 2, 4),
-    "dovecot-stalwart/thirdparty/006.eml": (0, 1, 2),
-    "dovecot-stalwart/thirdparty/009.eml": (0,),
-    "dovecot-stalwart/thirdparty/014.eml": (0, 1),
-    "dovecot-stalwart/thirdparty/015.eml": (0,),
-    "dovecot-stalwart/thirdparty/019.eml": (0,),
-    "mime-tools/testin/jt-0498.msg": (0,),
-    "mime-tools/testin/lennie.msg": (0, 1),
-    "mime-tools/testin/twopart.msg": (0,),
-    "mime-tools/testmsgs/attachment-filename-encoding-Latin1.msg": (0,),
-    "mime-tools/testmsgs/attachment-filename-encoding-UTF8.msg": (0,),
-    "mime-tools/testmsgs/bluedot-postcard.msg": (0, 1),
-    "mime-tools/testmsgs/double-content-transfer-encoding.msg": (0,),
-    "mime-tools/testmsgs/double-semicolon.msg": (0, 1),
-    "mime-tools/testmsgs/frag.msg": (1, 3),
-    "mime-tools/testmsgs/malformed-content-type-zip.msg": (0,),
-    "mime-tools/testmsgs/multi-2evil.msg": (0,),
-    "mime-tools/testmsgs/multi-weirdspace.msg": (0,),
-    "mime-tools/testmsgs/uu-junk.msg": (0, 1),
-    "mime4j/testmsgs/misplaced-boundary.msg": (0,),
-    "mime4j/testmsgs/missing-inner-start-boundary.msg": (0,),
-    "mime4j/testmsgs/simple-attachment.msg": (0,),
-    "mimekit/benchmarks/messages/startrek.eml": (0, 4, 5),
-    "mimekit/mbox/content-length.mbox.txt":
-        (0, 1, 2, 3, 4, 6, 11, 12, 14, 19, 20, 21, 28, 29, 31, 33, 35, 36),
-    "mimekit/mbox/simple.mbox.txt": (0,),
-    "mimekit/messages/body.4.txt": (0,),
-    "mimekit/messages/body.8.txt": (0, 1),
-    "mimekit/messages/delivery-status-no-blank-line.txt": (0,),
-    "mimekit/messages/delivery-status.txt": (0,),
-    "mimekit/messages/delivery-status2.txt": (0, 1, 2),
-    "mimekit/messages/disposition-notification.anonymized.eml": (0, 2),
-    "mimekit/messages/disposition-notification.txt": (0, 2),
-    "mimekit/messages/empty-multipart.txt": (1,),
-    "mimekit/messages/epilogue.txt": (0,),
-    "mimekit/messages/simple-embedded-message.anonymized.eml": (0, 1),
-    "mimekit/messages/simple-multipart.anonymized.eml": (0,),
-    "mimekit/messages/simple-multipart.eml": (0,),
-    "mimekit/partial/message-partial.0.eml": (0,),
-    "mimekit/partial/message-partial.eml": (0,),
-    "mimekit/tnef/ukr.eml": (0,),
-    "mu/testdir/cur/1220863060.12663_3.mindcrime!2,S": (0, 1, 2),
-    "mu/testdir/cur/1220863087.12663_7.mindcrime!2,RS": (0, 1, 2),
-    "mu/testdir/cur/multimime!2,FS": (0, 2),
-    "mu/testdir/cur/signed!2,S": (0, 1),
-    "mu/testdir2/Foo/cur/arto.eml": (0, 1),
-    "mu/testdir2/Foo/cur/mail5": (0,),
-    "mu/testdir2/wom_bat/cur/rfc822.1": (0, 1),
-    "mu/testdir2/wom_bat/cur/rfc822.2": (0, 1),
-    "mu/testdir4/mail5": (0,),
-    "mu/testdir4/signed!2,S": (0, 1),
-    "mu/testdir4/signed-bad!2,S": (0, 1),
-    "spamassassin/nice/004": (0, 1, 2),
-    "spamassassin/nice/mime3": (0, 4, 5),
-    "spamassassin/nice/mime4": (0,),
-    "spamassassin/nice/mime5": (0,),
-    "spamassassin/nice/mime9": (0, 1, 2),
-    "spamassassin/spam/badmime.txt": (0, 1),
-    "spamassassin/spam/extracttext/gtube_png.eml": (0,),
-    "spamassassin/spam/unicode2": (0,),
-    "thunderbird/calendar/test/browser/invitations/data/cancel-repeat-event.eml": (0,),
-    "thunderbird/calendar/test/browser/invitations/data/meet-meeting-invite.eml": (1, 2),
-    "thunderbird/calendar/test/browser/invitations/data/message-non-invite.eml": (0, 1),
-    "thunderbird/calendar/test/browser/invitations/data/repeat-update-major.eml": (0,),
-    "thunderbird/calendar/test/browser/invitations/data/repeat-update-minor.eml": (0,),
-    "thunderbird/calendar/test/browser/invitations/data/teams-meeting-invite.eml": (0, 1),
-    "thunderbird/calendar/test/browser/invitations/data/update-minor.eml": (0,),
-    "thunderbird/mail/components/extensions/test/xpcshell/messages/alternative.eml": (0, 1),
-    "thunderbird/mail/components/extensions/test/xpcshell/messages/encryptedNestedMessages.eml":
-        (0, 1),
-    "thunderbird/mail/components/extensions/test/xpcshell/messages/invite.eml": (0, 1, 2, 3, 4),
-    "thunderbird/mail/components/extensions/test/xpcshell/messages/nestedMessageInline.eml": (0, 1),
-    "thunderbird/mail/components/extensions/test/xpcshell/messages/nestedMessageNoContentDispositionHeader.eml":
-        (0, 1),
-    "thunderbird/mail/components/extensions/test/xpcshell/messages/nestedMessagesUnusualMultipart.eml":
-        (0, 1, 5),
-    "thunderbird/mail/components/extensions/test/xpcshell/messages/sample09.eml": (0, 1, 2),
-    "thunderbird/mail/test/browser/attachment/data/multipart-alternative-with-attachment.eml": (0,),
-    "thunderbird/mail/test/browser/message-reader/data/malformed_hidden_alt_attachment.eml": (0, 1),
-    "thunderbird/mail/test/browser/message-reader/data/multiparty.eml": (0,),
-    "thunderbird/mail/test/browser/message-window/data/test-alt-rel-text.eml": (0, 1, 3),
-    "thunderbird/mail/test/browser/message-window/data/test-alt-rel-with-attach.eml": (0, 1),
-    "thunderbird/mail/test/browser/message-window/data/test-alt-rogue.eml": (0, 1),
-    "thunderbird/mail/test/browser/message-window/data/test-alt-rogue2.eml": (0, 1),
-    "thunderbird/mail/test/browser/message-window/data/test-triple-alt.eml": (0, 1, 2),
-    "thunderbird/mail/test/browser/message-window/data/test-vcard-icon.eml": (0,),
-    "thunderbird/mailnews/local/test/unit/data/mailformed_subject.eml": (0, 1),
-    "thunderbird/mailnews/test/data/14-HTML+attachment.eml": (0,),
-    "thunderbird/mailnews/test/data/15-HTML+embedded-image.eml": (0,),
-    "thunderbird/mailnews/test/data/20-plaintext+(HTML+embedded-image)+attachment.eml": (0, 1),
-    "thunderbird/mailnews/test/data/bad-charset.eml": (0, 1),
-    "thunderbird/mailnews/test/data/bodystructurebug244741": (0, 1),
-    "thunderbird/mailnews/test/data/bug132340": (0, 1),
-    "thunderbird/mailnews/test/data/bug513543": (1, 2),
-    "thunderbird/mailnews/test/data/external-attach-test": (0,),
-    "thunderbird/mailnews/test/data/image-attach-test": (0,),
-    "thunderbird/mailnews/test/data/multipart-complex1": (2, 3),
-    "thunderbird/mailnews/test/data/multipart-complex2": (0, 2),
-    "thunderbird/mailnews/test/data/multipart-message-1.eml": (0, 1),
-    "thunderbird/mailnews/test/data/multipart-message-3.eml": (0, 1, 2),
-    "thunderbird/mailnews/test/data/multipart-message-4.eml": (0,),
-    "thunderbird/mailnews/test/data/multipart2": (0,),
-    "thunderbird/mailnews/test/data/multipart3": (0,),
-    "thunderbird/mailnews/test/data/multipartmalt-detach": (0, 1, 2, 3),
-    "tika/tika-parser-mail-module/complex.mbox": (1,),
-    "tika/tika-parser-mail-module/testGroupWiseEml.eml": (1, 3),
-    "tika/tika-parser-mail-module/testRFC822-mixed-simple": (0, 1),
-    "tika/tika-parsers-standard-integration-tests/test-incremental-updates.eml": (0,),
-    "tika/tika-parsers-standard-integration-tests/testLotusEml.eml": (0,),
-    "tika/tika-parsers-standard-integration-tests/testMHTMLFirefox.mhtml": (0, 1, 2, 3),
-}
-
-# Differences that exist only until a final group of 2 or 3 base64 symbols without padding is
-# decoded: a file holds Python's bytes but the last one or two.
-PENDING_BASE64_TAIL = {
-    ("dovecot-stalwart/rfc/000.eml", 3): "placeholder text, not base64",
-    ("dovecot-stalwart/thirdparty/002.eml", 2): "the part is '?garbage'",
-    ("mime-tools/testmsgs/frag.msg", 4): "the image is cut off",
-}
-
-# Differences that exist only until the CR line-end mode is decided per message by its first
-# line (the first two need the line-end change too): a CR inside these CR LF messages changes
-# how the later parts are split now.
-PENDING_CR_MODE = {
-    ("mime4j/testmsgs/multipartnestedemptyparts.msg", 0): "an empty nested part",
-    ("thunderbird/mailnews/test/data/multipart-complex1", 4): "the last part",
-    ("thunderbird/mailnews/test/data/multipart4", 0): "a part without header lines",
-}
-
-# Differences that exist only until "=" not followed by two hex digits stays as written in
-# quoted-printable bodies (these parts end at a boundary line, so they match once the line-end
-# change is in too): mailvex decodes '="c' and the like into other bytes.
-PENDING_QP_EQUALS = {
-    ("dovecot-stalwart/thirdparty/016.eml", 0): 'attribute values like ="content-type"',
-    ("dovecot-stalwart/thirdparty/019.eml", 1): 'attribute values like ="content-type"',
-    ("thunderbird/calendar/test/browser/invitations/data/update-minor.eml", 1):
-        "CN=Receiver;EMAIL=other@...",
-}
 
 
 def classify(path, data):
@@ -334,11 +155,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
         results = list(pool.map(lambda p: check_input(binary, corpus, p), inputs))
 
-    pending_line_end = {(rel, i) for rel, idx in PENDING_LINE_END.items() for i in idx}
     lists = [("known", EXPECTED_DIFFERENCES), ("end-of-input", dict.fromkeys(AT_END_OF_INPUT)),
-             ("fault", UNFIXED_FAULTS), ("line-end", dict.fromkeys(pending_line_end)),
-             ("cr-mode", PENDING_CR_MODE), ("base64-tail", PENDING_BASE64_TAIL),
-             ("qp-equals", PENDING_QP_EQUALS)]
+             ("fault", UNFIXED_FAULTS)]
     failures = []
     counts = {"message": 0, "mailbox": 0, "tnef": 0}
     tally = collections.Counter()
@@ -359,15 +177,9 @@ def main():
                 failures.append(f"{rel}: {leaf.describe()} not among the files written ({how})")
                 continue
             tally[listed] += 1
-            if listed in ("line-end", "end-of-input") and how != mail_oracle.LINE_END_KEPT:
+            if listed == "end-of-input" and how != mail_oracle.LINE_END_KEPT:
                 failures.append(f"{rel}: {leaf.describe()} is listed as keeping the line end "
                                 f"before its boundary, but: {how}")
-            if listed == "base64-tail" and not any(
-                    mail_oracle.digest(leaf.payload[:-cut]) in written for cut in (1, 2)):
-                failures.append(f"{rel}: {leaf.describe()} is not even written up to its last "
-                                f"complete group ({how})")
-    if PENDING_LINE_END:
-        unused -= WITH_LINE_END_CHANGE
     for key in sorted(unused):
         failures.append(f"{key[0]}: leaf {key[1]} is listed as a difference but matches (or "
                         "does not exist): remove it from the list")
@@ -376,8 +188,7 @@ def main():
           f"{counts['tnef']} TNEF streams skipped")
     print(f"leaves: {tally['checked']} checked, {tally['matched']} matched; listed: "
           f"{tally['known'] + tally['end-of-input']} known differences, {tally['fault']} unfixed "
-          f"faults; pending: {tally['line-end']} line end, {tally['cr-mode']} CR mode, "
-          f"{tally['base64-tail']} base64 tail, {tally['qp-equals']} quoted-printable '='")
+          f"faults")
     if failures:
         print(f"{len(failures)} failures:")
         for f in failures:
