@@ -22,16 +22,16 @@ SEEDS = 300
 
 # Changes not made yet; each list is emptied once its change is in.
 # The line end before a boundary line belongs to the boundary: leaves in these encodings keep it.
-PENDING_LINE_END = ["quoted-printable", "7bit", "8bit", "binary"]
+PENDING_LINE_END = []
 # The CR line-end mode is decided per message by its first line: a lone CR or an LF CR pair in a
 # body switches every later line of the run to CR mode now, so the leaves from the one holding
 # it on (all leaves of embedded messages, when it is in one) are not checked.
-PENDING_CR_MODE = ["lone CR", "LF CR"]
+PENDING_CR_MODE = []
 # A message part is saved byte for byte: NUL bytes of raw parts inside embedded messages become
 # spaces now, so such leaves are not checked.
-PENDING_MESSAGE_BYTES = ["NUL"]
+PENDING_MESSAGE_BYTES = []
 # A base64 body that simply ends at the end of the input is a success: such runs exit 242 now.
-PENDING_BASE64_END_EXIT = [242]
+PENDING_BASE64_END_EXIT = []
 
 PENDING = {"line-end": PENDING_LINE_END, "cr-mode": PENDING_CR_MODE,
            "message-bytes": PENDING_MESSAGE_BYTES, "base64-end-exit": PENDING_BASE64_END_EXIT}

@@ -254,15 +254,10 @@ EXPECTED_DIFFERENCES = {
 
 # Differences only until the line end before a boundary line belongs to the boundary: text,
 # quoted-printable and raw bodies of a multipart keep that line end now. Same keys as above.
-PENDING_LINE_END = {
-    (run, f"{composer}/*/{encoding}", "*"): ""
-    for run in ("message", "mailbox") for composer in ("default", "compat32", "mime-entity")
-    for encoding in TEXT_LIKE
-}
+PENDING_LINE_END = {}
 # Exit statuses only until a base64 body that simply ends at the end of the input is a success:
 # the run exits 242 now, for some such bodies (run, case pattern).
-PENDING_BASE64_END_EXIT = {("message", "single/*/base64/*"),
-                           ("message", "mime-entity-single/*/base64/*")}
+PENDING_BASE64_END_EXIT = set()
 
 # compat32 and policy.default never compose binary parts.
 for _key in [k for k in PENDING_LINE_END if k[1].endswith("/binary") and "entity" not in k[1]]:
