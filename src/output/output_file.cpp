@@ -116,6 +116,7 @@ void OutputFile::take(OutputFile& other) noexcept {
   capacity_ = std::exchange(other.capacity_, 0);
   used_ = std::exchange(other.used_, 0);
   chunk_ = std::exchange(other.chunk_, SIZE_MAX);
+  kept_ = std::exchange(other.kept_, 0);
   buffer_tried_ = std::exchange(other.buffer_tried_, false);
   head_ = std::exchange(other.head_, nullptr);
   stream_number_ = std::exchange(other.stream_number_, 0);
@@ -188,7 +189,7 @@ bool OutputFile::write_slow(const char* data, std::size_t n) noexcept {
 
 bool OutputFile::drain() noexcept {
   std::size_t at = 0;
-  while (used_ - at >= chunk_) {
+  while (used_ - at >= chunk_ && used_ - at - chunk_ >= kept_) {
     write_through(buffer_.get() + at, chunk_);
     at += chunk_;
   }

@@ -108,6 +108,11 @@ class OutputFile {
   }
   // Bytes waiting in the buffer.
   std::size_t waiting() const noexcept { return used_; }
+  // With chunks, the last `n` bytes committed always wait in the buffer, and retract() can take
+  // back up to that many of them: for a caller that only reserves and commits, with a capacity
+  // above chunk + n.
+  void keep_last(std::size_t n) noexcept { kept_ = n; }
+  void retract(std::size_t n) noexcept { used_ -= n < used_ ? n : used_; }
 
   bool flush() noexcept;
   // Writes out what waits and closes the file: 0, or -1 with errno set when a write or the close
@@ -134,6 +139,7 @@ class OutputFile {
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
   std::size_t chunk_ = SIZE_MAX;  // no chunks: out only when full
+  std::size_t kept_ = 0;          // bytes that stay behind when chunks go out
   bool buffer_tried_ = false;     // a buffer was set, or could not be allocated
   WrittenHead* head_ = nullptr;
   unsigned long stream_number_ = 0;

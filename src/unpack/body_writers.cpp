@@ -351,7 +351,7 @@ constexpr std::size_t held_line_end_room = 2;
 // A line buffer: a line, its terminator and the room after it that the quoted-printable decoder
 // reads and writes.
 constexpr std::size_t text_line_room = text_line_size + 1 + codecs::qp_body_slack;
-// Each line is decoded after the line end held back from the line before it.
+// The line end of the last line stays in the buffer when a write unit goes out.
 constexpr std::size_t text_output_room =
     text_write_buffer_size + held_line_end_room + text_line_room;
 static_assert(mime::plain_line_readable >= static_cast<long>(codecs::qp_body_slack));
@@ -369,6 +369,41 @@ static_assert(mime::plain_line_readable >= static_cast<long>(codecs::qp_body_sla
       (n == 2 && written[written_length - 2] != '\r'))
     return 0;
   return n;
+}
+
+// The last bytes of a quoted-printable line as read, kept until the next line shows whether a
+// boundary line follows: enough to tell its line end, a soft line break ("=" before it), and
+// whether that line end is the end of what was written.
+struct QpLineTail {
+  std::array<char, 3> bytes{};  // the last three, right-aligned
+  std::size_t length = 0;       // of the whole line
+
+  [[gnu::always_inline]] void keep(const char* text, std::size_t n) noexcept {
+    if (n >= 3) {
+      std::memcpy(bytes.data(), text + n - 3, 3);
+    } else {
+      bytes = {};
+      std::memcpy(bytes.data() + 3 - n, text, n);
+    }
+    length = n;
+  }
+  char last() const noexcept { return bytes[2]; }
+};
+
+// The line end that the last line `tail` put at the end of the held bytes written[0..held), so
+// that it goes before a boundary line; `before` is the line read before it, whose CR and a
+// line of one LF are one CR LF (a line cut at the read limit between the two).
+std::size_t qp_held_line_end(const QpLineTail& tail, const QpLineTail& before, const char* written,
+                             std::size_t held) noexcept {
+  const std::size_t known = tail.length < 3 ? tail.length : 3;
+  const char* const end = tail.bytes.data() + 3 - known;
+  const std::size_t n = line_end_length(end, known);
+  if (n == 0) return 0;
+  const std::size_t kept = kept_qp_line_end(end, known, written, held, n);
+  if (kept == 1 && tail.length == 1 && tail.last() == '\n' && before.last() == '\r' && held == 2 &&
+      written[0] == '\r')
+    return 2;
+  return kept;
 }
 
 }  // namespace
@@ -428,6 +463,7 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
   // text_write_buffer_size bytes these go out in one write call, the rest moving to the front.
   // Without that buffer every line is written from where it was decoded.
   const bool buffered = out.set_buffer(text_output_room, text_write_buffer_size);
+  out.keep_last(held_line_end_room);
 
   const bool qp = hinfo->content_transfer_encoding == mime::ENCODING_QP;
   const bool qp_decoded = qp && run.settings.qp.decode != 0;
@@ -435,12 +471,14 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
   const bool keep_nuls = nuls == TextNuls::kept && !qp;
   const KeptNuls kept_nuls(*f, keep_nuls);
   std::array<char, text_line_room> line{};
-  // What is held back: its length, and its bytes where no write buffer holds them. With the
-  // buffer and the line bytes as read, the last two bytes written are held and their line end is
-  // found once a boundary line comes (lazy); otherwise each line's own line end is held.
-  const bool lazy = buffered && !qp_decoded;
+  // The line end before a boundary line: with the buffer every line is committed, the last two
+  // bytes always wait in it, and their line end is found and taken back once a boundary line
+  // comes (for quoted-printable from the ends of the last two lines as read). Without it
+  // each line's own line end is held back: its length, and its bytes.
   std::size_t held = 0;
   std::array<char, held_line_end_room> held_bytes{};
+  QpLineTail qp_tail;
+  QpLineTail qp_tail_before;
   long lines = 0;
   bool input_ended = false;
   bool uuencoded = false;
@@ -464,11 +502,9 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
       break;
     }
     // The written bytes, terminated, are also what the uuencode test reads. Less than a write
-    // unit waits in the buffer, so there is always room for the held line end and a line after
-    // it. With the buffer the held line end waits right after the committed bytes, and the line
-    // is decoded after it, so the line end after it is seen whole.
-    char* const start = buffered ? out.tail() : nullptr;
-    char* const written = buffered ? start + held : line.data();
+    // unit and the held line end wait in the buffer, so there is always room for a line after
+    // them.
+    char* const written = buffered ? out.tail() : line.data();
     std::size_t write_length = length;
     if (qp) {
       write_length = codecs::decode_qp_body(text, length, written, run.settings.qp);
@@ -476,17 +512,12 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
       std::memcpy(written, text, length);
     }
     written[write_length] = '\0';
-    if (lazy) {
-      // The last two bytes written wait; at a boundary line their line end goes. These are the
-      // bytes of the line as read, so that line end is the one the line ended with, or a CR LF
-      // of which the CR ended the piece before (a line cut at the read limit).
-      const std::size_t total = held + write_length;
-      const std::size_t hold = total < held_line_end_room ? total : held_line_end_room;
-      char* const kept = start + total - hold;
-      out.commit(total - hold);
-      // a write moved what waits to the front of the buffer, but not what lies after it
-      if (out.tail() != kept) std::memcpy(out.tail(), kept, held_line_end_room);
-      held = hold;
+    if (buffered) {
+      out.commit(write_length);
+      if (qp_decoded) {
+        qp_tail_before = qp_tail;
+        qp_tail.keep(text, length);
+      }
     } else {
       // The line end the line read ends with (it holds at least one character), where
       // quoted-printable decoding kept it; a line that is one LF after a held CR makes the two
@@ -496,23 +527,15 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
           last == '\n' ? (length >= 2 && text[length - 2] == '\r' ? 2 : 1) : (last == '\r' ? 1 : 0);
       if (qp_decoded && hold != 0)
         hold = kept_qp_line_end(text, length, written, write_length, hold);
-      const bool joined = hold == 1 && length == 1 && last == '\n' && held == 1 &&
-                          (buffered ? start[0] : held_bytes[0]) == '\r';
-      if (buffered) {
-        const std::size_t total = held + write_length;
-        if (joined) hold = 2;
-        char* const kept = start + total - hold;
-        out.commit(total - hold);
-        if (out.tail() != kept) std::memcpy(out.tail(), kept, held_line_end_room);
-      } else {
-        if (!joined) out.write(held_bytes.data(), held);
-        out.write(written, write_length - hold);
-        if (joined) {
-          held_bytes = {'\r', '\n'};
-          hold = 2;
-        } else if (hold > 0) {
-          held_bytes = {written[write_length - hold], written[write_length - 1]};
-        }
+      const bool joined =
+          hold == 1 && length == 1 && last == '\n' && held == 1 && held_bytes[0] == '\r';
+      if (!joined) out.write(held_bytes.data(), held);
+      out.write(written, write_length - hold);
+      if (joined) {
+        held_bytes = {'\r', '\n'};
+        hold = 2;
+      } else if (hold > 0) {
+        held_bytes = {written[write_length - hold], written[write_length - 1]};
       }
       held = hold;
     }
@@ -522,13 +545,18 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
     }
   }
   // At the end of the input what is held is part of the body; before a boundary line its line
-  // end is not.
-  const char* const held_at = buffered ? out.tail() : held_bytes.data();
-  const std::size_t dropped = input_ended ? 0 : lazy ? line_end_length(held_at, held) : held;
+  // end is not. Without quoted-printable decoding the bytes written are the bytes of the lines
+  // as read, so the line end of the last two is the one the last line ended with, or a CR LF of
+  // which the CR ended the piece before (a line cut at the read limit).
   if (buffered) {
-    out.commit(held - dropped);
+    const std::size_t waiting =
+        out.waiting() < held_line_end_room ? out.waiting() : held_line_end_room;
+    const char* const last = out.tail() - waiting;
+    if (!input_ended)
+      out.retract(qp_decoded ? qp_held_line_end(qp_tail, qp_tail_before, last, waiting)
+                             : line_end_length(last, waiting));
   } else {
-    out.write(held_bytes.data(), held - dropped);
+    out.write(held_bytes.data(), input_ended ? held : 0);
   }
   MAILVEX_TRACE(debug,
                 "MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "

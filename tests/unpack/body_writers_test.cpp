@@ -961,8 +961,17 @@ std::string to_crlf(const std::string& s) {
 // Every writer that copies lines or chunks, with LF and CR LF line ends: a body followed by a
 // boundary line ends without the one line end before it, a body that runs to the end of the
 // input keeps every byte. The long lines put the line end where the 1022-character pieces of the
-// text writer cut it (CR | LF), and at the 65534-byte block end of the reader.
+// text writer cut it (CR | LF), and at the 65534-byte block end of the reader; the short lines
+// put it at the 65536-byte write unit of the text writer (the CR LF of those lines moves it by
+// a few bytes, so around it).
 TEST_F(BodyDecoders, line_end_before_a_boundary_line_is_the_boundary_s) {
+  // short lines of `total` bytes in all, the last ending in LF
+  const auto lines_of = [](std::size_t total) {
+    std::string body;
+    while (body.size() + 64 < total) body += std::string(63, 'w') + "\n";
+    return body + std::string(total - body.size() - 1, 'v') + "\n";
+  };
+  const auto without_last = [](std::string s) { return s.substr(0, s.size() - 1); };
   struct Case {
     const char* what;
     std::string body;  // with LF line ends
@@ -982,6 +991,9 @@ TEST_F(BodyDecoders, line_end_before_a_boundary_line_is_the_boundary_s) {
       {"line end at the block end", std::string(65532, 'y') + "\n", std::string(65532, 'y')},
       {"line end after the block end", std::string(65533, 'y') + "\n", std::string(65533, 'y')},
       {"line end across the block end", std::string(65534, 'y') + "\n", std::string(65534, 'y')},
+      {"line end ends the write unit", lines_of(65536), without_last(lines_of(65536))},
+      {"line end ends a byte past the unit", lines_of(65537), without_last(lines_of(65537))},
+      {"line end of the unit's last line", lines_of(65535), without_last(lines_of(65535))},
   };
   struct Kind {
     Which which;
