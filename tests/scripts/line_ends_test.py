@@ -7,7 +7,8 @@
   on with its own.
 - Messages of the shared corpus, converted to CR line ends, unpack like the originals.
 - A lone CR or an LF CR pair inside a text part of a CR LF message is data: the base64 part after
-  it is decoded under its name.
+  it is decoded under its name. "\r--b" inside a binary or text part of an LF or CR LF message
+  is data too.
 - A mailbox holding one CR message among LF ones: every message unpacks, each its own way.
 - A header line longer than one read that ends in CR CR: what follows the pair is the double-CR
   data, and the long line stays a header line.
@@ -161,6 +162,31 @@ def cr_in_a_text_part_is_data(binary, work):
         check(not any(n.startswith("doubleCR") for n in files), f"text {text!r}: {sorted(files)}")
 
 
+def lone_cr_before_a_boundary_is_data_in_raw_and_text_parts(binary, work):
+    """In an LF or CR LF message "\r--b" starts no line: a binary part and a text part holding
+    it are kept whole, and the part after them is written."""
+    for sep in ("\n", "\r\n"):
+        m = EmailMessage()
+        m["From"] = "ana@example.org"
+        m["Subject"] = "lone CR"
+        m.set_content("intro\n")
+        body = b"x@CR@--b\nmore\xff@CR@--b--\nend"
+        m.add_attachment(body, maintype="application", subtype="octet-stream", cte="binary",
+                         filename="data.bin")
+        m.add_attachment(body, maintype="text", subtype="plain", cte="8bit", filename="text.txt")
+        m.add_attachment(b"after", maintype="application", subtype="octet-stream",
+                         filename="after.bin")
+        m.set_boundary("b")
+        data = m.as_bytes(policy=default.clone(linesep=sep)).replace(b"@CR@", b"\r")
+        want = body.replace(b"\n", sep.encode()).replace(b"@CR@", b"\r")
+        files, status = unpack(binary, data, work, "lone-cr-" + str(len(sep)))
+        label = f"lone CR in a {sep!r} message"
+        check(status == 0, f"{label}: status {status}")
+        check(files.get("data.bin") == want, f"{label}: data.bin is {files.get('data.bin')!r}")
+        check(files.get("text.txt") == want, f"{label}: text.txt is {files.get('text.txt')!r}")
+        check(files.get("after.bin") == b"after", f"{label}: files {sorted(files)}")
+
+
 def part_message(sender, name, data, linesep):
     m = EmailMessage()
     m["From"] = sender
@@ -209,6 +235,7 @@ def main():
         saved_message_decides_afresh_and_the_outer_one_goes_on(binary, work)
         corpus_messages_unpack_like_their_cr_twins(binary, work)
         cr_in_a_text_part_is_data(binary, work)
+        lone_cr_before_a_boundary_is_data_in_raw_and_text_parts(binary, work)
         mailbox_with_one_cr_message(binary, work)
         long_header_line_ending_in_cr_cr(binary, work)
     for f in failures:
