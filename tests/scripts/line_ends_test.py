@@ -4,7 +4,7 @@
 - A message composed with Python's email and converted to CR line ends unpacks like its LF and
   CR LF twins: the same files, the same bytes (text with its line ends).
 - A saved message unpacked again decides its line ends afresh, and the message that holds it goes
-  on with its own.
+  on with its own; one with CR line ends is taken for a message by those line ends.
 - Messages of the shared corpus, converted to CR line ends, unpack like the originals.
 - A lone CR or an LF CR pair inside a text part of a CR LF message is data: the base64 part after
   it is decoded under its name. "\r--b" inside a binary or text part of an LF or CR LF message
@@ -87,15 +87,6 @@ def cr_message_unpacks_like_its_twins(binary, work):
     check(runs["cr"].get("notes.txt", b"").count(b"\r") > 0, "composed cr: notes.txt has no CR")
 
 
-# Corpus messages whose CR twin differs for a reason outside the line reader: the message probe
-# of a written file looks for header lines at LF line ends only, so a saved text that holds a
-# message with CR line ends is not unpacked again.
-PROBE_SPLITS_AT_LF = {
-    "dovecot-stalwart/malformed/016.eml",
-    "dovecot-stalwart/thirdparty/009.eml",
-}
-
-
 def saved_message_decides_afresh_and_the_outer_one_goes_on(binary, work):
     """A CR message whose attachment is an LF message (unpacked again as it is written), with a
     part after it; and the same with the line ends swapped."""
@@ -118,6 +109,41 @@ def saved_message_decides_afresh_and_the_outer_one_goes_on(binary, work):
         check(files.get("after.bin") == b"after\xff" * 30, f"{label}: after.bin")
 
 
+def saved_cr_message_is_found_by_its_own_line_ends(binary, work):
+    """A saved message with CR line ends whose first header names no marker the probe counts
+    twice (here To:) is still taken for a message: its lines end at CR, as the reader reads it.
+    Carried as an attachment of an LF, CR LF and CR message, and as the body of an LF message."""
+    inner = EmailMessage()
+    inner["To"] = "ben@example.org"
+    inner["Received"] = "from relay.example.org"
+    inner["Subject"] = "inside"
+    inner.set_content("inner text\n")
+    inner.add_attachment(b"deep\x00bytes\r\n" * 20, maintype="application",
+                         subtype="octet-stream", filename="deep.bin")
+    inner_cr = inner.as_bytes(policy=default.clone(linesep="\r"))
+    for outer_sep in ("\n", "\r\n", "\r"):
+        m = EmailMessage()
+        m["From"] = "ana@example.org"
+        m["Subject"] = "forwarded"
+        m.set_content("see the attachment\n")
+        m.add_attachment(inner_cr, maintype="application", subtype="octet-stream",
+                         filename="fwd.eml")
+        m.add_attachment(b"after\xff" * 30, maintype="application", subtype="octet-stream",
+                         filename="after.bin")
+        data = m.as_bytes(policy=default.clone(linesep=outer_sep))
+        label = f"CR message saved from a {outer_sep!r} message"
+        files, status = unpack(binary, data, work, f"saved-cr-{len(outer_sep)}-{outer_sep[0]!r}")
+        check(status == 0, f"{label}: status {status}")
+        check(files.get("fwd.eml") == inner_cr, f"{label}: fwd.eml differs")
+        check(files.get("deep.bin") == b"deep\x00bytes\r\n" * 20, f"{label}: files {sorted(files)}")
+        check(files.get("after.bin") == b"after\xff" * 30, f"{label}: after.bin")
+    outer = b"From: ana@example.org\nSubject: forwarded\n\n" + inner_cr
+    files, status = unpack(binary, outer, work, "saved-cr-body")
+    check(status == 0, f"a body that is a CR message: status {status}")
+    check(files.get("deep.bin") == b"deep\x00bytes\r\n" * 20,
+          f"a body that is a CR message: files {sorted(files)}")
+
+
 def corpus_messages_unpack_like_their_cr_twins(binary, work):
     shared = os.environ.get("MAILVEX_SHARED_DIR")
     corpus = Path(shared or "", "corpus")
@@ -129,8 +155,6 @@ def corpus_messages_unpack_like_their_cr_twins(binary, work):
         data = path.read_bytes()
         # only LF messages whose bytes can be turned into CR and back
         if b"\r" in data or data.startswith(b"From "):
-            continue
-        if str(path.relative_to(corpus)) in PROBE_SPLITS_AT_LF:
             continue
         lf, status_lf = unpack(binary, data, work, f"corpus-{compared}-lf")
         cr, status_cr = unpack(binary, data.replace(b"\n", b"\r"), work, f"corpus-{compared}-cr")
@@ -233,6 +257,7 @@ def main():
         work = Path(tmp)
         cr_message_unpacks_like_its_twins(binary, work)
         saved_message_decides_afresh_and_the_outer_one_goes_on(binary, work)
+        saved_cr_message_is_found_by_its_own_line_ends(binary, work)
         corpus_messages_unpack_like_their_cr_twins(binary, work)
         cr_in_a_text_part_is_data(binary, work)
         lone_cr_before_a_boundary_is_data_in_raw_and_text_parts(binary, work)
