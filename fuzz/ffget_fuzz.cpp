@@ -1,4 +1,5 @@
-// The buffered line reader over one stream. The first byte picks how it is read:
+// The buffered line reader over one stream. The first byte picks how it is read (and whether the
+// line ends are decided before the first read):
 // - a mix of line, character, raw and byte reads: every read stays inside its buffer and every
 //   round consumes input or ends the stream;
 // - bytes alone, or raw reads alone: exactly the input comes back;
@@ -82,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int mode = size > 0 ? (data[0] >> 1) % 4 : 0;
   mime::LineEnds line_ends;
   line_ends.set_cr_breaks(size > 0 && (data[0] & 1));
+  // the message's line ends decided already, as for a body: LF, or CR alone
+  if (size > 0 && (data[0] & 16) != 0) line_ends.decide((data[0] & 32) != 0);
   // header lines too: a CR CR pair then ends a line in an LF message
   const auto header = size > 0 && (data[0] & 8) != 0
                           ? std::make_unique<mime::LineEnds::HeaderBlock>(line_ends)

@@ -41,6 +41,8 @@ MESSAGES = {
         "name=winmail.dat\nContent-Transfer-Encoding: base64\n\n"
         + base64.encodebytes(b"\x78\x9f\x3e\x22\x01\x00").decode() + "--b--\n"),
     "raw_nul": "Content-Type: application/octet-stream\n\nab\x00cd\xff\r\n\x00\n",
+    "raw_one_byte": ("Content-Type: application/octet-stream\nContent-Transfer-Encoding: binary\n"
+                     "\nx"),
     "mht": ("Content-Type: multipart/related; boundary=m\n\n--m\nContent-Type: message/rfc822; "
             "name=page.mht\n\nSubject: p\n\nweb\n--m--\n"),
     "appledouble": (

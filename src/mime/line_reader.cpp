@@ -370,6 +370,10 @@ int LineReader::read_raw(char* buf, int max) noexcept {
   if (buf == nullptr) return 0;
   buf[0] = '\0';
   if (ended_ != 0 || max <= 0) return 0;
+  // A lone CR ends a chunk only where it ends a line: in a message with CR line ends (and before
+  // the first line end has decided, as the reader always did).
+  const Breaks breaks = line_ends_.breaks();
+  const bool cr_breaks = breaks == Breaks::cr || breaks == Breaks::first_line;
   const std::size_t limit = static_cast<std::size_t>(max);
   std::size_t count = 0;
   while (count < limit) {
@@ -378,7 +382,7 @@ int LineReader::read_raw(char* buf, int max) noexcept {
     const std::size_t room = limit - count;
     const std::size_t avail = static_cast<std::size_t>(block_stop - read_pos_);
     const char* const window = read_pos_ + (avail < room ? avail : room);
-    const char* b = find_break(read_pos_, window, true);
+    const char* b = find_break(read_pos_, window, cr_breaks);
     if (b == window) {
       const auto n = static_cast<std::size_t>(window - read_pos_);
       std::memcpy(buf + count, read_pos_, n);
@@ -386,11 +390,26 @@ int LineReader::read_raw(char* buf, int max) noexcept {
       read_pos_ += n;
       continue;
     }
-    // Keep the run of line breaks with the text before it; the run stops at the block's end.
+    // Keep the run of line ends with the text before it; the run stops at the block's end. With
+    // LF line ends the run is one of LFs and CR LF pairs: a CR before anything else starts the
+    // next line as data.
     ++b;
-    while (b < block_stop && is_break(*b) &&
-           count + static_cast<std::size_t>(b - read_pos_) < limit)
-      ++b;
+    const auto taken = [&](const char* p) {
+      return count + static_cast<std::size_t>(p - read_pos_);
+    };
+    if (cr_breaks) {
+      while (b < block_stop && is_break(*b) && taken(b) < limit) ++b;
+    } else {
+      for (;;) {
+        if (b < block_stop && *b == '\n' && taken(b) < limit) {
+          ++b;
+        } else if (block_stop - b >= 2 && b[0] == '\r' && b[1] == '\n' && taken(b) + 2 <= limit) {
+          b += 2;
+        } else {
+          break;
+        }
+      }
+    }
     const auto n = static_cast<std::size_t>(b - read_pos_);
     std::memcpy(buf + count, read_pos_, n);
     count += n;

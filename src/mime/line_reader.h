@@ -157,7 +157,12 @@ class LineReader {
   int get_byte() noexcept;
   // Pushes one character back for get_char and get_byte (a second one replaces the first).
   void unget_char(int c) noexcept;
-  int read_raw(char* buf, int max) noexcept;  // buf holds max + 1 bytes
+  // Up to `max` bytes as they are, terminated (buf holds max + 1 bytes): a chunk ends after a
+  // line end, with the line ends that follow it in the block, so each chunk after the first
+  // starts a line. The line ends are those of the message: with LF line ends an LF (CR LF
+  // included), a lone CR being data; with CR line ends a CR or an LF. The chunk's length, 0 at
+  // the end.
+  int read_raw(char* buf, int max) noexcept;
   bool at_end() const noexcept { return ended_ != 0; }
   // While on, read_line hands out NUL bytes as they are, for a body saved byte for byte.
   void keep_nul_bytes(bool on) noexcept { keep_nul_ = on; }

@@ -48,22 +48,98 @@ int MessageProbe::result() const noexcept {
   return result;
 }
 
-int looks_like_message(std::string_view text, int qmail_bounce, int debug) noexcept {
-  MessageProbe probe(qmail_bounce, debug);
-  std::array<char, probe_line_chars + 1> line{};
-  std::size_t at = 0;
-  while (at < text.size()) {
-    // the next line, or the next piece of a long one, as a terminated string
-    std::size_t take = std::min(probe_line_chars, text.size() - at);
-    if (const void* lf = std::memchr(text.data() + at, '\n', take)) {
-      take = static_cast<std::size_t>(static_cast<const char*>(lf) - (text.data() + at)) + 1;
-    }
-    std::memcpy(line.data(), text.data() + at, take);
-    line[take] = '\0';
-    at += take;
-    if (!probe.test(line.data())) break;
+namespace {
+
+// Cuts a text, handed over in pieces, into the lines the probe tests, with the line ends the line
+// reader would use for it: the first line end decides, as for a message. When it is a CR alone,
+// CR, LF and CR LF each end a line; otherwise LF does (CR LF included), and a CR is data. A line
+// longer than probe_line_chars comes in pieces, each a line of its own, and a CR LF cut after
+// its CR leaves the LF as the next piece, as the reader does.
+class ProbeLines {
+ public:
+  ProbeLines(int qmail_bounce, int debug) noexcept : probe_(qmail_bounce, debug) {}
+  // False once the probe has decided: nothing more need be fed.
+  bool feed(const char* p, std::size_t n) noexcept;
+  // The last line, when the text does not end with a line end, and the probe's result.
+  int finish() noexcept;
+
+ private:
+  enum class Ends : unsigned char { undecided, lf, cr };
+  bool hand_out() noexcept {
+    line_[length_] = '\0';
+    length_ = 0;
+    if (!probe_.test(line_.data())) done_ = true;
+    return !done_;
   }
-  return probe.result();
+  // The first break character of the line ends in force in [p, p + n), or null.
+  const char* next_break(const char* p, std::size_t n) const noexcept {
+    if (ends_ == Ends::lf) return static_cast<const char*>(std::memchr(p, '\n', n));
+    const char* const end = p + n;
+    while (p < end && *p != '\n' && *p != '\r') ++p;
+    return p < end ? p : nullptr;
+  }
+
+  MessageProbe probe_;
+  std::array<char, probe_line_chars + 1> line_{};
+  std::size_t length_ = 0;
+  Ends ends_ = Ends::undecided;
+  bool cr_ended_ = false;  // the line ends in a CR whose next byte may join it (an LF)
+  bool done_ = false;
+};
+
+bool ProbeLines::feed(const char* p, std::size_t n) noexcept {
+  const char* const end = p + n;
+  while (p < end && !done_) {
+    if (cr_ended_) {
+      cr_ended_ = false;
+      if (ends_ == Ends::undecided) ends_ = *p == '\n' ? Ends::lf : Ends::cr;
+      if (*p == '\n' && length_ < probe_line_chars) line_[length_++] = *p++;
+      hand_out();
+      continue;
+    }
+    const std::size_t window =
+        std::min(probe_line_chars - length_, static_cast<std::size_t>(end - p));
+    const char* const b = next_break(p, window);
+    const std::size_t take = b != nullptr ? static_cast<std::size_t>(b - p) + 1 : window;
+    std::memcpy(line_.data() + length_, p, take);
+    length_ += take;
+    p += take;
+    if (b != nullptr && *b == '\r') {
+      cr_ended_ = true;  // the next byte decides
+    } else if (b != nullptr) {
+      if (ends_ == Ends::undecided) ends_ = Ends::lf;
+      hand_out();
+    } else if (length_ == probe_line_chars) {
+      hand_out();
+    }
+  }
+  return !done_;
+}
+
+int ProbeLines::finish() noexcept {
+  if (!done_ && length_ > 0) hand_out();
+  return probe_.result();
+}
+
+// A block of a file read by the probe: the lines it needs seldom reach past the first one.
+constexpr std::size_t probe_block_size = 4096;
+
+}  // namespace
+
+int looks_like_message(std::string_view text, int qmail_bounce, int debug) noexcept {
+  ProbeLines lines(qmail_bounce, debug);
+  lines.feed(text.data(), text.size());
+  return lines.finish();
+}
+
+int stream_looks_like_message(std::FILE* stream, int qmail_bounce, int debug) noexcept {
+  ProbeLines lines(qmail_bounce, debug);
+  std::array<char, probe_block_size> block;
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), stream);
+    if (n == 0 || !lines.feed(block.data(), n)) break;
+  }
+  return lines.finish();
 }
 
 }  // namespace mailvex::mime

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <string_view>
 
 namespace mailvex::mime {
@@ -23,8 +24,14 @@ inline constexpr std::size_t probe_text_limit = probe_line_budget * probe_line_c
 // every marker at its start (without regard to case; a NUL byte ends what is compared) and
 // counts once per marker it starts with; two hits make a message. The lines up to the first
 // empty one (LF or CR at its start) count; with `qmail_bounce` an empty line does not stop the
-// probe. `debug` above 0 traces the hits, above 9 every test.
+// probe. `debug` above 0 traces the hits, above 9 every test. The lines end as the line reader
+// would end them in a message: a text whose first line ends in CR alone has CR, LF and CR LF
+// line ends, any other LF line ends (CR LF included; a CR elsewhere is data).
 int looks_like_message(std::string_view text, int qmail_bounce, int debug) noexcept;
+
+// The same probe over what is left of an open stream, read a block at a time up to where the
+// probe decides, so that a large file costs no more memory than one block.
+int stream_looks_like_message(std::FILE* stream, int qmail_bounce, int debug) noexcept;
 
 // The same probe for a caller that reads the lines itself: each line (or piece of a longer one,
 // at most probe_line_chars characters, terminated) goes to test() until it returns false, then

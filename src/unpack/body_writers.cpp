@@ -637,8 +637,10 @@ WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime:
     const std::size_t hold = line_end_length(from, total);
     out.write(from, total - hold);
     // the last two bytes go before the next chunk: the held ones are the last `hold` of them
-    // (with a chunk of one byte, the byte before it still lies in the buffer)
-    const char last[2] = {from[total - 2], from[total - 1]};
+    // (with a chunk of one byte, the byte before it still lies in the buffer; it is reached from
+    // the end, as an index of total - 2 would wrap)
+    const char* const end = from + total;
+    const char last[2] = {end[-2], end[-1]};
     chunk[-2] = last[0];
     chunk[-1] = last[1];
     held = hold;

@@ -7,6 +7,8 @@
 //   the run writes replaces a file that was there before.
 // - A base64 part that decodes to nothing and a raw part that held uuencoded files end normally;
 //   the result of unpacking an MHT archive does not change the part's result.
+// - A text body that runs to the end of the input (no closing boundary line) still goes to the
+//   TNEF decoder or the MHT unpack: the file holds the whole body.
 #include "unpack/dispatch.h"
 
 #include <array>
@@ -213,9 +215,12 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
   const bool message = hinfo->content_type == mime::CTYPE_RFC822 || kind == PartKind::digest_member;
   const int r = decode_body(f, run, dir, hinfo, keep, file, message);
   run.manifest.end_part();
-  if (r == result::no_lines || r == result::recursion_limit || r == result::input_ended) return r;
+  if (r == result::no_lines || r == result::recursion_limit) return r;
 
+  // A body that runs to the end of the input is as complete as one that ends at a boundary line:
+  // its file goes through the same follow-ups, and the result still says where the input stands.
   if (r != result::failed) FollowUps(run, run).after_part(dir, hinfo, list);
+  if (r == result::input_ended) return r;
 
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Done for filename = '%s'", filename);
   return r;

@@ -162,13 +162,7 @@ int probe_message_file(const Run& run, const char* path) noexcept {
     }
     return 0;
   }
-  // line by line, so that a large file costs no more memory than one line
-  mime::MessageProbe probe(g.qmail_bounce, g.debug);
-  std::array<char, mime::probe_line_chars + 1> line{};
-  while (std::fgets(line.data(), static_cast<int>(line.size()), f.get()) != nullptr &&
-         probe.test(line.data())) {
-  }
-  return probe.result();
+  return mime::stream_looks_like_message(f.get(), g.qmail_bounce, g.debug);
 }
 
 int FollowUps::after_text(const char* dir, mime::PartHeaders* hinfo,

@@ -473,6 +473,79 @@ TEST_F(Ffget, rawgets_binary_exact_over_blocks) {
   EXPECT_TRUE(r->at_end());
 }
 
+// The raw read ends its chunks at the message's line ends: with LF line ends a lone CR is data, so
+// "\r--b" never starts a chunk of its own; with CR line ends a CR ends a line.
+TEST_F(Ffget, rawgets_ends_chunks_at_the_line_ends_of_the_message) {
+  struct Case {
+    bool cr_lines;
+    std::string input;
+    int max;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {false, "ab\r--b\ncd", 100, {"ab\r--b\n", "cd"}},
+      {false, "ab\n\r--b\n", 100, {"ab\n", "\r--b\n"}},
+      {false, "ab\n\r\n\n--b\n", 100, {"ab\n\r\n\n", "--b\n"}},
+      {false, "a\rb\r\rc", 100, {"a\rb\r\rc"}},
+      {false, "ab\n\n\r\n\r", 100, {"ab\n\n\r\n", "\r"}},
+      {false, "ab\n\r\nc", 4, {"ab\n", "\r\n", "c"}},
+      {false, "abcdef\r", 3, {"abc", "def", "\r"}},
+      {true, "ab\r--b\rcd", 100, {"ab\r", "--b\r", "cd"}},
+      {true, "ab\r\n\r\ncd\nx", 100, {"ab\r\n\r\n", "cd\n", "x"}},
+      {true, "ab\n\r--b\r", 100, {"ab\n\r", "--b\r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input) + (c.cr_lines ? " CR" : " LF") +
+                 " max=" + std::to_string(c.max));
+    Reader r(c.input);
+    r.ends().decide(c.cr_lines);
+    std::vector<char> buf(static_cast<std::size_t>(c.max) + 1);
+    std::vector<std::string> got;
+    for (int n; (n = r->read_raw(buf.data(), c.max)) > 0;) {
+      EXPECT_EQ(buf[static_cast<std::size_t>(n)], '\0');
+      got.emplace_back(buf.data(), static_cast<std::size_t>(n));
+      if (got.size() > 100) break;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// With LF line ends, binary data full of CRs over several blocks comes back byte for byte, and
+// a chunk goes on after its first LF only with further LFs and CR LF pairs.
+TEST_F(Ffget, rawgets_binary_with_lf_line_ends_splits_at_lf_only) {
+  std::string data;
+  unsigned state = 54321;
+  for (int i = 0; i < 3 * block + 777; ++i) {
+    state = state * 1103515245u + 12345u;
+    const unsigned v = (state >> 16) & 0xff;
+    data += static_cast<char>(v < 30 ? '\n' : v < 70 ? '\r' : v);
+  }
+  Reader r(data);
+  r.ends().decide(false);
+  constexpr int max = 1024;
+  std::array<char, max + 1> buf{};
+  std::string got;
+  bool cr_inside = false;
+  for (int n; (n = r->read_raw(buf.data(), max)) > 0;) {
+    const std::string chunk(buf.data(), static_cast<std::size_t>(n));
+    const std::size_t lf = chunk.find('\n');
+    if (lf != std::string::npos) {
+      std::string rest = chunk.substr(lf + 1);
+      for (std::size_t at; (at = rest.find("\r\n")) != std::string::npos;) rest.erase(at, 1);
+      ASSERT_EQ(rest.find_first_not_of('\n'), std::string::npos)
+          << "chunk goes on after an LF at " << got.size() + lf;
+    }
+    const std::size_t cr = chunk.find('\r');
+    if (cr != std::string::npos && cr + 1 < chunk.size() && chunk[cr + 1] != '\n' &&
+        chunk[cr + 1] != '\r')
+      cr_inside = true;
+    got += chunk;
+    ASSERT_LE(got.size(), data.size());
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_TRUE(cr_inside) << "no chunk went on after a lone CR";
+}
+
 // Read errors: each one is reported once, then the reader ends instead of reading again.
 ssize_t failing_read(void* cookie, char* buf, std::size_t size) {
   auto* state = static_cast<std::pair<std::string, int>*>(cookie);

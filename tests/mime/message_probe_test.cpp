@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,79 @@ TEST(MessageProbe, reads_at_most_the_line_budget) {
   // the budget counts pieces of long lines too, so no more than the limit is ever looked at
   const std::string long_lines(mime::probe_text_limit, 'x');
   EXPECT_EQ(mime::looks_like_message(long_lines + "\nFrom: a\n", 0, 0), 0);
+}
+
+// Both forms of the probe: over a text, and over a stream that holds it.
+int probe_both(const std::string& text, int qmail) {
+  const int over_text = mime::looks_like_message(text, qmail, 0);
+  std::string copy = text;
+  std::FILE* const f = fmemopen(copy.data(), copy.size(), "r");
+  if (f == nullptr) return -1;
+  const int over_stream = mime::stream_looks_like_message(f, qmail, 0);
+  std::fclose(f);
+  EXPECT_EQ(over_stream, over_text) << "stream and text differ";
+  return over_text;
+}
+
+// The first line end decides the line ends, as for a message the line reader reads: after a CR
+// alone, CR, LF and CR LF each end a line; after an LF or CR LF, a CR alone is data.
+// ("Received: " is the one marker that counts once, so two of them take two lines.)
+TEST(MessageProbe, lines_end_as_the_first_line_end_decides) {
+  struct Case {
+    std::string text;
+    int want;
+    int want_qmail;  // an empty line does not stop the probe
+  };
+  const Case cases[] = {
+      {"Received: a\rReceived: b\r", 1, 1},
+      {"Received: a\rReceived: b", 1, 1},
+      {"Received: a\r", 0, 0},
+      {"Received: a\r\rReceived: b\r", 0, 1},
+      {"Received: a\rX: x\r\nReceived: b\r", 1, 1},
+      {"Received: a\rX: x\n\rReceived: b\r", 0, 1},
+      {"X: x\rReceived: a\nReceived: b\n", 1, 1},
+      {"Received: a\r\nReceived: b\r\n", 1, 1},
+      {"Received: a\r\nX: x\rReceived: b\r\n", 0, 0},
+      {"Received: a\nX: x\rReceived: b\n", 0, 0},
+      {"Received: a\r\n\r\nReceived: b\r\n", 0, 1},
+      {"\rReceived: a\rReceived: b\r", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(probe_both(c.text, 0), c.want);
+    EXPECT_EQ(probe_both(c.text, 1), c.want_qmail);
+  }
+}
+
+// Long lines with CR and CR LF line ends come in pieces of 1023 as with LF: a piece that starts
+// with the line end (or is the LF of a CR LF cut after its CR) is an empty line.
+TEST(MessageProbe, long_lines_with_cr_line_ends_come_in_pieces) {
+  for (const std::string end : {"\r", "\r\n"}) {
+    for (std::size_t length = 1018; length <= 1028; ++length) {
+      SCOPED_TRACE(testing::PrintToString(end) + " " + std::to_string(length));
+      std::string line = "Received: ";
+      line.resize(length, 'r');
+      const std::string text = line + end + "Received: b" + end;
+      // the line end is all of the second piece, or a CR LF is cut after its CR
+      const bool empty_piece = length == mime::probe_line_chars ||
+                               (end.size() == 2 && length + 1 == mime::probe_line_chars);
+      EXPECT_EQ(probe_both(text, 0), empty_piece ? 0 : 1);
+      EXPECT_EQ(probe_both(text, 1), 1);
+    }
+  }
+}
+
+// The stream is read in blocks: a CR LF split between two of them is still one line end.
+TEST(MessageProbe, cr_lf_across_the_stream_blocks_is_one_line_end) {
+  for (std::size_t at = 4085; at <= 4105; ++at) {
+    SCOPED_TRACE(at);
+    std::string text = "X: first\r";
+    while (text.size() + 80 < at) text += "X-Pad: " + std::string(70, 'p') + "\r";
+    text += "Received: a";
+    text.resize(at, 'a');
+    text += "\r\nReceived: b\r";
+    EXPECT_EQ(probe_both(text, 0), 1);
+  }
 }
 
 TEST(MessageProbe, trace_lines) {

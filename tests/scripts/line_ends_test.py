@@ -4,10 +4,11 @@
 - A message composed with Python's email and converted to CR line ends unpacks like its LF and
   CR LF twins: the same files, the same bytes (text with its line ends).
 - A saved message unpacked again decides its line ends afresh, and the message that holds it goes
-  on with its own.
+  on with its own; one with CR line ends is taken for a message by those line ends.
 - Messages of the shared corpus, converted to CR line ends, unpack like the originals.
 - A lone CR or an LF CR pair inside a text part of a CR LF message is data: the base64 part after
-  it is decoded under its name.
+  it is decoded under its name. "\r--b" inside a binary or text part of an LF or CR LF message
+  is data too.
 - A mailbox holding one CR message among LF ones: every message unpacks, each its own way.
 - A header line longer than one read that ends in CR CR: what follows the pair is the double-CR
   data, and the long line stays a header line.
@@ -86,15 +87,6 @@ def cr_message_unpacks_like_its_twins(binary, work):
     check(runs["cr"].get("notes.txt", b"").count(b"\r") > 0, "composed cr: notes.txt has no CR")
 
 
-# Corpus messages whose CR twin differs for a reason outside the line reader: the message probe
-# of a written file looks for header lines at LF line ends only, so a saved text that holds a
-# message with CR line ends is not unpacked again.
-PROBE_SPLITS_AT_LF = {
-    "dovecot-stalwart/malformed/016.eml",
-    "dovecot-stalwart/thirdparty/009.eml",
-}
-
-
 def saved_message_decides_afresh_and_the_outer_one_goes_on(binary, work):
     """A CR message whose attachment is an LF message (unpacked again as it is written), with a
     part after it; and the same with the line ends swapped."""
@@ -117,6 +109,41 @@ def saved_message_decides_afresh_and_the_outer_one_goes_on(binary, work):
         check(files.get("after.bin") == b"after\xff" * 30, f"{label}: after.bin")
 
 
+def saved_cr_message_is_found_by_its_own_line_ends(binary, work):
+    """A saved message with CR line ends whose first header names no marker the probe counts
+    twice (here To:) is still taken for a message: its lines end at CR, as the reader reads it.
+    Carried as an attachment of an LF, CR LF and CR message, and as the body of an LF message."""
+    inner = EmailMessage()
+    inner["To"] = "ben@example.org"
+    inner["Received"] = "from relay.example.org"
+    inner["Subject"] = "inside"
+    inner.set_content("inner text\n")
+    inner.add_attachment(b"deep\x00bytes\r\n" * 20, maintype="application",
+                         subtype="octet-stream", filename="deep.bin")
+    inner_cr = inner.as_bytes(policy=default.clone(linesep="\r"))
+    for outer_sep in ("\n", "\r\n", "\r"):
+        m = EmailMessage()
+        m["From"] = "ana@example.org"
+        m["Subject"] = "forwarded"
+        m.set_content("see the attachment\n")
+        m.add_attachment(inner_cr, maintype="application", subtype="octet-stream",
+                         filename="fwd.eml")
+        m.add_attachment(b"after\xff" * 30, maintype="application", subtype="octet-stream",
+                         filename="after.bin")
+        data = m.as_bytes(policy=default.clone(linesep=outer_sep))
+        label = f"CR message saved from a {outer_sep!r} message"
+        files, status = unpack(binary, data, work, f"saved-cr-{len(outer_sep)}-{outer_sep[0]!r}")
+        check(status == 0, f"{label}: status {status}")
+        check(files.get("fwd.eml") == inner_cr, f"{label}: fwd.eml differs")
+        check(files.get("deep.bin") == b"deep\x00bytes\r\n" * 20, f"{label}: files {sorted(files)}")
+        check(files.get("after.bin") == b"after\xff" * 30, f"{label}: after.bin")
+    outer = b"From: ana@example.org\nSubject: forwarded\n\n" + inner_cr
+    files, status = unpack(binary, outer, work, "saved-cr-body")
+    check(status == 0, f"a body that is a CR message: status {status}")
+    check(files.get("deep.bin") == b"deep\x00bytes\r\n" * 20,
+          f"a body that is a CR message: files {sorted(files)}")
+
+
 def corpus_messages_unpack_like_their_cr_twins(binary, work):
     shared = os.environ.get("MAILVEX_SHARED_DIR")
     corpus = Path(shared or "", "corpus")
@@ -128,8 +155,6 @@ def corpus_messages_unpack_like_their_cr_twins(binary, work):
         data = path.read_bytes()
         # only LF messages whose bytes can be turned into CR and back
         if b"\r" in data or data.startswith(b"From "):
-            continue
-        if str(path.relative_to(corpus)) in PROBE_SPLITS_AT_LF:
             continue
         lf, status_lf = unpack(binary, data, work, f"corpus-{compared}-lf")
         cr, status_cr = unpack(binary, data.replace(b"\n", b"\r"), work, f"corpus-{compared}-cr")
@@ -159,6 +184,31 @@ def cr_in_a_text_part_is_data(binary, work):
         check(status == 0, f"text {text!r}: status {status}")
         check(files.get("evil.exe") == EVIL, f"text {text!r}: evil.exe {files.get('evil.exe')!r}")
         check(not any(n.startswith("doubleCR") for n in files), f"text {text!r}: {sorted(files)}")
+
+
+def lone_cr_before_a_boundary_is_data_in_raw_and_text_parts(binary, work):
+    """In an LF or CR LF message "\r--b" starts no line: a binary part and a text part holding
+    it are kept whole, and the part after them is written."""
+    for sep in ("\n", "\r\n"):
+        m = EmailMessage()
+        m["From"] = "ana@example.org"
+        m["Subject"] = "lone CR"
+        m.set_content("intro\n")
+        body = b"x@CR@--b\nmore\xff@CR@--b--\nend"
+        m.add_attachment(body, maintype="application", subtype="octet-stream", cte="binary",
+                         filename="data.bin")
+        m.add_attachment(body, maintype="text", subtype="plain", cte="8bit", filename="text.txt")
+        m.add_attachment(b"after", maintype="application", subtype="octet-stream",
+                         filename="after.bin")
+        m.set_boundary("b")
+        data = m.as_bytes(policy=default.clone(linesep=sep)).replace(b"@CR@", b"\r")
+        want = body.replace(b"\n", sep.encode()).replace(b"@CR@", b"\r")
+        files, status = unpack(binary, data, work, "lone-cr-" + str(len(sep)))
+        label = f"lone CR in a {sep!r} message"
+        check(status == 0, f"{label}: status {status}")
+        check(files.get("data.bin") == want, f"{label}: data.bin is {files.get('data.bin')!r}")
+        check(files.get("text.txt") == want, f"{label}: text.txt is {files.get('text.txt')!r}")
+        check(files.get("after.bin") == b"after", f"{label}: files {sorted(files)}")
 
 
 def part_message(sender, name, data, linesep):
@@ -207,8 +257,10 @@ def main():
         work = Path(tmp)
         cr_message_unpacks_like_its_twins(binary, work)
         saved_message_decides_afresh_and_the_outer_one_goes_on(binary, work)
+        saved_cr_message_is_found_by_its_own_line_ends(binary, work)
         corpus_messages_unpack_like_their_cr_twins(binary, work)
         cr_in_a_text_part_is_data(binary, work)
+        lone_cr_before_a_boundary_is_data_in_raw_and_text_parts(binary, work)
         mailbox_with_one_cr_message(binary, work)
         long_header_line_ending_in_cr_cr(binary, work)
     for f in failures:

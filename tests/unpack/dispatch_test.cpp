@@ -335,6 +335,91 @@ TEST(WritePart, part_results_do_not_end_the_walk) {
   }
 }
 
+// Quoted-printable by hand: every byte outside printable ASCII and "=" as =XX, soft line breaks.
+std::string quoted_printable(const std::string& data) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string qp;
+  std::size_t line = 0;
+  for (const char ch : data) {
+    const auto c = static_cast<unsigned char>(ch);
+    std::string piece(1, ch);
+    if (c < 33 || c > 126 || c == '=') piece = {'=', hex[c >> 4], hex[c & 15]};
+    if (line + piece.size() > 72) {
+      qp += "=\n";
+      line = 0;
+    }
+    qp += piece;
+    line += piece.size();
+  }
+  return qp + "=\n";
+}
+
+// A text body without its closing boundary line, or a single-part message, ends at the end of the
+// input; its file is as complete as at a boundary, so an MHT archive or a TNEF container in it is
+// unpacked all the same.
+TEST(WritePart, body_that_runs_to_the_end_of_the_input_has_its_follow_ups) {
+  const std::string archive =
+      "From: <Saved by Windows Internet Explorer 8>\nSubject: page\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/related; boundary=mht\n\n--mht\n"
+      "Content-Type: text/plain; name=inside.txt\n\ninside\n--mht--\n";
+  // a TNEF container of one attachment, NUL bytes and all
+  std::string tnef;
+  ts::put_le(tnef, 0x223E9F78, 4);
+  ts::put_le(tnef, 1, 2);
+  ts::put_record(tnef, 0x00069002, std::string(14, '\0'));
+  ts::put_record(tnef, 0x00018010, std::string("NOTES.TXT\0", 10));
+  const std::string notes("notes\0\r\n\xff=end", 13);
+  ts::put_record(tnef, 0x0006800F, notes);
+  const std::string tnef_qp = quoted_printable(tnef);
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::string body;
+    std::vector<std::string> want;  // files found inside the part's file
+  };
+  const Case cases[] = {
+      {"message named .mht",
+       "Content-Type: message/rfc822; name=page.mht\n",
+       archive,
+       {"inside.txt"}},
+      {"text named .mht", "Content-Type: text/html; name=page.mht\n", archive, {"inside.txt"}},
+      {"quoted-printable TNEF",
+       "Content-Type: application/ms-tnef; name=winmail.dat\n"
+       "Content-Transfer-Encoding: quoted-printable\n",
+       tnef_qp,
+       {"NOTES.TXT"}},
+  };
+  for (const auto& c : cases) {
+    const std::string head = "From: a@example.org\nSubject: s\n";
+    const std::string part = c.headers + "\n" + c.body;
+    const struct {
+      const char* shape;
+      std::string message;
+    } shapes[] = {
+        {"closing boundary",
+         head + "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + part + "--b--\n"},
+        {"no closing boundary", head + "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + part},
+        {"single part", head + part},
+    };
+    for (const auto& [shape, message] : shapes) {
+      SCOPED_TRACE(std::string(c.what) + ", " + shape);
+      Unpacker run;
+      const auto r = run.unpack(message);
+      EXPECT_EQ(r.status, 0) << r.out;
+      const Files got = run.files();
+      for (const auto& name : c.want)
+        EXPECT_EQ(got.count(name), 1u) << name << ": " << describe(got);
+      if (got.count("inside.txt") == 1) {
+        EXPECT_EQ(got.at("inside.txt"), "inside");
+      }
+      if (got.count("NOTES.TXT") == 1) {
+        EXPECT_EQ(got.at("NOTES.TXT"), notes);
+        EXPECT_EQ(got.at("winmail.dat"), tnef);
+      }
+    }
+  }
+}
+
 TEST(WritePart, binary_part_is_written_byte_for_byte) {
   const std::string body("\x01\x00\xff\x00\r\n\r\n\x00z", 10);
   Unpacker run;
