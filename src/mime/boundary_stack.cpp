@@ -291,12 +291,12 @@ void BoundaryStack::pop_above(std::size_t keep) noexcept {
   }
 }
 
-void BoundaryStack::push(const char* boundary) noexcept {
+void BoundaryStack::push(const char* boundary, bool holds_messages) noexcept {
   if (boundary == nullptr) return;
   const int alnum = count_alnum(boundary);
   try {
     // Every step that can throw comes before the stack changes, the tree's own steps included.
-    Entry entry{boundary, alnum};
+    Entry entry{boundary, alnum, holds_messages};
     if (stack_.size() == stack_.capacity()) stack_.reserve(2 * stack_.size() + 4);
     int& count = by_alnum_[alnum];
     tree_->insert(entry.boundary, stack_.size());
@@ -325,6 +325,7 @@ int BoundaryStack::boundary_test(std::string_view whole) noexcept {
   }
   if (match < 0) return 0;
   pop_above(static_cast<std::size_t>(match));
+  matched_holds_messages_ = stack_.back().holds_messages;
   return 1;
 }
 
@@ -347,6 +348,7 @@ void BoundaryStack::clear() noexcept {
   stack_.clear();
   by_alnum_.clear();
   tree_->clear();
+  matched_holds_messages_ = false;
 }
 
 }  // namespace mailvex::mime

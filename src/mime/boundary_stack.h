@@ -29,8 +29,9 @@ class BoundaryStack {
   BoundaryStack& operator=(const BoundaryStack&) = delete;
 
   // Pushes a copy of `boundary`; a null boundary pushes nothing. Out of memory the stack stays
-  // as it was (and an ERROR is logged).
-  void push(const char* boundary) noexcept;
+  // as it was (and an ERROR is logged). `holds_messages`: the container's parts are messages by
+  // default (a multipart/digest).
+  void push(const char* boundary, bool holds_messages = false) noexcept;
   const char* top() const noexcept {
     return stack_.empty() ? nullptr : stack_.back().boundary.c_str();
   }
@@ -40,13 +41,34 @@ class BoundaryStack {
   int is_boundary_line(const char* line) noexcept;
   // is_boundary_line for the `length` characters at `text`, none of them a NUL.
   int is_boundary_text(const char* text, std::size_t length) noexcept;
+  // Whether the entry that the last boundary line matched was pushed as holding messages: the
+  // part that line starts belongs to that container, whichever walk reads it and whatever
+  // entries were pushed since.
+  bool matched_holds_messages() const noexcept { return matched_holds_messages_; }
   void clear() noexcept;
+
+  // A stream read in the middle of another (a saved file unpacked again) keeps its own matches:
+  // the container of the enclosing stream's next part was settled by the enclosing stream's
+  // last boundary line, so that line's record comes back when the inner stream ends.
+  class MatchScope {
+   public:
+    explicit MatchScope(BoundaryStack& bounds) noexcept
+        : bounds_(bounds), saved_(bounds.matched_holds_messages_) {}
+    ~MatchScope() { bounds_.matched_holds_messages_ = saved_; }
+    MatchScope(const MatchScope&) = delete;
+    MatchScope& operator=(const MatchScope&) = delete;
+
+   private:
+    BoundaryStack& bounds_;
+    bool saved_;
+  };
 
  private:
   class PrefixTree;
   struct Entry {
     std::string boundary;
     int alnum = 0;
+    bool holds_messages = false;
   };
 
   int& first_count(const std::string& boundary) noexcept;
@@ -65,6 +87,7 @@ class BoundaryStack {
   // of one-character entries.
   std::array<int, 65536> pairs_{};
   int single_ = 0;
+  bool matched_holds_messages_ = false;
 };
 
 }  // namespace mailvex::mime

@@ -28,6 +28,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
 #include "output/manifest.h"
@@ -218,6 +219,8 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: Setting up streams to decode\n");
   // the stream is a message of its own: its first line decides its line ends
   const mime::LineEnds::Message line_ends(run.line_ends);
+  // and its boundary lines tell nothing about the container of the enclosing stream's next part
+  const mime::BoundaryStack::MatchScope matches(run.boundaries);
   // on the heap: a stream's reader and record stay alive through every nested unpack below it
   std::unique_ptr<mime::LineReader> reader{new (std::nothrow)
                                                mime::LineReader(input, run.line_ends, g.reader)};

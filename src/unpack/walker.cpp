@@ -39,6 +39,11 @@ bool is_multipart(int content_type) noexcept {
   return mime::content_type_in_group(rfc822_group_base, content_type) != 0;
 }
 
+bool is_digest(const mime::PartHeaders* hinfo) noexcept {
+  return hinfo->content_type == mime::CTYPE_MULTIPART &&
+         std::strcmp(hinfo->content_type_string.data(), "multipart/digest") == 0;
+}
+
 // Pushes the boundary of the entity just parsed, unless the stack is full.
 void push_boundary(Run& run, mime::PartHeaders* hinfo) noexcept {
   mime::BoundaryStack& bounds = run.boundaries;
@@ -50,14 +55,9 @@ void push_boundary(Run& run, mime::PartHeaders* hinfo) noexcept {
                 module_name, __LINE__, bounds.count(), hinfo->boundary.data());
     }
   } else {
-    bounds.push(hinfo->boundary.data());
+    bounds.push(hinfo->boundary.data(), is_digest(hinfo));
   }
   hinfo->boundary_located = 0;
-}
-
-bool is_digest(const mime::PartHeaders* hinfo) noexcept {
-  return hinfo->content_type == mime::CTYPE_MULTIPART &&
-         std::strcmp(hinfo->content_type_string.data(), "multipart/digest") == 0;
 }
 
 // The header block had no Content-Type field: the reader's defaults are still there.
@@ -66,25 +66,17 @@ bool has_no_content_type(const mime::PartHeaders* hinfo) noexcept {
          std::strcmp(hinfo->content_type_string.data(), "text/plain") == 0;
 }
 
-// Where the parts of a digest are, in a walk: while the digest's boundary is the innermost one
-// (the stack holds `depth` entries), a part without a Content-Type is a message by default.
-// A container opened beside or around the digest ends it; one inside it does not.
-struct DigestParts {
-  int depth = 0;  // 0: no digest open
-
-  void pushed(const mime::BoundaryStack& bounds, const mime::PartHeaders* hinfo) noexcept {
-    if (is_digest(hinfo)) {
-      depth = bounds.count();
-    } else if (bounds.count() <= depth) {
-      depth = 0;
-    }
-  }
-  PartKind kind(const mime::BoundaryStack& bounds, const mime::PartHeaders* hinfo) const noexcept {
-    return depth != 0 && bounds.count() == depth && has_no_content_type(hinfo)
-               ? PartKind::digest_member
-               : PartKind::by_headers;
-  }
-};
+// What the part whose header block is in `hinfo` is beyond its headers, before its own boundary
+// goes on the stack. The part belongs to the container whose boundary line started it: a part of
+// a digest without a Content-Type (or a boundary) of its own is a message by default. Whichever
+// walk reads the part, a container that ended before it (a digest inside the part before, or the
+// digest that this part follows in an outer container) takes no part in it.
+PartKind part_kind(const mime::BoundaryStack& bounds, const mime::PartHeaders* hinfo) noexcept {
+  return bounds.matched_holds_messages() && hinfo->boundary_located == 0 &&
+                 has_no_content_type(hinfo)
+             ? PartKind::digest_member
+             : PartKind::by_headers;
+}
 
 void restore_boundary(const mime::BoundaryStack& bounds, mime::PartHeaders* hinfo) noexcept {
   if (const char* top = bounds.top())
@@ -148,8 +140,6 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
                 "MIME_unpack_stage2:DEBUG: Boundary located, pushing to stack (%s)\n",
                 hinfo->boundary.data());
   push_boundary(run, hinfo);
-  DigestParts digest;
-  digest.pushed(run.boundaries, hinfo);
 
   if (run.boundaries.top() != nullptr && r == result::ok) {
     MAILVEX_TRACE(run.debugging(),
@@ -165,18 +155,18 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
         MAILVEX_TRACE(run.debugging(),
                       "MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n", r);
         if (r == result::failed) return result::input_ended;
+        const PartKind kind = part_kind(run.boundaries, hinfo);
         if (hinfo->boundary_located != 0) {
           MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Pushing boundary %s\n",
                         hinfo->boundary.data());
           push_boundary(run, hinfo);
-          digest.pushed(run.boundaries, hinfo);
         }
         if (r != result::ok) break;
 
         if (hinfo->content_type != mime::CTYPE_RFC822 && !is_multipart(hinfo->content_type)) {
           MAILVEX_TRACE(run.debugging(),
                         "MIME_unpack_stage2:DEBUG: Decoding a normal attachment \n");
-          r = write_part(f, run, dir, hinfo, list, digest.kind(run.boundaries, hinfo));
+          r = write_part(f, run, dir, hinfo, list, kind);
           MAILVEX_TRACE(run.debugging(),
                         "MIME_unpack_stage2:DEBUG: Decoding a normal attachment '%s' done. \n",
                         hinfo->filename.data());

@@ -179,6 +179,35 @@ TEST(BoundaryPush, copies_the_boundary) {
   EXPECT_EQ(bounds->count(), 1);
 }
 
+// The record of the last match belongs to the entry matched, not to the top of the stack: an
+// entry pushed after the match does not change it, a line that is no boundary line keeps it, and
+// a match scope gives it back as it was.
+TEST(BoundaryMatch, tells_whether_the_matched_entry_holds_messages) {
+  auto bounds = stack_with({"outer"});
+  bounds->push("digest", true);
+  bounds->push("inner");
+  EXPECT_FALSE(bounds->matched_holds_messages());  // nothing matched yet
+
+  EXPECT_EQ(is_boundary(*bounds, "--digest\n"), 1);  // "inner" leaves
+  EXPECT_TRUE(bounds->matched_holds_messages());
+  bounds->push("later");
+  EXPECT_EQ(is_boundary(*bounds, "body line\n"), 0);
+  EXPECT_TRUE(bounds->matched_holds_messages());
+  {
+    const mime::BoundaryStack::MatchScope scope(*bounds);
+    EXPECT_EQ(bounds->is_boundary_text("--later\n", 8), 1);
+    EXPECT_FALSE(bounds->matched_holds_messages());
+  }
+  EXPECT_TRUE(bounds->matched_holds_messages());
+
+  EXPECT_EQ(is_boundary(*bounds, "--outer--\n"), 1);  // the digest has ended
+  EXPECT_FALSE(bounds->matched_holds_messages());
+  bounds->push("digest", true);
+  EXPECT_EQ(is_boundary(*bounds, "--digest\n"), 1);
+  bounds->clear();
+  EXPECT_FALSE(bounds->matched_holds_messages());
+}
+
 TEST(BoundaryClear, empties_the_stack) {
   auto bounds = stack_with({"a1", "b2", "c3"});
   EXPECT_EQ(bounds->count(), 3);

@@ -273,6 +273,69 @@ TEST(WalkEntity, walks_each_shape_into_its_files) {
   }
 }
 
+// A part without a Content-Type of its own is a message, saved with its NUL bytes, exactly when
+// the boundary line that starts it is its digest's; everywhere else it is text, NUL read as a
+// space. Which walk reads the part, and what a saved file unpacked before it left on the
+// boundary stack, make no difference.
+TEST(WalkEntity, digest_members_are_told_by_the_boundary_line_that_starts_them) {
+  const std::string nuls("a\0b\0", 4);
+  const std::string member =
+      "\nContent-Type: application/octet-stream; name=m.bin\n"
+      "Content-Transfer-Encoding: binary\n\n" +
+      nuls + "\n--D--\n";
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* file;  // the part or leaf that holds the NUL bytes
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a member read by the walk of a container inside the part before it",
+       "Content-Type: multipart/digest; boundary=D\n\n"
+       "--D\nContent-Type: message/rfc822\n\n"
+       "Content-Type: multipart/mixed; boundary=M\n\n"
+       "--M\nContent-Type: text/plain; name=x.txt\n\nx\n--M--\n\n"
+       "--D\n" +
+           member,
+       "m.bin", nuls},
+      {"a member after a member whose saved file holds a multipart",
+       "Content-Type: multipart/digest; boundary=D\n\n"
+       "--D\n\n"
+       "Content-Type: multipart/mixed; boundary=M\n\n"
+       "--M\nContent-Type: text/plain; name=x.txt\n\nx\n--M--\n\n"
+       "--D\n" +
+           member,
+       "m.bin", nuls},
+      {"a part of the outer container after a digest and a saved multipart",
+       "Content-Type: multipart/mixed; boundary=O\n\n"
+       "--O\nContent-Type: multipart/digest; boundary=D\n\n"
+       "--D\n\nSubject: m\n\nm\n--D--\n\n"
+       "--O\nContent-Type: text/plain; name=fwd.eml\n\n"
+       "Subject: f\nContent-Type: multipart/mixed; boundary=Y\n\n"
+       "--Y\nContent-Type: text/plain; name=y.txt\n\ny\n--Y--\n\n"
+       "--O\nContent-Disposition: attachment; filename=t.txt\n\n" +
+           nuls + "\n--O--\n",
+       "t.txt", "a b "},
+      {"a part of the outer container right after a digest",
+       "Content-Type: multipart/mixed; boundary=O\n\n"
+       "--O\nContent-Type: multipart/digest; boundary=D\n\n"
+       "--D\n\nSubject: m\n\nm\n--D--\n\n"
+       "--O\nContent-Disposition: attachment; filename=t.txt\n\n" +
+           nuls + "\n--O--\n",
+       "t.txt", "a b "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unpacker run;
+    const auto r = run.unpack(c.message);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Files got = run.files();
+    const auto it = got.find(c.file);
+    ASSERT_NE(it, got.end()) << describe(got);
+    EXPECT_EQ(it->second, c.want);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Recursion limit and nesting bounds.
 
