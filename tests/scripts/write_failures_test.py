@@ -8,7 +8,8 @@ files, TNEF attachments and RTF bodies, double-CR files, a mailbox piece of a me
 - a full device: a small tmpfs mounted over the output directory in a private mount namespace
   (skipped, with one line, where the machine does not allow one);
 - the file-size limit: RLIMIT_FSIZE with SIGXFSZ ignored, so that a write past it fails EFBIG;
-- a directory in the way of the file's name under --overwrite.
+- a directory in the way of the file's name under --overwrite (the file is then not reported
+  as written either).
 
 In each case the run ends with 255, an ERROR line names the file with the system's error text,
 and the file's manifest record has "complete": false and that text as "error". After a full
@@ -17,9 +18,10 @@ and writes the later files. The same messages written where nothing fails end wi
 records without "complete". A manifest on a full device ends the run with 255 too.
 """
 
-import base64
+import binascii
 import json
 import os
+import quopri
 import resource
 import signal
 import subprocess
@@ -90,14 +92,12 @@ def raw_part(headers, body):
 def uuencoded(name, data):
     out = [f"begin 644 {name}\n".encode()]
     for i in range(0, len(data), 45):
-        import binascii
         out.append(binascii.b2a_uu(data[i:i + 45]))
     out.append(b"`\nend\n")
     return b"".join(out).decode("latin-1")
 
 
 def qp_text(data):
-    import quopri
     return quopri.encodestring(data).decode("ascii")
 
 
@@ -289,9 +289,12 @@ def main():
                 else:
                     (out / failing).mkdir()
                     (out / failing / "keep").write_text("mine\n")
-                    r = run(binary, ["--overwrite", *args], case_dir)
+                    r = run(binary, ["--overwrite", "-v", *args], case_dir)
                     check_failed_run(label, r, names_in(out), records(manifest), failing, later,
                                      EISDIR_TEXT, goes_on=True)
+                    # a file that was never created is not reported as written
+                    check(f"Decoding filename={failing}\n".encode() not in r.stdout,
+                          f"{label}: report line of a file not created")
                     check((out / failing / "keep").read_text() == "mine\n",
                           f"{label}: the directory in the way was changed")
 
