@@ -1,6 +1,7 @@
 // The run's output directory service: free output names, creation of output files that never
 // follows a symbolic link, and the record of the first bytes of the file created last (which
-// the message probe reads). Also the one join of a directory and a name.
+// the message probe reads), and the failures of the files it made. Also the one join of a
+// directory and a name.
 #pragma once
 #include <cstddef>
 #include <set>
