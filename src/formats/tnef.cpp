@@ -228,6 +228,7 @@ std::size_t utf16le_to_utf8(const std::uint8_t* text, std::size_t size, char* ou
                                 output::ManifestSource source, const char* original,
                                 output::Manifest& manifest) noexcept {
   if (data == nullptr && size != 0) return -1;
+  if (outputs.stopped()) return -1;  // nothing more is written
   std::array<char, 1024> path{};
   bool fits = false;
   output::OutputFile out;
@@ -239,23 +240,27 @@ std::size_t utf16le_to_utf8(const std::uint8_t* text, std::size_t size, char* ou
               std::strerror(dir[0] == '\0' ? ENOENT : ENAMETOOLONG));
     return -1;
   }
-  if (!out) {
-    base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s for writing (%s)\n",
-              module_name, __LINE__, path.data(), std::strerror(out.error()));
-    return -1;
-  }
-  const bool written = size == 0 || out.write(data, static_cast<std::size_t>(size));
-  const int closed = out.close();
   output::ManifestEntry entry;
   entry.path = path.data();
   entry.file = name.data();
   entry.original = original;
   entry.source = source;
   entry.level = manifest.level();
+  if (!out) {
+    base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed opening file %s for writing (%s)\n",
+              module_name, __LINE__, path.data(), std::strerror(out.error()));
+    entry.error = out.error();
+    entry.created = false;
+    manifest.record(entry);
+    return -1;
+  }
+  if (size != 0) out.write(data, static_cast<std::size_t>(size));
+  // the file keeps the first failure of its writes and its close
+  if (out.close() != 0) entry.error = out.error();
   manifest.record(entry);
-  if (!written || closed != 0) {
+  if (entry.error != 0) {
     base::log("%s:%d:TNEF_save_attach_data:ERROR: Failed writing file %s (%s)\n", module_name,
-              __LINE__, path.data(), std::strerror(errno));
+              __LINE__, path.data(), std::strerror(entry.error));
     return -1;
   }
   return 0;
@@ -332,6 +337,7 @@ void TnefReader::save_untitled_attachment() noexcept {
 // the file could not be written.
 [[gnu::noinline]] bool TnefReader::save_attachment(const std::uint8_t* data,
                                                    std::uint64_t size) noexcept {
+  if (outputs_.stopped()) return false;  // nothing more is written
   Name name = attach_.name;
   if (save_file(outputs_, dir_.data(), name, data, size, output::ManifestSource::tnef_attachment,
                 attach_.title.data(), manifest_) != 0) {

@@ -346,9 +346,11 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::Li
   Scan scan{uu, names, naming, f, bounds, !own_stream};
   std::array<char, path_chars + 1> path{};
   int written = 0;
+  int not_created = 0;     // files whose create failed, their segments read past
   int empty_searches = 0;  // a reader that keeps giving nothing without ending is left alone
 
   while (!f->at_end()) {
+    if (outputs.stopped()) break;  // nothing more is written
     char* fname = nullptr;
     const Search found = find_begin(scan, name_size, &fname);
     if (found != Search::begin) {
@@ -363,14 +365,6 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::Li
       output::OutputFile out = outputs.create_free(out_dir, name, name_cap, path, &fits);
       MAILVEX_TRACE(fits && uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Filename = (%s)\n",
                     path.data());
-      if (!out) {
-        base::log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
-                  __LINE__, path.data(), std::strerror(out.error()));
-        return {-1, uudecode_open_failed};
-      }
-
-      const Segment end = decode_segment(scan, path.data(), out);
-      out.close();
       output::ManifestEntry entry;
       entry.path = path.data();
       entry.file = name;
@@ -378,10 +372,34 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::Li
       entry.encoding = "uuencode";
       entry.source = output::ManifestSource::uudecoded;
       entry.level = manifest.level();
-      manifest.record(entry);  // a file cut short is left as written: it is listed too
+      if (!out) {
+        base::log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot open file '%s' (%s)", module_name,
+                  __LINE__, path.data(), std::strerror(out.error()));
+        entry.error = out.error();
+        entry.created = false;
+        manifest.record(entry);
+        // no follow-up takes a file by the name of one that was not written
+        name[0] = '\0';
+        if (outputs.stopped()) return {-1, uudecode_open_failed};
+        // the segment is read past (its writes go nowhere), so that the next one is found
+        ++not_created;
+      }
+
+      const Segment end = decode_segment(scan, path.data(), out);
+      if (out && out.close() != 0) {
+        entry.error = out.error();
+        base::log("%s:%d:UUENCODE_decode_uu:ERROR: Cannot write file '%s' (%s)", module_name,
+                  __LINE__, path.data(), std::strerror(entry.error));
+      }
+      // a file cut short is left as written: it is listed too
+      if (entry.created) manifest.record(entry);
       if (end == Segment::short_file) return {-1, uudecode_short_file};
-      report_file(uu, path.data());
-      ++written;
+      if (entry.error == 0) {
+        report_file(uu, path.data());
+        ++written;
+      } else {
+        name[0] = '\0';
+      }
     }
 
     MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Segment completed\n");
@@ -389,6 +407,7 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::Li
   }
 
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Completed\n");
+  if (written == 0 && not_created > 0) return {-1, uudecode_open_failed};
   return {written, 0};
 }
 

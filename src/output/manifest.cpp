@@ -193,7 +193,7 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   if (entry.path == nullptr && entry.file == nullptr) return -1;
   const char* file = entry.file != nullptr ? entry.file : base_name(entry.path);
   struct stat st {};
-  const bool sized = entry.path != nullptr && ::lstat(entry.path, &st) == 0;
+  const bool sized = entry.created && entry.path != nullptr && ::lstat(entry.path, &st) == 0;
 
   Line line(out_, error_);
   line.text("{\"file\":");
@@ -212,6 +212,10 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   line.number_or_null(static_cast<long long>(st.st_size), sized);
   line.text(",\"removed\":");
   line.text(entry.removed ? "true" : "false");
+  if (entry.error != 0) {
+    line.text(",\"complete\":false,\"error\":");
+    line.string_or_null(std::strerror(entry.error));
+  }
   if (entry.limit != nullptr) {
     line.text(",\"limit\":");
     line.string_or_null(entry.limit);
@@ -299,7 +303,7 @@ void Manifest::begin_part(const char* original, bool generated, bool removed) no
 }
 
 int Manifest::part_written(const char* path, const char* content_type, const char* encoding,
-                           int level) noexcept {
+                           int level, int error, bool created) noexcept {
   if (out_ == nullptr || path == nullptr) {
     part_.pending = false;
     return 0;
@@ -310,6 +314,8 @@ int Manifest::part_written(const char* path, const char* content_type, const cha
   entry.content_type = content_type;
   entry.encoding = encoding;
   entry.level = level;
+  entry.error = error;
+  entry.created = created;
   const bool generated = part_.pending && part_.generated;
   entry.source = generated ? ManifestSource::generated_nameless : ManifestSource::mime_part;
   entry.removed = part_.pending && part_.removed;

@@ -29,6 +29,10 @@ struct ManifestEntry {
   int level = 0;  // negative: written as null
   bool removed = false;
   const char* limit = nullptr;  // the bound that kept the file from being unpacked or walked
+  // The errno of a failed create, write or close: the record says the file is not complete and
+  // gives the system's text. 0: the file is whole.
+  int error = 0;
+  bool created = true;  // false: the file could not be created, so it has no size
 };
 
 // The manifest of one run. It writes to a stream it is given (not owned) and keeps, between
@@ -70,8 +74,9 @@ class Manifest {
   void begin_part(const char* original, bool generated, bool removed) noexcept;
   // The file of the part, with what its headers said: the content type and transfer encoding
   // texts (null or empty: written as null) and its recursion level.
-  int part_written(const char* path, const char* content_type, const char* encoding,
-                   int level) noexcept;
+  // `error` and `created` as in ManifestEntry.
+  int part_written(const char* path, const char* content_type, const char* encoding, int level,
+                   int error = 0, bool created = true) noexcept;
   // The file of a part whose headers are not known: no texts, the level set above.
   int part_written(const char* path) noexcept;
   void end_part() noexcept {

@@ -288,10 +288,7 @@ class OutputDir::Probe {
   bool fits = true;
 
  private:
-  void take(int fd, const std::string& path) noexcept {
-    WrittenHead& head = creator_->head_;
-    file = OutputFile(fd, &head, head.start(path.c_str()));
-  }
+  void take(int fd, const std::string& path) noexcept { file = creator_->opened(fd, path.c_str()); }
   // A path that is not created because it is too long; true when nothing is in its way.
   bool refuse_if_free(const std::string& path) noexcept {
     if (entry_exists(path)) return false;
@@ -376,9 +373,19 @@ void OutputDir::confirm_unique(const char* name) const noexcept {
   MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Done (%s)", name);
 }
 
+OutputFile OutputDir::opened(int fd, const char* path) noexcept {
+  return OutputFile(fd, &head_, head_.start(path), &failures_);
+}
+
+OutputFile OutputDir::noted(OutputFile file) noexcept {
+  if (!file) failures_.note(file.error());
+  return file;
+}
+
 OutputFile OutputDir::create_unique(const char* dir, char* name, int method) noexcept {
   const bool debug = options_.debug > 0;
-  if (name == nullptr) return OutputFile::failed(EINVAL);
+  if (name == nullptr) return noted(OutputFile::failed(EINVAL));
+  if (stopped()) return OutputFile::failed(failures_.stop_error());
   MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Start (%s)", name);
   Probe probe(this, unique_path_chars);
   OutputFile file;
@@ -392,15 +399,19 @@ OutputFile OutputDir::create_unique(const char* dir, char* name, int method) noe
                                       : OutputFile::failed(ENAMETOOLONG);
   }
   MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Done (%s)", name);
-  return file;
+  return noted(std::move(file));
 }
 
 OutputFile OutputDir::create_free(const char* dir, char* name, std::size_t size,
                                   std::span<char> path, bool* fits) noexcept {
-  const auto result = [fits](bool fit, OutputFile file) {
+  const auto result = [this, fits](bool fit, OutputFile file) {
     if (fits != nullptr) *fits = fit;
-    return file;
+    return noted(std::move(file));
   };
+  if (stopped()) {
+    join_path(dir, name, path);
+    return result(true, OutputFile::failed(failures_.stop_error()));
+  }
   if (options_.unique_names != 0 && name != nullptr && size >= 2) {
     Probe probe(this, path.empty() ? 0 : path.size() - 1);
     if (find_free_name(dir, name, size, options_.rename_method, probe) == 0) {
@@ -451,7 +462,7 @@ void OutputDir::released(const char* path) noexcept {
 OutputFile OutputDir::create_exclusive(const char* path) noexcept {
   const int fd = ::open(path, exclusive_flags, 0666);
   if (fd < 0) return OutputFile::failed(errno);
-  return OutputFile(fd, &head_, head_.start(path));
+  return opened(fd, path);
 }
 
 // Opens an existing regular file for rewriting; 1 when the entry turned out not to be a regular
@@ -474,7 +485,7 @@ int OutputDir::reopen_regular(const char* path, OutputFile& out) noexcept {
     close_keeping_errno(fd);
     return -1;
   }
-  out = OutputFile(fd, &head_, head_.start(path));
+  out = opened(fd, path);
   return 0;
 }
 
@@ -482,7 +493,7 @@ int OutputDir::reopen_regular(const char* path, OutputFile& out) noexcept {
 // is in the way is created at the first try.
 OutputFile OutputDir::create_replacing(const char* path) noexcept {
   const int fd = ::open(path, exclusive_flags, 0666);
-  if (fd >= 0) return OutputFile(fd, &head_, head_.start(path));
+  if (fd >= 0) return opened(fd, path);
   constexpr int attempts = 4;  // entries that keep reappearing are a race we do not win
   for (int i = 0; i < attempts; ++i) {
     struct stat st {};
@@ -508,9 +519,10 @@ OutputFile OutputDir::create_replacing(const char* path) noexcept {
 }
 
 OutputFile OutputDir::create(const char* path) noexcept {
-  if (path == nullptr || *path == '\0') return OutputFile::failed(ENOENT);
-  if (options_.unique_names != 0) return create_exclusive(path);
-  return create_replacing(path);
+  if (stopped()) return OutputFile::failed(failures_.stop_error());
+  if (path == nullptr || *path == '\0') return noted(OutputFile::failed(ENOENT));
+  if (options_.unique_names != 0) return noted(create_exclusive(path));
+  return noted(create_replacing(path));
 }
 
 }  // namespace mailvex::output

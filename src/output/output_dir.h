@@ -1,6 +1,7 @@
 // The run's output directory service: free output names, creation of output files that never
 // follows a symbolic link, and the record of the first bytes of the file created last (which
-// the message probe reads). Also the one join of a directory and a name.
+// the message probe reads), and the failures of the files it made. Also the one join of a
+// directory and a name.
 #pragma once
 #include <cstddef>
 #include <set>
@@ -104,6 +105,11 @@ class OutputDir {
   // WrittenHead::capacity bytes; otherwise null.
   const std::string* written_head(const char* path) const noexcept { return head_.find(path); }
 
+  // Every failed create, write, flush or close of a file made here. Once they say stop (a full
+  // device, the file-size limit), nothing is created any more: each create fails with that error.
+  const WriteFailures& failures() const noexcept { return failures_; }
+  bool stopped() const noexcept { return failures_.stopped(); }
+
  private:
   class Probe;
   int find_free_name(const char* dir, char* name, std::size_t size, int method,
@@ -111,10 +117,14 @@ class OutputDir {
   OutputFile create_exclusive(const char* path) noexcept;
   int reopen_regular(const char* path, OutputFile& out) noexcept;
   OutputFile create_replacing(const char* path) noexcept;
+  OutputFile opened(int fd, const char* path) noexcept;
+  // `file`, its failure noted.
+  OutputFile noted(OutputFile file) noexcept;
 
   const NamingOptions& options_;
   detail::CounterMemo memo_;
   WrittenHead head_;
+  WriteFailures failures_;
 };
 
 }  // namespace mailvex::output

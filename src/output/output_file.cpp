@@ -84,8 +84,9 @@ struct OutputFile::StreamCookie {
   }
 };
 
-OutputFile::OutputFile(int fd, WrittenHead* head, unsigned long stream) noexcept
-    : fd_(fd), head_(head), stream_number_(stream) {}
+OutputFile::OutputFile(int fd, WrittenHead* head, unsigned long stream,
+                       WriteFailures* failures) noexcept
+    : fd_(fd), head_(head), stream_number_(stream), failures_(failures) {}
 
 OutputFile OutputFile::failed(int error) noexcept {
   OutputFile f;
@@ -120,6 +121,7 @@ void OutputFile::take(OutputFile& other) noexcept {
   buffer_tried_ = std::exchange(other.buffer_tried_, false);
   head_ = std::exchange(other.head_, nullptr);
   stream_number_ = std::exchange(other.stream_number_, 0);
+  failures_ = std::exchange(other.failures_, nullptr);
   cookie_ = std::exchange(other.cookie_, nullptr);
   stdio_ = std::exchange(other.stdio_, nullptr);
   if (cookie_ != nullptr) cookie_->file = this;
@@ -144,14 +146,24 @@ bool OutputFile::set_buffer(std::size_t capacity, std::size_t chunk) noexcept {
   return allocate(capacity, chunk);
 }
 
+void OutputFile::fail(int error) noexcept {
+  if (error_ == 0) error_ = error != 0 ? error : EIO;
+  if (head_ != nullptr) head_->lose(stream_number_);
+  if (failures_ != nullptr) failures_->note(error != 0 ? error : EIO);
+}
+
 bool OutputFile::write_through(const char* data, std::size_t n) noexcept {
+  // after a full device or the size limit, the run writes nothing more, here either
+  if (failures_ != nullptr && failures_->stopped()) {
+    fail(failures_->stop_error());
+    return false;
+  }
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = ::write(fd_, data + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      if (error_ == 0) error_ = w < 0 ? errno : EIO;
-      if (head_ != nullptr) head_->lose(stream_number_);
+      fail(w < 0 ? errno : EIO);
       return false;
     }
     done += static_cast<std::size_t>(w);
@@ -231,7 +243,7 @@ int OutputFile::close() noexcept {
     const int close_error = errno;
     fd_ = -1;
     if (head_ != nullptr) head_->closed(stream_number_, r == 0);
-    if (r != 0 && error_ == 0) error_ = close_error;
+    if (r != 0) fail(close_error);
     buffer_.reset();
     capacity_ = 0;
     used_ = 0;

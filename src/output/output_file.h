@@ -1,6 +1,7 @@
 // One file the run writes: its descriptor and its write buffer, flushed and closed in one place,
 // and the record of the first bytes of the file created last, which the message probe reads.
 #pragma once
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -44,20 +45,41 @@ class WrittenHead {
   bool closed_ = false;
 };
 
+// The failures of the run's output files. Any failed create, write, flush or close counts; a
+// full device (ENOSPC) or the file-size limit (EFBIG) also stops all writing, since every later
+// write would fail the same way or leave one more file cut short.
+class WriteFailures {
+ public:
+  void note(int error) noexcept {
+    failed_ = true;
+    if ((error == ENOSPC || error == EFBIG) && stop_error_ == 0) stop_error_ = error;
+  }
+  bool any() const noexcept { return failed_; }
+  bool stopped() const noexcept { return stop_error_ != 0; }
+  // The errno that stopped the writing; 0 while it goes on.
+  int stop_error() const noexcept { return stop_error_; }
+
+ private:
+  bool failed_ = false;
+  int stop_error_ = 0;
+};
+
 // An output file, move-only. Bytes wait in its buffer and go out in large writes: by default a
 // 64 KiB buffer that is written out whenever it is full. A caller that wants other pieces sets
 // its buffer first (set_buffer); when no buffer can be had, every write goes straight to the
 // file. Every write, flush and close reports a failure: false (or -1 from close) once a write
-// to the file has failed, with error() telling the errno of the first failure. Whatever waits
-// is written out when the file is closed, at the latest when it goes.
+// to the file has failed, with error() telling the errno of the first failure; each failure is
+// also noted in the run's WriteFailures, and once they say stop nothing more reaches the file.
+// Whatever waits is written out when the file is closed, at the latest when it goes.
 class OutputFile {
  public:
   static constexpr std::size_t default_buffer_size = 64 * 1024;
 
   OutputFile() noexcept = default;
   // The open descriptor of a new file; its writes go to `head` as the file of `stream` (no
-  // record when `head` is null).
-  OutputFile(int fd, WrittenHead* head, unsigned long stream) noexcept;
+  // record when `head` is null), its failures to `failures` (none noted when null).
+  OutputFile(int fd, WrittenHead* head, unsigned long stream,
+             WriteFailures* failures = nullptr) noexcept;
   // A file that could not be created: not open, error() says why.
   static OutputFile failed(int error) noexcept;
 
@@ -129,6 +151,7 @@ class OutputFile {
   bool write_through(const char* data, std::size_t n) noexcept;
   bool drain() noexcept;
   bool make_room(std::size_t n) noexcept;
+  void fail(int error) noexcept;
   bool allocate(std::size_t capacity, std::size_t chunk) noexcept;
   void close_stream() noexcept;
   void take(OutputFile& other) noexcept;
@@ -143,6 +166,7 @@ class OutputFile {
   bool buffer_tried_ = false;     // a buffer was set, or could not be allocated
   WrittenHead* head_ = nullptr;
   unsigned long stream_number_ = 0;
+  WriteFailures* failures_ = nullptr;
   StreamCookie* cookie_ = nullptr;
   std::FILE* stdio_ = nullptr;
 };

@@ -59,11 +59,27 @@ constexpr int text_line_size = 1023;                   // read_line limit of the
 constexpr int raw_chunk_chars = 1024;                  // read_raw limit of the raw decoder
 constexpr std::size_t text_write_buffer_size = 65536;  // write unit of the text and raw decoders
 
-// Lists the file of a part, just closed, with what its headers said.
-void record_part(Run& run, const char* path, const mime::PartHeaders* hinfo) noexcept {
+// Closes the file of a part and lists it with what its headers said. A write or close that
+// failed gets its ERROR line (under the writer's `function` name) and a record that says the
+// file is not complete; the file stays as far as it was written. The check is made once, here:
+// the file keeps the first failure of any of its writes.
+[[gnu::noinline]] void finish_part(Run& run, output::OutputFile& out, const char* path,
+                                   const mime::PartHeaders* hinfo, const char* function) noexcept {
+  const int error = out.close() == 0 ? 0 : out.error();
+  if (error != 0) {
+    base::log("%s:%d:%s:ERROR: Cannot write output file %s (%s)", module_name, __LINE__, function,
+              path, std::strerror(error));
+  }
+  run.part_file_failed = error != 0;
   run.manifest.part_written(path, hinfo->content_type_string.data(),
                             hinfo->content_transfer_encoding_string.data(),
-                            hinfo->current_recursion_level);
+                            hinfo->current_recursion_level, error);
+}
+
+// What a writer whose file failed returns: its own result while the run goes on, a failure once
+// the run has stopped writing (a full device, the size limit), which ends the walk.
+int after_failure(const Run& run, int result) noexcept {
+  return run.part_file_failed && run.output_dir.stopped() ? result::failed : result;
 }
 
 // ---- base64 ----
@@ -216,8 +232,8 @@ namespace {
   const bool fits = output::join_path(dir, hinfo->filename.data(), path);
   if (file == nullptr && fits) out = run.output_dir.create(path.data());
   if (!out) {
-    base::log("%s:%d:MIME_decode_64:ERROR: Cannot open output file %s for BASE64 decoding.",
-              module_name, __LINE__, path.data());
+    base::log("%s:%d:MIME_decode_64:ERROR: Cannot open output file %s for BASE64 decoding. (%s)",
+              module_name, __LINE__, path.data(), std::strerror(fits ? out.error() : ENAMETOOLONG));
     return out;
   }
   // the decoded bytes go out in the buffer's large pieces, one write call each
@@ -255,9 +271,8 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
                       "MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
                       "%ld bytes of data in buffer to be written out\n",
                       hinfo->filename.data(), static_cast<long>(out.waiting()));
-        out.close();
-        record_part(run, path.data(), hinfo);
-        return base64_result::input_ended;
+        finish_part(run, out, path.data(), hinfo, "MIME_decode_64");
+        return after_failure(run, base64_result::input_ended);
       }
       std::uint8_t v = codecs::b64_classes[static_cast<std::size_t>(c)];
       if (v < 64) {
@@ -316,11 +331,11 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
     if (s.end || s.boundary_crash || s.stop_count > 0 || s.pos != 4) break;
   }
 
-  out.close();
-  record_part(run, path.data(), hinfo);
+  finish_part(run, out, path.data(), hinfo, "MIME_decode_64");
   int result = result::ok;
   if (s.total == 0) result = base64_result::nothing_decoded;
   if (s.boundary_crash) result = base64_result::ended_at_boundary;
+  result = after_failure(run, result);
   MAILVEX_TRACE(run.debugging(),
                 "MIME_decode_64:DEBUG: File size = %ld bytes, Exit Status = %d, Boundary Crash = "
                 "%d\n",
@@ -455,8 +470,8 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
     out = run.output_dir.create(path.data());
   }
   if (!out) {
-    base::log("%s:%d:MIME_decode_text:ERROR: cannot open %s for writing", module_name, __LINE__,
-              path.data());
+    base::log("%s:%d:MIME_decode_text:ERROR: cannot open %s for writing (%s)", module_name,
+              __LINE__, path.data(), std::strerror(fits ? out.error() : ENAMETOOLONG));
     return {result::failed};
   }
   // The lines are decoded straight into the file's buffer, and every time it holds
@@ -562,9 +577,10 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
                 "MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "
                 "close.",
                 path.data());
-  out.close();
-  record_part(run, path.data(), hinfo);
-  if (lines == 0) return {result::no_lines};
+  finish_part(run, out, path.data(), hinfo, "MIME_decode_text");
+  if (lines == 0) return {after_failure(run, result::no_lines)};
+  // a file that failed is not looked into for uuencoded files
+  if (run.part_file_failed) return {after_failure(run, input_ended ? result::input_ended : 0)};
 
   MAILVEX_TRACE(debug, "MIME_decode_text:DEBUG: Closed.");
   int result = 0;
@@ -650,8 +666,8 @@ WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime:
   if (debug)
     base::log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", module_name, __LINE__);
   buffer.reset();
-  out.close();
-  record_part(run, path.data(), hinfo);
+  finish_part(run, out, path.data(), hinfo, "MIME_decode_raw");
+  if (run.part_file_failed) return {after_failure(run, result::ok)};
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Closed file and free'd buffer\n");
 
   // the follow-up decodes the uuencoded files and ends the debug lines

@@ -53,17 +53,34 @@ void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
                           hinfo->content_type_string.data());
 }
 
-// After a base64 body ended before its part did: drops lines up to and including the next
-// boundary line. Only a piece that starts a line can be a boundary line.
-[[gnu::noinline]] void skip_to_boundary(mime::LineReader* f, mime::BoundaryStack& bounds) noexcept {
+// After a base64 body ended before its part did, or for a part whose file could not be created:
+// drops lines up to and including the next boundary line. Only a piece that starts a line can be
+// a boundary line. True when a boundary line ended the skip, false at the end of the input.
+[[gnu::noinline]] bool skip_to_boundary(mime::LineReader* f, mime::BoundaryStack& bounds) noexcept {
   char line[skip_line_size];
   bool line_start = true;
   while (f->read_line(line, skip_line_size) != nullptr) {
     const int len = static_cast<int>(std::strlen(line));
     if (f->at_end()) break;
-    if (line_start && bounds.is_boundary_line(line) == 1) break;
+    if (line_start && bounds.is_boundary_line(line) == 1) return true;
     line_start = len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r');
   }
+  return false;
+}
+
+// A part whose file could not be created: its record says so. While the run still writes, its
+// body is passed over, so that the walk goes on with the next part; once the run has stopped
+// writing, the walk ends.
+[[gnu::noinline]] int pass_over_part(mime::LineReader* f, Run& run, const char* dir,
+                                     const mime::PartHeaders* hinfo, int error) noexcept {
+  std::array<char, output::part_path_chars + 1> path{};
+  output::join_path(dir, hinfo->filename.data(), path);
+  run.manifest.part_written(path.data(), hinfo->content_type_string.data(),
+                            hinfo->content_transfer_encoding_string.data(),
+                            hinfo->current_recursion_level, error, false);
+  run.part_file_failed = true;
+  if (run.output_dir.stopped()) return result::failed;
+  return skip_to_boundary(f, run.boundaries) ? result::ok : result::input_ended;
 }
 
 void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
@@ -148,6 +165,8 @@ int decode_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
 int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                output::NamelessFiles* list, PartKind kind) noexcept {
   const Settings& g = run.settings;
+  // after a full device or the size limit nothing more is written
+  if (run.output_dir.stopped()) return result::failed;
   int keep = 1;
   bool generated = false;
   char* filename = hinfo->filename.data();
@@ -191,13 +210,18 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
                                                   : output::OutputFile::failed(ENAMETOOLONG);
   }
 
+  // A file that could not be created is neither reported nor listed: whatever is in the way
+  // under that name is not the part's, and the removal of nameless files must leave it alone.
+  const bool created = !writes_file || static_cast<bool>(file);
+  const int create_error = created ? 0 : file.error();
+
   // an x-uuencode part reports the files decoded from it, as the uudecoder writes them
-  if (keep == 1 && g.verbosity > 0 && writes_file) report(run, hinfo);
+  if (keep == 1 && g.verbosity > 0 && writes_file && created) report(run, hinfo);
 
   // The list serves the debug listing and the removal of nameless parts only; a run without
   // either keeps nothing per part.
   if (list != nullptr && run.debugging()) list->add_written(filename);
-  if (list != nullptr && g.no_nameless != 0 && writes_file) {
+  if (list != nullptr && g.no_nameless != 0 && writes_file && created) {
     if (generated) {
       list->add_generated(filename);
     } else if (g.unique_names == 0) {
@@ -213,13 +237,19 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
                           generated && list != nullptr && g.no_nameless != 0);
   // a message by its type is saved byte for byte
   const bool message = hinfo->content_type == mime::CTYPE_RFC822 || kind == PartKind::digest_member;
-  const int r = decode_body(f, run, dir, hinfo, keep, file, message);
+  run.part_file_failed = false;
+  int r = decode_body(f, run, dir, hinfo, keep, file, message);
+  // the body writer has given the ERROR line of the file it could not open
+  if (!created) r = pass_over_part(f, run, dir, hinfo, create_error);
   run.manifest.end_part();
+  // what follows the file up may write files of its own: the walker asks about this one
+  const bool failed = run.part_file_failed;
   if (r == result::no_lines || r == result::recursion_limit) return r;
 
   // A body that runs to the end of the input is as complete as one that ends at a boundary line:
   // its file goes through the same follow-ups, and the result still says where the input stands.
   if (r != result::failed) FollowUps(run, run).after_part(dir, hinfo, list);
+  run.part_file_failed = failed;
   if (r == result::input_ended) return r;
 
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: Done for filename = '%s'", filename);

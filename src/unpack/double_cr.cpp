@@ -33,6 +33,7 @@ void DoubleCrFiles::set_dir(const char* dir) noexcept {
 }
 
 void DoubleCrFiles::save(mime::LineReader& in) noexcept {
+  if (outputs_.stopped()) return;  // nothing more is written
   found_ = true;
   char* const path = path_.data();
   const std::size_t path_size = std::min(path_.size(), path_chars + 1);
@@ -59,9 +60,17 @@ void DoubleCrFiles::save(mime::LineReader& in) noexcept {
   }
 
   output::OutputFile out = outputs_.create(path);
+  output::ManifestEntry entry;
+  entry.path = path;
+  entry.source = output::ManifestSource::double_cr;
+  entry.level = manifest_.level();
   if (!out) {
     base::log("%s:%d:MIMEH_save_doubleCR:ERROR: unable to open '%s' to write (%s)", module_name,
               __LINE__, path, std::strerror(out.error()));
+    entry.error = out.error();
+    entry.created = false;
+    manifest_.record(entry);
+    found_ = false;  // there is no file to follow up
     return;
   }
   MAILVEX_TRACE(options_.debug > 0, "MIME_save_doubleCR:DEBUG: Saving DoubleCR header: %s\n", path);
@@ -70,11 +79,12 @@ void DoubleCrFiles::save(mime::LineReader& in) noexcept {
     out.put(static_cast<char>(c));
     if (c == '\n') break;
   }
-  out.close();
-  output::ManifestEntry entry;
-  entry.path = path;
-  entry.source = output::ManifestSource::double_cr;
-  entry.level = manifest_.level();
+  if (out.close() != 0) {
+    entry.error = out.error();
+    base::log("%s:%d:MIMEH_save_doubleCR:ERROR: unable to write '%s' (%s)", module_name, __LINE__,
+              path, std::strerror(entry.error));
+    found_ = false;  // what was written of it is not all of it: it is not unpacked
+  }
   manifest_.record(entry);
 }
 

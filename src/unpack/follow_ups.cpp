@@ -127,9 +127,10 @@ int run_uudecode(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller who
 }
 
 // An x-uuencode part writes the files its begin lines name, never one under the part's name:
-// there is nothing of that name to read back.
-bool wrote_part_file(const mime::PartHeaders* hinfo) noexcept {
-  return hinfo->content_transfer_encoding != mime::ENCODING_UUENCODE;
+// there is nothing of that name to read back. Nor is there when the part's file could not be
+// created or written whole: what is there is not the part (or not all of it).
+bool wrote_part_file(const Run& run, const mime::PartHeaders* hinfo) noexcept {
+  return hinfo->content_transfer_encoding != mime::ENCODING_UUENCODE && !run.part_file_failed;
 }
 
 // True when the dispatch has already unpacked the file just written as an MHT archive.
@@ -187,7 +188,7 @@ int FollowUps::after_raw(const char* dir, mime::PartHeaders* hinfo,
 
 void FollowUps::after_part(const char* dir, mime::PartHeaders* hinfo,
                            output::NamelessFiles* list) noexcept {
-  if (!wrote_part_file(hinfo)) return;
+  if (!wrote_part_file(run_, hinfo)) return;
   if (hinfo->content_type == mime::CTYPE_TNEF) decode_tnef(run_, dir, hinfo);
   if (has_mht_name(hinfo) && run_.settings.decode_mht != 0) {
     MAILVEX_TRACE(run_.debugging(),
@@ -202,7 +203,7 @@ void FollowUps::after_part(const char* dir, mime::PartHeaders* hinfo,
 
 void FollowUps::after_attachment(const char* dir, const mime::PartHeaders* hinfo, int level,
                                  output::NamelessFiles* list) noexcept {
-  if (has_mht_name(hinfo) || !wrote_part_file(hinfo)) return;
+  if (has_mht_name(hinfo) || !wrote_part_file(run_, hinfo)) return;
   std::string path;
   if (!output::join_path(dir, hinfo->filename.data(), path)) return;
   MAILVEX_TRACE(run_.debugging(), "MIME_unpack_stage2:DEBUG: Testing '%s' for email type",
@@ -213,7 +214,7 @@ void FollowUps::after_attachment(const char* dir, const mime::PartHeaders* hinfo
 
 void FollowUps::after_embedded(Embedded kind, const char* dir, mime::PartHeaders* hinfo, int level,
                                output::NamelessFiles* list) noexcept {
-  if (!wrote_part_file(hinfo)) return;
+  if (!wrote_part_file(run_, hinfo)) return;
   const bool message = kind == Embedded::message;
   MAILVEX_TRACE(run_.debugging() && message,
                 "MIME_handle_rfc822:DEBUG: Now attempting to extract contents of '%s'",
@@ -231,7 +232,7 @@ void FollowUps::after_embedded(Embedded kind, const char* dir, mime::PartHeaders
 
 void FollowUps::after_plain_body(const char* dir, mime::PartHeaders* hinfo, int level,
                                  output::NamelessFiles* list) noexcept {
-  if (has_mht_name(hinfo) || !wrote_part_file(hinfo)) return;
+  if (has_mht_name(hinfo) || !wrote_part_file(run_, hinfo)) return;
   const Settings& g = run_.settings;
   if (output::join_path(dir, hinfo->filename.data(), hinfo->filepath) &&
       probe_message_file(run_, hinfo->filepath.data()) == 1) {

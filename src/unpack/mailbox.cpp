@@ -48,9 +48,13 @@ class Piece {
   void begin(int n) noexcept {
     n_ = n;
     text_.clear();
+    create_error_ = 0;
   }
-  // Adds bytes to the piece; false (logged) when it had to go to a file that cannot be created.
+  // Adds bytes to the piece. A piece whose file cannot be created drops the rest of its message
+  // (after the ERROR line); false once the run has stopped writing.
   bool write(const char* data, std::size_t n) noexcept {
+    if (run_.output_dir.stopped()) return false;
+    if (create_error_ != 0) return true;
     if (!file_) {
       if (text_.size() + n <= memory_limit) {
         try {
@@ -60,24 +64,34 @@ class Piece {
           // the file takes it from here
         }
       }
-      if (!spill()) return false;
+      if (!spill()) return !run_.output_dir.stopped();
     }
-    file_.write(data, n);
-    return true;
+    // a failure stays in the file until it is closed; only a stop ends the mailbox now
+    return file_.write(data, n) || !run_.output_dir.stopped();
   }
-  // Unpacks the piece; its file, if it has one, is removed afterwards.
+  // Unpacks the piece; its file, if it has one, is removed afterwards. A piece file that could
+  // not be created or written whole is not unpacked: its record says so, and what was written of
+  // it stays.
   void unpack(int level, output::NamelessFiles* list) noexcept {
-    if (file_) {
-      file_.close();
+    if (create_error_ != 0 || file_) {
+      const int error = create_error_ != 0 ? create_error_ : file_.close() == 0 ? 0 : file_.error();
+      if (error != 0 && create_error_ == 0) {
+        base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot write '%s' (%s)", module_name, __LINE__,
+                  path_.data(), std::strerror(error));
+      }
       output::ManifestEntry entry;
       entry.path = path_.data();
       entry.source = output::ManifestSource::mailbox_piece;
       entry.level = level;
-      entry.removed = true;
+      entry.removed = error == 0;
+      entry.error = error;
+      entry.created = create_error_ == 0;
       run_.manifest.record(entry);
+      create_error_ = 0;
+      if (error != 0) return;
       unpack_file(run_, dir_, path_.data(), level, list);
       remove();
-    } else if (level_permitted(run_, level)) {
+    } else if (!run_.output_dir.stopped() && level_permitted(run_, level)) {
       std::array<char, 64> name{};
       std::snprintf(name.data(), name.size(), "(mailbox message %d)", n_);
       debug_unpack_start(run_, dir_, name.data(), level);
@@ -103,8 +117,10 @@ class Piece {
     std::snprintf(name.data(), name.size(), "tmp.email%03d.mailpack", n_);
     file_ = run_.output_dir.create_free(dir_, name.data(), name.size(), path_);
     if (!file_) {
+      create_error_ = file_.error();
+      text_.clear();
       base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot open '%s' for writing  (%s)", module_name,
-                __LINE__, path_.data(), std::strerror(file_.error()));
+                __LINE__, path_.data(), std::strerror(create_error_));
       return false;
     }
     file_.set_buffer(write_buffer_size, write_buffer_size);
@@ -128,6 +144,7 @@ class Piece {
   int n_ = 0;
   std::string text_;
   output::OutputFile file_;
+  int create_error_ = 0;  // the piece's file could not be created
   std::array<char, path_size> path_{};
 };
 
@@ -224,17 +241,23 @@ int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
     if (pending_size > 0 && !piece.write(pending, pending_size)) written = false;
     pending_size = 0;
   };
+  // The run has stopped writing: the piece under way gets its record, and no message is unpacked.
+  const auto abandon = [&]() noexcept {
+    piece.unpack(level, list);
+    return -1;
+  };
   int message_start = 1;   // the line before was empty, or there was none
   bool line_start = true;  // this piece begins a physical line
   for (;;) {
     const char* text = nullptr;
     const std::size_t n = lines.next(&text, flush);
-    if (!written) return -1;
+    if (!written) return abandon();
     if (n == 0) break;
     if (message_start == 1 && line_start && is_from_line(text, n)) {
       flush();
-      if (!written) return -1;
+      if (!written) return abandon();
       piece.unpack(level, list);
+      if (run.output_dir.stopped()) return -1;  // nothing more is written
       piece.begin(++counter);
     } else if (pending_size > 0 && pending + pending_size == text) {
       pending_size += n;
@@ -252,7 +275,7 @@ int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
     line_start = text[n - 1] == '\n';
   }
   flush();
-  if (!written) return -1;
+  if (!written) return abandon();
 
   owned.reset();
   piece.unpack(level, list);

@@ -56,6 +56,9 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
   if (result == result::headers_dropped || result == result::no_lines ||
       result == result::recursion_limit || result == result::input_ended)
     result = result::ok;
+  // An output file that could not be created or written whole fails the run, whatever the walk
+  // made of it.
+  if (level == 0 && run.output_dir.failures().any()) result = result::failed;
   if (level == 0) run.boundaries.clear();
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking of %s is done.", input);

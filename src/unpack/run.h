@@ -38,11 +38,16 @@ struct Run final : Reunpack {
   mime::BoundaryStack boundaries;
   Nesting nesting;
   bool header_dump_failed = false;  // the header dump could not be opened: no later stream tries
+  // The file of the part written last could not be created or written whole (its ERROR line and
+  // record are out): nothing follows that file up. Set by the body writers and the dispatch.
+  bool part_file_failed = false;
 };
 
 // Unpacks `input` ("-" for standard input) into `dir`: as a mailbox when the run reads
 // mailboxes, else as one mailpack one level below `level`. Nameless parts are removed afterwards
 // when that is set; the results of an input that ended, a level refused or no lines become 0.
+// At level 0 a run in which any output file could not be created or written whole gives
+// result::failed.
 int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept;
 
 }  // namespace mailvex::unpack

@@ -61,9 +61,11 @@ class ManifestLevel {
 
 }  // namespace
 
-HeaderDump::HeaderDump(Run& run, const char* dir, const char* function) noexcept : run_(run) {
+HeaderDump::HeaderDump(Run& run, const char* dir, const char* function) noexcept
+    : run_(run), function_(function) {
   const Settings& g = run.settings;
   if (g.dump_headers == 0 || run.header_dump_failed || run.header_state.dump != nullptr) return;
+  if (run.output_dir.stopped()) return;  // nothing more is written
   std::array<char, 1024> name{};
   base::copy_bounded(name.data(), g.headersname.data(), name.size());
   file_ = run.output_dir.create_free(dir, name.data(), name.size(), path_);
@@ -71,11 +73,19 @@ HeaderDump::HeaderDump(Run& run, const char* dir, const char* function) noexcept
   // the header reader writes the dump through a stdio stream
   std::FILE* const stream = file_ ? file_.stream() : nullptr;
   if (stream == nullptr) {
+    const bool file_failed = !file_;
     const int error = file_ ? ENOMEM : file_.error();
     file_ = output::OutputFile{};
     run.header_dump_failed = true;
     base::log("%s:%d:%s:ERROR: Cannot open '%s' for writing  (%s)", module_name, __LINE__, function,
               name.data(), std::strerror(error));
+    output::ManifestEntry entry;
+    entry.path = path_.data();
+    entry.source = output::ManifestSource::header_dump;
+    entry.level = level_;
+    entry.error = error;
+    entry.created = !file_failed;
+    run.manifest.record(entry);
     return;
   }
   run.header_state.dump = stream;
@@ -86,11 +96,15 @@ HeaderDump::~HeaderDump() {
   MAILVEX_TRACE(run_.debugging(), "MIME_unpack_single_fp:DEBUG: Closing header file.\n");
   std::fflush(stdout);
   run_.header_state.dump = nullptr;
-  file_.close();
   output::ManifestEntry entry;
   entry.path = path_.data();
   entry.source = output::ManifestSource::header_dump;
   entry.level = level_;
+  if (file_.close() != 0) {
+    entry.error = file_.error();
+    base::log("%s:%d:%s:ERROR: Cannot write '%s' (%s)", module_name, __LINE__, function_,
+              path_.data(), std::strerror(entry.error));
+  }
   run_.manifest.record(entry);
 }
 

@@ -18,7 +18,7 @@ struct Run;
 // closed again by that same call. It is listed in the manifest when it is closed.
 class HeaderDump {
  public:
-  // `function` names the caller in the ERROR line of a dump that cannot be created.
+  // `function` names the caller in the ERROR line of a dump that cannot be created or written.
   HeaderDump(Run& run, const char* dir, const char* function) noexcept;
   ~HeaderDump();
   HeaderDump(const HeaderDump&) = delete;
@@ -26,6 +26,7 @@ class HeaderDump {
 
  private:
   Run& run_;
+  const char* function_;
   output::OutputFile file_;
   std::array<char, 1024> path_{};
   int level_ = 0;

@@ -580,14 +580,15 @@ TEST_F(Uudecode, input_that_ends_inside_a_segment) {
 TEST_F(Uudecode, files_that_cannot_be_opened) {
   EXPECT_EQ(decode_path(work / "missing"), gave_up(formats::uudecode_open_failed));
 
-  // The output directory is missing: the segment's name is left behind.
+  // The output directory is missing: the segment is read past, and its name is not left behind
+  // for a follow-up, as no file of that name was written.
   const auto in = work / "input.txt";
   write_file(in, segment("lost.bin", "abc"));
   EXPECT_EQ(formats::uudecode(uu, nullptr, line_ends, mime::default_reader_options, boundaries,
                               outputs, (work / "nodir").c_str(), in.c_str(), name.data(),
                               static_cast<int>(name.size()), 1, manifest, names, naming),
             gave_up(formats::uudecode_open_failed));
-  EXPECT_STREQ(name.data(), "lost.bin");
+  EXPECT_STREQ(name.data(), "");
   EXPECT_FALSE(fs::exists(work / "nodir"));
 
   // A path longer than the path buffer is refused, not cut to some other name.

@@ -1,12 +1,15 @@
 // The manifest writer: JSON strings of arbitrary bytes, the record layout, the part context the
 // dispatch hands to the body decoders, and write failures.
+#include "output/manifest.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "output/manifest.h"
 #include "testing.h"
 
 using namespace mailvex;
@@ -117,6 +120,32 @@ TEST_F(ManifestTest, UnknownTextsLevelsAndSizesAreNull) {
   EXPECT_EQ(lines(),
             "{\"file\":\"gone\",\"original\":null,\"content_type\":null,\"encoding\":null,"
             "\"source\":\"double-cr\",\"level\":null,\"size\":null,\"removed\":true}\n");
+}
+
+// A file that failed: "complete" false and the system's text; one never created has no size,
+// even where something else of that name is in the way.
+TEST_F(ManifestTest, FailedFileSaysItIsNotComplete) {
+  const std::string partial = file("part.bin", std::string(10, 'x'));
+  const std::string in_way = (dir_ / "dir").string();
+  ASSERT_EQ(::mkdir(in_way.c_str(), 0700), 0);
+  output::ManifestEntry entry;
+  entry.path = partial.c_str();
+  entry.error = ENOSPC;
+  manifest_.record(entry);
+  entry.path = in_way.c_str();
+  entry.error = EISDIR;
+  entry.created = false;
+  manifest_.record(entry);
+  EXPECT_EQ(lines(),
+            "{\"file\":\"part.bin\",\"original\":null,\"content_type\":null,\"encoding\":null,"
+            "\"source\":\"mime-part\",\"level\":0,\"size\":10,\"removed\":false,"
+            "\"complete\":false,\"error\":\"" +
+                std::string(std::strerror(ENOSPC)) +
+                "\"}\n"
+                "{\"file\":\"dir\",\"original\":null,\"content_type\":null,\"encoding\":null,"
+                "\"source\":\"mime-part\",\"level\":0,\"size\":null,\"removed\":false,"
+                "\"complete\":false,\"error\":\"" +
+                std::strerror(EISDIR) + "\"}\n");
 }
 
 TEST_F(ManifestTest, EverySourceHasItsName) {

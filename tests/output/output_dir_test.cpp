@@ -620,6 +620,32 @@ TEST(CreateOutput, empty_path_and_missing_directory_fail) {
   }
 }
 
+// Every failed create is noted, and only a full device or the size limit stops creation: a
+// directory in the way does not.
+TEST(CreateOutput, failed_creates_are_noted) {
+  for (const int unique : {0, 1}) {
+    SCOPED_TRACE(unique);
+    output::NamingOptions options;
+    options.unique_names = unique;
+    output::OutputDir outputs{options};
+    ScratchDir out;
+    ASSERT_EQ(::mkdir((out / "in-the-way").c_str(), 0700), 0);
+    EXPECT_EQ(outputs.create((out / "in-the-way").c_str()).error(), unique ? EEXIST : EISDIR);
+    EXPECT_TRUE(outputs.failures().any());
+    EXPECT_FALSE(outputs.stopped());
+    output::OutputFile fine = outputs.create((out / "fine").c_str());
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine.close(), 0);
+  }
+  output::NamingOptions options;
+  output::OutputDir outputs{options};
+  ScratchDir out;
+  output::OutputFile fine = outputs.create((out / "fine").c_str());
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine.close(), 0);
+  EXPECT_FALSE(outputs.failures().any());
+}
+
 TEST(CreateOutput, mode_follows_the_umask) {
   output::NamingOptions options;
   options.unique_names = 1;

@@ -257,3 +257,53 @@ TEST(WrittenHead, only_the_file_created_last_adds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full device stops every file of the run: the one that met it, and any other still open,
+// writes nothing more. Any other failure is noted and writing goes on.
+TEST(WriteFailures, full_device_stops_every_file) {
+  const int full_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full_fd < 0) GTEST_SKIP() << "no /dev/full";
+  ScratchDir dir;
+  const std::string other_path = (dir / "other").string();
+  output::WriteFailures failures;
+  const int other_fd = ::open(other_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(other_fd, 0);
+  output::OutputFile other(other_fd, nullptr, 0, &failures);
+  EXPECT_TRUE(other.write("before", 6));
+  EXPECT_TRUE(other.flush());
+  EXPECT_FALSE(failures.any());
+
+  output::OutputFile full(full_fd, nullptr, 0, &failures);
+  EXPECT_TRUE(full.write("abc", 3));
+  EXPECT_EQ(full.close(), -1);
+  EXPECT_TRUE(failures.any());
+  EXPECT_TRUE(failures.stopped());
+  EXPECT_EQ(failures.stop_error(), ENOSPC);
+
+  EXPECT_TRUE(other.write("after", 5));  // waits in the buffer
+  EXPECT_FALSE(other.flush());
+  EXPECT_EQ(other.error(), ENOSPC);
+  EXPECT_EQ(other.close(), -1);
+  EXPECT_EQ(read_file(other_path), "before");
+}
+
+TEST(WriteFailures, only_a_full_device_or_the_size_limit_stops) {
+  struct Case {
+    int error;
+    bool stops;
+  };
+  const Case cases[] = {
+      {EIO, false}, {EISDIR, false}, {EACCES, false}, {ENOSPC, true}, {EFBIG, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    output::WriteFailures failures;
+    failures.note(c.error);
+    EXPECT_TRUE(failures.any());
+    EXPECT_EQ(failures.stopped(), c.stops);
+    EXPECT_EQ(failures.stop_error(), c.stops ? c.error : 0);
+  }
+}
+
+}  // namespace

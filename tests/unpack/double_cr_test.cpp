@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -138,14 +140,14 @@ TEST_F(DoubleCrFiles, file_that_cannot_be_created) {
     result = in.read(h);
   });
   EXPECT_EQ(result, 0);
-  EXPECT_TRUE(run_.double_cr.pending());  // whether or not the file was written
+  EXPECT_FALSE(run_.double_cr.pending());  // no file was written: nothing to follow up
   EXPECT_EQ(h.content_type, mime::CTYPE_UNKNOWN);
   EXPECT_NE(err.find("MIME_headers:"), std::string::npos) << err;
   EXPECT_NE(err.find("MIMEH_save_doubleCR:ERROR: unable to open '" + missing +
                      "/doubleCR.1' to write (No such file or directory)"),
             std::string::npos)
       << err;
-  EXPECT_EQ(path_of(run_.double_cr.take_pending()), missing + "/doubleCR.1");
+  EXPECT_TRUE(run_.output_dir.failures().any());
 }
 
 TEST_F(DoubleCrFiles, name_that_does_not_fit) {
@@ -190,7 +192,7 @@ TEST_F(DoubleCrFiles, nothing_pending_in_a_new_run) {
 }
 
 // Every file saved is listed in the manifest of the run, at the level the manifest holds when
-// the file is closed; a file that could not be created is not listed.
+// the file is closed; a file that could not be created is listed as not complete, without a size.
 TEST_F(DoubleCrFiles, saved_files_are_listed_in_the_manifest_of_the_run) {
   ScratchDir records;
   File out{std::fopen((records / "manifest").c_str(), "w+")};
@@ -215,7 +217,11 @@ TEST_F(DoubleCrFiles, saved_files_are_listed_in_the_manifest_of_the_run) {
             "{\"file\":\"doubleCR.1\",\"original\":null,\"content_type\":null,\"encoding\":null,"
             "\"source\":\"double-cr\",\"level\":2,\"size\":5,\"removed\":false}\n"
             "{\"file\":\"doubleCR.2\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-            "\"source\":\"double-cr\",\"level\":5,\"size\":12,\"removed\":false}\n");
+            "\"source\":\"double-cr\",\"level\":5,\"size\":12,\"removed\":false}\n"
+            "{\"file\":\"doubleCR.3\",\"original\":null,\"content_type\":null,\"encoding\":null,"
+            "\"source\":\"double-cr\",\"level\":5,\"size\":null,\"removed\":false,"
+            "\"complete\":false,\"error\":\"" +
+                std::string(std::strerror(ENOENT)) + "\"}\n");
 }
 
 // A header line that ends in CR CR carries uuencoded data whose lines are separated by lone CRs.

@@ -817,7 +817,7 @@ TEST(UnpackInput, header_dump_that_cannot_be_created_leaves_decoding_alone) {
   Unpacker run;
   fs::create_directory(run.out() / "sub");
   const auto r = run.unpack(attached_message, {"-e", "sub/none/_headers_"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 255);  // a file of the run that could not be created fails the run
   EXPECT_NE(r.out.find("ERROR: Cannot open 'sub/none/_headers_' for writing  ("), std::string::npos)
       << r.out;
   EXPECT_EQ(run.files().count("deep.txt"), 1u);
@@ -828,7 +828,7 @@ TEST(UnpackInput, header_dump_that_cannot_be_created_is_tried_once_per_run) {
   Unpacker run;
   fs::create_directory(run.out() / "sub");
   const auto r = run.unpack(attached_message, {"-e", "sub/none/_headers_", "--debug"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 255);
   auto count = [&](const std::string& text) {
     std::size_t n = 0;
     for (auto at = r.out.find(text); at != std::string::npos; at = r.out.find(text, at + 1)) ++n;
