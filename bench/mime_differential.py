@@ -3,10 +3,8 @@
 failing seed with the commands that reproduce it.
 
     bench/mime_differential.py [--bin build/mailvex] [--first 0] [--count 10000] [--jobs N]
-                               [--strict]
 
-By default the changes the test still lists as pending excuse what they explain, as in the test;
---strict excuses nothing. The exit status is 1 when a seed fails.
+The exit status is 1 when a seed fails.
 """
 import argparse
 import concurrent.futures
@@ -18,7 +16,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "tests", "scripts")
 sys.path.insert(0, SCRIPTS)
 import mime_tree  # noqa: E402
-import mime_tree_differential_test  # noqa: E402
 
 
 def main():
@@ -27,21 +24,18 @@ def main():
     parser.add_argument("--first", type=int, default=0)
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
-    parser.add_argument("--strict", action="store_true",
-                        help="excuse nothing, not even what a pending change explains")
     args = parser.parse_args()
     binary = os.path.abspath(args.bin)
-    pending = {} if args.strict else mime_tree_differential_test.PENDING
     seeds = range(args.first, args.first + args.count)
 
     def one(seed):
         message = mime_tree.generate(seed)
-        failures, counts = mime_tree.check(binary, message, pending)
+        failures, counts = mime_tree.check(binary, message)
         return seed, message, failures, counts
 
     start = time.monotonic()
     failed = 0
-    totals = {"leaves": 0, "matched": 0, "pending": 0}
+    totals = {"leaves": 0, "matched": 0}
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for seed, message, failures, counts in pool.map(one, seeds):
             for key in totals:
@@ -60,7 +54,7 @@ def main():
                   f"{os.path.relpath(binary)} -i seed{seed}.eml -d out{seed}")
     seconds = time.monotonic() - start
     print(f"{len(seeds)} seeds in {seconds:.1f} s: {failed} failing; leaves: {totals['leaves']} "
-          f"checked, {totals['matched']} matched, {totals['pending']} excused by a pending change")
+          f"checked, {totals['matched']} matched")
     return 1 if failed else 0
 
 

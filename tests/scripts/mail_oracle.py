@@ -155,21 +155,20 @@ def run_mailvex_on_bytes(binary, data, mailbox=False, extra_args=()):
         return run_mailvex(binary, f.name, mailbox, extra_args)
 
 
-def match_leaves(wanted, unpacked, order=None):
+def match_leaves(wanted, unpacked):
     """Matches each wanted payload to a distinct file of the same content (a multiset
     inclusion). Returns the indices into wanted that found no file (ascending), and the files
-    left over ({sha256: count}). Where equal payloads outnumber their files, those earliest in
-    order (indices into wanted; default: wanted's order) get the files."""
+    left over ({sha256: count}). Where equal payloads outnumber their files, the earliest get
+    the files."""
     available = collections.Counter({h: len(paths) for h, paths in unpacked.files.items()})
     missing = []
-    for i in range(len(wanted)) if order is None else order:
-        payload = wanted[i]
+    for i, payload in enumerate(wanted):
         h = digest(payload)
         if available[h] > 0:
             available[h] -= 1
         else:
             missing.append(i)
-    return sorted(missing), available
+    return missing, available
 
 
 def has_file(unpacked, data):

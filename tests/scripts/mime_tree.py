@@ -12,8 +12,6 @@ quoted-printable, 7bit, 8bit or binary as the data allows. The same seed gives t
 """
 import base64
 import binascii
-import email
-import email.policy
 import os
 import random
 import sys
@@ -40,15 +38,6 @@ class Message:
         self.data = data
         self.leaves = leaves  # in walk order, as Python's walk finds them
         self.eol = eol
-
-    def ends_in_base64_body(self):
-        """Whether the input ends inside a base64 body (the top entity, or the innermost of
-        message/rfc822 parts at the top, is a base64 leaf)."""
-        msg = email.message_from_bytes(self.data, policy=email.policy.compat32)
-        while msg.get_content_type() == "message/rfc822" and msg.is_multipart():
-            msg = msg.get_payload(0)
-        return not msg.is_multipart() and str(
-            msg.get("Content-Transfer-Encoding", "")).lower() == "base64"
 
     def features(self):
         return set().union(*(leaf.features for leaf in self.leaves)) if self.leaves else set()
@@ -191,14 +180,10 @@ def generate(seed):
     return Message(seed, gen.join(headers, body), gen.leaves, gen.eol)
 
 
-def check(binary, message, pending):
+def check(binary, message):
     """Failures of one message: an exit status other than 0, a leaf Python decodes that no file
-    holds; unless a change not made yet explains it. pending: {"line-end": encodings whose
-    leaves may keep the line end before their boundary, "cr-mode": features (lone CR, LF CR)
-    whose messages are not checked, "message-bytes": features (NUL) of leaves inside embedded
-    messages that are not checked, "base64-end-exit": exit statuses allowed for a message that ends
-    inside a base64 body}. Returns (failures, counts)."""
-    counts = {"leaves": 0, "matched": 0, "pending": 0, "used": set()}
+    holds. Returns (failures, counts)."""
+    counts = {"leaves": 0, "matched": 0}
     failures = []
     where = f"seed {message.seed}"
     python = mail_oracle.python_leaves(message.data)
@@ -209,41 +194,14 @@ def check(binary, message, pending):
     if run.failure:
         return [f"{where}: {run.failure}"], counts
     if run.returncode != 0:
-        if run.returncode in pending.get("base64-end-exit", ()) and message.ends_in_base64_body():
-            counts["used"].add(("base64-end-exit", run.returncode))
-        else:
-            failures.append(f"{where}: exit status {run.returncode}")
-    # Equal payloads (empty ones, mostly) compete for files: those in encodings that a pending
-    # change cannot explain get them first, so that a miss is blamed where it is explained.
-    line_end = set(pending.get("line-end", ()))
-    order = sorted(range(len(python)), key=lambda i: message.leaves[i].encoding in line_end)
-    missing, left = mail_oracle.match_leaves([leaf.payload for leaf in python], run, order)
+        failures.append(f"{where}: exit status {run.returncode}")
+    missing, left = mail_oracle.match_leaves([leaf.payload for leaf in python], run)
     counts["leaves"] = len(python)
     counts["matched"] = len(python) - len(missing)
-    features = message.features()
-    cr_mode = features & set(pending.get("cr-mode", ()))
-    # One lone CR may change how everything after it is split, from the leaf that holds it on;
-    # an embedded message is read whole when it is saved, before its leaves are unpacked.
-    first_cr = min((i for i, leaf in enumerate(message.leaves) if leaf.features & cr_mode),
-                   default=len(message.leaves))
-    cr_in_message = any(leaf.in_message and leaf.features & cr_mode for leaf in message.leaves)
-    message_bytes = set(pending.get("message-bytes", ()))
     for i in missing:
-        leaf = message.leaves[i]
-        how = mail_oracle.explain_missing(leaf.payload, run, left)
-        if i >= first_cr or (leaf.in_message and cr_in_message):
-            counts["used"].update(("cr-mode", f) for f in cr_mode)
-        elif leaf.in_message and leaf.features & message_bytes:
-            # The NUL bytes become spaces and the line end before the boundary stays: no one
-            # shape to check.
-            counts["used"].update(("message-bytes", f) for f in leaf.features & message_bytes)
-        elif leaf.encoding in line_end and how == mail_oracle.LINE_END_KEPT:
-            counts["used"].add(("line-end", leaf.encoding))
-        else:
-            failures.append(f"{where}: {python[i].describe()} not among the {run.count()} "
-                            f"files written ({how})")
-            continue
-        counts["pending"] += 1
+        how = mail_oracle.explain_missing(python[i].payload, run, left)
+        failures.append(f"{where}: {python[i].describe()} not among the {run.count()} files "
+                        f"written ({how})")
     return failures, counts
 
 

@@ -239,7 +239,7 @@ def mbox_of(all_cases, path):
 
 TEXT_LIKE = ("quoted-printable", "7bit", "8bit", "binary")
 
-# Differences that stay after every planned change: (run, case pattern, attachment pattern) ->
+# Differences that come from rules of mailvex: (run, case pattern, attachment pattern) ->
 # reason; run is "message" or "mailbox", the patterns are fnmatch patterns. Each must show as one
 # line end more than the reader gets.
 MAILBOX_SEPARATOR = ("the empty line that separates a mailbox message from the next \"From \" "
@@ -252,18 +252,6 @@ EXPECTED_DIFFERENCES = {
     if (single, encoding) != ("single", "binary")  # policy.default composes no binary parts
 }
 
-# Differences only until the line end before a boundary line belongs to the boundary: text,
-# quoted-printable and raw bodies of a multipart keep that line end now. Same keys as above.
-PENDING_LINE_END = {}
-# Exit statuses only until a base64 body that simply ends at the end of the input is a success:
-# the run exits 242 now, for some such bodies (run, case pattern).
-PENDING_BASE64_END_EXIT = set()
-
-# compat32 and policy.default never compose binary parts.
-for _key in [k for k in PENDING_LINE_END if k[1].endswith("/binary") and "entity" not in k[1]]:
-    del PENDING_LINE_END[_key]
-
-
 def check(label, run, expected, failures, tally, used):
     """expected: [(case name, attachment name, bytes)] for one mailvex run."""
     if run.failure:
@@ -271,13 +259,7 @@ def check(label, run, expected, failures, tally, used):
         return
     if run.returncode != 0:
         where = f"{label}: {expected[0][0] if label == 'message' else 'all messages'}"
-        hits = [(run_kind, cp) for run_kind, cp in PENDING_BASE64_END_EXIT
-                if run_kind == label and fnmatch.fnmatchcase(expected[0][0], cp)]
-        if hits and run.returncode == 242:
-            used.update(hits)
-            tally["pending-base64-end-exit"] += 1
-        else:
-            failures.append(f"{where}: exit status {run.returncode} for well-formed mail")
+        failures.append(f"{where}: exit status {run.returncode} for well-formed mail")
     missing, left = mail_oracle.match_leaves([d for _c, _n, d in expected], run)
     tally["checked"] += len(expected)
     tally["matched"] += len(expected) - len(missing)
@@ -285,18 +267,16 @@ def check(label, run, expected, failures, tally, used):
         case_name, part_name, data = expected[i]
         how = mail_oracle.explain_missing(data, run, left)
         where = f"{label}: {case_name}: attachment {part_name} ({len(data)} bytes)"
-        for kind, table in (("pending-line-end", PENDING_LINE_END),
-                            ("known", EXPECTED_DIFFERENCES)):
-            hits = [(run_kind, cp, pp) for run_kind, cp, pp in table if run_kind == label
-                    and fnmatch.fnmatchcase(case_name, cp) and fnmatch.fnmatchcase(part_name, pp)]
-            if hits:
-                used.update(hits)
-                tally[kind] += 1
-                if how != mail_oracle.LINE_END_KEPT:
-                    failures.append(f"{where}: listed as {kind}, but: {how}")
-                break
-        else:
+        hits = [(run_kind, cp, pp) for run_kind, cp, pp in EXPECTED_DIFFERENCES
+                if run_kind == label and fnmatch.fnmatchcase(case_name, cp)
+                and fnmatch.fnmatchcase(part_name, pp)]
+        if not hits:
             failures.append(f"{where}: not among the {run.count()} files written ({how})")
+            continue
+        used.update(hits)
+        tally["known"] += 1
+        if how != mail_oracle.LINE_END_KEPT:
+            failures.append(f"{where}: listed as a known difference, but: {how}")
 
 
 def main():
@@ -310,8 +290,7 @@ def main():
         return 77
 
     failures = []
-    tally = {"checked": 0, "matched": 0, "pending-line-end": 0, "known": 0,
-             "pending-base64-end-exit": 0}
+    tally = {"checked": 0, "matched": 0, "known": 0}
     used = set()
     with tempfile.TemporaryDirectory(prefix="mailvex-round-trip-") as scratch:
         all_cases = cases(scratch)
@@ -352,14 +331,11 @@ def main():
         check("mailbox", mail_oracle.run_mailvex(binary, box_path, mailbox=True),
               expected, failures, tally, used)
 
-    for key in sorted(set(PENDING_LINE_END) | set(EXPECTED_DIFFERENCES)
-                      | PENDING_BASE64_END_EXIT):
+    for key in sorted(EXPECTED_DIFFERENCES):
         if key not in used:
             failures.append(f"listed difference {key} does not occur: remove it")
     print(f"{len(all_cases)} messages; attachments: {tally['checked']} checked, "
-          f"{tally['matched']} matched, {tally['known']} known differences, "
-          f"{tally['pending-line-end']} pending the line-end change; "
-          f"{tally['pending-base64-end-exit']} runs exit 242 pending the base64-end change")
+          f"{tally['matched']} matched, {tally['known']} known differences")
     if failures:
         print(f"{len(failures)} failures:")
         for f in failures:
