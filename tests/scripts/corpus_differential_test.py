@@ -94,11 +94,11 @@ AT_END_OF_INPUT = {
 
 # Text lost by mailvex that Python reads: faults of the program, reported, not fixed here. Remove
 # an entry once the program writes the part.
+LOST_AT_BARE_BOUNDARY = ("the one-line body '1' of the first nested part is not written: the "
+                         "line is the outer boundary string without its dashes")
 UNFIXED_FAULTS = {
-    ("dovecot-stalwart/malformed/009.eml", 0): "the one-line body '1' of the first nested part "
-                                               "is not written",
-    ("dovecot-stalwart/malformed/012.eml", 0): "the one-line body '1' of the first nested part "
-                                               "is not written",
+    ("dovecot-stalwart/malformed/009.eml", 0): LOST_AT_BARE_BOUNDARY,
+    ("dovecot-stalwart/malformed/012.eml", 0): LOST_AT_BARE_BOUNDARY,
     ("tika/tika-parser-mail-module/quoted.mbox", 0):
         "a mailbox message without header lines: nothing is written",
 }
