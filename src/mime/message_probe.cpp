@@ -73,10 +73,12 @@ class ProbeLines {
   }
   // The first break character of the line ends in force in [p, p + n), or null.
   const char* next_break(const char* p, std::size_t n) const noexcept {
-    if (ends_ == Ends::lf) return static_cast<const char*>(std::memchr(p, '\n', n));
-    const char* const end = p + n;
-    while (p < end && *p != '\n' && *p != '\r') ++p;
-    return p < end ? p : nullptr;
+    const auto* const lf = static_cast<const char*>(std::memchr(p, '\n', n));
+    if (ends_ == Ends::lf) return lf;
+    // a CR before the LF, if any, ends the line first
+    const auto* const cr = static_cast<const char*>(
+        std::memchr(p, '\r', lf != nullptr ? static_cast<std::size_t>(lf - p) : n));
+    return cr != nullptr ? cr : lf;
   }
 
   MessageProbe probe_;
