@@ -25,11 +25,24 @@ constexpr std::array<std::size_t, message_markers.size()> marker_lengths = [] {
   return lengths;
 }();
 
+// The first characters of the markers, in either case: a line that starts with none of them
+// matches no marker, which is what most lines of a file that is not a message do.
+constexpr std::array<bool, 256> marker_starts = [] {
+  std::array<bool, 256> starts{};
+  for (const char* marker : message_markers) {
+    const auto c = static_cast<unsigned char>(marker[0]);
+    starts[c] = true;
+    starts[c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c] = true;
+  }
+  return starts;
+}();
+
 }  // namespace
 
 bool MessageProbe::test(const char* line) noexcept {
   if (--budget_ < 0) return false;
   if (qmail_bounce_ == 0 && (line[0] == '\n' || line[0] == '\r')) return false;
+  if (!marker_starts[static_cast<unsigned char>(line[0])] && debug_ <= 9) return true;
   for (std::size_t i = 0; i < message_markers.size(); ++i) {
     const char* const marker = message_markers[i];
     MAILVEX_TRACE(debug_ > 9, "MIME_is_file_mime:DEBUG: Testing for '%s' in '%s'", line, marker);
