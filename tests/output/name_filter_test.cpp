@@ -108,9 +108,10 @@ TEST_F(Filter, result_fits_the_buffer) {
   const Case cases[] = {
       {"dir/" + std::string(124, 'n'), 129, std::string(124, 'n')},
       {"a\\" + std::string(126, 'n'), 129, std::string(126, 'n')},
-      // A name longer than its buffer claims is cut to the buffer first.
-      {"dir/" + std::string(200, 'n'), 129, std::string(124, 'n')},
+      // A name longer than its buffer claims is cut to the buffer once its directory is gone.
+      {"dir/" + std::string(200, 'n'), 129, std::string(128, 'n')},
       {"abcdef", 4, "abc"},
+      {"ab.cd", 4, "ab."},  // an extension that leaves no room for the stem is cut too
       {"dir/" + std::string(2000, 'n'), 4000, std::string(1023, 'n')},  // through the scratch
       {std::string(2000, 'n'), 4000, std::string(2000, 'n')},
       {"dir/name", 1, ""},
@@ -166,9 +167,23 @@ TEST_F(Filter, random_names_stay_safe) {
     if (paranoid) {
       ASSERT_EQ(got.find_first_not_of("ab._"), std::string::npos) << got;
     }
-    // The result is always a piece of the name as given, changed only by paranoid mode.
+    ASSERT_EQ(got.find('\x01'), std::string::npos) << got;
+    // Unless it had to be shortened, the result is a piece of the name as given, its control
+    // characters made "_" (and more, in paranoid mode); a shortened one is that piece shortened.
+    const std::string whole = filter(paranoid_if(paranoid), name, 4000);
     if (!paranoid) {
-      ASSERT_NE(name.find(got), std::string::npos) << got;
+      std::string shown = name;
+      std::replace(shown.begin(), shown.end(), '\x01', '_');
+      ASSERT_NE(shown.find(whole), std::string::npos) << whole;
+    }
+    if (whole.size() < static_cast<std::size_t>(size)) {
+      ASSERT_EQ(got, whole);
+    } else {
+      ASSERT_EQ(got.size(), static_cast<std::size_t>(size - 1)) << got;  // no UTF-8 here
+      const auto dot = whole.rfind('.');
+      const std::size_t ext = dot == std::string::npos ? 0 : whole.size() - dot;
+      const std::size_t kept = ext <= 16 ? ext : 0;
+      ASSERT_EQ(got, whole.substr(0, got.size() - kept) + whole.substr(whole.size() - kept));
     }
   }
 }

@@ -35,7 +35,7 @@ TEST(CleanPartName, leaves_a_usable_name_or_nothing) {
       {1, "my file.txt", "my_file.txt"},
       {1, "..", ""},
       {0, std::string(200, 'n'), std::string(127, 'n')},  // the filter keeps 127 characters
-      {0, "dir/" + std::string(130, 'n'), std::string(123, 'n')},
+      {0, "dir/" + std::string(130, 'n'), std::string(124, 'n')},  // cut only past 127
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 40) + (c.paranoid ? " (paranoid)" : ""));
