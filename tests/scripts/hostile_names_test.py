@@ -183,6 +183,33 @@ def check(label, message, want, want_bytes, paranoid, work):
         fail("%s: manifest records %r for the files %r" % (tag, files, names))
 
 
+def check_unique_at_the_limit(work):
+    """Two parts of the same over-long name: the second one's counter goes in by the rename
+    method, and the stem gives way so that the name still fits and keeps its extension."""
+    part = (b"--bnd\nContent-Type: application/octet-stream; name=\"invoice_" + X130 +
+            b".exe\"\nContent-Transfer-Encoding: base64\n\n" + b64(BODY))
+    message = (b"Subject: twice\nMIME-Version: 1.0\n"
+               b"Content-Type: multipart/mixed; boundary=\"bnd\"\n\n" + part + part +
+               b"--bnd--\n")
+    first = "invoice_" + "x" * 115 + ".exe"
+    wants = {
+        "--infix": "invoice_" + "x" * 113 + "_1.exe",
+        "--prefix": "1_invoice_" + "x" * 113 + ".exe",
+        "--postfix": "invoice_" + "x" * 113 + ".exe_1",
+    }
+    for option, second in wants.items():
+        msg = os.path.join(work, "twice" + option + ".eml")
+        out = os.path.join(work, "twice" + option)
+        with open(msg, "wb") as f:
+            f.write(message)
+        r = subprocess.run([BIN, "-i", msg, "-d", out, option], capture_output=True, timeout=60)
+        names = sorted(n for n in (os.listdir(out) if os.path.isdir(out) else [])
+                       if not n.startswith("textfile"))
+        if r.returncode != 0 or names != sorted([first, second]):
+            fail("unique %s: exit %d, wrote %r, wanted %r" % (option, r.returncode, names,
+                                                              sorted([first, second])))
+
+
 def main():
     if not os.path.exists(BIN):
         print("skipped: no binary at", BIN)
@@ -191,6 +218,7 @@ def main():
         for label, message, want, want_paranoid, want_bytes in CASES:
             check(label, message, want, want_bytes, False, work)
             check(label, message, want_paranoid, want_bytes, True, work)
+        check_unique_at_the_limit(work)
     if failures:
         print("%d failures" % len(failures))
         return 1
