@@ -1,11 +1,13 @@
-// The filtered name never holds a '/', is never made only of dots ("." and ".." included), fits
-// the size it was given, and is a piece of the name it came from (with the paranoid set: of that
-// name with every other character made '_', and then only of that set). The first byte picks the
+// The filtered name never holds a '/' or a control character, is never made only of dots ("." and
+// ".." included), fits the size it was given, and is a piece of the name it came from (its control
+// characters made '_'; with the paranoid set: every other character made '_', and then only of
+// that set), shortened as base::copy_name shortens when it does not fit. The first byte picks the
 // paranoid set and the size; the name may be longer than the size.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "base/name_cut.h"
 #include "fuzz_support.h"
 #include "output/name_filter.h"
 
@@ -42,7 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result.find('/') != std::string::npos) std::abort();
   if (!result.empty() && result.find_first_not_of('.') == std::string::npos) std::abort();
   if (output::is_usable_name(result.c_str()) == result.empty()) std::abort();  // empty or usable
+  for (unsigned char c : result) {
+    if (c < 0x20 || c == 0x7F) std::abort();
+  }
+  // the same name filtered with room for all of it, then shortened to the size
+  auto whole = std::make_unique<char[]>(name.size() + 1);
+  std::memcpy(whole.get(), name.c_str(), name.size() + 1);
+  output::clean_name(options, whole.get(), static_cast<int>(name.size() + 1));
+  std::string shortened(whole.get());
+  shortened.resize(std::max(shortened.size(), static_cast<std::size_t>(filter_size)));
+  base::copy_name(shortened.data(), whole.get(), static_cast<std::size_t>(filter_size));
+  if (result != shortened.c_str() &&
+      !(std::string(shortened.c_str()).find_first_not_of('.') == std::string::npos &&
+        result.empty())) {
+    std::abort();  // not the whole result shortened
+  }
   std::string source = name;
+  for (char& c : source) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  }
   if (paranoid) {
     for (char& c : source) {
       if (!in_paranoid_set(static_cast<unsigned char>(c)) || c == '_') c = '_';
@@ -51,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!in_paranoid_set(c)) std::abort();
     }
   }
-  if (source.find(result) == std::string::npos) std::abort();  // text that was not in the name
+  if (source.find(whole.get()) == std::string::npos) std::abort();  // text not in the name
   return 0;
 }

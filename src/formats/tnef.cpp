@@ -47,6 +47,8 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "base/name_cut.h"
+#include "base/text.h"
 #include "base/trace.h"
 #include "formats/tnef_rtf.h"
 #include "output/manifest.h"
@@ -57,6 +59,9 @@
 namespace mailvex::formats {
 
 constexpr const char* module_name = "tnef";
+// A name is read this far before it is shortened to its 255 bytes, so that a longer one still
+// keeps its extension.
+constexpr std::size_t tnef_name_read_chars = 1023;
 
 namespace {
 
@@ -355,23 +360,26 @@ void TnefReader::save_untitled_attachment() noexcept {
   return true;
 }
 
-// The name in `value` (8-bit text, or UTF-16LE written as UTF-8), up to its first NUL and at
-// most 255 bytes, becomes the current attachment's name, cleaned as the name filter says. True
-// when the cleaned name is usable.
+// The name in `value` (8-bit text, or UTF-16LE written as UTF-8), up to its first NUL, becomes
+// the current attachment's name, cleaned as the name filter says and shortened to at most 255
+// bytes with its extension kept (the first tnef_name_read_chars bytes are read). True when the
+// cleaned name is usable.
 [[gnu::noinline]] bool TnefReader::take_name(const Value& value) noexcept {
   const std::uint8_t* text = start_ + value.offset;
-  const std::size_t cap = attach_.name.size() - 1;
+  std::array<char, tnef_name_read_chars + 1> full{};
+  const std::size_t cap = full.size() - 1;
   std::size_t n = 0;
   if ((value.tag & 0xFFFF) == pt_unicode) {
-    n = utf16le_to_utf8(text, static_cast<std::size_t>(value.size), attach_.name.data(), cap);
+    n = utf16le_to_utf8(text, static_cast<std::size_t>(value.size), full.data(), cap);
   } else {
     const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(value.size, cap));
     n = static_cast<std::size_t>(std::find(text, text + have, 0) - text);
-    std::copy_n(text, n, attach_.name.begin());
+    std::copy_n(text, n, full.begin());
   }
-  attach_.name[n] = '\0';
-  attach_.title = attach_.name;
-  output::clean_name(name_filter_, attach_.name.data(), static_cast<int>(attach_.name.size()));
+  full[n] = '\0';
+  base::copy_name(attach_.title.data(), full.data(), attach_.title.size());
+  output::clean_name(name_filter_, full.data(), static_cast<int>(attach_.name.size()));
+  base::copy_bounded(attach_.name.data(), full.data(), attach_.name.size());
   return output::is_usable_name(attach_.name.data());
 }
 

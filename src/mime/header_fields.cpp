@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "base/name_cut.h"
 #include "base/text.h"
 #include "base/trace.h"
 
@@ -26,10 +27,20 @@ constexpr const char* module_name = "MIME_headers";
 
 // "mac-" and the file name of an AppleDouble container, at most 127 characters in all.
 constexpr std::size_t appledouble_mac_chars = 127;
+// A file name joined from two pieces ("mac-" and an AppleDouble name, or that name and
+// ".applemeta"), before it is shortened to its field: the AppleDouble name holds at most 1023
+// characters, and the added piece is shorter than 17.
+constexpr std::size_t joined_name_chars = 1040;
 
 template <std::size_t N>
 void copy_field(std::array<char, N>& dst, const char* src) noexcept {
   base::copy_bounded(dst.data(), src, dst.size());
+}
+
+// A file name into its field: one too long for it keeps its extension (base::copy_name).
+template <std::size_t N>
+void copy_name_field(std::array<char, N>& dst, const char* src) noexcept {
+  base::copy_name(dst.data(), src, dst.size());
 }
 
 // `a` followed by `b`, cut silently at the field's size.
@@ -40,6 +51,17 @@ void copy_joined(std::array<char, N>& dst, const char* a, const char* b) noexcep
   const std::size_t nb = std::min(std::strlen(b), dst.size() - 1 - na);
   std::memmove(dst.data() + na, b, nb);
   dst[na + nb] = '\0';
+}
+
+// `a` followed by `b` as a file name into its field, at most size-1 characters of it, shortened
+// as copy_name_field does. Kept out of its callers, so that the joined copy costs them no room on
+// the stack.
+template <std::size_t N>
+[[gnu::noinline]] void copy_joined_name(std::array<char, N>& dst, const char* a, const char* b,
+                                        std::size_t size = N) noexcept {
+  std::array<char, joined_name_chars + 1> joined{};
+  copy_joined(joined, a, b);
+  base::copy_name(dst.data(), joined.data(), std::min(size, N));
 }
 
 // Spaces and tabs skipped at the start, then the first word: cut at a space, tab, CR, LF or ";".
@@ -157,15 +179,13 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
       }
       MAILVEX_TRACE(trace_, "MIME_parse_contentlocation:DEBUG: filename = %s\n", file);
       copy_field(h.name, file);
-      copy_field(h.filename, file);
+      copy_name_field(h.filename, file);
     }
   }
 
   if (h.content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
-    std::array<char, appledouble_mac_chars + 1> mac{};
-    copy_joined(mac, "mac-", h.filename.data());
-    copy_field(h.filename, mac.data());
-    copy_field(h.name, mac.data());
+    copy_joined_name(h.filename, "mac-", h.filename.data(), appledouble_mac_chars + 1);
+    copy_field(h.name, h.filename.data());
   }
   if (h.content_type == CTYPE_OCTET_STREAM &&
       (h.content_transfer_encoding == ENCODING_UNKNOWN ||
@@ -186,7 +206,7 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
   h.content_type = content_type_code(value);
   if (h.content_type == CTYPE_APPLEFILE && h.filename[0] == '\0') {
     if (appledouble_name_[0] != '\0') {
-      copy_joined(h.filename, appledouble_name_.data(), ".applemeta");
+      copy_joined_name(h.filename, appledouble_name_.data(), ".applemeta");
     } else {
       copy_field(h.filename, "applefile");
     }
@@ -200,7 +220,7 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
     if (parse_header_parameter(token, "name", h.name.data(), static_cast<int>(h.name.size())) ==
             0 &&
         h.filename[0] == '\0') {
-      copy_field(h.filename, h.name.data());
+      copy_name_field(h.filename, h.name.data());
     }
     if (parse_header_parameter(token, "boundary", h.boundary.data(),
                                static_cast<int>(h.boundary.size())) == 0) {
@@ -268,7 +288,7 @@ int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders
       append_parameter_continuation("filename", token, h.name.data(), size);
     }
   });
-  if (h.filename[0] == '\0') copy_field(h.filename, h.name.data());
+  if (h.filename[0] == '\0') copy_name_field(h.filename, h.name.data());
   if (h.content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
     copy_field(appledouble_name_, h.filename.data());
     MAILVEX_TRACE(trace_,

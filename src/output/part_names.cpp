@@ -53,6 +53,8 @@ void PartNames::generate(char* out, std::size_t size, const GeneratedNameForm& f
       std::string type = content_type;
       for (char& c : type) {
         if (c == '/' || c == '\\') c = '-';
+        // the type is the message's text: no control character reaches the name
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
       }
       first += type;
       build_generated_name(out, size, first, counter);

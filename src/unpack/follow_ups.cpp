@@ -40,7 +40,6 @@ constexpr const char* module_name = "mime";
 constexpr std::size_t text_path_chars = 1023;     // output path of the text and raw writers
 constexpr std::size_t path_size = 1024;           // joined paths of the dispatch's follow-ups
 constexpr std::size_t uudec_name_size = 129;      // hinfo's uudec_name
-constexpr std::size_t tnef_name_size = 128;       // winmail.dat name copied into filename
 constexpr std::size_t winmail_prefix_chars = 11;  // strlen("winmail.dat")
 
 enum class Caller { text, raw };
@@ -53,7 +52,7 @@ void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller 
       base::log("%s:%d:MIME_decode_raw:DEBUG: Decoding TNEF format\n", module_name, __LINE__);
     }
   }
-  base::copy_bounded(hinfo->filename.data(), hinfo->uudec_name.data(), tnef_name_size);
+  base::copy_bounded(hinfo->filename.data(), hinfo->uudec_name.data(), hinfo->filename.size());
   std::array<char, text_path_chars + 1> path{};
   if (!output::join_path(dir, hinfo->filename.data(), path)) return;
   formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir, path.data(),

@@ -631,8 +631,8 @@ TEST_F(Uudecode, oversized_lines_and_names) {
                               outputs, out().c_str(), "p", small.data(),
                               static_cast<int>(small.size()), 0, manifest, names, naming),
             wrote(1));
-  EXPECT_STREQ(small.data(), "abcdefg");
-  EXPECT_EQ(read_file(out_dir() / "abcdefg"), "abc");
+  EXPECT_STREQ(small.data(), "abc.txt");  // the stem is shortened, the extension stays
+  EXPECT_EQ(read_file(out_dir() / "abc.txt"), "abc");
 }
 
 TEST_F(Uudecode, report_of_each_file) {

@@ -451,8 +451,8 @@ TEST_F(Headers, appledouble_prefix_keeps_within_127_characters) {
   EXPECT_EQ(std::string(h.filename.data()), "mac-" + name.substr(0, 123));
   EXPECT_EQ(std::string(h.name.data()), "mac-" + name.substr(0, 123));
   ASSERT_EQ(b.read(h), 0);
-  // the stored name is the 128-character file name; ".applemeta" does not fit after it
-  EXPECT_EQ(std::string(h.filename.data()), name.substr(0, 128));
+  // the stored name is the 128-character file name, shortened so that ".applemeta" still ends it
+  EXPECT_EQ(std::string(h.filename.data()), name.substr(0, 118) + ".applemeta");
 }
 
 TEST_F(Headers, long_lines_arrive_in_pieces_and_stay_whole) {

@@ -99,6 +99,63 @@ TEST_F(Filter, names_from_messages) {
   }
 }
 
+// A name is printed in report lines and on terminals: no control character survives, in either
+// mode, and every other byte stays as it was outside paranoid mode.
+TEST_F(Filter, control_characters_become_underscores) {
+  struct Case {
+    int paranoid;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, "a\nDecoding filename=evil.exe", "a_Decoding filename=evil.exe"},  // a forged line
+      {0, "a\r\nb.txt", "a__b.txt"},
+      {0, "\x1b[31mred\x1b[0m.pdf", "_[31mred_[0m.pdf"},  // a terminal colour
+      {0, "tab\there.txt", "tab_here.txt"},
+      {0, "del\x7f.txt", "del_.txt"},
+      {0, "bell\x07\x08\x0c.txt", "bell___.txt"},
+      {0, std::string("nul") + '\0' + "x", "nul"},  // a C string ends at its NUL
+      {0, "\x1f\x20\x7e\x80\xff", "_ ~\x80\xff"},   // only 0x00-0x1F and 0x7F
+      {0, "\xC3\xA9t\xC3\xA9\x1b.doc", "\xC3\xA9t\xC3\xA9_.doc"},
+      {1, "a\nb\x1b\x7f.txt", "a_b__.txt"},
+      {0, "\"\x1b.pdf\"", "_.pdf"},  // quotes trimmed, then the ESC
+      {0, "dir\x1b/\x1bname", "_name"},
+      {0, "\n", "_"},
+      {0, "..\n", ".._"},  // no longer made only of dots
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in + (c.paranoid ? " (paranoid)" : ""));
+    EXPECT_EQ(filter(paranoid_if(c.paranoid), c.in), c.want);
+  }
+}
+
+// A long name loses the end of its stem, once its directory part is gone; its extension stays.
+TEST_F(Filter, long_names_keep_their_extension) {
+  struct Case {
+    std::string in;
+    int size;
+    std::string want;
+  };
+  const std::string e = "\xC3\xA9";
+  std::string accented;
+  for (int i = 0; i < 100; ++i) accented += e;
+  const Case cases[] = {
+      {"invoice_" + std::string(130, 'x') + ".exe", 128,
+       "invoice_" + std::string(115, 'x') + ".exe"},
+      {"C:\\Users\\me\\" + std::string(130, 'x') + ".exe", 128, std::string(123, 'x') + ".exe"},
+      {std::string(130, 'x') + ".exe?download=1", 128, std::string(123, 'x') + ".exe"},
+      {"b" + accented + ".pdf", 128, "b" + accented.substr(0, 122) + ".pdf"},
+      {std::string(130, 'x') + "." + std::string(20, 'e'), 128, std::string(127, 'x')},
+      {std::string(300, 'x'), 256, std::string(255, 'x')},
+      {std::string(300, 'x') + ".docx", 256, std::string(250, 'x') + ".docx"},
+      {std::string(127, 'x'), 128, std::string(127, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 30) + " size " + std::to_string(c.size));
+    EXPECT_EQ(filter(output::NameFilterOptions{}, c.in, c.size), c.want);
+  }
+}
+
 TEST_F(Filter, result_fits_the_buffer) {
   struct Case {
     std::string in;
@@ -108,9 +165,10 @@ TEST_F(Filter, result_fits_the_buffer) {
   const Case cases[] = {
       {"dir/" + std::string(124, 'n'), 129, std::string(124, 'n')},
       {"a\\" + std::string(126, 'n'), 129, std::string(126, 'n')},
-      // A name longer than its buffer claims is cut to the buffer first.
-      {"dir/" + std::string(200, 'n'), 129, std::string(124, 'n')},
+      // A name longer than its buffer claims is cut to the buffer once its directory is gone.
+      {"dir/" + std::string(200, 'n'), 129, std::string(128, 'n')},
       {"abcdef", 4, "abc"},
+      {"ab.cd", 4, "ab."},  // an extension that leaves no room for the stem is cut too
       {"dir/" + std::string(2000, 'n'), 4000, std::string(1023, 'n')},  // through the scratch
       {std::string(2000, 'n'), 4000, std::string(2000, 'n')},
       {"dir/name", 1, ""},
@@ -166,9 +224,23 @@ TEST_F(Filter, random_names_stay_safe) {
     if (paranoid) {
       ASSERT_EQ(got.find_first_not_of("ab._"), std::string::npos) << got;
     }
-    // The result is always a piece of the name as given, changed only by paranoid mode.
+    ASSERT_EQ(got.find('\x01'), std::string::npos) << got;
+    // Unless it had to be shortened, the result is a piece of the name as given, its control
+    // characters made "_" (and more, in paranoid mode); a shortened one is that piece shortened.
+    const std::string whole = filter(paranoid_if(paranoid), name, 4000);
     if (!paranoid) {
-      ASSERT_NE(name.find(got), std::string::npos) << got;
+      std::string shown = name;
+      std::replace(shown.begin(), shown.end(), '\x01', '_');
+      ASSERT_NE(shown.find(whole), std::string::npos) << whole;
+    }
+    if (whole.size() < static_cast<std::size_t>(size)) {
+      ASSERT_EQ(got, whole);
+    } else {
+      ASSERT_EQ(got.size(), static_cast<std::size_t>(size - 1)) << got;  // no UTF-8 here
+      const auto dot = whole.rfind('.');
+      const std::size_t ext = dot == std::string::npos ? 0 : whole.size() - dot;
+      const std::size_t kept = ext <= 16 ? ext : 0;
+      ASSERT_EQ(got, whole.substr(0, got.size() - kept) + whole.substr(whole.size() - kept));
     }
   }
 }

@@ -35,7 +35,7 @@ TEST(CleanPartName, leaves_a_usable_name_or_nothing) {
       {1, "my file.txt", "my_file.txt"},
       {1, "..", ""},
       {0, std::string(200, 'n'), std::string(127, 'n')},  // the filter keeps 127 characters
-      {0, "dir/" + std::string(130, 'n'), std::string(123, 'n')},
+      {0, "dir/" + std::string(130, 'n'), std::string(124, 'n')},  // cut only past 127
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 40) + (c.paranoid ? " (paranoid)" : ""));
@@ -146,6 +146,27 @@ TEST(PartNames, by_type_names_keep_their_counter_and_each_run_counts_alone) {
   EXPECT_STREQ(out.data(), "text-html0");
   EXPECT_EQ(first.count(), 11);
   EXPECT_EQ(second.count(), 1);
+}
+
+// The content type in a by-type name is the message's text: its control characters become "_".
+TEST(PartNames, by_type_names_hold_no_control_character) {
+  struct Case {
+    const char* type;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"text/\x1b[31mplain", "text-_[31mplain0"},
+      {"a\x7f\x01\x1f/b", "a___-b0"},
+      {"image/png", "image-png0"},
+  };
+  const output::GeneratedNameForm form{"textfile", false, true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    output::PartNames names;
+    std::array<char, 129> out{};
+    names.generate(out.data(), out.size(), form, c.type);
+    EXPECT_STREQ(out.data(), c.want);
+  }
 }
 
 }  // namespace

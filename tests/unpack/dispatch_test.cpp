@@ -74,8 +74,8 @@ TEST(WritePart, names_from_the_message_stay_inside_the_directory) {
       {"..", "textfile0"},
       {"...", "textfile0"},
       {"../..", "textfile0"},
-      // cut to what a unique name can hold
-      {std::string(300, 'n') + ".txt", std::string(127, 'n')},
+      // cut to what a unique name can hold, the stem shortened so the extension stays
+      {std::string(300, 'n') + ".txt", std::string(123, 'n') + ".txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
