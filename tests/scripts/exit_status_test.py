@@ -18,6 +18,9 @@
   what was read is unpacked, the record of a body that ran into the failed read says
   "complete": false with the read's error, and bodies that ended before it stay complete. The
   same bytes read whole end with 0.
+- The options that print and exit (-V, -h, --version, --buildcodes) keep their statuses when
+  their text is written, also to a standard output closed at start, and end with 255 when it is
+  lost (a full device, a broken pipe with SIGPIPE ignored).
 """
 
 import base64
@@ -413,6 +416,29 @@ def read_errors(binary, work):
         os.close(failing.fd)
 
 
+# ---- options that print and exit ----
+
+def printing_options(binary, work):
+    cases = [(["-V"], 1), (["-h"], 1), (["--version"], 0), (["--buildcodes"], 0)]
+    for args, status in cases:
+        what = " ".join(args)
+        r = run(binary, args, work)
+        check(r.returncode == status and r.stdout.endswith(b"\n") and len(r.stdout) > 1,
+              f"{what}: status {r.returncode}, output {r.stdout[:80]!r}")
+        r = run(binary, args, work, close=[1])
+        check(r.returncode == status, f"{what}, standard output closed: status {r.returncode}")
+        with open("/dev/full", "wb") as full:
+            r = run(binary, args, work, stdout=full)
+        check(r.returncode == 255, f"{what}, full standard output: status {r.returncode}")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = run(binary, args, work, stdout=write_end, ignore_sigpipe=True)
+        finally:
+            os.close(write_end)
+        check(r.returncode == 255, f"{what}, broken pipe: status {r.returncode}")
+
+
 def main():
     binary = os.environ.get("MAILVEX_BIN")
     if not binary or not Path(binary).is_file():
@@ -426,6 +452,7 @@ def main():
         unwritable_streams(binary, work)
         unreadable_standard_input(binary, work)
         read_errors(binary, work)
+        printing_options(binary, work)
     for f in failures:
         print(f"FAIL: {f}")
     if failures:
