@@ -89,6 +89,12 @@ int report_decoding(const char* filename, const char* contenttype) {
 
 namespace {
 
+// Ends the process after an option printed its text (the version, the usage, the build codes):
+// with `status` when the text reached standard output, else with 255, so that a caller that
+// reads the text never takes a lost one for an answer. A report line written earlier and lost
+// counts too.
+[[noreturn]] void exit_printed(int status) { std::exit(base::flush_log_streams() ? status : 255); }
+
 [[noreturn]] void reject_option(const char* arg) {
   base::log("Cannot interpret option \"%s\"\n%s\n", arg, usage);
   std::exit(1);
@@ -178,12 +184,12 @@ constexpr LongOption long_options[] = {
     {"buildcodes", false,
      [](unpack::Settings&, const char*) {
        std::printf("%s\n%s\n%s\n", MAILVEX_BUILD_TSTAMP, MAILVEX_BUILD_DATE, MAILVEX_BUILD_SYSTEM);
-       std::exit(0);
+       exit_printed(0);
      }},
     {"version", false,
      [](unpack::Settings&, const char*) {
        std::printf("%s\n", banner);
-       std::exit(0);
+       exit_printed(0);
      }},
 };
 
@@ -249,10 +255,10 @@ int parse_options(unpack::Settings& s, Options* options, int argc, char** argv) 
         break;
       case 'V':
         std::printf("%s\n", banner);
-        std::exit(1);
+        exit_printed(1);
       case 'h':
         std::printf("%s\n", usage);
-        std::exit(1);
+        exit_printed(1);
       default:
         reject_option(arg);
     }

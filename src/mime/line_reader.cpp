@@ -217,6 +217,7 @@ void LineReader::attach(std::FILE* stream) noexcept {
   buffer_.fill('\0');
   source_ended_ = 0;
   ended_ = 0;
+  read_error_ = 0;
   pushback_char_ = 0;
   total_bytes_ = 0;
   pushback_pending_ = 0;
@@ -241,6 +242,7 @@ int LineReader::read_block() noexcept {
       const int err = errno;
       base::log("%s:%d:FFGET_getnewblock:ERROR: File read failed with error:%s", module_name,
                 __LINE__, std::strerror(err));
+      if (read_error_ == 0) read_error_ = err != 0 ? err : EIO;
     }
     source_ended_ = 1;
   }

@@ -164,6 +164,13 @@ class LineReader {
   // the end.
   int read_raw(char* buf, int max) noexcept;
   bool at_end() const noexcept { return ended_ != 0; }
+  // The errno of the first read of the stream that failed, 0 while none did. A failed read ends
+  // the data there (after its ERROR line), so what was read up to it is all there is: at_end()
+  // then says the data was cut short, not that the stream ended.
+  int read_error() const noexcept { return read_error_; }
+  // The stream is a copy of data whose reading failed with `error` right after its last byte (a
+  // mailbox message cut short): read_error() gives that error, so its end tells the same.
+  void copy_cut_short(int error) noexcept { read_error_ = error; }
   // While on, read_line hands out NUL bytes as they are, for a body saved byte for byte.
   void keep_nul_bytes(bool on) noexcept { keep_nul_ = on; }
   // The latest line read follows a complete line and is empty (CR LF or LF; in a message with
@@ -224,6 +231,7 @@ class LineReader {
   char* block_end_ = nullptr;  // last valid character; exhausted when read_pos_ > block_end_
   int source_ended_ = 0;
   int ended_ = 0;  // what at_end reports
+  int read_error_ = 0;
   char pushback_char_ = 0;
   long total_bytes_ = 0;
   int pushback_pending_ = 0;

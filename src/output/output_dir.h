@@ -105,6 +105,10 @@ class OutputDir {
   // WrittenHead::capacity bytes; otherwise null.
   const std::string* written_head(const char* path) const noexcept { return head_.find(path); }
 
+  // A file the caller does not create, `error` telling why (its path would not fit, say): it
+  // counts among the failures like a create that failed.
+  void refused(int error) noexcept { failures_.note(error); }
+
   // Every failed create, write, flush or close of a file made here. Once they say stop (a full
   // device, the file-size limit), nothing is created any more: each create fails with that error.
   const WriteFailures& failures() const noexcept { return failures_; }

@@ -62,13 +62,18 @@ constexpr std::size_t text_write_buffer_size = 65536;  // write unit of the text
 // Closes the file of a part and lists it with what its headers said. A write or close that
 // failed gets its ERROR line (under the writer's `function` name) and a record that says the
 // file is not complete; the file stays as far as it was written. The check is made once, here:
-// the file keeps the first failure of any of its writes.
+// the file keeps the first failure of any of its writes. A body that ran into a failed read of
+// `in` was cut short there: its record says so too, with the read's error (the reader gave its
+// ERROR line), and like a file not written whole it is not looked into.
 [[gnu::noinline]] void finish_part(Run& run, output::OutputFile& out, const char* path,
-                                   const mime::PartHeaders* hinfo, const char* function) noexcept {
-  const int error = out.close() == 0 ? 0 : out.error();
+                                   const mime::PartHeaders* hinfo, const char* function,
+                                   const mime::LineReader& in) noexcept {
+  int error = out.close() == 0 ? 0 : out.error();
   if (error != 0) {
     base::log("%s:%d:%s:ERROR: Cannot write output file %s (%s)", module_name, __LINE__, function,
               path, std::strerror(error));
+  } else if (in.at_end()) {
+    error = in.read_error();
   }
   run.part_file_failed = error != 0;
   run.manifest.part_written(path, hinfo->content_type_string.data(),
@@ -271,7 +276,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
                       "MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
                       "%ld bytes of data in buffer to be written out\n",
                       hinfo->filename.data(), static_cast<long>(out.waiting()));
-        finish_part(run, out, path.data(), hinfo, "MIME_decode_64");
+        finish_part(run, out, path.data(), hinfo, "MIME_decode_64", *f);
         return after_failure(run, base64_result::input_ended);
       }
       std::uint8_t v = codecs::b64_classes[static_cast<std::size_t>(c)];
@@ -331,7 +336,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
     if (s.end || s.boundary_crash || s.stop_count > 0 || s.pos != 4) break;
   }
 
-  finish_part(run, out, path.data(), hinfo, "MIME_decode_64");
+  finish_part(run, out, path.data(), hinfo, "MIME_decode_64", *f);
   int result = result::ok;
   if (s.total == 0) result = base64_result::nothing_decoded;
   if (s.boundary_crash) result = base64_result::ended_at_boundary;
@@ -577,7 +582,7 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
                 "MIME_decode_text:DEBUG: Done writing output file '%s'...now attempting to "
                 "close.",
                 path.data());
-  finish_part(run, out, path.data(), hinfo, "MIME_decode_text");
+  finish_part(run, out, path.data(), hinfo, "MIME_decode_text", *f);
   if (lines == 0) return {after_failure(run, result::no_lines)};
   // a file that failed is not looked into for uuencoded files
   if (run.part_file_failed) return {after_failure(run, input_ended ? result::input_ended : 0)};
@@ -666,7 +671,7 @@ WrittenBody write_raw_body(mime::LineReader* f, Run& run, const char* dir, mime:
   if (debug)
     base::log("%s:%d:MIME_decode_raw:DEBUG: Completed reading RAW data\n", module_name, __LINE__);
   buffer.reset();
-  finish_part(run, out, path.data(), hinfo, "MIME_decode_raw");
+  finish_part(run, out, path.data(), hinfo, "MIME_decode_raw", *f);
   if (run.part_file_failed) return {after_failure(run, result::ok)};
   MAILVEX_TRACE(debug, "MIME_decode_raw:DEBUG: Closed file and free'd buffer\n");
 

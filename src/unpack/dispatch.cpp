@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/log.h"
 #include "base/trace.h"
@@ -68,19 +69,36 @@ void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
   return false;
 }
 
-// A part whose file could not be created: its record says so. While the run still writes, its
-// body is passed over, so that the walk goes on with the next part; once the run has stopped
-// writing, the walk ends.
+// A part whose file could not be created: its record (when `recorded`) says so. While the run
+// still writes, its body is passed over, so that the walk goes on with the next part; once the
+// run has stopped writing, the walk ends. The record's path is joined whole, so that it names
+// the part's file also where that path is too long to be created.
 [[gnu::noinline]] int pass_over_part(mime::LineReader* f, Run& run, const char* dir,
-                                     const mime::PartHeaders* hinfo, int error) noexcept {
-  std::array<char, output::part_path_chars + 1> path{};
-  output::join_path(dir, hinfo->filename.data(), path);
-  run.manifest.part_written(path.data(), hinfo->content_type_string.data(),
-                            hinfo->content_transfer_encoding_string.data(),
-                            hinfo->current_recursion_level, error, false);
+                                     const mime::PartHeaders* hinfo, int error,
+                                     bool recorded = true) noexcept {
+  std::string path;
+  if (recorded && output::join_path(dir, hinfo->filename.data(), path)) {
+    run.manifest.part_written(path.c_str(), hinfo->content_type_string.data(),
+                              hinfo->content_transfer_encoding_string.data(),
+                              hinfo->current_recursion_level, error, false);
+  }
   run.part_file_failed = true;
   if (run.output_dir.stopped()) return result::failed;
   return skip_to_boundary(f, run.boundaries) ? result::ok : result::input_ended;
+}
+
+// A part whose name leaves no room beside the output directory: its file is not created, which
+// fails the run like any file that could not be created, and gets the record of one (an
+// x-uuencode part, which writes no file of its name, none). `original` and `generated` as the
+// dispatch gives them to the manifest.
+[[gnu::noinline]] int refuse_part(mime::LineReader* f, Run& run, const char* dir,
+                                  const mime::PartHeaders* hinfo, const char* original,
+                                  bool generated, bool writes_file) noexcept {
+  run.output_dir.refused(ENAMETOOLONG);
+  run.manifest.begin_part(original, generated, false);
+  const int r = pass_over_part(f, run, dir, hinfo, ENAMETOOLONG, writes_file);
+  run.manifest.end_part();
+  return r;
 }
 
 void report(const Run& run, const mime::PartHeaders* hinfo) noexcept {
@@ -189,15 +207,15 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
     generated = true;
   }
 
+  // The part's output file is created here, for whichever body writer writes it, in the same step
+  // as its free name; an x-uuencode part writes files of other names only.
+  const bool writes_file = hinfo->content_transfer_encoding != mime::ENCODING_UUENCODE;
   if (output::fit_name(dir, filename) != 0) {
     base::log("%s:%d:MIME_decode_encoding:ERROR: Output directory '%s' leaves no room for '%s'",
               module_name, __LINE__, dir, filename);
-    return -1;
+    return refuse_part(f, run, dir, hinfo, original.data(), generated, writes_file);
   }
-  // The part's output file is created here, for whichever body writer writes it, in the same step
-  // as its free name; an x-uuencode part writes files of other names only.
   output::OutputFile file;
-  const bool writes_file = hinfo->content_transfer_encoding != mime::ENCODING_UUENCODE;
   if (g.unique_names != 0) {
     if (writes_file) {
       file = run.output_dir.create_unique(dir, filename, g.rename_method);

@@ -71,8 +71,9 @@ class Piece {
   }
   // Unpacks the piece; its file, if it has one, is removed afterwards. A piece file that could
   // not be created or written whole is not unpacked: its record says so, and what was written of
-  // it stays.
-  void unpack(int level, output::NamelessFiles* list) noexcept {
+  // it stays. A nonzero `cut_error` is the error of the failed read of the mailbox that ended
+  // the piece.
+  void unpack(int level, output::NamelessFiles* list, int cut_error = 0) noexcept {
     if (create_error_ != 0 || file_) {
       const int error = create_error_ != 0 ? create_error_ : file_.close() == 0 ? 0 : file_.error();
       if (error != 0 && create_error_ == 0) {
@@ -89,7 +90,7 @@ class Piece {
       run_.manifest.record(entry);
       create_error_ = 0;
       if (error != 0) return;
-      unpack_file(run_, dir_, path_.data(), level, list);
+      unpack_file(run_, dir_, path_.data(), level, list, Opened::input, cut_error);
       remove();
     } else if (!run_.output_dir.stopped() && level_permitted(run_, level)) {
       std::array<char, 64> name{};
@@ -97,7 +98,7 @@ class Piece {
       debug_unpack_start(run_, dir_, name.data(), level);
       const base::File in{::fmemopen(text_.data(), text_.size(), "rb")};
       if (in) {
-        unpack_stream(run_, dir_, in.get(), name.data(), level, list);
+        unpack_stream(run_, dir_, in.get(), name.data(), level, list, Opened::input, cut_error);
       } else {
         base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot read message %d from memory (%s)",
                   module_name, __LINE__, n_, std::strerror(errno));
@@ -275,10 +276,14 @@ int unpack_mailbox(Run& run, const char* dir, const char* input, int level,
     line_start = text[n - 1] == '\n';
   }
   flush();
+  // the messages read up to a failed read are unpacked, the last one as cut short there; the run
+  // fails all the same
+  const int read_error = reader->read_error();
+  if (read_error != 0) run.input_failed = true;
   if (!written) return abandon();
 
   owned.reset();
-  piece.unpack(level, list);
+  piece.unpack(level, list, read_error);
   return 0;
 }
 

@@ -57,8 +57,9 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
       result == result::recursion_limit || result == result::input_ended)
     result = result::ok;
   // An output file that could not be created or written whole fails the run, whatever the walk
-  // made of it.
-  if (level == 0 && run.output_dir.failures().any()) result = result::failed;
+  // made of it; so does an input that could not be read to its end, which the walk took for one
+  // that simply ended.
+  if (level == 0 && (run.output_dir.failures().any() || run.input_failed)) result = result::failed;
   if (level == 0) run.boundaries.clear();
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking of %s is done.", input);

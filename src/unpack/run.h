@@ -41,13 +41,16 @@ struct Run final : Reunpack {
   // The file of the part written last could not be created or written whole (its ERROR line and
   // record are out): nothing follows that file up. Set by the body writers and the dispatch.
   bool part_file_failed = false;
+  // A stream of the run could not be read to its end (its ERROR line is out): what was read of
+  // it is unpacked, and the run fails.
+  bool input_failed = false;
 };
 
 // Unpacks `input` ("-" for standard input) into `dir`: as a mailbox when the run reads
 // mailboxes, else as one mailpack one level below `level`. Nameless parts are removed afterwards
 // when that is set; the results of an input that ended, a level refused or no lines become 0.
-// At level 0 a run in which any output file could not be created or written whole gives
-// result::failed.
+// At level 0 a run in which any output file could not be created or written whole, or any
+// stream could not be read to its end, gives result::failed.
 int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept;
 
 }  // namespace mailvex::unpack

@@ -156,7 +156,7 @@ void debug_unpack_start(Run& run, const char* dir, const char* name, int level) 
 
 // Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
 int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, int level,
-                  output::NamelessFiles* list, Opened how) noexcept {
+                  output::NamelessFiles* list, Opened how, int cut_error) noexcept {
   if (run.debugging()) {
     if (std::strcmp(name, "-") == 0) {
       base::log("%s:%d:MIME_unpack_single:DEBUG: STDIN opened...\n", module_name, __LINE__);
@@ -166,11 +166,11 @@ int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, in
     }
     base::log("%s:%d:MIME_unpack_single:DEBUG: Checking input streams...\n", module_name, __LINE__);
   }
-  return unpack_from_stream(run, dir, in, level, list, how);
+  return unpack_from_stream(run, dir, in, level, list, how, cut_error);
 }
 
 int unpack_file(Run& run, const char* dir, const char* input, int level,
-                output::NamelessFiles* list, Opened how) noexcept {
+                output::NamelessFiles* list, Opened how, int cut_error) noexcept {
   if (!level_permitted(run, level)) {
     run.manifest.record_not_unpacked(input, recursion_limit_name);
     return result::recursion_limit;
@@ -184,7 +184,7 @@ int unpack_file(Run& run, const char* dir, const char* input, int level,
   }
   const base::File stream{in};  // standard input included
   run.nesting.refused_by = nullptr;
-  const int result = unpack_stream(run, dir, in, input, level, list, how);
+  const int result = unpack_stream(run, dir, in, input, level, list, how, cut_error);
   // only a stream that a bound refused ends with this result: nothing in it was read
   if (result == result::recursion_limit && run.nesting.refused_by != nullptr)
     run.manifest.record_not_unpacked(input, run.nesting.refused_by);
@@ -193,7 +193,7 @@ int unpack_file(Run& run, const char* dir, const char* input, int level,
 }
 
 int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
-                       output::NamelessFiles* list, Opened how) noexcept {
+                       output::NamelessFiles* list, Opened how, int cut_error) noexcept {
   const Settings& g = run.settings;
   MAILVEX_TRACE(run.debugging(), "MIME_unpack_single_fp:DEBUG: dir=%s level=%d (max = %d)\n", dir,
                 level, g.recursion_max);
@@ -244,6 +244,7 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
               module_name, __LINE__);
     return -1;
   }
+  if (cut_error != 0) reader->copy_cut_short(cut_error);
   hinfo->content_type = mime::CTYPE_UNSPECIFIED;
   hinfo->content_transfer_encoding = mime::ENCODING_UNSPECIFIED;
   hinfo->content_disposition = mime::DISPOSITION_UNSPECIFIED;
@@ -256,6 +257,7 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_single_fp:DEBUG: preparing to decode, calling stage2...\n");
   const int result = walk_entity(reader.get(), run, dir, hinfo.get(), level, list);
+  if (reader->read_error() != 0) run.input_failed = true;
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_single_fp:DEBUG: done decoding ( in stage2 ) result=%d, to %s\n",
                 result, dir);

@@ -42,17 +42,23 @@ std::FILE* open_standard_input() noexcept;
 bool level_permitted(const Run& run, int level) noexcept;
 // The DEBUG line that starts the unpack of the mailpack `name`.
 void debug_unpack_start(Run& run, const char* dir, const char* name, int level) noexcept;
-// Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input).
+// Unpacks the opened stream `in` of the mailpack `name` ("-" for standard input). A nonzero
+// `cut_error` says that the stream is a copy of data whose reading failed with that error right
+// after its end (a mailbox message cut short), so a body that runs to its end is not complete.
 int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, int level,
-                  output::NamelessFiles* list, Opened how = Opened::input) noexcept;
+                  output::NamelessFiles* list, Opened how = Opened::input,
+                  int cut_error = 0) noexcept;
 // Unpacks the file `input` ("-" for standard input) as one stream at `level`. A file that the
 // recursion limit or a nesting bound keeps from being read gets a second manifest record that
-// names the bound.
+// names the bound. `cut_error` as for unpack_stream.
 int unpack_file(Run& run, const char* dir, const char* input, int level,
-                output::NamelessFiles* list, Opened how = Opened::input) noexcept;
+                output::NamelessFiles* list, Opened how = Opened::input,
+                int cut_error = 0) noexcept;
 // Unpacks the open stream `input` at `level`, within the recursion limit and nesting bounds.
 // Result::recursion_limit when a bound refused it; run.nesting.refused_by then names the bound.
+// A stream that could not be read to its end fails the run. `cut_error` as for unpack_stream.
 int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
-                       output::NamelessFiles* list, Opened how = Opened::input) noexcept;
+                       output::NamelessFiles* list, Opened how = Opened::input,
+                       int cut_error = 0) noexcept;
 
 }  // namespace mailvex::unpack

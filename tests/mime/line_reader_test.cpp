@@ -267,6 +267,7 @@ TEST_F(Ffget, exact_multiple_of_block_size_reads_to_end_without_error) {
       std::array<char, 16> buf{};
       EXPECT_EQ(r->read_line(buf.data(), 16), nullptr);
       EXPECT_TRUE(r->at_end());
+      EXPECT_EQ(r->read_error(), 0);
     }
   }
 }
@@ -583,6 +584,8 @@ TEST_F(Ffget, read_error_is_reported_once_and_ends_the_data) {
     EXPECT_EQ(raw, 0);
     EXPECT_EQ(ch, -1);
     EXPECT_TRUE(r->at_end());
+    // the end is a failed read, not the end of the stream, and says so
+    EXPECT_EQ(r->read_error(), EIO);
     EXPECT_EQ(err.rfind("ffget:", 0), 0u) << err;
     ASSERT_GE(err.size(), tail.size());
     EXPECT_EQ(err.substr(err.find(':', 6)), tail);

@@ -13,10 +13,21 @@
   ignored) end the run with 255; a full device that nothing is written to does not.
 - "-i -" on a standard input that is closed, a directory or open for writing only ends the run
   with 255 and the message of an input that cannot be opened, for a message and a mailbox.
+- An input whose reading fails part way (EIO from /proc/self/mem past the end of a file mapping,
+  as an input file and as standard input) ends the run with 255 after the reader's ERROR line:
+  what was read is unpacked, the record of a body that ran into the failed read says
+  "complete": false with the read's error, and bodies that ended before it stay complete. The
+  same bytes read whole end with 0.
+- The options that print and exit (-V, -h, --version, --buildcodes) keep their statuses when
+  their text is written, also to a standard output closed at start, and end with 255 when it is
+  lost (a full device, a broken pipe with SIGPIPE ignored).
 """
 
 import base64
+import ctypes
+import errno
 import json
+import mmap
 import os
 import signal
 import subprocess
@@ -260,6 +271,174 @@ def unreadable_standard_input(binary, work):
           f"readable standard input: status {r.returncode}")
 
 
+# ---- reads that fail part way ----
+
+class FailingInput:
+    """A descriptor that reads `data` and then fails with EIO: /proc/self/mem at `data`, which
+    ends a shared file mapping one page longer than its file (a page past a file's end cannot
+    be read). A child process reads the parent's memory through the inherited descriptor."""
+
+    def __init__(self, data, work):
+        self.fd = None
+        page = mmap.PAGESIZE
+        size = (len(data) + page - 1) // page * page or page
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.mmap.restype = ctypes.c_void_p
+        libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_long]
+        backing = work / f"mapped-{id(self)}"
+        backing.write_bytes(bytes(size - len(data)) + data)
+        with open(backing, "rb") as f:
+            # stays mapped until the test process ends: no later mapping can take the page after
+            addr = libc.mmap(None, size + page, mmap.PROT_READ, mmap.MAP_SHARED, f.fileno(), 0)
+        if addr in (None, ctypes.c_void_p(-1).value):
+            return
+        self.start = addr + size - len(data)
+        try:
+            fd = os.open("/proc/self/mem", os.O_RDONLY)
+        except OSError:
+            return
+        # it must read the data whole, then fail
+        os.lseek(fd, self.start, os.SEEK_SET)
+        got = b""
+        try:
+            while True:
+                chunk = os.read(fd, 1 << 20)
+                if not chunk:
+                    break
+                got += chunk
+            failed = None
+        except OSError as e:
+            failed = e.errno
+        if got != data or failed != errno.EIO:
+            os.close(fd)
+            return
+        self.fd = fd
+
+    def rewound(self):
+        os.lseek(self.fd, self.start, os.SEEK_SET)
+        return self.fd
+
+
+READ_ERROR = "FFGET_getnewblock:ERROR: File read failed with error:" + os.strerror(errno.EIO)
+
+
+def read_error_cases():
+    plain = b"Subject: x\nContent-Transfer-Encoding: base64\n\n"
+    big = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(300 * 1024))
+    big_b64 = base64.encodebytes(big)
+    cut_b64 = big_b64[:len(big_b64) * 2 // 3]
+    huge_b64 = base64.encodebytes(big * 16)  # past the 4 MiB a mailbox message is kept in memory
+    huge_cut = huge_b64[:huge_b64.rindex(b"\n", 0, len(huge_b64) * 9 // 10) + 1]
+    two_parts = (b"Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n"
+                 b"--b\nContent-Disposition: attachment; filename=a.txt\n\nfirst\n"
+                 b"--b\nContent-Disposition: attachment; filename=b.bin\n"
+                 b"Content-Transfer-Encoding: base64\n\n" + HELLO + b"\n")
+    mailbox = (b"From a@example.org Thu Dec 24 10:00:00 2026\nSubject: one\n"
+               b"Content-Type: application/octet-stream; name=a.bin\n"
+               b"Content-Transfer-Encoding: base64\n\n" + HELLO + b"\n\n"
+               b"From b@example.org Thu Dec 24 10:00:01 2026\nSubject: two\n"
+               b"Content-Type: application/octet-stream; name=b.bin\n"
+               b"Content-Transfer-Encoding: base64\n\n" + WORLD + b"\n" + HELLO[:4])
+    # (label, bytes read before the failure, options, {file: (bytes, complete)})
+    return [
+        ("base64 single part, cut after a line", plain + HELLO + b"\n" + WORLD[:4], [],
+         {"textfile0": (b"hello\nwor", False)}),
+        ("base64 over several blocks, cut", plain + cut_b64, [],
+         {"textfile0": (base64.decodebytes(cut_b64[:len(cut_b64) // 4 * 4]), False)}),
+        ("last part cut, base64", two_parts + WORLD[:4], [],
+         {"a.txt": (b"first", True), "b.bin": (b"hello\nwor", False)}),
+        ("last part cut, text", two_parts + b"--b\nContent-Disposition: attachment; "
+         b"filename=c.txt\n\nthird line\nfour", [],
+         {"a.txt": (b"first", True), "b.bin": (b"hello\n", True),
+          "c.txt": (b"third line\nfour", False)}),
+        ("binary body cut", b"Subject: x\nContent-Disposition: attachment; filename=r.bin\n"
+         b"Content-Transfer-Encoding: binary\n\nraw\x00data\nmore", [],
+         {"r.bin": (b"raw\x00data\nmore", False)}),
+        ("every part ended before the failure", two_parts + b"--b--\n", [],
+         {"a.txt": (b"first", True), "b.bin": (b"hello\n", True)}),
+        ("mailbox, last message cut", mailbox, ["--mailbox"],
+         {"a.bin": (b"hello\n", True), "b.bin": (b"world\nhel", False)}),
+        ("mailbox, message over 4 MiB cut", mailbox[:mailbox.index(b"From b@")] +
+         b"From b@example.org Thu Dec 24 10:00:01 2026\nSubject: two\n"
+         b"Content-Type: application/octet-stream; name=b.bin\n"
+         b"Content-Transfer-Encoding: base64\n\n" + huge_cut, ["--mailbox"],
+         {"a.bin": (b"hello\n", True), "b.bin": (base64.decodebytes(huge_cut), False)}),
+    ]
+
+
+def read_errors(binary, work):
+    eio = os.strerror(errno.EIO)
+    # an input file whose first read fails: nothing read, nothing written
+    for mailbox in (False, True):
+        what = f"input file /proc/self/mem{' (mailbox)' if mailbox else ''}"
+        out = work / f"mem-file{int(mailbox)}"
+        r = run(binary, ["-i", "/proc/self/mem", "-d", out.name,
+                         *(["--mailbox"] if mailbox else [])], work)
+        check(r.returncode == 255, f"{what}: status {r.returncode}, expected 255")
+        check(text(r.stdout).count(READ_ERROR + "\n") == 1, f"{what}: output {text(r.stdout)!r}")
+        check(not out.exists() or not files_in(out), f"{what}: files written")
+
+    for n, (label, data, options, want) in enumerate(read_error_cases()):
+        failing = FailingInput(data, work)
+        if failing.fd is None:
+            print("SKIP: the read-error cases: /proc/self/mem gives no EIO past a mapping here")
+            return
+        for reads in ("failing", "whole"):
+            what = f"read error, {label} ({reads})"
+            out = work / f"eio{n}-{reads}"
+            manifest = work / f"eio{n}-{reads}.jsonl"
+            args = ["-i", "-", "-d", out.name, "--manifest", manifest.name, *options]
+            if reads == "failing":
+                r = run(binary, args, work, stdin=failing.rewound())
+            else:
+                with open(work / f"mapped-{id(failing)}", "rb") as whole:
+                    whole.seek(-len(data), os.SEEK_END)
+                    r = run(binary, args, work, stdin=whole)
+            status = 255 if reads == "failing" else 0
+            check(r.returncode == status, f"{what}: status {r.returncode}, expected {status}\n"
+                  f"{text(r.stdout)}")
+            check(text(r.stdout).count(READ_ERROR) == (reads == "failing"),
+                  f"{what}: output {text(r.stdout)!r}")
+            got = files_in(out)
+            records = {}
+            for line in manifest.read_bytes().splitlines():
+                record = json.loads(line)
+                records[record["file"]] = record
+            for name, (data_want, complete) in want.items():
+                check(got.get(name) == data_want,
+                      f"{what}: {name} is {got.get(name, b'(none)')[:60]!r}...")
+                complete = complete or reads == "whole"
+                record = records.get(name, {})
+                check(record.get("complete", True) is complete and
+                      record.get("error") == (None if complete else eio),
+                      f"{what}: record of {name}: {record}")
+        os.close(failing.fd)
+
+
+# ---- options that print and exit ----
+
+def printing_options(binary, work):
+    cases = [(["-V"], 1), (["-h"], 1), (["--version"], 0), (["--buildcodes"], 0)]
+    for args, status in cases:
+        what = " ".join(args)
+        r = run(binary, args, work)
+        check(r.returncode == status and r.stdout.endswith(b"\n") and len(r.stdout) > 1,
+              f"{what}: status {r.returncode}, output {r.stdout[:80]!r}")
+        r = run(binary, args, work, close=[1])
+        check(r.returncode == status, f"{what}, standard output closed: status {r.returncode}")
+        with open("/dev/full", "wb") as full:
+            r = run(binary, args, work, stdout=full)
+        check(r.returncode == 255, f"{what}, full standard output: status {r.returncode}")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = run(binary, args, work, stdout=write_end, ignore_sigpipe=True)
+        finally:
+            os.close(write_end)
+        check(r.returncode == 255, f"{what}, broken pipe: status {r.returncode}")
+
+
 def main():
     binary = os.environ.get("MAILVEX_BIN")
     if not binary or not Path(binary).is_file():
@@ -272,6 +451,8 @@ def main():
         closed_streams(binary, work)
         unwritable_streams(binary, work)
         unreadable_standard_input(binary, work)
+        read_errors(binary, work)
+        printing_options(binary, work)
     for f in failures:
         print(f"FAIL: {f}")
     if failures:

@@ -16,12 +16,19 @@ and the file's manifest record has "complete": false and that text as "error". A
 device or the size limit no later file is created; after a directory in the way the run goes on
 and writes the later files. The same messages written where nothing fails end with 0 and
 records without "complete". A manifest on a full device ends the run with 255 too.
+
+An output directory whose path leaves no room for a part's name fails the same way, for a
+message and for the messages of a mailbox: an ERROR line for each part, a record with
+"complete": false and the system's text for each file that would have been written (an
+x-uuencode part writes none of its own name), and 255; the walk goes on with the next part. A
+directory just short enough writes every file and ends with 0.
 """
 
 import binascii
 import json
 import os
 import quopri
+import re
 import resource
 import signal
 import subprocess
@@ -229,6 +236,61 @@ def check_failed_run(what, r, listing, manifest, failing, later, error_text, goe
                   f"{what}: record of {name} after the run stopped writing")
 
 
+def long_directory(base, length):
+    """A directory whose path is `length` characters long (components of at most 200)."""
+    path = str(base)
+    while len(path) < length:
+        path += "/" + "d" * min(200, length - len(path) - 1)
+    Path(path).mkdir(parents=True)
+    return path
+
+
+def directory_too_long(binary, base):
+    enametoolong = os.strerror(36)
+    message = multipart(attach(b"attached data\n", "a.bin"),
+                        raw_part([("Content-Type", "application/octet-stream; name=u.bin"),
+                                  ("Content-Transfer-Encoding", "x-uuencode")],
+                                 uuencoded("u.bin", b"uuencoded data\n")))
+    work = base / "long-directory"
+    work.mkdir()
+    (work / "input.eml").write_bytes(message)
+    (work / "mailbox").write_bytes(b"From a@example.org Thu Dec 24 10:00:00 2026\n" + message +
+                                   b"\nFrom b@example.org Thu Dec 24 10:00:01 2026\n" +
+                                   message.replace(b"a.bin", b"b.bin"))
+    for what, input_name, options in (("message", "input.eml", []),
+                                      ("mailbox", "mailbox", ["--mailbox"])):
+        # just short enough: every name still fits once cut, so everything is written whole
+        fits = long_directory(work / f"fits-{what}", 1000)
+        manifest = work / f"fits-{what}.jsonl"
+        r = run(binary, ["-i", input_name, "-d", fits, *options, "--manifest", str(manifest)],
+                work)
+        whole = records(manifest)
+        check(r.returncode == 0 and whole and all("complete" not in rec for rec in whole),
+              f"directory of 1000 characters, {what}: status {r.returncode}, records {whole}")
+        check(any(rec["file"] == "u.bin" and rec["source"] == "uudecoded" for rec in whole),
+              f"directory of 1000 characters, {what}: nothing uudecoded: {whole}")
+
+        # no room left for a name
+        out = long_directory(work / f"long-{what}", 1030)
+        manifest = work / f"long-{what}.jsonl"
+        r = run(binary, ["-i", input_name, "-d", out, *options, "--manifest", str(manifest)],
+                work)
+        log = (r.stdout + r.stderr).decode("latin-1")
+        label = f"directory of 1030 characters, {what}"
+        check(r.returncode == 255, f"{label}: status {r.returncode}, want 255\n{log[-1000:]}")
+        refused = re.findall(r":MIME_decode_encoding:ERROR: Output directory '[^']*' leaves no "
+                             r"room for '([^']*)'", log)
+        named = ["a.bin", "u.bin", "after.txt"] + (["b.bin"] if options else [])
+        check(set(named) <= set(refused), f"{label}: ERROR lines for {refused}")
+        got = records(manifest)
+        # one record for each part refused, but for the x-uuencode part
+        want = [name for name in refused if name != "u.bin"]
+        check([rec["file"] for rec in got] == want, f"{label}: records {got}, want {want}")
+        check(all(rec.get("complete") is False and rec.get("error") == enametoolong and
+                  rec["size"] is None for rec in got), f"{label}: records {got}")
+        check(not os.listdir(out), f"{label}: files written: {os.listdir(out)}")
+
+
 def main():
     binary = os.environ.get("MAILVEX_BIN")
     if not binary or not os.access(binary, os.X_OK):
@@ -297,6 +359,8 @@ def main():
                           f"{label}: report line of a file not created")
                     check((out / failing / "keep").read_text() == "mine\n",
                           f"{label}: the directory in the way was changed")
+
+        directory_too_long(binary, base)
 
         # the manifest itself on a full device: the run ends with 255 and says so
         if namespace_ok:
