@@ -25,7 +25,9 @@ import tempfile
 from pathlib import Path
 
 RUN_TIMEOUT = 120
-MEMBERS = ["file", "original", "content_type", "encoding", "source", "level", "size", "removed"]
+MEMBERS = ["file", "original", "names", "content_type", "encoding", "source", "level", "message",
+           "size", "removed"]
+ORIGINS = {"content-type", "disposition", "location", "uuencode", "tnef-title", "tnef-long"}
 SOURCES = {
     "mime-part",
     "uudecoded",
@@ -150,7 +152,11 @@ def parse(data, label):
         for key in ("original", "content_type", "encoding"):
             check(record[key] is None or isinstance(record[key], str), f"{label}: {key} {record}")
         check(record["source"] in SOURCES, f"{label}: source {record}")
-        for key in ("level", "size"):
+        check(isinstance(record["names"], list) and all(
+            isinstance(n, dict) and list(n) == ["name", "from"] and isinstance(n["name"], str)
+            and n["name"] and n["from"] in ORIGINS for n in record["names"]),
+            f"{label}: names {record}")
+        for key in ("level", "message", "size"):
             check(record[key] is None or type(record[key]) is int, f"{label}: {key} {record}")
         check(type(record["removed"]) is bool, f"{label}: removed {record}")
         records.append(record)
