@@ -270,6 +270,39 @@ def names_and_messages(binary, work):
           "names: a run without --mailbox numbers messages")
 
 
+def hostile_names(binary, work):
+    """Names that climb out of the directory or hold control characters, through every name
+    source the manifest lists: its names array keeps them as the message gave them, as JSON text
+    (one record per line, no raw control character), while the file stays inside the directory."""
+    esc = "a\x1b[31mb.exe"
+    uu_name = b"..\\up\\ev\x1bil.txt"
+    msg = (
+        b"From: a@example.com\nSubject: hostile\nMIME-Version: 1.0\n"
+        b'Content-Type: multipart/mixed; boundary="h"\n\n'
+        b'--h\nContent-Type: application/octet-stream; name="../../etc/passwd"\n'
+        b"Content-Transfer-Encoding: base64\n"
+        b'Content-Disposition: attachment; filename="' + esc.encode() + b'"\n'
+        b"Content-Location: file:///x/..\\..\\evil\x07.bat\n\n" + b64(b"payload")
+        + b"--h\nContent-Type: text/plain\n\n" + uuencode(uu_name, HELLO) + b"--h--\n"
+    )
+    (work / "hostile.eml").write_bytes(msg)
+    (work / "ho").mkdir()
+    result = run(binary, ["-i", str(work / "hostile.eml"), "-d", "ho/out", "--manifest",
+                          "ho.jsonl"], work)
+    check(result.returncode == 0, f"hostile: status {result.returncode} {result.stderr!r}")
+    raw = (work / "ho.jsonl").read_bytes()
+    check(not any(c < 0x20 and c != 0x0A for c in raw), f"hostile: a raw control byte {raw!r}")
+    records = parse(raw, "hostile")
+    matches_directory(records, work / "ho" / "out", "hostile")
+    check(sorted(os.listdir(work / "ho")) == ["out"], "hostile: a file outside the directory")
+    carried = sorted(n for r in records for n in names_of(r))
+    check(carried == sorted([("../../etc/passwd", "content-type"), (esc, "disposition"),
+                             ("evil\x07.bat", "location"), (uu_name.decode(), "uuencode")]),
+          f"hostile: names {carried}")
+    for r in records:
+        check("/" not in r["file"] and r["file"] not in (".", ".."), f"hostile: file {r}")
+
+
 def run(binary, args, cwd, stdin=None):
     return subprocess.run(
         [binary, *args], cwd=cwd, input=stdin, capture_output=True, timeout=RUN_TIMEOUT
@@ -524,6 +557,7 @@ def main():
         double_cr(binary, work)
         mailbox(binary, work)
         names_and_messages(binary, work)
+        hostile_names(binary, work)
         standard_output(binary, work)
         failures_end_the_run(binary, work)
     for f in failures:
