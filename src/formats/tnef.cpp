@@ -231,7 +231,9 @@ std::size_t utf16le_to_utf8(const std::uint8_t* text, std::size_t size, char* ou
 [[gnu::noinline]] int save_file(output::OutputDir& outputs, const char* dir, Name& name,
                                 const std::uint8_t* data, std::uint64_t size,
                                 output::ManifestSource source, const char* original,
-                                output::Manifest& manifest) noexcept {
+                                output::Manifest& manifest,
+                                const output::CarriedName* names = nullptr,
+                                int name_count = 0) noexcept {
   if (data == nullptr && size != 0) return -1;
   if (outputs.stopped()) return -1;  // nothing more is written
   std::array<char, 1024> path{};
@@ -249,6 +251,8 @@ std::size_t utf16le_to_utf8(const std::uint8_t* text, std::size_t size, char* ou
   entry.path = path.data();
   entry.file = name.data();
   entry.original = original;
+  entry.names = names;
+  entry.name_count = name_count;
   entry.source = source;
   entry.level = manifest.level();
   if (!out) {
@@ -287,7 +291,7 @@ TnefReader::TnefReader(const TnefOptions& options, TnefNames& names, output::Out
 }
 
 bool TnefReader::bounds_messages() const noexcept {
-  return options_.verbosity > 0 || options_.debug > 0;
+  return !quiet_ && (options_.verbosity > 0 || options_.debug > 0);
 }
 
 // The 32-bit value at `offset`, or 0xFFFFFFFF when it does not lie before `limit`.
@@ -344,8 +348,13 @@ void TnefReader::save_untitled_attachment() noexcept {
                                                    std::uint64_t size) noexcept {
   if (outputs_.stopped()) return false;  // nothing more is written
   Name name = attach_.name;
+  if (attach_.long_name[0] == '\0') find_long_name();
+  const std::array<output::CarriedName, 2> names = {
+      output::CarriedName{attach_.given_title.data(), output::NameOrigin::tnef_title},
+      output::CarriedName{attach_.long_name.data(), output::NameOrigin::tnef_long}};
   if (save_file(outputs_, dir_.data(), name, data, size, output::ManifestSource::tnef_attachment,
-                attach_.title.data(), manifest_) != 0) {
+                attach_.title.data(), manifest_, names.data(),
+                static_cast<int>(names.size())) != 0) {
     base::log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", module_name,
               __LINE__, attach_.name.data());
     return false;
@@ -365,22 +374,56 @@ void TnefReader::save_untitled_attachment() noexcept {
 // bytes with its extension kept (the first tnef_name_read_chars bytes are read). True when the
 // cleaned name is usable.
 [[gnu::noinline]] bool TnefReader::take_name(const Value& value) noexcept {
-  const std::uint8_t* text = start_ + value.offset;
   std::array<char, tnef_name_read_chars + 1> full{};
-  const std::size_t cap = full.size() - 1;
-  std::size_t n = 0;
-  if ((value.tag & 0xFFFF) == pt_unicode) {
-    n = utf16le_to_utf8(text, static_cast<std::size_t>(value.size), full.data(), cap);
-  } else {
-    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(value.size, cap));
-    n = static_cast<std::size_t>(std::find(text, text + have, 0) - text);
-    std::copy_n(text, n, full.begin());
-  }
-  full[n] = '\0';
+  read_name(value, full.data(), full.size());
   base::copy_name(attach_.title.data(), full.data(), attach_.title.size());
   output::clean_name(name_filter_, full.data(), static_cast<int>(attach_.name.size()));
   base::copy_bounded(attach_.name.data(), full.data(), attach_.name.size());
   return output::is_usable_name(attach_.name.data());
+}
+
+// The name in `value` (8-bit text, or UTF-16LE written as UTF-8), up to its first NUL and at
+// most 255 bytes, as it stands.
+void TnefReader::read_name(const Value& value, char* out, std::size_t size) const noexcept {
+  const std::uint8_t* text = start_ + value.offset;
+  const std::size_t cap = size - 1;
+  std::size_t n = 0;
+  if ((value.tag & 0xFFFF) == pt_unicode) {
+    n = utf16le_to_utf8(text, static_cast<std::size_t>(value.size), out, cap);
+  } else {
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(value.size, cap));
+    n = static_cast<std::size_t>(std::find(text, text + have, 0) - text);
+    std::copy_n(text, n, out);
+  }
+  out[n] = '\0';
+}
+
+// The long file name of the current attachment, when its property list comes after the record
+// that completed it (as Outlook writes them: title, data, then the properties): looked for in the
+// records up to the next attachment, without acting on them or logging anything, so that the
+// attachment's record lists it.
+[[gnu::noinline]] void TnefReader::find_long_name() noexcept {
+  quiet_ = true;
+  std::uint64_t record = next_record_;
+  while (fits(record, record_header_bytes, size_)) {
+    const std::uint32_t id = attribute_of(le32(start_ + record + 1));
+    const std::uint64_t length = le32(start_ + record + 5);
+    if (id == att_attach_rend_data || length + record_header_bytes > largest_record_span) break;
+    const std::uint64_t data = record + record_header_bytes;
+    const std::uint64_t limit = data + std::min<std::uint64_t>(length, size_ - data);
+    if (id == att_attachment) {
+      walk_property_list(data, limit, [&](const Value& value, std::uint32_t, std::uint32_t v) {
+        const std::uint32_t tag = value.tag;
+        if ((tag == pr_attach_long_filename || tag == pr_attach_long_filename_w) && v == 0 &&
+            attach_.long_name[0] == '\0') {
+          read_name(value, attach_.long_name.data(), attach_.long_name.size());
+        }
+      });
+      break;
+    }
+    record = limit + checksum_bytes;
+  }
+  quiet_ = false;
 }
 
 void TnefReader::take_title(std::uint64_t offset, std::uint64_t length) noexcept {
@@ -388,6 +431,7 @@ void TnefReader::take_title(std::uint64_t offset, std::uint64_t length) noexcept
   title.offset = offset;
   title.size = length;
   title.tag = pt_string8;
+  read_name(title, attach_.given_title.data(), attach_.given_title.size());
   attach_.titled = take_name(title);
   if (!attach_.titled) {
     std::snprintf(attach_.name.data(), attach_.name.size(), "tnef_untitled_%d",
@@ -486,10 +530,12 @@ bool TnefReader::skip_property_name(std::uint32_t tag, std::uint64_t* offset,
     if (!fits(next, padded(length), limit)) return false;
     next += padded(length);
   } else {
-    base::log(
-        "%s:%d:TNEF_decode_mapi_props:WARNING: property %08x at offset %llu is named in a way "
-        "this decoder does not know (kind %u); the rest of the property list is not read\n",
-        module_name, __LINE__, tag, static_cast<unsigned long long>(at), kind);
+    if (!quiet_) {
+      base::log(
+          "%s:%d:TNEF_decode_mapi_props:WARNING: property %08x at offset %llu is named in a way "
+          "this decoder does not know (kind %u); the rest of the property list is not read\n",
+          module_name, __LINE__, tag, static_cast<unsigned long long>(at), kind);
+    }
     return false;
   }
   *offset = next;
@@ -520,10 +566,12 @@ void TnefReader::walk_property_list(std::uint64_t begin, std::uint64_t limit,
     const std::uint64_t width = fixed_width(type);
     const bool counted = is_counted(type);
     if (width == 0 && !counted) {
-      base::log(
-          "%s:%d:TNEF_decode_mapi_props:WARNING: property %08x at offset %llu has a type this "
-          "decoder does not know; the rest of the property list is not read\n",
-          module_name, __LINE__, tag, static_cast<unsigned long long>(tag_offset));
+      if (!quiet_) {
+        base::log(
+            "%s:%d:TNEF_decode_mapi_props:WARNING: property %08x at offset %llu has a type this "
+            "decoder does not know; the rest of the property list is not read\n",
+            module_name, __LINE__, tag, static_cast<unsigned long long>(tag_offset));
+      }
       return;
     }
     std::uint32_t values = 1;
@@ -582,6 +630,8 @@ void TnefReader::walk_attachment_props(std::uint64_t begin, std::uint64_t limit)
     }
     if (slot != nullptr && !slot->found && v == 0) *slot = value;
   });
+  if (props.long_name.found)
+    read_name(props.long_name, attach_.long_name.data(), attach_.long_name.size());
   save_from_props(props);
 }
 
@@ -644,6 +694,8 @@ int TnefReader::act_on_attribute(std::uint32_t id, std::uint64_t data,
       if (attach_.name[0] != '\0') save_current_attachment();
       break;
     case att_attach_rend_data:
+      // the records that follow are the next attachment's: none of them names this one
+      next_record_ = size_;
       save_untitled_attachment();
       attach_ = Attachment{};
       break;
@@ -688,6 +740,7 @@ int TnefReader::read_attribute_at(std::uint64_t record) noexcept {
   }
   MAILVEX_TRACE(options_.debug > 0, "TNEF_read_attribute:DEBUG: Decoding attribute %d\n",
                 static_cast<int>(id));
+  next_record_ = data + have + checksum_bytes;
   if (act_on_attribute(id, data, have) != 0) return -1;
   // A record cut at the stream end occupies what remains of the stream.
   return static_cast<int>(std::min<std::uint64_t>(span + checksum_bytes, size_ - record));
@@ -772,6 +825,7 @@ int TnefReader::decode(const std::uint8_t* start, int size) noexcept {
     }
     offset += static_cast<std::uint64_t>(step);
   }
+  next_record_ = size_;  // no record is left to name the last attachment
   save_untitled_attachment();
   MAILVEX_TRACE(options_.debug > 0, "TNEF_decode_tnef:DEBUG: Done.\n");
   // the current attachment points into the stream, which its owner frees next

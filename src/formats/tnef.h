@@ -62,6 +62,10 @@ class TnefReader {
   struct Attachment {
     Name name{};
     Name title{};  // the name as the container gave it, for the manifest
+    // The names the attachment carries, as the container gave them, for the manifest: its
+    // attachment title and the long file name of its properties (UTF-16 text as UTF-8).
+    Name given_title{};
+    Name long_name{};
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
     bool titled = false;  // `name` is a usable attachment title, not a generated name
@@ -88,6 +92,10 @@ class TnefReader {
   void save_untitled_attachment() noexcept;
   bool save_attachment(const std::uint8_t* data, std::uint64_t size) noexcept;
   bool take_name(const Value& value) noexcept;
+  // The name in `value` (8-bit text up to its first NUL, or UTF-16LE written as UTF-8), cut to
+  // fit `size` bytes with its terminator.
+  void read_name(const Value& value, char* out, std::size_t size) const noexcept;
+  void find_long_name() noexcept;
   void take_title(std::uint64_t offset, std::uint64_t length) noexcept;
   void name_from_props(const AttachmentProps& props) noexcept;
   void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t limit) noexcept;
@@ -110,8 +118,10 @@ class TnefReader {
   std::array<char, 1024> dir_{};
   const std::uint8_t* start_ = nullptr;  // the stream being decoded
   std::uint64_t size_ = 0;
-  Attachment attach_;  // the attachment whose title and data are being gathered
-  int depth_ = 0;      // embedded messages around the stream being decoded
+  Attachment attach_;              // the attachment whose title and data are being gathered
+  int depth_ = 0;                  // embedded messages around the stream being decoded
+  std::uint64_t next_record_ = 0;  // the record after the one being acted on
+  bool quiet_ = false;             // a look ahead in the stream: its reads and walks log nothing
 };
 
 // Loads the TNEF file at `path` and decodes it into `dir`, as a TnefReader given `outputs`,

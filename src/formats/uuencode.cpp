@@ -369,6 +369,9 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::Li
       entry.path = path.data();
       entry.file = name;
       entry.original = scan.begin_name.data();
+      const output::CarriedName begin_name{scan.begin_name.data(), output::NameOrigin::uuencode};
+      entry.names = &begin_name;
+      entry.name_count = 1;
       entry.encoding = "uuencode";
       entry.source = output::ManifestSource::uudecoded;
       entry.level = manifest.level();

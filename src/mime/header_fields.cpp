@@ -170,16 +170,23 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
     parse_content_type(name, value, h);
     parse_transfer_encoding(name, value, h);
     parse_content_disposition(name, value, h);
-    if (h.filename[0] == '\0' && std::strstr(name, "content-location") != nullptr) {
-      MAILVEX_TRACE(
-          trace_, "MIME_parse_contentlocation:DEBUG: Content Location line found - '%s'\n", value);
+    if (std::strstr(name, "content-location") != nullptr) {
       const char* file = value;
       for (const char* p = value; *p != '\0'; ++p) {
         if (*p == '/' || *p == '\\') file = p + 1;
       }
-      MAILVEX_TRACE(trace_, "MIME_parse_contentlocation:DEBUG: filename = %s\n", file);
-      copy_field(h.name, file);
-      copy_name_field(h.filename, file);
+      // the location names the part only when no earlier field did, but it is a name it carries
+      std::array<char, sizeof h.name> location{};
+      copy_field(location, file);
+      h.names.add(NameField::content_location, location.data());
+      if (h.filename[0] == '\0') {
+        MAILVEX_TRACE(trace_,
+                      "MIME_parse_contentlocation:DEBUG: Content Location line found - '%s'\n",
+                      value);
+        MAILVEX_TRACE(trace_, "MIME_parse_contentlocation:DEBUG: filename = %s\n", file);
+        copy_field(h.name, file);
+        copy_name_field(h.filename, file);
+      }
     }
   }
 
@@ -215,12 +222,13 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
 
   char* semi = std::strchr(copy.get(), ';');
   if (semi == nullptr) return 0;
-  for_each_parameter(semi + 1, [this, &h](char* token) {
+  bool named = false;
+  for_each_parameter(semi + 1, [this, &h, &named](char* token) {
     MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype:DEBUG: Parsing '%s'", token);
     if (parse_header_parameter(token, "name", h.name.data(), static_cast<int>(h.name.size())) ==
-            0 &&
-        h.filename[0] == '\0') {
-      copy_name_field(h.filename, h.name.data());
+        0) {
+      named = true;
+      if (h.filename[0] == '\0') copy_name_field(h.filename, h.name.data());
     }
     if (parse_header_parameter(token, "boundary", h.boundary.data(),
                                static_cast<int>(h.boundary.size())) == 0) {
@@ -230,6 +238,7 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
                     h.boundary_located);
     }
   });
+  if (named) h.names.add(NameField::content_type, h.name.data());
   return 0;
 }
 
@@ -288,6 +297,7 @@ int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders
       append_parameter_continuation("filename", token, h.name.data(), size);
     }
   });
+  h.names.add(NameField::disposition, h.name.data());
   if (h.filename[0] == '\0') copy_name_field(h.filename, h.name.data());
   if (h.content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
     copy_field(appledouble_name_, h.filename.data());

@@ -139,6 +139,11 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
   h.content_type = CTYPE_UNKNOWN;
   h.content_disposition = DISPOSITION_UNKNOWN;
   h.content_transfer_encoding = ENCODING_UNKNOWN;
+  // The texts of a block's fields are its own: a part without a Content-Transfer-Encoding or
+  // Content-Disposition header does not show the one of the part read before it.
+  h.content_transfer_encoding_string[0] = '\0';
+  h.content_disposition_string[0] = '\0';
+  h.names.clear();
   h.boundary_located = 0;
   base::copy_bounded(h.content_type_string.data(), "text/plain", h.content_type_string.size());
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <array>
 
+#include "mime/header_names.h"
+
 namespace mailvex::mime {
 
 inline constexpr int CTYPE_UNSPECIFIED = -1;
@@ -57,6 +59,7 @@ struct PartHeaders {
   std::array<char, 256> content_disposition_string{};
   std::array<char, 129> uudec_name{};
   int current_recursion_level = 0;
+  HeaderNames names;  // every name the block's fields gave, for the manifest
 };
 
 // 1 when `code` lies in the group of `base`: above it by 1 to 98 (the multipart types above

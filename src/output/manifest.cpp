@@ -48,6 +48,24 @@ const char* source_text(ManifestSource source) noexcept {
   return "mime-part";
 }
 
+const char* origin_text(NameOrigin from) noexcept {
+  switch (from) {
+    case NameOrigin::content_type:
+      return "content-type";
+    case NameOrigin::disposition:
+      return "disposition";
+    case NameOrigin::location:
+      return "location";
+    case NameOrigin::uuencode:
+      return "uuencode";
+    case NameOrigin::tnef_title:
+      return "tnef-title";
+    case NameOrigin::tnef_long:
+      return "tnef-long";
+  }
+  return "content-type";
+}
+
 bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
 
 // Length of the valid UTF-8 sequence of more than one byte at `s`, or 0 when there is none
@@ -151,6 +169,21 @@ class Line {
     }
     escape(s, [this](const char* piece, std::size_t n) { raw(piece, n); });
   }
+  // The names as an array of {"name": ..., "from": ...}; an empty name is not listed.
+  void names(const CarriedName* names, int count) noexcept {
+    text("[");
+    bool first = true;
+    for (int i = 0; names != nullptr && i < count && i < max_carried_names; ++i) {
+      if (names[i].text == nullptr || names[i].text[0] == '\0') continue;
+      text(first ? "{\"name\":" : ",{\"name\":");
+      first = false;
+      escape(names[i].text, [this](const char* piece, std::size_t n) { raw(piece, n); });
+      text(",\"from\":\"");
+      text(origin_text(names[i].from));
+      text("\"}");
+    }
+    text("]");
+  }
   void number_or_null(long long value, bool known) noexcept {
     if (!known) {
       text("null");
@@ -200,6 +233,8 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   line.string_or_null(file);
   line.text(",\"original\":");
   line.string_or_null(entry.original);
+  line.text(",\"names\":");
+  line.names(entry.names, entry.name_count);
   line.text(",\"content_type\":");
   line.string_or_null(entry.content_type);
   line.text(",\"encoding\":");
@@ -208,6 +243,8 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   line.text(source_text(entry.source));
   line.text("\",\"level\":");
   line.number_or_null(entry.level, entry.level >= 0);
+  line.text(",\"message\":");
+  line.number_or_null(message_, message_ >= 0);
   line.text(",\"size\":");
   line.number_or_null(static_cast<long long>(st.st_size), sized);
   line.text(",\"removed\":");
@@ -241,6 +278,13 @@ void Manifest::remember(const ManifestEntry& entry) noexcept {
     last_.original = entry.original != nullptr ? entry.original : "";
     last_.content_type = entry.content_type != nullptr ? entry.content_type : "";
     last_.encoding = entry.encoding != nullptr ? entry.encoding : "";
+    last_.names.clear();
+    for (int i = 0; entry.names != nullptr && i < entry.name_count && i < max_carried_names; ++i) {
+      if (entry.names[i].text == nullptr) continue;
+      last_.names += static_cast<char>(entry.names[i].from);
+      last_.names += entry.names[i].text;
+      last_.names += '\0';
+    }
   } catch (const std::bad_alloc&) {
     last_.path.clear();  // no record to repeat: the bound's record says what is known
     return;
@@ -268,6 +312,14 @@ int Manifest::record_not_unpacked(const char* path, const char* limit) noexcept 
   entry.original = repeated.original.c_str();
   entry.content_type = repeated.content_type.c_str();
   entry.encoding = repeated.encoding.c_str();
+  std::array<CarriedName, max_carried_names> names{};
+  for (std::size_t at = 0; at < repeated.names.size() && entry.name_count < max_carried_names;) {
+    const char* text = repeated.names.c_str() + at + 1;
+    names[static_cast<std::size_t>(entry.name_count++)] = {
+        text, static_cast<NameOrigin>(repeated.names[at])};
+    at += 2 + std::strlen(text);
+  }
+  entry.names = names.data();
   entry.source = repeated.source;
   entry.level = repeated.level;
   entry.removed = repeated.removed;
@@ -285,14 +337,23 @@ int Manifest::record_kept(const char* path, ManifestSource source) noexcept {
   return record(entry);
 }
 
+int Manifest::set_message(int message) noexcept {
+  const int previous = message_;
+  message_ = message < 0 ? -1 : message;
+  return previous;
+}
+
 int Manifest::set_level(int level) noexcept {
   const int previous = level_;
   level_ = level;
   return previous;
 }
 
-void Manifest::begin_part(const char* original, bool generated, bool removed) noexcept {
+void Manifest::begin_part(const char* original, bool generated, bool removed,
+                          const CarriedName* names, int name_count) noexcept {
   part_.pending = true;
+  part_.names = names;
+  part_.name_count = names != nullptr ? name_count : 0;
   part_.generated = generated;
   part_.removed = removed;
   part_.has_original = original != nullptr && original[0] != '\0';
@@ -311,6 +372,10 @@ int Manifest::part_written(const char* path, const char* content_type, const cha
   ManifestEntry entry;
   entry.path = path;
   if (part_.pending && part_.has_original) entry.original = part_.original.data();
+  if (part_.pending) {
+    entry.names = part_.names;
+    entry.name_count = part_.name_count;
+  }
   entry.content_type = content_type;
   entry.encoding = encoding;
   entry.level = level;

@@ -19,6 +19,26 @@ enum class ManifestSource {
   mailbox_piece,
 };
 
+// Where a name that a file carried came from.
+enum class NameOrigin {
+  content_type,  // the name parameter of the part's Content-Type
+  disposition,   // the filename parameter of its Content-Disposition
+  location,      // the last segment of its Content-Location
+  uuencode,      // the begin line of a uuencoded file
+  tnef_title,    // the attachment title of a TNEF attachment
+  tnef_long,     // the long file name in a TNEF attachment's properties
+};
+
+// One name a file carried, as the message gave it (decoded, before any cleaning).
+struct CarriedName {
+  const char* text = nullptr;
+  NameOrigin from = NameOrigin::content_type;
+};
+
+// The most names one record lists: a part's header fields give a few, the other sources one or
+// two.
+inline constexpr int max_carried_names = 8;
+
 struct ManifestEntry {
   const char* path = nullptr;          // where the file is now: its size is taken from there
   const char* file = nullptr;          // bare name in the output directory; null: from `path`
@@ -33,6 +53,9 @@ struct ManifestEntry {
   // gives the system's text. 0: the file is whole.
   int error = 0;
   bool created = true;  // false: the file could not be created, so it has no size
+  // Every name the file carried: `name_count` of them at `names` (the first max_carried_names).
+  const CarriedName* names = nullptr;
+  int name_count = 0;
 };
 
 // The manifest of one run. It writes to a stream it is given (not owned) and keeps, between
@@ -62,6 +85,12 @@ class Manifest {
   // kept from being walked.
   void note_limit(const char* limit) noexcept { pending_limit_ = limit; }
 
+  // The number of the mailbox message whose files are being written, given to every record; 0
+  // for what comes before the first message, -1 (written as null) outside a mailbox message.
+  // Returns the number it replaces.
+  int set_message(int message) noexcept;
+  int message() const noexcept { return message_; }
+
   // The recursion level given to the records of the embedded decoders and the double-CR saver,
   // which know no level of their own. Returns the level it replaces.
   int set_level(int level) noexcept;
@@ -69,9 +98,12 @@ class Manifest {
 
   // What the dispatch knows of the part whose body a decoder is about to write: the name the
   // message gave (null: none), whether the name was generated, and whether the run removes the
-  // file at its end. The decoder records the file with part_written once it has closed it;
-  // end_part drops what was not used (the part wrote no file).
-  void begin_part(const char* original, bool generated, bool removed) noexcept;
+  // file at its end; and every name the part's header fields gave (`name_count` at `names`, which
+  // must stay as they are until the part is recorded or dropped). The decoder records the file
+  // with part_written once it has closed it; end_part drops what was not used (the part wrote no
+  // file).
+  void begin_part(const char* original, bool generated, bool removed,
+                  const CarriedName* names = nullptr, int name_count = 0) noexcept;
   // The file of the part, with what its headers said: the content type and transfer encoding
   // texts (null or empty: written as null) and its recursion level.
   // `error` and `created` as in ManifestEntry.
@@ -91,6 +123,8 @@ class Manifest {
     bool removed = false;
     bool has_original = false;
     std::array<char, 1024> original{};
+    const CarriedName* names = nullptr;
+    int name_count = 0;
   };
 
   // The last record of a file that can be unpacked again (a part, a double-CR file, a mailbox
@@ -100,6 +134,8 @@ class Manifest {
     std::string original;
     std::string content_type;
     std::string encoding;
+    // the names, each as one origin byte, its text and a NUL
+    std::string names;
     ManifestSource source = ManifestSource::mime_part;
     int level = 0;
     bool removed = false;
@@ -110,6 +146,7 @@ class Manifest {
   std::FILE* out_ = nullptr;
   int error_ = 0;
   int level_ = 0;
+  int message_ = -1;
   PartContext part_;
   const char* pending_limit_ = nullptr;
   LastRecord last_;

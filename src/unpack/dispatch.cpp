@@ -54,6 +54,28 @@ void generate_name(Run& run, mime::PartHeaders* hinfo) noexcept {
                           hinfo->content_type_string.data());
 }
 
+// The names the part's header fields gave, for its manifest record; they point into `hinfo`.
+int carried_names(const mime::PartHeaders* hinfo,
+                  std::array<output::CarriedName, output::max_carried_names>& names) noexcept {
+  int n = 0;
+  for (int i = 0; i < hinfo->names.count() && n < output::max_carried_names; ++i) {
+    output::NameOrigin from = output::NameOrigin::content_type;
+    switch (hinfo->names.field(i)) {
+      case mime::NameField::content_type:
+        from = output::NameOrigin::content_type;
+        break;
+      case mime::NameField::disposition:
+        from = output::NameOrigin::disposition;
+        break;
+      case mime::NameField::content_location:
+        from = output::NameOrigin::location;
+        break;
+    }
+    names[static_cast<std::size_t>(n++)] = {hinfo->names.text(i), from};
+  }
+  return n;
+}
+
 // After a base64 body ended before its part did, or for a part whose file could not be created:
 // drops lines up to and including the next boundary line. Only a piece that starts a line can be
 // a boundary line. True when a boundary line ended the skip, false at the end of the input.
@@ -251,8 +273,11 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
   MAILVEX_TRACE(run.debugging(), "MIME_decode_encoding:DEBUG: ENCODING = %d\n",
                 hinfo->content_transfer_encoding);
   // the decoder lists its file once it is closed, before anything found inside it
+  std::array<output::CarriedName, output::max_carried_names> names{};
+  const int name_count = run.manifest.on() ? carried_names(hinfo, names) : 0;
   run.manifest.begin_part(original.data(), generated,
-                          generated && list != nullptr && g.no_nameless != 0);
+                          generated && list != nullptr && g.no_nameless != 0, names.data(),
+                          name_count);
   // a message by its type is saved byte for byte
   const bool message = hinfo->content_type == mime::CTYPE_RFC822 || kind == PartKind::digest_member;
   run.part_file_failed = false;

@@ -37,6 +37,23 @@ constexpr const char* module_name = "mime";
 constexpr std::size_t path_size = 1024;          // the temporary mailpack's path
 constexpr std::size_t mailbox_line_size = 1024;  // a longer physical line comes in pieces
 
+// The records made while a message of the mailbox is unpacked carry its number; a mailbox read
+// again inside one of its files (double-CR data) keeps the number of the message around it.
+class MessageNumber {
+ public:
+  MessageNumber(output::Manifest& manifest, int n) noexcept
+      : manifest_(manifest), outer_(manifest.message()) {
+    if (outer_ < 0) manifest_.set_message(n);
+  }
+  ~MessageNumber() { manifest_.set_message(outer_); }
+  MessageNumber(const MessageNumber&) = delete;
+  MessageNumber& operator=(const MessageNumber&) = delete;
+
+ private:
+  output::Manifest& manifest_;
+  int outer_;
+};
+
 // One message of the mailbox reader, staged for unpacking. A message of up to `memory_limit`
 // bytes is kept in memory and unpacked from there. A larger one goes on to a temporary mailpack
 // file, named after its message number and made free first, through a large buffer; it is
@@ -74,6 +91,7 @@ class Piece {
   // it stays. A nonzero `cut_error` is the error of the failed read of the mailbox that ended
   // the piece.
   void unpack(int level, output::NamelessFiles* list, int cut_error = 0) noexcept {
+    const MessageNumber numbered(run_.manifest, n_);
     if (create_error_ != 0 || file_) {
       const int error = create_error_ != 0 ? create_error_ : file_.close() == 0 ? 0 : file_.error();
       if (error != 0 && create_error_ == 0) {

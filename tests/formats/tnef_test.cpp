@@ -704,15 +704,18 @@ TEST_F(Tnef, every_file_written_is_listed_in_the_manifest_given) {
   std::fclose(out);
   const std::string lines = read_file(records / "manifest");
   const std::string first =
-      "{\"file\":\"REPORT.DOC\",\"original\":\"../REPORT.DOC\",\"content_type\":null,"
-      "\"encoding\":null,\"source\":\"tnef-attachment\",\"level\":2,\"size\":7,"
+      "{\"file\":\"REPORT.DOC\",\"original\":\"../REPORT.DOC\",\"names\":[{\"name\":\"../"
+      "REPORT.DOC\",\"from\":\"tnef-title\"}],\"content_type\":null,"
+      "\"encoding\":null,\"source\":\"tnef-attachment\",\"level\":2,\"message\":null,\"size\":7,"
       "\"removed\":false}\n";
   EXPECT_EQ(lines.substr(0, first.size()), first) << lines;
   EXPECT_TRUE(std::regex_match(
       lines.substr(std::min(first.size(), lines.size())),
-      std::regex("\\{\"file\":\"QOF_[0-9]+\\.rtf\",\"original\":null,\"content_type\":null,"
-                 "\"encoding\":null,\"source\":\"tnef-rtf-body\",\"level\":2,\"size\":3,"
-                 "\"removed\":false\\}\n")))
+      std::regex(
+          "\\{\"file\":\"QOF_[0-9]+\\.rtf\",\"original\":null,\"names\":\\[\\],\"content_type\":"
+          "null,"
+          "\"encoding\":null,\"source\":\"tnef-rtf-body\",\"level\":2,\"message\":null,\"size\":3,"
+          "\"removed\":false\\}\n")))
       << lines;
 }
 

@@ -825,13 +825,16 @@ TEST_F(Uudecode, every_file_written_is_listed_in_the_manifest_given) {
   EXPECT_EQ(decode_file(segment("../a.txt", "one") + "begin 644 short.bin\n#0V%T\n"),
             gave_up(formats::uudecode_short_file));
   std::fclose(stream);
-  EXPECT_EQ(read_file(records / "manifest"),
-            "{\"file\":\"a.txt\",\"original\":\"../a.txt\",\"content_type\":null,"
-            "\"encoding\":\"uuencode\",\"source\":\"uudecoded\",\"level\":3,\"size\":3,"
-            "\"removed\":false}\n"
-            "{\"file\":\"short.bin\",\"original\":\"short.bin\",\"content_type\":null,"
-            "\"encoding\":\"uuencode\",\"source\":\"uudecoded\",\"level\":3,\"size\":3,"
-            "\"removed\":false}\n");
+  EXPECT_EQ(
+      read_file(records / "manifest"),
+      "{\"file\":\"a.txt\",\"original\":\"../a.txt\",\"names\":[{\"name\":\"../"
+      "a.txt\",\"from\":\"uuencode\"}],\"content_type\":null,"
+      "\"encoding\":\"uuencode\",\"source\":\"uudecoded\",\"level\":3,\"message\":null,\"size\":3,"
+      "\"removed\":false}\n"
+      "{\"file\":\"short.bin\",\"original\":\"short.bin\",\"names\":[{\"name\":\"short.bin\","
+      "\"from\":\"uuencode\"}],\"content_type\":null,"
+      "\"encoding\":\"uuencode\",\"source\":\"uudecoded\",\"level\":3,\"message\":null,\"size\":3,"
+      "\"removed\":false}\n");
 }
 
 }  // namespace

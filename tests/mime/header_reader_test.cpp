@@ -396,9 +396,72 @@ TEST_F(Headers, fields_carried_over_and_reset_between_blocks) {
   EXPECT_EQ(describe(h),
             "ct=101 cts=multipart/mixed b=outer bl=1 fn=a.txt n=a.txt cte=101 ctes=7bit cd=100 "
             "cds=inline subj= first");
+  // the transfer encoding and disposition texts are those of the block itself
   ASSERT_EQ(b.read(h), 0);
   EXPECT_EQ(describe(h),
-            "ct=203 cts=text/html b=outer bl=0 fn= n= cte=0 ctes=7bit cd=0 cds=inline subj= first");
+            "ct=203 cts=text/html b=outer bl=0 fn= n= cte=0 ctes= cd=0 cds= subj= first");
+}
+
+// Every name a block's fields give is listed with its field, whichever of them names the part;
+// the next block starts a list of its own.
+TEST_F(Headers, every_name_of_a_block_is_listed_with_its_field) {
+  const auto names = [](const mime::PartHeaders& h) {
+    std::string out;
+    for (int i = 0; i < h.names.count(); ++i) {
+      const char* from = h.names.field(i) == mime::NameField::content_type  ? "type"
+                         : h.names.field(i) == mime::NameField::disposition ? "disp"
+                                                                            : "loc";
+      out += std::string(from) + ":" + h.names.text(i) + ";";
+    }
+    return out;
+  };
+  struct Case {
+    const char* block;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Content-Type: application/pdf; name=\"a.pdf\"\n"
+       "Content-Disposition: attachment; filename=\"b.exe\"\n"
+       "Content-Location: http://example.com/files/c.html\n\n",
+       "type:a.pdf;disp:b.exe;loc:c.html;"},
+      {"Content-Location: ../dir\\d.txt\nContent-Type: text/plain; name=e.txt\n\n",
+       "loc:d.txt;type:e.txt;"},
+      {"Content-Type: text/plain\nContent-Disposition: inline\n\n", ""},
+      // the same name from the same field once; from two fields twice
+      {"Content-Type: text/plain; name=f.txt\nContent-Type: text/plain; name=f.txt\n"
+       "Content-Disposition: attachment; filename=f.txt\n\n",
+       "type:f.txt;disp:f.txt;"},
+      {"Content-Disposition: attachment; filename=\"../x/\x1b[2Jy\"\n\n", "disp:../x/\x1b[2Jy;"},
+      {"Content-Location: http://example.com/dir/\n\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    Blocks b(std::string(c.block) + "Content-Type: text/plain\n\n");
+    auto h = fresh_record();
+    ASSERT_EQ(b.read(h), 0);
+    EXPECT_EQ(names(h), c.want);
+    ASSERT_EQ(b.read(h), 0);
+    EXPECT_EQ(names(h), "");
+  }
+}
+
+TEST(HeaderNames, keeps_what_fits_whole) {
+  mime::HeaderNames names;
+  const std::string long_name(1500, 'n');
+  names.add(mime::NameField::content_type, long_name.c_str());
+  names.add(mime::NameField::disposition, long_name.c_str());  // no room left for it whole
+  names.add(mime::NameField::disposition, "short.txt");
+  names.add(mime::NameField::disposition, "");
+  names.add(mime::NameField::disposition, nullptr);
+  ASSERT_EQ(names.count(), 2);
+  EXPECT_EQ(names.text(0), long_name);
+  EXPECT_STREQ(names.text(1), "short.txt");
+  for (int i = 0; i < 10; ++i)
+    names.add(mime::NameField::content_location, std::to_string(i).c_str());
+  EXPECT_EQ(names.count(), mime::HeaderNames::max_names);
+  EXPECT_STREQ(names.text(mime::HeaderNames::max_names - 1), "3");
+  names.clear();
+  EXPECT_EQ(names.count(), 0);
 }
 
 TEST_F(Headers, appledouble_name_reaches_the_applefile_part) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testing.h"
 
@@ -103,8 +104,9 @@ TEST_F(ManifestTest, RecordHoldsEveryMemberInOrderWithTheSizeOnDisk) {
   entry.level = 2;
   ASSERT_EQ(manifest_.record(entry), 0);
   EXPECT_EQ(lines(),
-            "{\"file\":\"report.pdf\",\"original\":\"../report.pdf\",\"content_type\":"
-            "\"application/pdf\",\"encoding\":\"base64\",\"source\":\"mime-part\",\"level\":2,"
+            "{\"file\":\"report.pdf\",\"original\":\"../report.pdf\",\"names\":[],\"content_type\":"
+            "\"application/"
+            "pdf\",\"encoding\":\"base64\",\"source\":\"mime-part\",\"level\":2,\"message\":null,"
             "\"size\":1234,\"removed\":false}\n");
 }
 
@@ -117,9 +119,10 @@ TEST_F(ManifestTest, UnknownTextsLevelsAndSizesAreNull) {
   entry.level = -1;
   entry.removed = true;
   manifest_.record(entry);
-  EXPECT_EQ(lines(),
-            "{\"file\":\"gone\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-            "\"source\":\"double-cr\",\"level\":null,\"size\":null,\"removed\":true}\n");
+  EXPECT_EQ(
+      lines(),
+      "{\"file\":\"gone\",\"original\":null,\"names\":[],\"content_type\":null,\"encoding\":null,"
+      "\"source\":\"double-cr\",\"level\":null,\"message\":null,\"size\":null,\"removed\":true}\n");
 }
 
 // A file that failed: "complete" false and the system's text; one never created has no size,
@@ -136,16 +139,19 @@ TEST_F(ManifestTest, FailedFileSaysItIsNotComplete) {
   entry.error = EISDIR;
   entry.created = false;
   manifest_.record(entry);
-  EXPECT_EQ(lines(),
-            "{\"file\":\"part.bin\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-            "\"source\":\"mime-part\",\"level\":0,\"size\":10,\"removed\":false,"
-            "\"complete\":false,\"error\":\"" +
-                std::string(std::strerror(ENOSPC)) +
-                "\"}\n"
-                "{\"file\":\"dir\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-                "\"source\":\"mime-part\",\"level\":0,\"size\":null,\"removed\":false,"
-                "\"complete\":false,\"error\":\"" +
-                std::strerror(EISDIR) + "\"}\n");
+  EXPECT_EQ(
+      lines(),
+      "{\"file\":\"part.bin\",\"original\":null,\"names\":[],\"content_type\":null,\"encoding\":"
+      "null,"
+      "\"source\":\"mime-part\",\"level\":0,\"message\":null,\"size\":10,\"removed\":false,"
+      "\"complete\":false,\"error\":\"" +
+          std::string(std::strerror(ENOSPC)) +
+          "\"}\n"
+          "{\"file\":\"dir\",\"original\":null,\"names\":[],\"content_type\":null,\"encoding\":"
+          "null,"
+          "\"source\":\"mime-part\",\"level\":0,\"message\":null,\"size\":null,\"removed\":false,"
+          "\"complete\":false,\"error\":\"" +
+          std::strerror(EISDIR) + "\"}\n");
 }
 
 TEST_F(ManifestTest, EverySourceHasItsName) {
@@ -166,9 +172,10 @@ TEST_F(ManifestTest, EverySourceHasItsName) {
     entry.path = path.c_str();
     entry.source = source;
     manifest_.record(entry);
-    expected += std::string("{\"file\":\"f\",\"original\":null,\"content_type\":null,") +
-                "\"encoding\":null,\"source\":\"" + text +
-                "\",\"level\":0,\"size\":0,\"removed\":false}\n";
+    expected +=
+        std::string("{\"file\":\"f\",\"original\":null,\"names\":[],\"content_type\":null,") +
+        "\"encoding\":null,\"source\":\"" + text +
+        "\",\"level\":0,\"message\":null,\"size\":0,\"removed\":false}\n";
   }
   EXPECT_EQ(lines(), expected);
 }
@@ -178,8 +185,10 @@ TEST_F(ManifestTest, KeptRecordFollowsAFailedRemoval) {
   manifest_.record_kept(path.c_str(), output::ManifestSource::generated_nameless);
   manifest_.record_kept((dir_ / "gone").c_str(), output::ManifestSource::generated_nameless);
   EXPECT_EQ(lines(),
-            "{\"file\":\"textfile0\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-            "\"source\":\"generated-nameless\",\"level\":null,\"size\":3,\"removed\":false}\n");
+            "{\"file\":\"textfile0\",\"original\":null,\"names\":[],\"content_type\":null,"
+            "\"encoding\":null,"
+            "\"source\":\"generated-nameless\",\"level\":null,\"message\":null,\"size\":3,"
+            "\"removed\":false}\n");
 }
 
 TEST_F(ManifestTest, PartContextIsUsedByTheNextWrittenPartOnly) {
@@ -192,15 +201,17 @@ TEST_F(ManifestTest, PartContextIsUsedByTheNextWrittenPartOnly) {
   manifest_.begin_part("a\xe9.txt", false, false);
   manifest_.end_part();  // nothing written: dropped
   manifest_.part_written(named.c_str());
-  EXPECT_EQ(lines(),
-            "{\"file\":\"textfile3\",\"original\":null,\"content_type\":\"text/plain\","
-            "\"encoding\":\"quoted-printable\",\"source\":\"generated-nameless\",\"level\":3,"
-            "\"size\":1,\"removed\":true}\n"
-            "{\"file\":\"a.txt\",\"original\":null,\"content_type\":\"text/plain\","
-            "\"encoding\":\"quoted-printable\",\"source\":\"mime-part\",\"level\":3,"
-            "\"size\":5,\"removed\":false}\n"
-            "{\"file\":\"a.txt\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-            "\"source\":\"mime-part\",\"level\":0,\"size\":5,\"removed\":false}\n");
+  EXPECT_EQ(
+      lines(),
+      "{\"file\":\"textfile3\",\"original\":null,\"names\":[],\"content_type\":\"text/plain\","
+      "\"encoding\":\"quoted-printable\",\"source\":\"generated-nameless\",\"level\":3,\"message\":"
+      "null,"
+      "\"size\":1,\"removed\":true}\n"
+      "{\"file\":\"a.txt\",\"original\":null,\"names\":[],\"content_type\":\"text/plain\","
+      "\"encoding\":\"quoted-printable\",\"source\":\"mime-part\",\"level\":3,\"message\":null,"
+      "\"size\":5,\"removed\":false}\n"
+      "{\"file\":\"a.txt\",\"original\":null,\"names\":[],\"content_type\":null,\"encoding\":null,"
+      "\"source\":\"mime-part\",\"level\":0,\"message\":null,\"size\":5,\"removed\":false}\n");
 }
 
 TEST_F(ManifestTest, OriginalNameIsEscaped) {
@@ -237,9 +248,11 @@ TEST_F(ManifestTest, NewStreamDropsThePartContext) {
   manifest_.set_stream(out_);
   manifest_.part_written(path.c_str());
   EXPECT_EQ(manifest_.set_level(0), 4);
-  EXPECT_EQ(lines(),
-            "{\"file\":\"textfile0\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-            "\"source\":\"mime-part\",\"level\":4,\"size\":2,\"removed\":false}\n");
+  EXPECT_EQ(
+      lines(),
+      "{\"file\":\"textfile0\",\"original\":null,\"names\":[],\"content_type\":null,\"encoding\":"
+      "null,"
+      "\"source\":\"mime-part\",\"level\":4,\"message\":null,\"size\":2,\"removed\":false}\n");
 }
 
 // Two manifests share nothing: the level and the part context of one never reach the other.
@@ -253,12 +266,65 @@ TEST_F(ManifestTest, EachManifestKeepsItsOwnState) {
   EXPECT_EQ(manifest_.level(), 0);
   EXPECT_EQ(other.level(), 7);
   other.part_written(path.c_str());
-  EXPECT_EQ(lines(),
-            "{\"file\":\"textfile0\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-            "\"source\":\"mime-part\",\"level\":0,\"size\":3,\"removed\":false}\n"
-            "{\"file\":\"textfile0\",\"original\":\"other.txt\",\"content_type\":null,"
-            "\"encoding\":null,\"source\":\"generated-nameless\",\"level\":7,\"size\":3,"
-            "\"removed\":true}\n");
+  EXPECT_EQ(
+      lines(),
+      "{\"file\":\"textfile0\",\"original\":null,\"names\":[],\"content_type\":null,\"encoding\":"
+      "null,"
+      "\"source\":\"mime-part\",\"level\":0,\"message\":null,\"size\":3,\"removed\":false}\n"
+      "{\"file\":\"textfile0\",\"original\":\"other.txt\",\"names\":[],\"content_type\":null,"
+      "\"encoding\":null,\"source\":\"generated-nameless\",\"level\":7,\"message\":null,\"size\":3,"
+      "\"removed\":true}\n");
+}
+
+// The names a file carried, each with its origin, escaped as any text; an empty one is no name.
+// A record repeated for a bound repeats them.
+TEST_F(ManifestTest, NamesAreListedWithTheirOriginsAndRepeated) {
+  const std::string path = file("a_b.exe", "xy");
+  const output::CarriedName names[] = {{"a\nb.exe", output::NameOrigin::content_type},
+                                       {"\"b\".pdf", output::NameOrigin::disposition},
+                                       {"", output::NameOrigin::location},
+                                       {"caf\xe9", output::NameOrigin::location},
+                                       {"u.txt", output::NameOrigin::uuencode},
+                                       {"T.DOC", output::NameOrigin::tnef_title},
+                                       {"Long Name.docx", output::NameOrigin::tnef_long}};
+  manifest_.begin_part("a\nb.exe", false, false, names, 7);
+  manifest_.part_written(path.c_str(), "text/plain", nullptr, 1);
+  manifest_.record_not_unpacked(path.c_str(), "recursion");
+  const std::string list =
+      "\"names\":[{\"name\":\"a\\nb.exe\",\"from\":\"content-type\"},"
+      "{\"name\":\"\\\"b\\\".pdf\",\"from\":\"disposition\"},"
+      "{\"name\":\"caf\\u00e9\",\"from\":\"location\"},"
+      "{\"name\":\"u.txt\",\"from\":\"uuencode\"},"
+      "{\"name\":\"T.DOC\",\"from\":\"tnef-title\"},"
+      "{\"name\":\"Long Name.docx\",\"from\":\"tnef-long\"}],";
+  const std::string record = "{\"file\":\"a_b.exe\",\"original\":\"a\\nb.exe\"," + list +
+                             "\"content_type\":\"text/plain\",\"encoding\":null,\"source\":"
+                             "\"mime-part\",\"level\":1,\"message\":null,\"size\":2,"
+                             "\"removed\":false";
+  EXPECT_EQ(lines(), record + "}\n" + record + ",\"limit\":\"recursion\"}\n");
+}
+
+// The message number goes on every record until it is set back; -1 is none.
+TEST_F(ManifestTest, MessageNumberIsGivenToEveryRecord) {
+  const std::string path = file("f", "");
+  output::ManifestEntry entry;
+  entry.path = path.c_str();
+  EXPECT_EQ(manifest_.message(), -1);
+  EXPECT_EQ(manifest_.set_message(3), -1);
+  manifest_.record(entry);
+  manifest_.record_kept(path.c_str(), output::ManifestSource::mailbox_piece);
+  EXPECT_EQ(manifest_.set_message(0), 3);
+  manifest_.record(entry);
+  EXPECT_EQ(manifest_.set_message(-7), 0);
+  EXPECT_EQ(manifest_.message(), -1);
+  manifest_.record(entry);
+  const std::string all = lines();
+  std::vector<std::string> numbers;
+  for (std::size_t at = all.find("\"message\":"); at != std::string::npos;
+       at = all.find("\"message\":", at + 1)) {
+    numbers.push_back(all.substr(at + 10, all.find(',', at) - at - 10));
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"3", "3", "0", "null"})) << all;
 }
 
 TEST(ManifestErrors, FirstFailedWriteIsKept) {

@@ -135,9 +135,11 @@ TEST_F(Nameless, failed_removal_is_logged_and_recorded_as_kept) {
       << log;
   const std::string lines = ts::read_file(records / "manifest");
   EXPECT_EQ(lines.find("\"file\":\"gone\""), std::string::npos) << lines;
-  EXPECT_NE(lines.find("{\"file\":\"textfile0\",\"original\":null,\"content_type\":null,"
-                       "\"encoding\":null,\"source\":\"generated-nameless\",\"level\":null,"),
-            std::string::npos)
+  EXPECT_NE(
+      lines.find(
+          "{\"file\":\"textfile0\",\"original\":null,\"names\":[],\"content_type\":null,"
+          "\"encoding\":null,\"source\":\"generated-nameless\",\"level\":null,\"message\":null,"),
+      std::string::npos)
       << lines;
   EXPECT_NE(lines.find("\"removed\":false}\n"), std::string::npos) << lines;
   EXPECT_EQ(left(), (std::set<std::string>{"textfile0"}));

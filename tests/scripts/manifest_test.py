@@ -18,6 +18,7 @@ import base64
 import binascii
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -25,7 +26,9 @@ import tempfile
 from pathlib import Path
 
 RUN_TIMEOUT = 120
-MEMBERS = ["file", "original", "content_type", "encoding", "source", "level", "size", "removed"]
+MEMBERS = ["file", "original", "names", "content_type", "encoding", "source", "level", "message",
+           "size", "removed"]
+ORIGINS = {"content-type", "disposition", "location", "uuencode", "tnef-title", "tnef-long"}
 SOURCES = {
     "mime-part",
     "uudecoded",
@@ -129,6 +132,177 @@ def mailbox_message(n, padding=0):
     )
 
 
+def utf16(text):
+    return (text + "\x00").encode("utf-16-le")
+
+
+def checked_record(attribute, data):
+    """A TNEF record with its checksum, as Debian's tnef tool wants it."""
+    return (b"\x02" + le32(attribute) + le32(len(data)) + data
+            + struct.pack("<H", sum(data) & 0xFFFF))
+
+
+def counted(tag, value):
+    return le32(tag) + le32(1) + le32(len(value)) + value + b"\x00" * (-len(value) % 4)
+
+
+# Outlook's order: the title and data of an attachment, then its property list with the long
+# file name; a second attachment is held in its properties alone, with a UTF-16 long name.
+LONG_NAME = "Quarterly Report Final.docx"
+WIDE_NAME = "R\u00e9sum\u00e9 \u2013 2024.pdf"
+OUTLOOK_TNEF = (
+    le32(0x223E9F78) + b"\x01\x00"
+    + checked_record(0x00069002, b"r")
+    + checked_record(0x00018010, b"QUARTE~1.DOC\x00")
+    + checked_record(0x0006800F, b"quarterly figures")
+    + checked_record(0x00069005, le32(2) + counted(0x3707001E, LONG_NAME.encode() + b"\x00")
+                  + counted(0x3704001E, b"QUARTE~1.DOC\x00"))
+    + checked_record(0x00069002, b"r")
+    + checked_record(0x00069005, le32(2) + counted(0x3707001F, utf16(WIDE_NAME))
+                  + counted(0x37010102, b"resume bytes"))
+)
+
+
+def named_mailbox():
+    """A mailbox of three messages composed with Python's email (default policy), after a text
+    that comes before the first From line."""
+    from email.message import EmailMessage
+
+    def message(n):
+        m = EmailMessage()
+        m["From"] = "a@example.com"
+        m["To"] = "b@example.com"
+        m["Subject"] = f"message {n}"
+        return m
+
+    one = message(1)
+    one.set_content("three names for one file\n")
+    one.add_attachment(b"MZ not really", maintype="application", subtype="octet-stream",
+                       filename="invoice.exe")
+    attached = one.get_payload()[1]
+    attached.set_param("name", "invoice.pdf")
+    attached["Content-Location"] = "http://example.com/files/scan.html"
+
+    two = message(2)
+    two.set_content((b"see below\n" + uuencode(b"hello.txt", HELLO)).decode())
+
+    three = message(3)
+    three.set_content("a TNEF attachment and a part without a transfer encoding\n")
+    three.add_attachment(OUTLOOK_TNEF, maintype="application", subtype="ms-tnef",
+                         filename="winmail.dat")
+    bare = EmailMessage()
+    bare["Content-Type"] = 'text/plain; name="notes.txt"'
+    bare.set_payload("notes without a transfer encoding\n")
+    three.attach(bare)
+
+    box = b"Subject: before\n\ntext before the first message\n\n"
+    for m in (one, two, three):
+        box += b"From sender@example.com Mon Jan  1 00:00:00 2024\n" + bytes(m) + b"\n"
+    return box
+
+
+def names_of(record):
+    return sorted((n["name"], n["from"]) for n in record["names"])
+
+
+def names_and_messages(binary, work):
+    box = work / "named.mbox"
+    box.write_bytes(named_mailbox())
+    result = run(binary, ["--mailbox", "-e", "-i", str(box), "-d", "nm", "--manifest", "nm.jsonl"],
+                 work)
+    check(result.returncode == 0, f"names: status {result.returncode} {result.stderr!r}")
+    records = parse((work / "nm.jsonl").read_bytes(), "names")
+    last = matches_directory(records, work / "nm", "names")
+
+    def record_of(**fields):
+        found = [r for r in records if all(r[k] == v for k, v in fields.items())]
+        check(len(found) == 1, f"names: records {fields}: {found}")
+        return found[0] if found else None
+
+    # every name the part carried, whichever it is written under
+    invoice = record_of(content_type="application/octet-stream", message=1)
+    if invoice:
+        check(names_of(invoice) == [("invoice.exe", "disposition"),
+                                    ("invoice.pdf", "content-type"), ("scan.html", "location")],
+              f"names: the three names of the attachment: {invoice}")
+        check(invoice["original"] in ("invoice.exe", "invoice.pdf"), f"names: {invoice}")
+        check(invoice["encoding"] == "base64", f"names: encoding {invoice}")
+    hello = last.get("hello.txt")
+    expect(hello, "names: hello.txt", source="uudecoded", message=2, encoding="uuencode")
+    if hello:
+        check(names_of(hello) == [("hello.txt", "uuencode")], f"names: hello.txt {hello}")
+
+    # the TNEF names: the title and the long name Outlook gives after the data, and a UTF-16 long
+    # name; the long names are the names Debian's tnef tool writes the files under
+    tnef_records = [r for r in records if r["source"] == "tnef-attachment"]
+    check([names_of(r) for r in tnef_records] == [
+        sorted([(LONG_NAME, "tnef-long"), ("QUARTE~1.DOC", "tnef-title")]),
+        [(WIDE_NAME, "tnef-long")]],
+        f"names: TNEF records {tnef_records}")
+    check(all(r["message"] == 3 and r["encoding"] is None for r in tnef_records),
+          f"names: TNEF message and encoding {tnef_records}")
+    tool = subprocess.run(["tnef", "-t"], input=OUTLOOK_TNEF, capture_output=True,
+                          timeout=RUN_TIMEOUT) if shutil.which("tnef") else None
+    if tool is not None and tool.returncode == 0:
+        # each line: the name it writes the file under, "|", the name it read
+        listed = sorted(line.split("\t|\t")[0] for line in tool.stdout.decode("utf-8").splitlines())
+        check(listed == sorted([LONG_NAME, WIDE_NAME]), f"names: tnef lists {listed}")
+
+    # a part without a transfer encoding after parts with one
+    notes = record_of(original="notes.txt")
+    expect(notes, "names: notes.txt", encoding=None, content_type="text/plain", message=3)
+    if notes:
+        check(names_of(notes) == [("notes.txt", "content-type")], f"names: notes.txt {notes}")
+    winmail = record_of(original="winmail.dat")
+    expect(winmail, "names: winmail.dat", encoding="base64", message=3)
+
+    # the message number of every record: 0 before the first message, none for the header dump
+    # of all of them
+    dump = last.get("_headers_")
+    expect(dump, "names: header dump", message=None)
+    check(any(r["message"] == 0 for r in records), "names: nothing from before message 1")
+    for r in records:
+        if r is not dump:
+            check(r["message"] in (0, 1, 2, 3), f"names: message number {r}")
+    numbers = [r["message"] for r in records if r is not dump]
+    check(numbers == sorted(numbers), f"names: messages out of order {numbers}")
+    check(all(r["message"] is None for r in parse((work / "every.jsonl").read_bytes(), "every")),
+          "names: a run without --mailbox numbers messages")
+
+
+def hostile_names(binary, work):
+    """Names that climb out of the directory or hold control characters, through every name
+    source the manifest lists: its names array keeps them as the message gave them, as JSON text
+    (one record per line, no raw control character), while the file stays inside the directory."""
+    esc = "a\x1b[31mb.exe"
+    uu_name = b"..\\up\\ev\x1bil.txt"
+    msg = (
+        b"From: a@example.com\nSubject: hostile\nMIME-Version: 1.0\n"
+        b'Content-Type: multipart/mixed; boundary="h"\n\n'
+        b'--h\nContent-Type: application/octet-stream; name="../../etc/passwd"\n'
+        b"Content-Transfer-Encoding: base64\n"
+        b'Content-Disposition: attachment; filename="' + esc.encode() + b'"\n'
+        b"Content-Location: file:///x/..\\..\\evil\x07.bat\n\n" + b64(b"payload")
+        + b"--h\nContent-Type: text/plain\n\n" + uuencode(uu_name, HELLO) + b"--h--\n"
+    )
+    (work / "hostile.eml").write_bytes(msg)
+    (work / "ho").mkdir()
+    result = run(binary, ["-i", str(work / "hostile.eml"), "-d", "ho/out", "--manifest",
+                          "ho.jsonl"], work)
+    check(result.returncode == 0, f"hostile: status {result.returncode} {result.stderr!r}")
+    raw = (work / "ho.jsonl").read_bytes()
+    check(not any(c < 0x20 and c != 0x0A for c in raw), f"hostile: a raw control byte {raw!r}")
+    records = parse(raw, "hostile")
+    matches_directory(records, work / "ho" / "out", "hostile")
+    check(sorted(os.listdir(work / "ho")) == ["out"], "hostile: a file outside the directory")
+    carried = sorted(n for r in records for n in names_of(r))
+    check(carried == sorted([("../../etc/passwd", "content-type"), (esc, "disposition"),
+                             ("evil\x07.bat", "location"), (uu_name.decode(), "uuencode")]),
+          f"hostile: names {carried}")
+    for r in records:
+        check("/" not in r["file"] and r["file"] not in (".", ".."), f"hostile: file {r}")
+
+
 def run(binary, args, cwd, stdin=None):
     return subprocess.run(
         [binary, *args], cwd=cwd, input=stdin, capture_output=True, timeout=RUN_TIMEOUT
@@ -150,7 +324,11 @@ def parse(data, label):
         for key in ("original", "content_type", "encoding"):
             check(record[key] is None or isinstance(record[key], str), f"{label}: {key} {record}")
         check(record["source"] in SOURCES, f"{label}: source {record}")
-        for key in ("level", "size"):
+        check(isinstance(record["names"], list) and all(
+            isinstance(n, dict) and list(n) == ["name", "from"] and isinstance(n["name"], str)
+            and n["name"] and n["from"] in ORIGINS for n in record["names"]),
+            f"{label}: names {record}")
+        for key in ("level", "message", "size"):
             check(record[key] is None or type(record[key]) is int, f"{label}: {key} {record}")
         check(type(record["removed"]) is bool, f"{label}: removed {record}")
         records.append(record)
@@ -378,6 +556,8 @@ def main():
         no_nameless(binary, work)
         double_cr(binary, work)
         mailbox(binary, work)
+        names_and_messages(binary, work)
+        hostile_names(binary, work)
         standard_output(binary, work)
         failures_end_the_run(binary, work)
     for f in failures:

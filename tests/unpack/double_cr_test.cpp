@@ -214,12 +214,15 @@ TEST_F(DoubleCrFiles, saved_files_are_listed_in_the_manifest_of_the_run) {
   run_.manifest.set_stream(nullptr);
   out.reset();
   EXPECT_EQ(read_file(records / "manifest"),
-            "{\"file\":\"doubleCR.1\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-            "\"source\":\"double-cr\",\"level\":2,\"size\":5,\"removed\":false}\n"
-            "{\"file\":\"doubleCR.2\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-            "\"source\":\"double-cr\",\"level\":5,\"size\":12,\"removed\":false}\n"
-            "{\"file\":\"doubleCR.3\",\"original\":null,\"content_type\":null,\"encoding\":null,"
-            "\"source\":\"double-cr\",\"level\":5,\"size\":null,\"removed\":false,"
+            "{\"file\":\"doubleCR.1\",\"original\":null,\"names\":[],\"content_type\":null,"
+            "\"encoding\":null,"
+            "\"source\":\"double-cr\",\"level\":2,\"message\":null,\"size\":5,\"removed\":false}\n"
+            "{\"file\":\"doubleCR.2\",\"original\":null,\"names\":[],\"content_type\":null,"
+            "\"encoding\":null,"
+            "\"source\":\"double-cr\",\"level\":5,\"message\":null,\"size\":12,\"removed\":false}\n"
+            "{\"file\":\"doubleCR.3\",\"original\":null,\"names\":[],\"content_type\":null,"
+            "\"encoding\":null,"
+            "\"source\":\"double-cr\",\"level\":5,\"message\":null,\"size\":null,\"removed\":false,"
             "\"complete\":false,\"error\":\"" +
                 std::string(std::strerror(ENOENT)) + "\"}\n");
 }

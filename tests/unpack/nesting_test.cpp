@@ -117,8 +117,9 @@ TEST(NestingBounds, a_refused_saved_file_is_recorded_again_with_its_bound) {
     const auto lines = lines_of(ts::read_file(dir / "records"));
     ASSERT_EQ(lines.size(), 2u);
     const std::string first =
-        "{\"file\":\"saved.eml\",\"original\":\"saved.eml\",\"content_type\":\"message/rfc822\","
-        "\"encoding\":\"7bit\",\"source\":\"mime-part\",\"level\":1,\"size\":" +
+        "{\"file\":\"saved.eml\",\"original\":\"saved.eml\",\"names\":[],\"content_type\":"
+        "\"message/rfc822\","
+        "\"encoding\":\"7bit\",\"source\":\"mime-part\",\"level\":1,\"message\":null,\"size\":" +
         std::to_string(message.size()) + ",\"removed\":false";
     EXPECT_EQ(lines[0], first + "}");
     EXPECT_EQ(lines[1], first + ",\"limit\":\"" + c.limit + "\"}");
