@@ -330,41 +330,76 @@ void set_filename(PartHeaders& h, const char* name, const char* charset, int sou
   h.filename_source = source;
 }
 
+// Decodes the encoded words of the NUL-terminated `value` in place; most values have none, and
+// they are passed over without starting the decoder.
+void decode_words_in_place(char* value, const EncodedWordOptions& words) noexcept {
+  if (std::strstr(value, "=?") == nullptr) return;
+  decode_encoded_words(
+      value, static_cast<int>(std::min<std::size_t>(std::strlen(value) + 1, INT_MAX)), words);
+}
+
 // A heap copy of `s` with its encoded words decoded, or null when memory ran out.
 std::unique_ptr<char[]> decoded_copy(const char* s, const EncodedWordOptions& words) noexcept {
   auto copy = duplicate(s);
-  if (copy) decode_encoded_words(copy.get(), static_cast<int>(std::strlen(s) + 1), words);
+  if (copy) decode_words_in_place(copy.get(), words);
   return copy;
+}
+
+}  // namespace
+
+namespace {
+
+// The winning value of `searchname` into `out`; with `first`, also the first of the plain values
+// given more than once (the winning value itself when there is no such choice). True when found.
+bool find_values(std::string_view params, std::string_view searchname,
+                 const EncodedWordOptions* words, ParameterValue& out, std::string* first) {
+  out.value.clear();
+  out.charset.clear();
+  ParameterToken first_plain;
+  ParameterToken last_plain;
+  bool have_plain = false;
+  std::vector<Section> sections;
+  ParameterToken t;
+  for (std::size_t pos = 0; next_parameter(params, pos, t);) {
+    if (!t.has_value) continue;
+    const AttributeForm f = attribute_form(t.attribute, searchname);
+    if (f.sectioned) {
+      sections.push_back({f.index, f.extended, t});
+    } else if (f.plain) {
+      if (!have_plain) first_plain = t;
+      last_plain = t;
+      have_plain = true;
+    }
+  }
+  if (!sections.empty()) {
+    join_sections(sections, words, out);
+  } else if (have_plain) {
+    append_plain_value(last_plain, out.value);
+    if (words != nullptr) decode_words_in(out.value, *words);
+  } else {
+    return false;
+  }
+  if (first != nullptr) {
+    if (sections.empty() && first_plain.text.data() != last_plain.text.data()) {
+      first->clear();
+      append_plain_value(first_plain, *first);
+      if (words != nullptr) decode_words_in(*first, *words);
+    } else {
+      *first = out.value;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 bool find_parameter(std::string_view params, std::string_view searchname, Repeated repeated,
                     const EncodedWordOptions* words, ParameterValue& out) noexcept {
-  out.value.clear();
-  out.charset.clear();
   try {
-    ParameterToken plain;
-    bool have_plain = false;
-    std::vector<Section> sections;
-    ParameterToken t;
-    for (std::size_t pos = 0; next_parameter(params, pos, t);) {
-      if (!t.has_value) continue;
-      const AttributeForm f = attribute_form(t.attribute, searchname);
-      if (f.sectioned) {
-        sections.push_back({f.index, f.extended, t});
-      } else if (f.plain && (repeated == Repeated::last || !have_plain)) {
-        plain = t;
-        have_plain = true;
-      }
-    }
-    if (!sections.empty()) {
-      join_sections(sections, words, out);
-      return true;
-    }
-    if (!have_plain) return false;
-    append_plain_value(plain, out.value);
-    if (words != nullptr) decode_words_in(out.value, *words);
+    if (repeated == Repeated::last) return find_values(params, searchname, words, out, nullptr);
+    std::string first;
+    if (!find_values(params, searchname, words, out, &first)) return false;
+    out.value = std::move(first);
     return true;
   } catch (const std::bad_alloc&) {
     out.value.clear();
@@ -398,7 +433,11 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
     MAILVEX_TRACE(trace_, "MIMEH_parse_headers:DEBUG: Header Value='%s'", value);
     base::to_lower(name);
     if (std::strstr(name, "subject") != nullptr) {
-      if (auto subject = decoded_copy(value, words_)) copy_field(h.subject, subject.get());
+      if (std::strstr(value, "=?") == nullptr) {
+        copy_field(h.subject, value);
+      } else if (auto subject = decoded_copy(value, words_)) {
+        copy_field(h.subject, subject.get());
+      }
     }
     parse_content_type(name, value, h);
     parse_transfer_encoding(name, value, h);
@@ -444,11 +483,16 @@ void HeaderFields::trace_parameters(const char* tag, std::string_view params) no
   }
 }
 
-bool HeaderFields::find_traced(std::string_view params, const char* searchname, Repeated repeated,
-                               bool decode_words, ParameterValue& out) noexcept {
+bool HeaderFields::find_traced(std::string_view params, const char* searchname, bool decode_words,
+                               ParameterValue& out, std::string* first) noexcept {
   MAILVEX_TRACE(trace_, "MIMEH_parse_header_paramter:DEBUG: Seeking '%s'", searchname);
-  const bool found =
-      find_parameter(params, searchname, repeated, decode_words ? &words_ : nullptr, out);
+  bool found = false;
+  try {
+    found = find_values(params, searchname, decode_words ? &words_ : nullptr, out, first);
+  } catch (const std::bad_alloc&) {
+    out.value.clear();
+    out.charset.clear();
+  }
   if (found) {
     MAILVEX_TRACE(trace_, "MIMEH_parse_header_parameter:DEBUG: Final value = '%s'",
                   out.value.c_str());
@@ -464,7 +508,7 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
   auto copy = duplicate(value);  // parameters keep their case and their encoded words
   if (!copy) return 0;
   MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype: Content-type string found in header-name");
-  decode_encoded_words(value, static_cast<int>(std::strlen(value) + 1), words_);
+  decode_words_in_place(value, words_);
   base::to_lower(value);
   h.content_type = content_type_code(value);
   if (h.content_type == CTYPE_APPLEFILE && takes_name(h, NAME_SOURCE_CONTENT_TYPE)) {
@@ -483,17 +527,16 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
   const std::string_view params(semi + 1);
   trace_parameters("MIMEH_parse_contenttype", params);
   ParameterValue found;
-  if (find_traced(params, "name", Repeated::last, true, found)) {
+  std::string first;  // of a plain name given more than once, the file is named by the first
+  if (find_traced(params, "name", true, found, &first)) {
     copy_field(h.name, found.value);
     copy_field(h.name_charset, found.charset);
     if (takes_name(h, NAME_SOURCE_CONTENT_TYPE)) {
-      // of a plain name given more than once, the file is named by the first
-      find_parameter(params, "name", Repeated::first, &words_, found);
-      set_filename(h, found.value.c_str(), found.charset.c_str(), NAME_SOURCE_CONTENT_TYPE);
+      set_filename(h, first.c_str(), found.charset.c_str(), NAME_SOURCE_CONTENT_TYPE);
     }
   }
   // A boundary is compared byte for byte with the body's lines: nothing in it is decoded.
-  if (find_traced(params, "boundary", Repeated::last, false, found)) {
+  if (find_traced(params, "boundary", false, found, nullptr)) {
     copy_field(h.boundary, found.value);
     h.boundary_located = 1;
     MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype:DEBUG: Setting hinfo->boundary_located to %d",
@@ -504,7 +547,7 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
 
 int HeaderFields::parse_transfer_encoding(char* name, char* value, PartHeaders& h) noexcept {
   if (std::strstr(name, "content-transfer-encoding") == nullptr) return 0;
-  decode_encoded_words(value, static_cast<int>(std::strlen(value) + 1), words_);
+  decode_words_in_place(value, words_);
   char* stop = value + std::strcspn(value, "\r\n;");
   const char saved = *stop;
   *stop = '\0';
@@ -536,7 +579,7 @@ int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders
   if (std::strstr(name, "content-disposition") == nullptr) return 0;
   auto copy = duplicate(value);  // parameters keep their case and their encoded words
   if (!copy) return 0;
-  decode_encoded_words(value, static_cast<int>(std::strlen(value) + 1), words_);
+  decode_words_in_place(value, words_);
   base::to_lower(value);
   if (std::strstr(value, "inline") != nullptr) {
     h.content_disposition = DISPOSITION_INLINE;
@@ -558,7 +601,7 @@ int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders
   ParameterValue found;
   // The disposition's file name is the one mail clients show: it replaces a Content-Type name
   // or a Content-Location, whichever header came first.
-  if (find_traced(params, "filename", Repeated::last, true, found)) {
+  if (find_traced(params, "filename", true, found, nullptr)) {
     copy_field(h.name, found.value);
     copy_field(h.name_charset, found.charset);
     if (takes_name(h, NAME_SOURCE_DISPOSITION)) {

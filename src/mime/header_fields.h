@@ -54,8 +54,9 @@ class HeaderFields {
 
  private:
   // find_parameter with the DEBUG lines of a parameter search.
-  bool find_traced(std::string_view params, const char* searchname, Repeated repeated,
-                   bool decode_words, ParameterValue& out) noexcept;
+  // `first`, when given, gets the first of the plain values given more than once.
+  bool find_traced(std::string_view params, const char* searchname, bool decode_words,
+                   ParameterValue& out, std::string* first) noexcept;
   void trace_parameters(const char* tag, std::string_view params) noexcept;
 
   bool trace_;
