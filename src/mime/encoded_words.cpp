@@ -3,7 +3,8 @@
 // Where the behaviour departs from the RFC:
 // - the charset of an encoded word is ignored; decoded bytes are inserted as they are;
 // - an encoded word is taken to end two bytes after its third "?" (the "=" is not checked);
-// - decoded text is searched again, so a word that arises from decoding is decoded too.
+// - decoded text is searched again, so a word that arises from decoding is decoded too;
+// - a NUL, CR or LF that a word decodes to becomes "_".
 //
 // Encoded words that are not decoded are left exactly as written, and the search goes on after
 // them: a word whose charset, encoding or text is empty, a word with an unknown encoding letter
@@ -187,9 +188,10 @@ class IsoDecoder {
                     static_cast<int>(encoded_len), encoded);
       len = codecs::decode_base64_in_place(encoded, encoded_len);
     }
-    // Only the text up to a decoded NUL is kept.
-    if (const void* nul = std::memchr(encoded, '\0', len)) {
-      len = static_cast<std::size_t>(static_cast<const char*>(nul) - encoded);
+    // A decoded word is text of its header: a NUL, CR or LF in it would end the text or the
+    // line it stands in, so each becomes "_".
+    for (char* c = encoded; c != encoded + len; ++c) {
+      if (*c == '\0' || *c == '\r' || *c == '\n') *c = '_';
     }
     MAILVEX_TRACE(trace_, "MDECODE_decode_ISO:DEBUG: Decoded String = '%.*s'\n",
                   static_cast<int>(len), encoded);

@@ -1,23 +1,36 @@
 // Header fields: content type, transfer encoding, disposition, location and subject.
 //
-// Departures from RFC 5322 / RFC 2045 made on purpose, because broken mail must still unpack:
+// Departures from RFC 5322 / RFC 2045 / RFC 2231 made on purpose, because broken mail must still
+// unpack:
 // - header names and media types are matched as substrings, case-insensitively, so
-//   "X-Content-Type-Options" counts as a Content-Type header;
-// - parameter values run to the next ";" or line end (spaces inside kept; an unquoted value ends
-//   at its last non-blank character, so "boundary=abc " is "abc"); continuation file names
-//   (filename*0=, filename*1=, filename*=) are simply concatenated, charset prefix included.
+//   "X-Content-Type-Options" counts as a Content-Type header, and a parameter attribute matches
+//   when it ends with the name looked for ("filename" counts as "name");
+// - an unquoted parameter value runs to the next ";" or line end (spaces inside kept; it ends at
+//   its last non-blank character, so "boundary=abc " is "abc"); a quote that is not closed, or
+//   that has more text after it before the ";", is kept as written, and a value in single
+//   quotes loses them;
+// - inside a quoted-string only \" and \\ are escapes; any other backslash is kept as written;
+// - RFC 2231 continuations are joined in index order whatever the gaps; a repeated index keeps
+//   its first value; %XX that a value decodes to NUL, CR or LF becomes "_";
+// - encoded words are decoded in the values of unstructured fields and of plain parameters
+//   (not in boundaries, nor in RFC 2231 values, which declare their charset themselves).
 #include "mime/header_fields.h"
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/name_cut.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "mime/encoded_words.h"
 
 namespace mailvex::mime {
 
@@ -81,10 +94,6 @@ std::unique_ptr<char[]> duplicate(const char* s) noexcept {
   return copy;
 }
 
-bool is_white(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Content-Type: the first matching rule wins; the tests look at the whole lower-cased value,
 // parameters included.
 int content_type_code(const char* value) noexcept {
@@ -118,29 +127,308 @@ int content_type_code(const char* value) noexcept {
   return CTYPE_UNKNOWN;
 }
 
-// Calls `each` with every non-empty token of `text` split at ";", CR and LF.
-template <typename F>
-void for_each_parameter(char* text, F&& each) noexcept {
-  base::TokenState st;
-  for (char* t = base::next_token(&st, text, ";\r\n"); t != nullptr;
-       t = base::next_token(&st, nullptr, ";\r\n")) {
-    if (*t != '\0') each(t);
-  }
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool is_separator(char c) noexcept { return c == ';' || c == '\r' || c == '\n'; }
+
+constexpr unsigned char lower_ascii(unsigned char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
 }
 
-// A quoted boundary followed by blanks before the next ";" keeps its quotes in the parameter
-// rules, and then no boundary line would ever match: every part after it would be lost. The
-// blanks and the quotes go.
-void unquote_padded_boundary(char* boundary) noexcept {
-  std::size_t n = std::strlen(boundary);
-  if (n < 3 || boundary[0] != '"' || (boundary[n - 1] != ' ' && boundary[n - 1] != '\t')) return;
-  while (n > 1 && (boundary[n - 1] == ' ' || boundary[n - 1] == '\t')) --n;
-  if (n < 2 || boundary[n - 1] != '"') return;
-  std::memmove(boundary, boundary + 1, n - 2);
-  boundary[n - 2] = '\0';
+// True when `text` ends with `tail` (lower case), ASCII letters compared in either case.
+bool ends_with_folded(std::string_view text, std::string_view tail) noexcept {
+  if (tail.empty() || text.size() < tail.size()) return false;
+  const std::string_view end = text.substr(text.size() - tail.size());
+  return std::equal(end.begin(), end.end(), tail.begin(), [](char a, char b) {
+    return lower_ascii(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+  });
+}
+
+std::string_view trim_blanks(std::string_view s) noexcept {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// One parameter of a header value as written: the text between separators, the attribute before
+// its "=", and the value after it (blanks after the "=" skipped). `quoted`: the value is one
+// closed quoted-string, quotes included, with nothing but blanks after it.
+struct ParameterToken {
+  std::string_view text;
+  std::string_view attribute;
+  std::string_view value;
+  bool has_value = false;
+  bool quoted = false;
+};
+
+// The next non-empty parameter at or after `pos`; false at the end. A ";" inside a closed
+// quoted-string does not end the parameter; a line break always does.
+bool next_parameter(std::string_view params, std::size_t& pos, ParameterToken& t) noexcept {
+  const std::size_t n = params.size();
+  while (pos < n && is_separator(params[pos])) ++pos;
+  if (pos >= n) return false;
+  const std::size_t start = pos;
+  std::size_t i = start;
+  while (i < n && params[i] != '=' && !is_separator(params[i])) ++i;
+  t = ParameterToken{};
+  if (i >= n || params[i] != '=') {
+    t.text = params.substr(start, i - start);
+    pos = i;
+    return true;
+  }
+  t.attribute = trim_blanks(params.substr(start, i - start));
+  t.has_value = true;
+  std::size_t v = i + 1;
+  while (v < n && is_blank(params[v])) ++v;
+  std::size_t end = v;
+  if (v < n && params[v] == '"') {
+    std::size_t j = v + 1;
+    while (j < n && params[j] != '"' && params[j] != '\r' && params[j] != '\n') {
+      j += (params[j] == '\\' && j + 1 < n && params[j + 1] != '\r' && params[j + 1] != '\n') ? 2
+                                                                                              : 1;
+    }
+    if (j < n && params[j] == '"') {
+      std::size_t k = j + 1;
+      while (k < n && is_blank(params[k])) ++k;
+      if (k >= n || is_separator(params[k])) {
+        t.value = params.substr(v, j + 1 - v);
+        t.quoted = true;
+        end = k;
+      }
+    }
+  }
+  if (!t.quoted) {
+    while (end < n && !is_separator(params[end])) ++end;
+    t.value = params.substr(v, end - v);
+  }
+  t.text = params.substr(start, end - start);
+  pos = end;
+  return true;
+}
+
+// The text a plain value stands for: a quoted-string unquoted (\" and \\ are escapes, any other
+// backslash stays), else the value as written, trailing blanks dropped unless it opens with a
+// quote, and one pair of matching quotes around it removed.
+void append_plain_value(const ParameterToken& t, std::string& out) {
+  std::string_view v = t.value;
+  if (t.quoted) {
+    v = v.substr(1, v.size() - 2);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == '"' || v[i + 1] == '\\')) ++i;
+      out.push_back(v[i]);
+    }
+    return;
+  }
+  if (v.empty() || (v.front() != '"' && v.front() != '\'')) {
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  }
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    v = v.substr(1, v.size() - 2);
+  }
+  out.append(v);
+}
+
+int hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char l = static_cast<char>(c | 0x20);
+  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  return -1;
+}
+
+// %XX becomes its byte (NUL, CR and LF become "_"); any other "%" stays as written.
+void percent_decode(std::string& s) noexcept {
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      c = static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      if (c == '\0' || c == '\r' || c == '\n') c = '_';
+      i += 2;
+    }
+    s[o++] = c;
+  }
+  s.resize(o);
+}
+
+// Drops the charset'language' prefix of an extended value, keeping the charset.
+void split_charset(std::string& value, std::string& charset) {
+  const std::size_t q1 = value.find('\'');
+  if (q1 == std::string::npos) return;
+  const std::size_t q2 = value.find('\'', q1 + 1);
+  if (q2 == std::string::npos) return;
+  charset.assign(value, 0, q1);
+  value.erase(0, q2 + 1);
+}
+
+void decode_words_in(std::string& s, const EncodedWordOptions& words) {
+  if (s.find("=?") == std::string::npos) return;
+  decode_encoded_words(s.data(), static_cast<int>(std::min<std::size_t>(s.size() + 1, INT_MAX)),
+                       words);
+  s.resize(std::strlen(s.c_str()));
+}
+
+// Which RFC 2231 form an attribute is, for a parameter named `searchname`.
+struct AttributeForm {
+  bool plain = false;
+  bool sectioned = false;  // name* or name*N or name*N*
+  unsigned index = 0;
+  bool extended = false;
+};
+
+// A continuation index has at most this many digits; a longer one is no continuation.
+constexpr std::size_t max_index_digits = 6;
+
+AttributeForm attribute_form(std::string_view attribute, std::string_view searchname) noexcept {
+  AttributeForm f;
+  if (ends_with_folded(attribute, searchname)) {
+    f.plain = true;
+    return f;
+  }
+  const std::size_t star = attribute.find('*');
+  if (star == std::string_view::npos || !ends_with_folded(attribute.substr(0, star), searchname)) {
+    return f;
+  }
+  std::string_view rest = attribute.substr(star + 1);
+  if (rest.empty()) {
+    f.sectioned = f.extended = true;
+    return f;
+  }
+  std::size_t digits = 0;
+  unsigned index = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+    index = index * 10 + static_cast<unsigned>(rest[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits > max_index_digits) return f;
+  rest.remove_prefix(digits);
+  if (!rest.empty() && rest != "*") return f;
+  f.sectioned = true;
+  f.index = index;
+  f.extended = !rest.empty();
+  return f;
+}
+
+struct Section {
+  unsigned index;
+  bool extended;
+  ParameterToken token;
+};
+
+// The continued value of `sections`, joined in index order (a repeated index keeps its first).
+void join_sections(std::vector<Section>& sections, const EncodedWordOptions* words,
+                   ParameterValue& out) {
+  std::stable_sort(sections.begin(), sections.end(),
+                   [](const Section& a, const Section& b) { return a.index < b.index; });
+  bool any_extended = false;
+  std::string piece;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0 && sections[i].index == sections[i - 1].index) continue;
+    piece.clear();
+    append_plain_value(sections[i].token, piece);
+    if (sections[i].extended) {
+      any_extended = true;
+      if (sections[i].index == 0) split_charset(piece, out.charset);
+      percent_decode(piece);
+    }
+    out.value += piece;
+  }
+  if (!any_extended && words != nullptr) decode_words_in(out.value, *words);
+}
+
+// True when a file name from `source` replaces the one the record holds: an empty name always
+// goes, a name from a weaker source too; a name set without a source is kept.
+bool takes_name(const PartHeaders& h, int source) noexcept {
+  return h.filename[0] == '\0' ||
+         (h.filename_source != NAME_SOURCE_NONE && h.filename_source < source);
+}
+
+template <std::size_t N>
+void copy_field(std::array<char, N>& dst, const std::string& src) noexcept {
+  base::copy_bounded(dst.data(), src.c_str(), dst.size());
+}
+
+void set_filename(PartHeaders& h, const char* name, const char* charset, int source) noexcept {
+  copy_name_field(h.filename, name);
+  copy_field(h.filename_charset, charset);
+  h.filename_source = source;
+}
+
+// Decodes the encoded words of the NUL-terminated `value` in place; most values have none, and
+// they are passed over without starting the decoder.
+void decode_words_in_place(char* value, const EncodedWordOptions& words) noexcept {
+  if (std::strstr(value, "=?") == nullptr) return;
+  decode_encoded_words(
+      value, static_cast<int>(std::min<std::size_t>(std::strlen(value) + 1, INT_MAX)), words);
+}
+
+// A heap copy of `s` with its encoded words decoded, or null when memory ran out.
+std::unique_ptr<char[]> decoded_copy(const char* s, const EncodedWordOptions& words) noexcept {
+  auto copy = duplicate(s);
+  if (copy) decode_words_in_place(copy.get(), words);
+  return copy;
 }
 
 }  // namespace
+
+namespace {
+
+// The winning value of `searchname` into `out`; with `first`, also the first of the plain values
+// given more than once (the winning value itself when there is no such choice). True when found.
+bool find_values(std::string_view params, std::string_view searchname,
+                 const EncodedWordOptions* words, ParameterValue& out, std::string* first) {
+  out.value.clear();
+  out.charset.clear();
+  ParameterToken first_plain;
+  ParameterToken last_plain;
+  bool have_plain = false;
+  std::vector<Section> sections;
+  ParameterToken t;
+  for (std::size_t pos = 0; next_parameter(params, pos, t);) {
+    if (!t.has_value) continue;
+    const AttributeForm f = attribute_form(t.attribute, searchname);
+    if (f.sectioned) {
+      sections.push_back({f.index, f.extended, t});
+    } else if (f.plain) {
+      if (!have_plain) first_plain = t;
+      last_plain = t;
+      have_plain = true;
+    }
+  }
+  if (!sections.empty()) {
+    join_sections(sections, words, out);
+  } else if (have_plain) {
+    append_plain_value(last_plain, out.value);
+    if (words != nullptr) decode_words_in(out.value, *words);
+  } else {
+    return false;
+  }
+  if (first != nullptr) {
+    if (sections.empty() && first_plain.text.data() != last_plain.text.data()) {
+      first->clear();
+      append_plain_value(first_plain, *first);
+      if (words != nullptr) decode_words_in(*first, *words);
+    } else {
+      *first = out.value;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool find_parameter(std::string_view params, std::string_view searchname, Repeated repeated,
+                    const EncodedWordOptions* words, ParameterValue& out) noexcept {
+  try {
+    if (repeated == Repeated::last) return find_values(params, searchname, words, out, nullptr);
+    std::string first;
+    if (!find_values(params, searchname, words, out, &first)) return false;
+    out.value = std::move(first);
+    return true;
+  } catch (const std::bad_alloc&) {
+    out.value.clear();
+    out.charset.clear();
+    return false;
+  }
+}
 
 // Cuts the block into name/value lines in place and fills the record from them.
 void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) noexcept {
@@ -166,27 +454,35 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
     MAILVEX_TRACE(trace_, "MIMEH_parse_headers:DEBUG: Header Name ='%s'", name);
     MAILVEX_TRACE(trace_, "MIMEH_parse_headers:DEBUG: Header Value='%s'", value);
     base::to_lower(name);
-    if (std::strstr(name, "subject") != nullptr) copy_field(h.subject, value);
+    if (std::strstr(name, "subject") != nullptr) {
+      if (std::strstr(value, "=?") == nullptr) {
+        copy_field(h.subject, value);
+      } else if (auto subject = decoded_copy(value, words_)) {
+        copy_field(h.subject, subject.get());
+      }
+    }
     parse_content_type(name, value, h);
     parse_transfer_encoding(name, value, h);
     parse_content_disposition(name, value, h);
     if (std::strstr(name, "content-location") != nullptr) {
-      const char* file = value;
-      for (const char* p = value; *p != '\0'; ++p) {
+      auto location = decoded_copy(value, words_);
+      if (!location) continue;
+      MAILVEX_TRACE(trace_,
+                    "MIME_parse_contentlocation:DEBUG: Content Location line found - '%s'\n",
+                    location.get());
+      const char* file = location.get();
+      for (const char* p = file; *p != '\0'; ++p) {
         if (*p == '/' || *p == '\\') file = p + 1;
       }
-      // the location names the part only when no earlier field did, but it is a name it carries
-      std::array<char, sizeof h.name> location{};
-      copy_field(location, file);
-      h.names.add(NameField::content_location, location.data());
-      if (h.filename[0] == '\0') {
-        MAILVEX_TRACE(trace_,
-                      "MIME_parse_contentlocation:DEBUG: Content Location line found - '%s'\n",
-                      value);
-        MAILVEX_TRACE(trace_, "MIME_parse_contentlocation:DEBUG: filename = %s\n", file);
-        copy_field(h.name, file);
-        copy_name_field(h.filename, file);
-      }
+      // the location is a name the part carries, whether or not it names the file
+      std::array<char, sizeof h.name> carried{};
+      copy_field(carried, file);
+      h.names.add(NameField::content_location, carried.data());
+      if (!takes_name(h, NAME_SOURCE_LOCATION)) continue;
+      MAILVEX_TRACE(trace_, "MIME_parse_contentlocation:DEBUG: filename = %s\n", file);
+      copy_field(h.name, file);
+      h.name_charset[0] = '\0';
+      set_filename(h, file, "", NAME_SOURCE_LOCATION);
     }
   }
 
@@ -203,47 +499,81 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
   MAILVEX_TRACE(trace_, "MIMEH_parse_headers:DEBUG: END [ hinfo=%p]\n", static_cast<void*>(&h));
 }
 
+void HeaderFields::trace_parameters(const char* tag, std::string_view params) noexcept {
+  if (!trace_) return;
+  ParameterToken t;
+  for (std::size_t pos = 0; next_parameter(params, pos, t);) {
+    MAILVEX_TRACE(trace_, "%s:DEBUG: Parsing '%.*s'", tag, static_cast<int>(t.text.size()),
+                  t.text.data());
+  }
+}
+
+bool HeaderFields::find_traced(std::string_view params, const char* searchname, bool decode_words,
+                               ParameterValue& out, std::string* first) noexcept {
+  MAILVEX_TRACE(trace_, "MIMEH_parse_header_paramter:DEBUG: Seeking '%s'", searchname);
+  bool found = false;
+  try {
+    found = find_values(params, searchname, decode_words ? &words_ : nullptr, out, first);
+  } catch (const std::bad_alloc&) {
+    out.value.clear();
+    out.charset.clear();
+  }
+  if (found) {
+    MAILVEX_TRACE(trace_, "MIMEH_parse_header_parameter:DEBUG: Final value = '%s'",
+                  out.value.c_str());
+  }
+  MAILVEX_TRACE(trace_, "MIMEH_parse_header_parameter:DEBUG: [return=%d] Done seeking for '%s'",
+                found ? 0 : 1, searchname);
+  return found;
+}
+
 int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) noexcept {
   MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype: Start");
   if (std::strstr(name, "content-type") == nullptr) return 0;
-  auto copy = duplicate(value);  // parameters keep their case
+  auto copy = duplicate(value);  // parameters keep their case and their encoded words
   if (!copy) return 0;
   MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype: Content-type string found in header-name");
+  decode_words_in_place(value, words_);
   base::to_lower(value);
   h.content_type = content_type_code(value);
-  if (h.content_type == CTYPE_APPLEFILE && h.filename[0] == '\0') {
+  if (h.content_type == CTYPE_APPLEFILE && takes_name(h, NAME_SOURCE_CONTENT_TYPE)) {
     if (appledouble_name_[0] != '\0') {
       copy_joined_name(h.filename, appledouble_name_.data(), ".applemeta");
     } else {
       copy_field(h.filename, "applefile");
     }
+    h.filename_charset[0] = '\0';
+    h.filename_source = NAME_SOURCE_CONTENT_TYPE;
   }
   copy_first_word(h.content_type_string, value);
 
-  char* semi = std::strchr(copy.get(), ';');
+  const char* semi = std::strchr(copy.get(), ';');
   if (semi == nullptr) return 0;
-  bool named = false;
-  for_each_parameter(semi + 1, [this, &h, &named](char* token) {
-    MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype:DEBUG: Parsing '%s'", token);
-    if (parse_header_parameter(token, "name", h.name.data(), static_cast<int>(h.name.size())) ==
-        0) {
-      named = true;
-      if (h.filename[0] == '\0') copy_name_field(h.filename, h.name.data());
+  const std::string_view params(semi + 1);
+  trace_parameters("MIMEH_parse_contenttype", params);
+  ParameterValue found;
+  std::string first;  // of a plain name given more than once, the file is named by the first
+  if (find_traced(params, "name", true, found, &first)) {
+    copy_field(h.name, found.value);
+    copy_field(h.name_charset, found.charset);
+    h.names.add(NameField::content_type, h.name.data());
+    if (takes_name(h, NAME_SOURCE_CONTENT_TYPE)) {
+      set_filename(h, first.c_str(), found.charset.c_str(), NAME_SOURCE_CONTENT_TYPE);
     }
-    if (parse_header_parameter(token, "boundary", h.boundary.data(),
-                               static_cast<int>(h.boundary.size())) == 0) {
-      unquote_padded_boundary(h.boundary.data());
-      h.boundary_located = 1;
-      MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype:DEBUG: Setting hinfo->boundary_located to %d",
-                    h.boundary_located);
-    }
-  });
-  if (named) h.names.add(NameField::content_type, h.name.data());
+  }
+  // A boundary is compared byte for byte with the body's lines: nothing in it is decoded.
+  if (find_traced(params, "boundary", false, found, nullptr)) {
+    copy_field(h.boundary, found.value);
+    h.boundary_located = 1;
+    MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype:DEBUG: Setting hinfo->boundary_located to %d",
+                  h.boundary_located);
+  }
   return 0;
 }
 
 int HeaderFields::parse_transfer_encoding(char* name, char* value, PartHeaders& h) noexcept {
   if (std::strstr(name, "content-transfer-encoding") == nullptr) return 0;
+  decode_words_in_place(value, words_);
   char* stop = value + std::strcspn(value, "\r\n;");
   const char saved = *stop;
   *stop = '\0';
@@ -273,8 +603,9 @@ int HeaderFields::parse_transfer_encoding(char* name, char* value, PartHeaders& 
 
 int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders& h) noexcept {
   if (std::strstr(name, "content-disposition") == nullptr) return 0;
-  auto copy = duplicate(value);  // parameters keep their case
+  auto copy = duplicate(value);  // parameters keep their case and their encoded words
   if (!copy) return 0;
+  decode_words_in_place(value, words_);
   base::to_lower(value);
   if (std::strstr(value, "inline") != nullptr) {
     h.content_disposition = DISPOSITION_INLINE;
@@ -287,18 +618,23 @@ int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders
   }
   copy_first_word(h.content_disposition_string, value);
 
-  char* semi = std::strchr(copy.get(), ';');
+  const char* semi = std::strchr(copy.get(), ';');
   if (semi == nullptr) return 0;
   h.name[0] = '\0';
-  for_each_parameter(semi + 1, [this, &h](char* token) {
-    MAILVEX_TRACE(trace_, "MIMEH_parse_contentdisposition:DEBUG: Parsing '%s'", token);
-    const int size = static_cast<int>(h.name.size());
-    if (parse_header_parameter(token, "filename", h.name.data(), size) != 0) {
-      append_parameter_continuation("filename", token, h.name.data(), size);
+  h.name_charset[0] = '\0';
+  const std::string_view params(semi + 1);
+  trace_parameters("MIMEH_parse_contentdisposition", params);
+  ParameterValue found;
+  // The disposition's file name is the one mail clients show: it replaces a Content-Type name
+  // or a Content-Location, whichever header came first.
+  if (find_traced(params, "filename", true, found, nullptr)) {
+    copy_field(h.name, found.value);
+    copy_field(h.name_charset, found.charset);
+    h.names.add(NameField::disposition, h.name.data());
+    if (takes_name(h, NAME_SOURCE_DISPOSITION)) {
+      set_filename(h, found.value.c_str(), found.charset.c_str(), NAME_SOURCE_DISPOSITION);
     }
-  });
-  h.names.add(NameField::disposition, h.name.data());
-  if (h.filename[0] == '\0') copy_name_field(h.filename, h.name.data());
+  }
   if (h.content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
     copy_field(appledouble_name_, h.filename.data());
     MAILVEX_TRACE(trace_,
@@ -308,71 +644,27 @@ int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders
   return 0;
 }
 
-int HeaderFields::parse_header_parameter(char* data, const char* searchname, char* output,
+int HeaderFields::parse_header_parameter(const char* data, const char* searchname, char* output,
                                          int output_size) noexcept {
   MAILVEX_TRACE(trace_, "MIMEH_parse_header_paramter:DEBUG: Seeking '%s'", searchname);
   int result = 1;
-  auto lowered = duplicate(data);
-  if (lowered) {
-    base::to_lower(lowered.get());
-    const char* match = std::strstr(lowered.get(), searchname);
-    if (match != nullptr) {
-      MAILVEX_TRACE(trace_, "MIMEH_parse_header_parameter:DEBUG: found %s in %s", searchname,
-                    match);
-      char* p = data + (match - lowered.get()) + std::strlen(searchname);
-      while (is_white(*p)) ++p;
-      if (*p != '=') {
-        MAILVEX_TRACE(trace_,
-                      "MIMEH_parse_header_parameter:DEBUG: In '%s' parsing, was expecting a '=' "
-                      "in the start of '%s'\n",
-                      searchname, p);
-      } else {
-        ++p;
-        while (is_white(*p)) ++p;
-        std::size_t n = std::strlen(p);
-        if (*p != '"' && *p != '\'') {
-          // an unquoted value ends at its last non-blank character
-          while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) --n;
-          p[n] = '\0';
-        }
-        if (n >= 2 && ((p[0] == '"' && p[n - 1] == '"') || (p[0] == '\'' && p[n - 1] == '\''))) {
-          MAILVEX_TRACE(trace_, "MIMEH_parse-header_parameter:DEBUG: Stripping quotes");
-          std::memmove(p, p + 1, n - 2);
-          p[n - 2] = '\0';
-        }
-        if (output != nullptr && output_size > 0) {
-          base::copy_bounded(output, p, static_cast<std::size_t>(output_size));
-          MAILVEX_TRACE(trace_, "MIMEH_parse_header_parameter:DEBUG: Final value = '%s'", output);
-          result = 0;
-        }
-      }
+  const std::string_view text(data);
+  ParameterToken t;
+  std::size_t pos = 0;
+  if (next_parameter(text, pos, t) && t.has_value &&
+      attribute_form(t.attribute, searchname).plain && output != nullptr && output_size > 0) {
+    try {
+      std::string value;
+      append_plain_value(t, value);
+      base::copy_bounded(output, value.c_str(), static_cast<std::size_t>(output_size));
+      MAILVEX_TRACE(trace_, "MIMEH_parse_header_parameter:DEBUG: Final value = '%s'", output);
+      result = 0;
+    } catch (const std::bad_alloc&) {
     }
   }
   MAILVEX_TRACE(trace_, "MIMEH_parse_header_parameter:DEBUG: [return=%d] Done seeking for '%s'",
                 result, searchname);
   return result;
-}
-
-int append_parameter_continuation(const char* searchname, char* data, char* output,
-                                  int output_size) noexcept {
-  if (output == nullptr || output_size <= 0) return 0;
-  const char* at = std::strstr(data, searchname);
-  if (at == nullptr) return 0;
-  const char* eq = std::strchr(at + std::strlen(searchname), '=');
-  if (eq == nullptr) return 0;
-  const char* piece = eq + 1;
-  std::size_t n = std::strcspn(piece, ";");
-  if (n > 0 && piece[0] == '"') {
-    ++piece;
-    --n;
-    if (n > 0 && piece[n - 1] == '"') --n;
-  }
-  const std::size_t size = static_cast<std::size_t>(output_size);
-  const std::size_t have = ::strnlen(output, size - 1);
-  const std::size_t take = std::min(n, size - 1 - have);
-  std::memcpy(output + have, piece, take);
-  output[have + take] = '\0';
-  return 0;
 }
 
 }  // namespace mailvex::mime

@@ -2,7 +2,10 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
+#include "mime/encoded_words.h"
 #include "mime/part_headers.h"
 
 namespace mailvex::mime {
@@ -10,34 +13,55 @@ namespace mailvex::mime {
 // The file name of an AppleDouble container, which names the applefile part inside it.
 using AppleDoubleName = std::array<char, 1024>;
 
+// One parameter found in a header value: RFC 2231 forms joined and %XX-decoded, quoted-strings
+// unquoted, encoded words decoded; `charset` is what an RFC 2231 value declared (empty: none).
+struct ParameterValue {
+  std::string value;
+  std::string charset;
+};
+
+// Which plain value of a parameter that is given more than once is taken.
+enum class Repeated { first, last };
+
+// Looks for the parameter `searchname` (lower case; an attribute that ends with it counts, in
+// any case) in `params`, the text after the first ";" of a header value. The extended or
+// continued form (name*, name*0, name*0*, name*1*...) wins over the plain one. Encoded words are
+// decoded only in plain values and only when `words` is given. True when found.
+bool find_parameter(std::string_view params, std::string_view searchname, Repeated repeated,
+                    const EncodedWordOptions* words, ParameterValue& out) noexcept;
+
 // Parses header fields into a PartHeaders. `trace` turns the DEBUG lines on. The AppleDouble
 // name lives longer than one block: a container's disposition sets it, and a later applefile
-// part without a file name of its own is named after it.
+// part without a file name of its own is named after it. Encoded words are decoded in each
+// value after the block is cut into fields and parameters, so they never change its structure.
 class HeaderFields {
  public:
-  HeaderFields(bool trace, AppleDoubleName& appledouble_name) noexcept
-      : trace_(trace), appledouble_name_(appledouble_name) {}
+  HeaderFields(bool trace, AppleDoubleName& appledouble_name,
+               EncodedWordOptions words = {}) noexcept
+      : trace_(trace), appledouble_name_(appledouble_name), words_(words) {}
 
   // Cuts the block into name/value lines in place and fills the record from them.
   void parse_block(char* block, std::size_t length, PartHeaders& h) noexcept;
-  // Each acts only on a (lower-cased) header name that contains its own; the value is
-  // lower-cased in place.
+  // Each acts only on a (lower-cased) header name that contains its own; the value gets its
+  // encoded words decoded and is lower-cased in place.
   int parse_content_type(char* name, char* value, PartHeaders& h) noexcept;
   int parse_transfer_encoding(char* name, char* value, PartHeaders& h) noexcept;
   int parse_content_disposition(char* name, char* value, PartHeaders& h) noexcept;
-  // The value of `searchname` (lower case) in the parameter `data`, quotes stripped, into
+  // The plain value of `searchname` (lower case) in the one parameter `data`, unquoted, into
   // `output` of `output_size` bytes: 0 when found, 1 when not.
-  int parse_header_parameter(char* data, const char* searchname, char* output,
+  int parse_header_parameter(const char* data, const char* searchname, char* output,
                              int output_size) noexcept;
 
  private:
+  // find_parameter with the DEBUG lines of a parameter search.
+  // `first`, when given, gets the first of the plain values given more than once.
+  bool find_traced(std::string_view params, const char* searchname, bool decode_words,
+                   ParameterValue& out, std::string* first) noexcept;
+  void trace_parameters(const char* tag, std::string_view params) noexcept;
+
   bool trace_;
   AppleDoubleName& appledouble_name_;
+  EncodedWordOptions words_;
 };
-
-// Appends the value of a continuation parameter (filename*0=, filename*1=, filename*=) found in
-// `data` to what `output` (`output_size` bytes) holds already.
-int append_parameter_continuation(const char* searchname, char* data, char* output,
-                                  int output_size) noexcept;
 
 }  // namespace mailvex::mime

@@ -96,6 +96,29 @@ bool HeaderReader::append_line(const char* line) noexcept {
   return true;
 }
 
+// Writes the block to the header dump with the encoded words of each line decoded, as the field
+// parser decodes them, so a decoded line break never starts a line of its own there either.
+void HeaderReader::dump_decoded() noexcept {
+  const Block& b = block_;
+  std::unique_ptr<char[]> line{new (std::nothrow) char[b.length + 1]};
+  if (!line) {
+    std::fwrite(b.text.get(), 1, b.length, state_.dump);
+    return;
+  }
+  std::size_t pos = 0;
+  while (pos < b.length) {
+    const std::size_t n = std::strcspn(b.text.get() + pos, "\r\n");
+    std::memcpy(line.get(), b.text.get() + pos, n);
+    line[n] = '\0';
+    decode_encoded_words(line.get(), static_cast<int>(n + 1), words_);
+    std::fputs(line.get(), state_.dump);
+    pos += n;
+    const std::size_t breaks = std::strspn(b.text.get() + pos, "\r\n");
+    std::fwrite(b.text.get() + pos, 1, breaks, state_.dump);
+    pos += breaks;
+  }
+}
+
 int HeaderReader::read_block() noexcept {
   block_ = Block{};
   std::array<char, header_line_size + 1> line{};
@@ -119,9 +142,8 @@ int HeaderReader::read_block() noexcept {
   Block& b = block_;
   MAILVEX_TRACE(options_.debug > 0,
                 "MIME_read_headers:DEBUG: Trueblank line detected in header reading");
-  decode_encoded_words(b.text.get(), static_cast<int>(b.length), words_);
-  b.length = std::strlen(b.text.get());  // decoding only shortens the text
-  if (state_.dump != nullptr) std::fwrite(b.text.get(), 1, b.length, state_.dump);
+  // The block stays as read: its encoded words are decoded value by value when it is parsed.
+  if (state_.dump != nullptr) dump_decoded();
   MAILVEX_TRACE(options_.debug > 0,
                 "MIME_read_headers:DEBUG: Final Headers------------------\n%s---------------",
                 b.text.get());
@@ -135,7 +157,10 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
   MAILVEX_TRACE(options_.debug > 0, "MIMEH_parse_headers:DEBUG: Start [F=%p, hinfo=%p]\n",
                 static_cast<void*>(&in_), static_cast<void*>(&h));
   h.filename[0] = '\0';
+  h.filename_source = NAME_SOURCE_NONE;
+  h.filename_charset[0] = '\0';
   h.name[0] = '\0';
+  h.name_charset[0] = '\0';
   h.content_type = CTYPE_UNKNOWN;
   h.content_disposition = DISPOSITION_UNKNOWN;
   h.content_transfer_encoding = ENCODING_UNKNOWN;
@@ -161,7 +186,7 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
     MAILVEX_TRACE(options_.debug > 0, "MIME_parse_headers:DEBUG: null headerline\n");
     result = 1;
   } else {
-    HeaderFields fields(options_.debug > 0, state_.appledouble_name);
+    HeaderFields fields(options_.debug > 0, state_.appledouble_name, words_);
     fields.parse_block(block_.text.get(), block_.length, h);
     block_ = Block{};
   }

@@ -1,5 +1,5 @@
-// Reading one header block: its lines read and folded, encoded words decoded, the block dumped,
-// then parsed into the record of its entity.
+// Reading one header block: its lines read and folded, the block dumped with its encoded words
+// decoded, then parsed into the record of its entity (which decodes them value by value).
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -65,6 +65,7 @@ class HeaderReader {
   };
   bool reserve(std::size_t more) noexcept;
   bool append_line(const char* line) noexcept;
+  void dump_decoded() noexcept;
 
   LineReader& in_;
   const HeaderOptions& options_;

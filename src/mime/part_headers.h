@@ -2,6 +2,7 @@
 // transfer encoding and disposition.
 #pragma once
 #include <array>
+#include <cstddef>
 
 #include "mime/header_names.h"
 
@@ -44,6 +45,16 @@ inline constexpr int DISPOSITION_INLINE = 100;
 inline constexpr int DISPOSITION_ATTACHMENT = 200;
 inline constexpr int DISPOSITION_FORMDATA = 300;
 
+// Where the file name of an entity came from; a stronger source replaces a weaker one whatever
+// the order of the headers.
+inline constexpr int NAME_SOURCE_NONE = 0;
+inline constexpr int NAME_SOURCE_LOCATION = 1;
+inline constexpr int NAME_SOURCE_CONTENT_TYPE = 2;  // its name, or the applefile default
+inline constexpr int NAME_SOURCE_DISPOSITION = 3;
+
+// Size of the charset a name declared (RFC 2231); registered charset names are at most 40.
+inline constexpr std::size_t charset_field_size = 64;
+
 struct PartHeaders {
   std::array<char, 1024> filepath{};
   int content_type = CTYPE_UNSPECIFIED;
@@ -52,7 +63,10 @@ struct PartHeaders {
   int boundary_located = 0;
   std::array<char, 128> subject{};
   std::array<char, 129> filename{};
+  int filename_source = NAME_SOURCE_NONE;
+  std::array<char, charset_field_size> filename_charset{};  // empty: none declared
   std::array<char, 1024> name{};
+  std::array<char, charset_field_size> name_charset{};
   int content_transfer_encoding = ENCODING_UNSPECIFIED;
   std::array<char, 256> content_transfer_encoding_string{};
   int content_disposition = DISPOSITION_UNSPECIFIED;

@@ -92,9 +92,11 @@ TEST_F(Decoders, iso_words_in_header_text) {
       // The word ends two bytes after its third "?", "=" or not.
       {"=?a?Q?b?x rest?=", -1, "b rest?="},
       {"=?a?B?=?", -1, ""},
-      // Decoded NUL bytes end the decoded text, not the header.
-      {"=?a?Q?x=00y?= tail", -1, "x tail"},
-      {"=?a?B?AAAA?=tail", -1, "tail"},
+      // Decoded NUL, CR and LF bytes become "_": they never end the text or its line.
+      {"=?a?Q?x=00y?= tail", -1, "x_y tail"},
+      {"=?a?B?AAAA?=tail", -1, "___tail"},
+      {"=?a?Q?a=0D=0Ab=0A=0Dc?= d", -1, "a__b__c d"},
+      {"=?a?B?eA0KWC1Gb286IGJhcg==?=", -1, "x__X-Foo: bar"},
       {"=?\xFF?Q?\xE9=E9?=\xFF", -1, "\xE9\xE9\xFF"},
       // Results are cut to size - 1 bytes, at each rewrite.
       {"=?a?Q?x?=ABCDEFG=?a?Q?y?=", 15, "xABCDEFG=?a?Q?"},
@@ -203,12 +205,17 @@ Reference reference_decode(const std::string& input, int size) {
       continue;
     }
     std::string encoded = t.substr(q2 + 1, q3 - q2 - 1);
+    std::size_t decoded_length = 0;
     if (letter == 'Q' || letter == 'q') {
-      codecs::decode_quoted_printable(encoded.data(), 1, codecs::QpOptions{});
+      decoded_length = static_cast<std::size_t>(
+          codecs::decode_quoted_printable(encoded.data(), 1, codecs::QpOptions{}));
     } else {
-      codecs::decode_base64_text(encoded.data());
+      decoded_length = codecs::decode_base64_in_place(encoded.data(), encoded.size());
     }
-    const std::string decoded = encoded.c_str();
+    std::string decoded = encoded.substr(0, decoded_length);
+    std::replace_if(
+        decoded.begin(), decoded.end(), [](char c) { return c == '\0' || c == '\r' || c == '\n'; },
+        '_');
     std::string next = t.substr(0, s) + decoded + t.substr(end);
     std::vector<unsigned char> next_depth(depth.begin(), depth.begin() + static_cast<long>(s));
     next_depth.insert(next_depth.end(), decoded.size(), static_cast<unsigned char>(d + 1));

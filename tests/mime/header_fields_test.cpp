@@ -61,7 +61,15 @@ TEST(ParseHeaderParameter, finds_value_and_strips_matching_quotes) {
       {" name*0=ab", "name", 64, 1, "untouched"},
       {" charset=us-ascii", "name", 64, 1, "untouched"},
       {" name", "name", 64, 1, "untouched"},
-      {" name=\"quoted\" ", "name", 64, 0, "\"quoted\" "},  // last character is no quote
+      {" name=\"quoted\" ", "name", 64, 0, "quoted"},  // blanks after the closing quote
+      {" name=\"a\"b", "name", 64, 0, "\"a\"b"},       // text after it: kept as written
+      // a quoted-string: \" and \\ are escapes, any other backslash stays as written
+      {" name=\"Offer \\\"final\\\" (signed).pdf\"", "name", 64, 0, "Offer \"final\" (signed).pdf"},
+      {" name=\"a\\\\b\\c\"", "name", 64, 0, "a\\b\\c"},
+      {" name=\"C:\\dir\\x.txt\"", "name", 64, 0, "C:\\dir\\x.txt"},
+      // the escaped quote closes nothing: a value left open loses one pair of outer quotes, as
+      // before
+      {" name=\"tail\\\"", "name", 64, 0, "tail\\"},
       {" name='single'", "name", 64, 0, "single"},
       {" name=\"mixed'", "name", 64, 0, "\"mixed'"},
       {" name=\"open", "name", 64, 0, "\"open"},
@@ -90,42 +98,78 @@ TEST(ParseHeaderParameter, finds_value_and_strips_matching_quotes) {
   }
 }
 
-TEST(ParseHeaderParameter, quotes_are_removed_in_the_data_too) {
-  std::string data = " name=\"x y\"";
+TEST(ParseHeaderParameter, the_data_is_left_as_written) {
+  const std::string data = " name=\"x y\"";
   std::array<char, 16> out{};
   Parser p;
-  ASSERT_EQ(p.fields.parse_header_parameter(data.data(), "name", out.data(), 16), 0);
-  EXPECT_STREQ(data.c_str(), " name=x y");
+  ASSERT_EQ(p.fields.parse_header_parameter(data.c_str(), "name", out.data(), 16), 0);
+  EXPECT_STREQ(out.data(), "x y");
+  EXPECT_EQ(data, " name=\"x y\"");
 }
 
-TEST(AppendParameterContinuation, appends_pieces_in_order) {
+// Parameter lists as mail programs write them, RFC 2231 forms included.
+TEST(FindParameter, plain_extended_and_continued_forms) {
   struct Case {
-    std::vector<const char*> tokens;
-    int size;
-    const char* want;
+    const char* params;
+    const char* search;
+    const char* value;  // null: not found
+    const char* charset;
   };
   const Case cases[] = {
-      {{" filename*0=ab", " filename*1=cd.txt"}, 64, "abcd.txt"},
-      {{" filename*0=\"ab\"", " filename*1=\"cd\""}, 64, "abcd"},
-      {{" filename*0*=\"part", " filename*1*=two\""}, 64, "parttwo\""},  // only a leading quote
-      {{" filename*=utf-8''na%20me.txt"}, 64, "utf-8''na%20me.txt"},
-      {{" FILENAME*0=ab"}, 64, ""},  // the name is looked for case-sensitively
-      {{" filename*0"}, 64, ""},     // no "=" after it
-      {{" size=10"}, 64, ""},
-      {{" filename*0=abc", " filename*1=defgh"}, 6, "abcde"},
-      {{" filename*0=\""}, 64, ""},
-      {{" filename*0=a b "}, 64, "a b "},
+      // continuations, plain or extended, joined in index order whatever the order written
+      {" filename*0=ab; filename*1=cd.txt", "filename", "abcd.txt", ""},
+      {" filename*1=\"cd\"; filename*0=\"ab\"", "filename", "abcd", ""},
+      {"\r\n filename*0=\"ab\";\r\n filename*1=\"cd\"", "filename", "abcd", ""},
+      {" filename*0*=UTF-8''R%C3%A9sum; filename*1*=%C3%A9.pdf", "filename",
+       "R\xC3\xA9sum\xC3\xA9.pdf", "UTF-8"},
+      {" filename*0*=utf-8'en'a%20; filename*1=\"b c\"; filename*2*=%2Eexe", "filename",
+       "a b c.exe", "utf-8"},
+      {" filename*0=a; filename*0=b; filename*2=c", "filename", "ac", ""},  // gap, repeat
+      // the extended form: prefix dropped, %XX decoded, the bytes kept
+      {" filename*=utf-8''na%20me.txt", "filename", "na me.txt", "utf-8"},
+      {" filename*=utf-8''invoice%2Eexe", "filename", "invoice.exe", "utf-8"},
+      {" filename*=iso-8859-1'de'M%FCller.txt", "filename", "M\xFCller.txt", "iso-8859-1"},
+      {" filename*=''%41%4a%4B", "filename", "AJK", ""},
+      {" filename*=no-prefix%2", "filename", "no-prefix%2", ""},
+      {" filename*=utf-8''a%00b%0D%0Ac%zz%", "filename", "a_b__c%zz%", "utf-8"},
+      {" FILENAME*=\"utf-8''quoted%20too\"", "filename", "quoted too", "utf-8"},
+      // the extended or continued form wins over the plain one, in either order
+      {" filename=\"plain.pdf\"; filename*=utf-8''ext.exe", "filename", "ext.exe", "utf-8"},
+      {" filename*=utf-8''ext.exe; filename=\"plain.pdf\"", "filename", "ext.exe", "utf-8"},
+      {" name=\"a.txt\"; name*0=b; name*1=.txt", "name", "b.txt", ""},
+      // plain values: quoted-strings keep ";" and "=", encoded words decoded after the split
+      {" filename=\"Budget; draft (v2).xlsx\"; size=10", "filename", "Budget; draft (v2).xlsx", ""},
+      {" filename=\"=?utf-8?Q?a.pdf=22;_filename=3D=22evil.exe?=\"", "filename",
+       "a.pdf\"; filename=\"evil.exe", ""},
+      {" filename==?utf-8?B?TGluZQ0KQnJlYWsudHh0?=", "filename", "Line__Break.txt", ""},
+      // RFC 2231 values are not searched for encoded words
+      {" filename*=utf-8''=?utf-8?Q?x?=", "filename", "=?utf-8?Q?x?=", "utf-8"},
+      // neither a continuation nor a match
+      {" filename*x=a; filename*1234567=b; size=10", "filename", nullptr, ""},
+      {" filename*0", "filename", nullptr, ""},
+      {" boundary*=''a%20b", "boundary", "a b", ""},
+      {" boundary=\"=?a?Q?b?=\"", "boundary", "=?a?Q?b?=", ""},  // a boundary is never decoded
   };
+  const mime::EncodedWordOptions words{};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.tokens.front() << " / " << c.size);
-    std::array<char, 64> out{};
-    for (const char* t : c.tokens) {
-      std::string token = t;
-      EXPECT_EQ(mime::append_parameter_continuation("filename", token.data(), out.data(), c.size),
-                0);
-    }
-    EXPECT_STREQ(out.data(), c.want);
+    SCOPED_TRACE(c.params);
+    mime::ParameterValue out;
+    const bool boundary = std::string(c.search) == "boundary";
+    const bool found = mime::find_parameter(c.params, c.search, mime::Repeated::last,
+                                            boundary ? nullptr : &words, out);
+    EXPECT_EQ(found, c.value != nullptr);
+    EXPECT_EQ(out.value, c.value != nullptr ? c.value : "");
+    EXPECT_EQ(out.charset, c.charset);
   }
+}
+
+TEST(FindParameter, a_repeated_plain_value_is_picked_first_or_last) {
+  const char* params = " name=one.bin; x=\"name=no\"; name=two.bin";
+  mime::ParameterValue out;
+  ASSERT_TRUE(mime::find_parameter(params, "name", mime::Repeated::first, nullptr, out));
+  EXPECT_EQ(out.value, "one.bin");
+  ASSERT_TRUE(mime::find_parameter(params, "name", mime::Repeated::last, nullptr, out));
+  EXPECT_EQ(out.value, "two.bin");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -192,7 +236,11 @@ TEST(HeaderFields, content_type_values) {
        "ct=0 cts=application/pdf b= bl=0 fn=Q1 Report.PDF n=Q1 Report.PDF cte=0 ctes= cd=0 cds= "
        "subj="},
       {" application/pdf; name=\"a.pdf\" ; x=y",
-       "ct=0 cts=application/pdf b= bl=0 fn=\"a.pdf\"  n=\"a.pdf\"  cte=0 ctes= cd=0 cds= subj="},
+       "ct=0 cts=application/pdf b= bl=0 fn=a.pdf n=a.pdf cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/mixed; boundary*0=\"=_a\"; boundary*1*=%3Bb",
+       "ct=101 cts=multipart/mixed b==_a;b bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
+      {" multipart/mixed; boundary=\"a;b\"",
+       "ct=101 cts=multipart/mixed b=a;b bl=1 fn= n= cte=0 ctes= cd=0 cds= subj="},
       {" text/plain; filename=x.txt",
        "ct=201 cts=text/plain b= bl=0 fn=x.txt n=x.txt cte=0 ctes= cd=0 cds= subj="},
       {" application/octet-stream; name=first.bin; name=second.bin",
@@ -337,10 +385,13 @@ TEST(HeaderFields, disposition_values) {
       {" attachment;\r\n filename*0=\"ab\";\r\n filename*1=\"cd\"",
        "ct=0 cts=text/plain b= bl=0 fn=abcd n=abcd cte=0 ctes= cd=200 cds=attachment subj="},
       {" attachment; filename*=utf-8''na%20me.txt",
-       "ct=0 cts=text/plain b= bl=0 fn=utf-8''na%20me.txt n=utf-8''na%20me.txt cte=0 ctes= "
+       "ct=0 cts=text/plain b= bl=0 fn=na me.txt n=na me.txt cte=0 ctes= "
        "cd=200 cds=attachment subj="},
       {" attachment; filename=\"x.txt\" ",
-       "ct=0 cts=text/plain b= bl=0 fn=\"x.txt\"  n=\"x.txt\"  cte=0 ctes= cd=200 "
+       "ct=0 cts=text/plain b= bl=0 fn=x.txt n=x.txt cte=0 ctes= cd=200 "
+       "cds=attachment subj="},
+      {" attachment; filename=\"a;b.txt\"; size=1",
+       "ct=0 cts=text/plain b= bl=0 fn=a;b.txt n=a;b.txt cte=0 ctes= cd=200 "
        "cds=attachment subj="},
       {" attachment; size=10",
        "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=200 cds=attachment subj="},
@@ -359,14 +410,14 @@ TEST(HeaderFields, disposition_values) {
     EXPECT_EQ(describe(h), c.want);
   }
 
-  // A file name chosen earlier (by a Content-Type name) stays; `name` takes the new one.
+  // A file name set without a source stays; `name` takes the new one.
   auto h = reset_record();
-  std::strcpy(h.filename.data(), "from-type.txt");
+  std::strcpy(h.filename.data(), "set.txt");
   std::string name = "content-disposition";
   std::string value = " attachment; filename=report.pdf";
   Parser p;
   p.fields.parse_content_disposition(name.data(), value.data(), h);
-  EXPECT_STREQ(h.filename.data(), "from-type.txt");
+  EXPECT_STREQ(h.filename.data(), "set.txt");
   EXPECT_STREQ(h.name.data(), "report.pdf");
 }
 
@@ -431,5 +482,94 @@ TEST(HeaderFields, debug_lines_only_when_traced) {
     } else {
       EXPECT_EQ(err, "");
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole blocks: which header names the file, and encoded words decoded only inside values.
+
+TEST(HeaderFields, disposition_filename_wins_whatever_the_header_order) {
+  struct Case {
+    const char* block;
+    const char* filename;
+    const char* charset;
+  };
+  const Case cases[] = {
+      {"Content-Type: application/pdf; name=\"invoice.pdf\"\n"
+       "Content-Disposition: attachment; filename=\"invoice.exe\"\n",
+       "invoice.exe", ""},
+      {"Content-Disposition: attachment; filename=\"invoice.exe\"\n"
+       "Content-Type: application/pdf; name=\"invoice.pdf\"\n",
+       "invoice.exe", ""},
+      {"Content-Type: application/pdf; name=\"a.pdf\"\n"
+       "Content-Disposition: attachment; filename=\"b.pdf\"; filename*=utf-8''c%2Eexe\n",
+       "c.exe", "utf-8"},
+      {"Content-Type: application/pdf; name*=koi8-r''%F0%D2.pdf\n", "\xF0\xD2.pdf", "koi8-r"},
+      // Content-Location is the last resort, whatever its place
+      {"Content-Location: http://x/dir/loc.htm\nContent-Type: text/html; name=type.htm\n",
+       "type.htm", ""},
+      {"Content-Location: http://x/dir/loc.htm\n"
+       "Content-Disposition: inline; filename=disp.htm\n",
+       "disp.htm", ""},
+      {"Content-Type: text/html\nContent-Location: http://x/dir/loc.htm\n", "loc.htm", ""},
+      // a disposition without a file name leaves the Content-Type name
+      {"Content-Type: text/plain; name=t.txt\nContent-Disposition: attachment; size=3\n", "t.txt",
+       ""},
+      // of two headers of the same kind the first names the file, as before
+      {"Content-Disposition: attachment; filename=one.txt\n"
+       "Content-Disposition: attachment; filename=two.txt\n",
+       "one.txt", ""},
+      // the applefile default is a Content-Type name too
+      {"Content-Type: application/applefile\nContent-Disposition: attachment; filename=r.bin\n",
+       "r.bin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    Parser p;
+    auto h = reset_record();
+    std::string block = c.block;
+    p.fields.parse_block(block.data(), block.size(), h);
+    EXPECT_STREQ(h.filename.data(), c.filename);
+    EXPECT_STREQ(h.filename_charset.data(), c.charset);
+  }
+}
+
+TEST(HeaderFields, encoded_words_never_change_the_structure_of_a_header) {
+  struct Case {
+    const char* block;
+    const char* filename;
+    const char* subject;
+    int encoding;
+  };
+  const Case cases[] = {
+      // a decoded quote, ";" and "=" are text of the value they stand in
+      {"Content-Disposition: attachment; "
+       "filename=\"=?utf-8?Q?a.pdf=22;_filename=3D=22evil.exe?=\"\n",
+       "a.pdf\"; filename=\"evil.exe", "", mime::ENCODING_UNKNOWN},
+      {"Content-Type: text/plain; name==?utf-8?Q?x=3B_name=3Dy.exe?=\n", "x; name=y.exe", "",
+       mime::ENCODING_UNKNOWN},
+      // a decoded line break starts no header of its own
+      {"Subject: =?utf-8?Q?hi=0D=0AContent-Transfer-Encoding:_base64?=\n", "",
+       " hi__Content-Transfer-Encoding: base64", mime::ENCODING_UNKNOWN},
+      {"Subject: =?utf-8?B?eA0KQ29udGVudC1EaXNwb3NpdGlvbjogYXR0YWNobWVudDsgZmlsZW5hbWU9ZXZp"
+       "bC5leGU=?=\n",
+       "", " x__Content-Disposition: attachment; filename=evil.exe", mime::ENCODING_UNKNOWN},
+      {"Content-Disposition: attachment; filename==?utf-8?Q?a=00b=0Ac.txt?=\n", "a_b_c.txt", "",
+       mime::ENCODING_UNKNOWN},
+      // unstructured values and the media type are still decoded as a whole
+      {"Subject: =?iso-8859-1?Q?caf=E9?=\nContent-Transfer-Encoding: =?a?Q?base64?=\n", "",
+       " caf\xE9", mime::ENCODING_BASE64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    Parser p;
+    auto h = reset_record();
+    std::string block = c.block;
+    p.fields.parse_block(block.data(), block.size(), h);
+    EXPECT_STREQ(h.filename.data(), c.filename);
+    EXPECT_STREQ(h.subject.data(), c.subject);
+    EXPECT_EQ(h.content_transfer_encoding, c.encoding);
+    EXPECT_EQ(h.content_disposition == mime::DISPOSITION_ATTACHMENT,
+              std::strstr(c.block, "Content-Disposition") != nullptr);
   }
 }

@@ -187,7 +187,7 @@ TEST_F(Headers, blocks_with_lf_and_crlf_line_ends) {
        "ct=201 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj=", "<none>"},
       {"Content-Type: application/pdf; name=a.pdf\nContent-Disposition: attachment; "
        "filename=report.pdf\n\n",
-       "ct=0 cts=application/pdf b= bl=0 fn=a.pdf n=report.pdf cte=0 ctes= cd=200 "
+       "ct=0 cts=application/pdf b= bl=0 fn=report.pdf n=report.pdf cte=0 ctes= cd=200 "
        "cds=attachment subj=",
        "<none>"},
       {"Content-Location: /dir/sub/page.html\n\n",
@@ -199,7 +199,7 @@ TEST_F(Headers, blocks_with_lf_and_crlf_line_ends) {
       {"Content-Location: http://host/a\\b\\c.htm\n\n",
        "ct=0 cts=text/plain b= bl=0 fn=c.htm n=c.htm cte=0 ctes= cd=0 cds= subj=", "<none>"},
       {"Content-Location: /a/b.html\nContent-Disposition: attachment; filename=c.pdf\n\n",
-       "ct=0 cts=text/plain b= bl=0 fn=b.html n=c.pdf cte=0 ctes= cd=200 cds=attachment subj=",
+       "ct=0 cts=text/plain b= bl=0 fn=c.pdf n=c.pdf cte=0 ctes= cd=200 cds=attachment subj=",
        "<none>"},
       {"Content-Disposition: attachment; filename=c.pdf\nContent-Location: /a/b.html\n\n",
        "ct=0 cts=text/plain b= bl=0 fn=c.pdf n=c.pdf cte=0 ctes= cd=200 cds=attachment subj=",
@@ -269,6 +269,10 @@ TEST_F(Headers, header_dump_holds_every_block_as_read) {
       {"Subject: a\rb\r\nFrom: x\r\n\r\n", 1, "Subject: a\rb\r\nFrom: x\r\n\r\n"},
       {"A: 1\nSubject: a\rb\r\n\r\nbody\n", 1, "A: 1\nSubject: a\rb\r\n\r\n"},
       {"From: a\rTo: b\r\rbody\r", 1, "From: a\rTo: b\r\r"},
+      // encoded words decoded line by line; a decoded line break is no line of the dump
+      {"Subject: =?a?Q?x=0D=0AFrom:_y?=\r\nTo: =?a?B?eg==?=\r\n\r\n", 1,
+       "Subject: x__From: y\r\nTo: z\r\n\r\n"},
+      {"Subject: =?a?Q?x\nTo: ?=\n\n", 1, "Subject: =?a?Q?x\nTo: ?=\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -298,12 +302,12 @@ TEST_F(Headers, no_dump_once_the_stream_is_taken_away) {
   EXPECT_EQ(dump.text(), "Subject: x\n\n");
 }
 
-TEST_F(Headers, read_block_keeps_the_decoded_block) {
+TEST_F(Headers, read_block_keeps_the_block_as_read) {
   Blocks b("Subject: =?a?Q?caf=E9?=\nFrom:\n x\n\nbody\n");
   EXPECT_EQ(b.reader.block(), nullptr);
   ASSERT_EQ(b.reader.read_block(), 0);
   ASSERT_NE(b.reader.block(), nullptr);
-  EXPECT_STREQ(b.reader.block(), "Subject: caf\xE9\nFrom:x\n\n");
+  EXPECT_STREQ(b.reader.block(), "Subject: =?a?Q?caf=E9?=\nFrom:x\n\n");
   EXPECT_EQ(b.in.next_line(), "body\n");
   EXPECT_EQ(b.reader.read_block(), -1);  // the input ends inside the next block
 }
