@@ -169,7 +169,7 @@ TEST_F(Headers, blocks_with_lf_and_crlf_line_ends) {
       {"Subject: Hi\n\n", "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj= Hi",
        "<none>"},
       {"Subject: Hello\n World\n\n",
-       "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj= HelloWorld", "<none>"},
+       "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj= Hello World", "<none>"},
       {"Content-Type: multipart/mixed;\n\tboundary=\"b1\"\n\n--b1\n",
        "ct=101 cts=multipart/mixed b=b1 bl=1 fn= n= cte=0 ctes= cd=0 cds= subj=", "--b1\n"},
       {"Content-Type: text/plain; charset=us-ascii\nX-Content-Type-Options: nosniff\n\n",
@@ -259,8 +259,8 @@ TEST_F(Headers, header_dump_holds_every_block_as_read) {
   const Case cases[] = {
       {"From: a\nTo: b\n\nbody\n", 1, "From: a\nTo: b\n\n"},
       {"Content-Type: multipart/mixed;\r\n\tboundary=x\r\n\r\n", 1,
-       "Content-Type: multipart/mixed;boundary=x\r\n\r\n"},
-      {"Subject: Hello\n World\n \t again\n\n", 1, "Subject: HelloWorldagain\n\n"},
+       "Content-Type: multipart/mixed;\tboundary=x\r\n\r\n"},
+      {"Subject: Hello\n World\n \t again\n\n", 1, "Subject: Hello World \t again\n\n"},
       {"A: 1\n\nB: 2\n\n", 2, "A: 1\n\nB: 2\n\n"},
       {"\nSubject: s\n\n", 1, "\nSubject: s\n\n"},  // a first empty line is no true blank
       {" Lead: folded first line\n\n", 1, " Lead: folded first line\n\n"},
@@ -303,7 +303,7 @@ TEST_F(Headers, read_block_keeps_the_decoded_block) {
   EXPECT_EQ(b.reader.block(), nullptr);
   ASSERT_EQ(b.reader.read_block(), 0);
   ASSERT_NE(b.reader.block(), nullptr);
-  EXPECT_STREQ(b.reader.block(), "Subject: caf\xE9\nFrom:x\n\n");
+  EXPECT_STREQ(b.reader.block(), "Subject: caf\xE9\nFrom: x\n\n");
   EXPECT_EQ(b.in.next_line(), "body\n");
   EXPECT_EQ(b.reader.read_block(), -1);  // the input ends inside the next block
 }
@@ -467,14 +467,15 @@ TEST_F(Headers, long_lines_arrive_in_pieces_and_stay_whole) {
     EXPECT_EQ(dump.text(), "X-Long: " + x + "\nSubject: " + x + "\n\n");
   }
   {
-    // The second 1022-character piece begins with blanks: taken for a folded line.
+    // The second 1022-character piece begins with blanks: joined as a folded line, which keeps
+    // them, so the line stays whole.
     const std::string first = "X-Long: " + std::string(1022 - 8, 'y');
     Dump dump;
     Blocks b(first + "   tail\n\n");
     b.state.dump = dump.stream();
     auto h = fresh_record();
     ASSERT_EQ(b.read(h), 0);
-    EXPECT_EQ(dump.text(), first + "tail\n\n");
+    EXPECT_EQ(dump.text(), first + "   tail\n\n");
   }
 }
 
@@ -484,7 +485,11 @@ TEST_F(Headers, blocks_of_several_megabytes) {
     input += "X-Filler-" + std::to_string(input.size()) + ": " + std::string(80, 'f') + "\n";
   }
   std::string folded = "Subject: a\n";
-  for (int i = 0; i < 200000; ++i) folded += " b\n";
+  std::string unfolded = "Subject: a";
+  for (int i = 0; i < 200000; ++i) {
+    folded += " b\n";
+    unfolded += " b";
+  }
   const std::string header_part = input + "Content-Type: text/html\n" + folded + "\n";
   Dump dump;
   Blocks b(header_part + "body\n");
@@ -492,9 +497,8 @@ TEST_F(Headers, blocks_of_several_megabytes) {
   auto h = fresh_record();
   ASSERT_EQ(b.read(h), 0);
   EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
-  EXPECT_EQ(std::string(h.subject.data()), " a" + std::string(125, 'b'));
-  EXPECT_EQ(dump.text(),
-            input + "Content-Type: text/html\nSubject: a" + std::string(200000, 'b') + "\n\n");
+  EXPECT_EQ(std::string(h.subject.data()), unfolded.substr(8, 127));
+  EXPECT_TRUE(dump.text() == input + "Content-Type: text/html\n" + unfolded + "\n\n");
   EXPECT_EQ(b.in.next_line(), "body\n");
 }
 
