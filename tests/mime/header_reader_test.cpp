@@ -240,6 +240,64 @@ TEST_F(Headers, blocks_with_lf_and_crlf_line_ends) {
   }
 }
 
+// Folds where mail programs put them: the blanks that begin a continuation stay, so every field
+// reads as on one line, and encoded words split over a fold join up.
+TEST_F(Headers, folded_fields_read_as_one_line) {
+  const BlockCase cases[] = {
+      // a quoted name folded at a blank inside it, as nodemailer folds long lines
+      {"Content-Disposition: attachment;\n filename=\"Minutes of the annual\n general "
+       "meeting.pdf\"\n\n",
+       "ct=0 cts=text/plain b= bl=0 fn=Minutes of the annual general meeting.pdf n=Minutes of the "
+       "annual general meeting.pdf cte=0 ctes= cd=200 cds=attachment subj=",
+       "<none>"},
+      {"Content-Type: application/pdf; name=\"a\n\tb.pdf\"\n\n",
+       "ct=0 cts=application/pdf b= bl=0 fn=a\tb.pdf n=a\tb.pdf cte=0 ctes= cd=0 cds= subj=",
+       "<none>"},
+      // an encoded word split over a fold, as Python's compat32 Header writes a long name
+      {"Content-Type: application/pdf;\n name=\"=?UTF-8?Q?Zo=C3=AB=2Epd?=\n =?UTF-8?Q?f?=\"\n\n",
+       "ct=0 cts=application/pdf b= bl=0 fn=Zo\xC3\xAB.pdf n=Zo\xC3\xAB.pdf cte=0 ctes= cd=0 "
+       "cds= subj=",
+       "<none>"},
+      {"Subject: =?utf-8?q?Zo=C3=AB_=C3=BCber?= die\n =?utf-8?q?Jahresversammlung?=\n"
+       "\t=?utf-8?q?_2024?=\n\n",
+       "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj= Zo\xC3\xAB \xC3\xBC"
+       "ber die Jahresversammlung 2024",
+       "<none>"},
+      // a boundary folded inside its quotes keeps the blank its boundary lines have
+      {"Content-Type: multipart/mixed; boundary=\"simple\n boundary\"\n\n--simple boundary\n",
+       "ct=101 cts=multipart/mixed b=simple boundary bl=1 fn= n= cte=0 ctes= cd=0 cds= subj=",
+       "--simple boundary\n"},
+      // folds before a value, a parameter, an "=" and a quoted value
+      {"Content-Type:\n multipart/mixed;\n\tboundary=\"b1\"\n\n--b1\n",
+       "ct=101 cts=multipart/mixed b=b1 bl=1 fn= n= cte=0 ctes= cd=0 cds= subj=", "--b1\n"},
+      {"Content-Type: text/plain\n ; name=a.txt\n\n",
+       "ct=201 cts=text/plain b= bl=0 fn=a.txt n=a.txt cte=0 ctes= cd=0 cds= subj=", "<none>"},
+      {"Content-Disposition: attachment; filename=\n \"x.pdf\"\n\n",
+       "ct=0 cts=text/plain b= bl=0 fn=x.pdf n=x.pdf cte=0 ctes= cd=200 cds=attachment subj=",
+       "<none>"},
+      {"Content-Transfer-Encoding:\n base64\n\n",
+       "ct=0 cts=text/plain b= bl=0 fn= n= cte=100 ctes=base64 cd=0 cds= subj=", "<none>"},
+      // white space between an encoded word and plain text stays
+      {"Content-Type: application/pdf; name=\"=?utf-8?Q?Zo=C3=AB?=\n report.pdf\"\n\n",
+       "ct=0 cts=application/pdf b= bl=0 fn=Zo\xC3\xAB report.pdf n=Zo\xC3\xAB report.pdf cte=0 "
+       "ctes= cd=0 cds= subj=",
+       "<none>"},
+  };
+  for (const bool crlf : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string input = crlf ? with_crlf(c.input) : c.input;
+      SCOPED_TRACE(testing::Message() << (crlf ? "CRLF: " : "LF: ") << input);
+      Blocks b(input);
+      auto h = fresh_record();
+      EXPECT_EQ(b.read(h), 0);
+      EXPECT_EQ(describe(h), c.want);
+      const std::string next = b.in.next_line();
+      EXPECT_EQ(next, crlf && std::strcmp(c.next_line, "<none>") != 0 ? with_crlf(c.next_line)
+                                                                      : c.next_line);
+    }
+  }
+}
+
 TEST_F(Headers, nul_bytes_read_as_spaces) {
   static const char text[] = "Subject: a\0b\nContent-Type: text/\0html\n\n";
   Blocks b(std::string(text, sizeof text - 1));
