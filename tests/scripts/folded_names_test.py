@@ -12,7 +12,9 @@ Every message is unpacked as LF and as CR LF text, with and without --paranoid. 
 must be written under the name Python's default policy reads from the same bytes (what a client
 shows), holding exactly the attached bytes, named once on a -v report line; with --paranoid,
 under that name with every character other than an ASCII letter, digit or "." as "_". With -e,
-the header dump holds every folded header on one line, the blanks of each fold kept.
+the header dump holds every folded header on one line, the blanks of each fold kept. Names whose
+directory parts and dots only a joined fold or joined encoded words make whole stay inside the
+output directory, each reported on one line.
 
 Exit 77 when the binary is missing; a Perl without MIME::Entity skips only its messages.
 """
@@ -175,6 +177,49 @@ def check(binary, label, data, names, work):
                     fail(f"{case}: the header dump lacks the joined line {joined!r}:\n{dump}")
 
 
+# Directory parts and dots that only a joined fold or joined encoded words make whole: the file
+# stays inside the output directory, under the name's last part or a generated name.
+HOSTILE = [
+    ('Content-Disposition: attachment; filename="..\n /..\n /etc/passwd"', rb"passwd"),
+    ('Content-Type: application/octet-stream;\n name="=?UTF-8?Q?..=2F..?= =?UTF-8?Q?=2Fx.sh?="',
+     rb"x\.sh"),
+    ('Content-Type: application/octet-stream;\n name="=?UTF-8?Q?..?=\n =?UTF-8?B?XC4uXGV2aWwu?=\n'
+     ' =?UTF-8?Q?exe?="', rb"evil\.exe"),
+    # ".." once the words are joined: no name of its own
+    ('Content-Type: application/octet-stream; name="=?UTF-8?Q?=2E?= =?UTF-8?Q?=2E?="',
+     rb"textfile\d+"),
+]
+
+
+def check_hostile(binary, work):
+    for header, want in HOSTILE:
+        data = (f'From: a@example.com\nMIME-Version: 1.0\nContent-Type: multipart/mixed; '
+                f'boundary="b"\n\n--b\n{header}\nContent-Transfer-Encoding: base64\n\n'
+                f'{base64.b64encode(payload(header)).decode()}\n--b--\n').encode()
+        scratch = tempfile.mkdtemp(dir=work)
+        msg = os.path.join(scratch, "message.eml")
+        with open(msg, "wb") as f:
+            f.write(data)
+        run = subprocess.run([binary, "-i", msg, "-d", "out", "-v"], cwd=scratch,
+                             capture_output=True, timeout=60)
+        if sorted(os.listdir(scratch)) != ["message.eml", "out"]:
+            fail(f"{header!r}: files outside the output directory: {os.listdir(scratch)}")
+        written = {}
+        for root, _dirs, files in os.walk(os.path.join(scratch, "out")):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    written[os.path.relpath(os.path.join(root, name), scratch)] = f.read()
+        holders = [path for path, content in written.items() if content == payload(header)]
+        if len(holders) != 1 or os.path.dirname(holders[0]) != "out":
+            fail(f"{header!r}: the attachment is in {holders}, not in one file of out")
+        elif not re.fullmatch(want, os.path.basename(holders[0]).encode()):
+            fail(f"{header!r}: written as {holders[0]!r}, not {want!r}")
+        names = [line[len(b"Decoding filename="):] for line in run.stdout.splitlines()
+                 if line.startswith(b"Decoding filename=")]
+        if sorted(names) != sorted(os.fsencode(os.path.basename(p)) for p in written):
+            fail(f"{header!r}: report lines {names} do not name the files {sorted(written)}")
+
+
 def main():
     binary = os.environ.get("MAILVEX_BIN")
     if not binary or not os.access(binary, os.X_OK):
@@ -187,6 +232,7 @@ def main():
         for label, composed in messages:
             if composed is not None:
                 check(binary, label, composed[0], composed[1], work)
+        check_hostile(binary, work)
     if failures:
         print(f"{len(failures)} failures")
         return 1
