@@ -6,6 +6,9 @@
 // - decoded text is searched again, so a word that arises from decoding is decoded too;
 // - a NUL, CR or LF that a word decodes to becomes "_".
 //
+// White space between two adjacent encoded words is dropped when the second one is decoded:
+// spaces and tabs, and line breaks that fold the text (followed by a space or tab).
+//
 // Encoded words that are not decoded are left exactly as written, and the search goes on after
 // them: a word whose charset, encoding or text is empty, a word with an unknown encoding letter
 // (logged as an ERROR), and a word that arose from decoding nested more than max_nesting levels
@@ -33,6 +36,22 @@ constexpr const char* module_name = "libmime-decoders";
 // Decoded text is searched again; a word whose bytes arose from this many nested decodings is
 // left as written, which keeps the work per header linear in its size.
 constexpr unsigned char max_nesting = 16;
+
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+bool is_line_break(char c) noexcept { return c == '\r' || c == '\n'; }
+
+// True when text[from..to) is white space that may separate two encoded words: spaces, tabs and
+// folds (one line end, CR LF, LF or CR, followed by a space or tab). A line end not followed by
+// a blank starts a header of its own, so the words on either side of it are not adjacent.
+bool is_word_gap(const char* text, std::size_t from, std::size_t to) noexcept {
+  for (std::size_t i = from; i < to; ++i) {
+    if (is_blank(text[i])) continue;
+    if (!is_line_break(text[i])) return false;
+    if (text[i] == '\r' && i + 1 < to && text[i + 1] == '\n') ++i;
+    if (i + 1 == to || !is_blank(text[i + 1])) return false;
+  }
+  return true;
+}
 
 bool find_char(const char* text, std::size_t from, std::size_t n, char c,
                std::size_t* at) noexcept {
@@ -70,7 +89,9 @@ std::size_t last_closing(const char* text, std::size_t from, std::size_t n) noex
 // the finished output text[0..o) and the rest still to search text[r..n), with o <= r. A decoded
 // word is written back just in front of the rest, so it is searched again; the only earlier
 // byte that can join it to form a new "=?" is the last byte of the output. `floor` is where the
-// search may start: words that were left as written are never looked at again.
+// search may start: words that were left as written are never looked at again. `word_end_` is
+// where the word decoded last ended in the rest, while the rest still starts at or before it: a
+// word found after nothing but white space from there is adjacent to it.
 class IsoDecoder {
  public:
   IsoDecoder(char* text, int size, bool trace) noexcept
@@ -82,6 +103,7 @@ class IsoDecoder {
   void run() noexcept {
     closing_ = last_closing(t_, 0, n_);
     for (;;) {
+      if (word_end_ < r_) word_end_ = npos;  // already output: nothing after it is adjacent
       std::size_t s = 0;
       if (o_ > floor_ && t_[o_ - 1] == '=' && r_ < n_ && t_[r_] == '?') {
         --o_;  // the last output byte starts a word: take it back
@@ -92,8 +114,11 @@ class IsoDecoder {
       } else if (!find_word_start(t_, r_, n_, &s)) {
         break;
       }
+      const std::size_t gap = (word_end_ != npos && s >= word_end_ && is_word_gap(t_, word_end_, s))
+                                  ? s - word_end_
+                                  : 0;
       emit(s - r_);
-      if (!word()) break;
+      if (!word(gap)) break;
     }
     emit(n_ - r_);
     t_[o_] = '\0';
@@ -127,8 +152,10 @@ class IsoDecoder {
     }
   }
 
-  // Handles the word whose "=?" is at the front of the rest; false ends the walk.
-  bool word() noexcept {
+  // Handles the word whose "=?" is at the front of the rest; `gap` is the white space just output
+  // that separates it from the word decoded before it, dropped once this one is decoded too.
+  // False ends the walk.
+  bool word(std::size_t gap) noexcept {
     const std::size_t s = r_;
     std::size_t q1 = 0;
     std::size_t q2 = 0;
@@ -176,6 +203,7 @@ class IsoDecoder {
       depth_.reset(new (std::nothrow) unsigned char[n_ + 1]());
       if (!depth_) return false;
     }
+    o_ -= gap;
     std::size_t len = 0;
     if (q_word) {
       MAILVEX_TRACE(trace_,
@@ -209,6 +237,7 @@ class IsoDecoder {
     std::memmove(t_ + start, encoded, len);
     std::memset(depth_.get() + start, depth + 1, len);
     r_ = start;
+    word_end_ = end;
     update_closing(start, end, old_n);
     return true;
   }
@@ -220,7 +249,8 @@ class IsoDecoder {
   std::size_t o_ = 0;
   std::size_t r_ = 0;
   std::size_t floor_ = 0;
-  std::size_t closing_ = npos;  // the last "?=" in the rest
+  std::size_t closing_ = npos;   // the last "?=" in the rest
+  std::size_t word_end_ = npos;  // the end of the word decoded last, while it is in the rest
   bool warned_ = false;
   std::unique_ptr<unsigned char[]> depth_;  // nesting depth of every byte, once one is decoded
 };

@@ -1,7 +1,6 @@
 // Reading one header block and handing it to the field parser.
 //
 // Departures from RFC 5322 made on purpose, because broken mail must still unpack:
-// - folded lines are joined with no separator at all;
 // - in a message whose lines end in CR alone, a CR ends a header line and CR CR is an empty line;
 //   in any other message a CR CR pair ends a header line too, and what follows it up to the next
 //   LF is handed to the double-CR sink as data of its own.
@@ -83,11 +82,10 @@ bool HeaderReader::append_line(const char* line) noexcept {
   Block& b = block_;
   const bool first = (b.length == 0 && !b.text);
   if (!first && (line[0] == ' ' || line[0] == '\t')) {
-    // A folded line: the line end of the block so far goes (never its first character), and so
-    // do the blanks that open the continuation.
+    // A folded line: only the line end of the block so far goes (never its first character); the
+    // blanks that open the continuation are text of the header, so "a\n b" reads as "a b".
     while (b.length > 1 && is_line_break(b.text[b.length - 1])) --b.length;
     b.text[b.length] = '\0';
-    line += std::strspn(line, " \t");
   }
   const std::size_t n = std::strlen(line);
   if (!reserve(n)) return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,8 @@ TEST_F(Decoders, iso_words_in_header_text) {
       {"Content-Type: text/plain; name=\"=?x?Q?a_b?=\"; x=1\r\n", -1,
        "Content-Type: text/plain; name=\"a b\"; x=1\r\n"},
       {"=?x?Q?a?==?x?Q?b?=", -1, "ab"},
-      {"=?a?Q?x?= =?a?Q?y?=", -1, "x y"},
-      {"Subject: =?a?Q?x?=\r\n\t=?a?B?eQ==?= z", -1, "Subject: x\r\n\ty z"},
+      {"=?a?Q?x?= =?a?Q?y?=", -1, "xy"},
+      {"Subject: =?a?Q?x?=\r\n\t=?a?B?eQ==?= z", -1, "Subject: xy z"},
       // Decoded text is searched again: alone, with the byte before it, with the text after it.
       {"=?a?Q?=3D=3Fb=3FQ=3Fz=3F=3D?=", -1, "z"},
       {"==?a?Q?=3Fb=3FQ=3Fz=3F=3D?=", -1, "z"},
@@ -113,6 +114,51 @@ TEST_F(Decoders, iso_words_in_header_text) {
   }
 }
 
+// Only white space between two encoded words goes, and only once both are decoded; white space
+// next to plain text, inside a word and on a line of its own stays.
+TEST_F(Decoders, iso_white_space_between_adjacent_words) {
+  struct Case {
+    std::string in;
+    int size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"=?UTF-8?Q?Zo=C3=AB=2Epd?= =?UTF-8?Q?f?=", -1, "Zo\xC3\xAB.pdf"},
+      {"=?a?Q?x?= \t  =?a?B?eQ==?=", -1, "xy"},
+      {"=?a?Q?x?= =?a?Q?y?= =?a?Q?z?=", -1, "xyz"},
+      {"=?a?Q?x?==?a?Q?y?=", -1, "xy"},
+      // folds count as white space, in all three line ends
+      {"=?a?Q?x?=\r\n =?a?Q?y?=", -1, "xy"},
+      {"=?a?Q?x?=\n\t=?a?Q?y?=", -1, "xy"},
+      {"=?a?Q?x?=\r =?a?Q?y?=", -1, "xy"},
+      {"=?a?Q?x?= \r\n\t =?a?Q?y?=", -1, "xy"},
+      // a line end not followed by a blank begins a header of its own
+      {"Subject: =?a?Q?x?=\r\nFrom: =?a?Q?y?=", -1, "Subject: x\r\nFrom: y"},
+      {"=?a?Q?x?=\r\n=?a?Q?y?=", -1, "x\r\ny"},
+      {"=?a?Q?x?=\n\n =?a?Q?y?=", -1, "x\n\n y"},
+      // white space next to plain text stays
+      {"a =?a?Q?x?= b =?a?Q?y?= c", -1, "a x b y c"},
+      {"=?a?Q?x?= .pdf", -1, "x .pdf"},
+      // white space that a word decodes to is text
+      {"=?a?Q?x_?= =?a?Q?_y?=", -1, "x  y"},
+      {"=?a?Q?x=20?=\t=?a?B?IHk=?=", -1, "x  y"},
+      // a word left as written separates the words around it
+      {"=?a?Q?x?= =?a?Z?b?= =?a?Q?y?=", -1, "x =?a?Z?b?= y"},
+      {"=?a?Q?x?= =?a?Q?\?= =?a?Q?y?=", -1, "x =?a?Q?\?= y"},
+      {"=?a?Q?x?= =?a?Q?y", -1, "x =?a?Q?y"},
+      // inside the quotes of a parameter, as Outlook writes a long name
+      {"name=\"=?utf-8?B?UmVwb3J0IDIwMjQg?= =?utf-8?B?ZmluYWwucGRm?=\"; x=1", -1,
+       "name=\"Report 2024 final.pdf\"; x=1"},
+      // a word that arises from decoding is adjacent to the word after it
+      {"=?a?B?PT9hP1E/eD89?= =?a?Q?y?=", -1, "xy"},
+      {"=?a?B?ID0/YT9RP3g/PQ==?= =?a?Q?y?=", -1, " xy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(decode_iso(c.in, c.size), c.want);
+  }
+}
+
 TEST_F(Decoders, iso_unknown_encoding_letter_is_logged) {
   const std::string err = capture_stderr(
       [&] { EXPECT_EQ(decode_iso("A =?x?Z?abc?= B =?x?Q?c?="), "A =?x?Z?abc?= B c"); });
@@ -132,7 +178,7 @@ TEST_F(Decoders, iso_debug_lines) {
   const std::string err = capture_stderr([&] {
     std::string text = "=?a?Q?x_y?= =?a?B?eQ==?=";
     mime::decode_encoded_words(text.data(), static_cast<int>(text.size()), options);
-    EXPECT_STREQ(text.c_str(), "x y y");
+    EXPECT_STREQ(text.c_str(), "x yy");
   });
   const char* want[] = {
       ":MDECODE_decode_ISO:DEBUG: Encoded String = 'x_y'\n",
@@ -160,8 +206,14 @@ TEST_F(Decoders, iso_debug_lines) {
 // A word that is not decoded is left as written and `floor` moves just past its "=?", so it is
 // never looked at again. A pass that finds no word, no "?=" after the "=?", or fewer than three
 // "?" after it ends the decoding. Every byte carries how many nested decodings made it; a word
-// with a byte made by 16 of them is left as written.
+// with a byte made by 16 of them is left as written. When a word is decoded and only blanks and
+// folds lie between the end of the word decoded before it and its "=?", they go.
 constexpr unsigned char reference_max_nesting = 16;
+
+bool is_fold_space(const std::string& gap) {
+  static const std::regex fold_space("([ \t]|(\r\n|\n|\r)[ \t])*");
+  return std::regex_match(gap, fold_space);
+}
 
 struct Reference {
   std::string text;
@@ -177,8 +229,9 @@ Reference reference_decode(const std::string& input, int size) {
   std::string& t = ref.text;
   std::vector<unsigned char> depth(t.size(), 0);
   std::size_t floor = 0;
+  std::size_t last_end = npos;  // where the word decoded last ended
   for (;;) {
-    const std::size_t s = t.find("=?", floor);
+    std::size_t s = t.find("=?", floor);
     if (s == npos || t.find("?=", s + 2) == npos) break;
     const std::size_t q1 = t.find('?', s + 2);
     if (q1 == npos) break;
@@ -216,6 +269,10 @@ Reference reference_decode(const std::string& input, int size) {
     std::replace_if(
         decoded.begin(), decoded.end(), [](char c) { return c == '\0' || c == '\r' || c == '\n'; },
         '_');
+    if (last_end != npos && s >= last_end && is_fold_space(t.substr(last_end, s - last_end))) {
+      s = last_end;
+    }
+    last_end = s + decoded.size();
     std::string next = t.substr(0, s) + decoded + t.substr(end);
     std::vector<unsigned char> next_depth(depth.begin(), depth.begin() + static_cast<long>(s));
     next_depth.insert(next_depth.end(), decoded.size(), static_cast<unsigned char>(d + 1));
@@ -317,9 +374,9 @@ TEST_F(Decoders, iso_single_walk_matches_repeated_passes_on_fixed_cases) {
 TEST_F(Decoders, iso_single_walk_matches_repeated_passes_on_random_text) {
   std::mt19937 rng(20240611);
   const std::string alphabet = "=?QBqb_ax3DF4 ";
-  const std::vector<std::string> pieces = {"=?", "?=", "?Q?", "?B?", "?q?", "=3F", "=3D",
-                                           "=",  "?",  "a",   "x",   "_",   "PT9", "Pz0",
-                                           "QQ", "==", "=00", "?Z?", " ",   "=5F", "=?a?Q?"};
+  const std::vector<std::string> pieces = {
+      "=?",  "?=", "?Q?", "?B?", "?q?", "=3F", "=3D", "=",      "?",     "a",  "x",  "_",   "PT9",
+      "Pz0", "QQ", "==",  "=00", "?Z?", " ",   "=5F", "=?a?Q?", "\r\n ", "\n", "\t", "=20", "ID0/"};
   std::vector<std::string> inputs;
   std::vector<int> sizes;
   for (int i = 0; i < 40000; ++i) {
@@ -359,7 +416,8 @@ TEST_F(Decoders, iso_many_words_in_one_header) {
   for (int i = 0; i < 100000; ++i) {
     std::snprintf(word, sizeof word, " =?iso-8859-1?Q?w=E9%d?=", i);
     in += word;
-    std::snprintf(word, sizeof word, " w\xE9%d", i);
+    // the space between two words goes; the one after "Subject:" stays
+    std::snprintf(word, sizeof word, "%sw\xE9%d", i == 0 ? " " : "", i);
     want += word;
   }
   in += "\r\nContent-Type: text/plain; name=\"=?utf-8?B?ZW5jb2RlZC50eHQ=?=\"\r\n";

@@ -169,7 +169,7 @@ TEST_F(Headers, blocks_with_lf_and_crlf_line_ends) {
       {"Subject: Hi\n\n", "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj= Hi",
        "<none>"},
       {"Subject: Hello\n World\n\n",
-       "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj= HelloWorld", "<none>"},
+       "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj= Hello World", "<none>"},
       {"Content-Type: multipart/mixed;\n\tboundary=\"b1\"\n\n--b1\n",
        "ct=101 cts=multipart/mixed b=b1 bl=1 fn= n= cte=0 ctes= cd=0 cds= subj=", "--b1\n"},
       {"Content-Type: text/plain; charset=us-ascii\nX-Content-Type-Options: nosniff\n\n",
@@ -240,6 +240,64 @@ TEST_F(Headers, blocks_with_lf_and_crlf_line_ends) {
   }
 }
 
+// Folds where mail programs put them: the blanks that begin a continuation stay, so every field
+// reads as on one line, and encoded words split over a fold join up.
+TEST_F(Headers, folded_fields_read_as_one_line) {
+  const BlockCase cases[] = {
+      // a quoted name folded at a blank inside it, as nodemailer folds long lines
+      {"Content-Disposition: attachment;\n filename=\"Minutes of the annual\n general "
+       "meeting.pdf\"\n\n",
+       "ct=0 cts=text/plain b= bl=0 fn=Minutes of the annual general meeting.pdf n=Minutes of the "
+       "annual general meeting.pdf cte=0 ctes= cd=200 cds=attachment subj=",
+       "<none>"},
+      {"Content-Type: application/pdf; name=\"a\n\tb.pdf\"\n\n",
+       "ct=0 cts=application/pdf b= bl=0 fn=a\tb.pdf n=a\tb.pdf cte=0 ctes= cd=0 cds= subj=",
+       "<none>"},
+      // an encoded word split over a fold, as Python's compat32 Header writes a long name
+      {"Content-Type: application/pdf;\n name=\"=?UTF-8?Q?Zo=C3=AB=2Epd?=\n =?UTF-8?Q?f?=\"\n\n",
+       "ct=0 cts=application/pdf b= bl=0 fn=Zo\xC3\xAB.pdf n=Zo\xC3\xAB.pdf cte=0 ctes= cd=0 "
+       "cds= subj=",
+       "<none>"},
+      {"Subject: =?utf-8?q?Zo=C3=AB_=C3=BCber?= die\n =?utf-8?q?Jahresversammlung?=\n"
+       "\t=?utf-8?q?_2024?=\n\n",
+       "ct=0 cts=text/plain b= bl=0 fn= n= cte=0 ctes= cd=0 cds= subj= Zo\xC3\xAB \xC3\xBC"
+       "ber die Jahresversammlung 2024",
+       "<none>"},
+      // a boundary folded inside its quotes keeps the blank its boundary lines have
+      {"Content-Type: multipart/mixed; boundary=\"simple\n boundary\"\n\n--simple boundary\n",
+       "ct=101 cts=multipart/mixed b=simple boundary bl=1 fn= n= cte=0 ctes= cd=0 cds= subj=",
+       "--simple boundary\n"},
+      // folds before a value, a parameter, an "=" and a quoted value
+      {"Content-Type:\n multipart/mixed;\n\tboundary=\"b1\"\n\n--b1\n",
+       "ct=101 cts=multipart/mixed b=b1 bl=1 fn= n= cte=0 ctes= cd=0 cds= subj=", "--b1\n"},
+      {"Content-Type: text/plain\n ; name=a.txt\n\n",
+       "ct=201 cts=text/plain b= bl=0 fn=a.txt n=a.txt cte=0 ctes= cd=0 cds= subj=", "<none>"},
+      {"Content-Disposition: attachment; filename=\n \"x.pdf\"\n\n",
+       "ct=0 cts=text/plain b= bl=0 fn=x.pdf n=x.pdf cte=0 ctes= cd=200 cds=attachment subj=",
+       "<none>"},
+      {"Content-Transfer-Encoding:\n base64\n\n",
+       "ct=0 cts=text/plain b= bl=0 fn= n= cte=100 ctes=base64 cd=0 cds= subj=", "<none>"},
+      // white space between an encoded word and plain text stays
+      {"Content-Type: application/pdf; name=\"=?utf-8?Q?Zo=C3=AB?=\n report.pdf\"\n\n",
+       "ct=0 cts=application/pdf b= bl=0 fn=Zo\xC3\xAB report.pdf n=Zo\xC3\xAB report.pdf cte=0 "
+       "ctes= cd=0 cds= subj=",
+       "<none>"},
+  };
+  for (const bool crlf : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string input = crlf ? with_crlf(c.input) : c.input;
+      SCOPED_TRACE(testing::Message() << (crlf ? "CRLF: " : "LF: ") << input);
+      Blocks b(input);
+      auto h = fresh_record();
+      EXPECT_EQ(b.read(h), 0);
+      EXPECT_EQ(describe(h), c.want);
+      const std::string next = b.in.next_line();
+      EXPECT_EQ(next, crlf && std::strcmp(c.next_line, "<none>") != 0 ? with_crlf(c.next_line)
+                                                                      : c.next_line);
+    }
+  }
+}
+
 TEST_F(Headers, nul_bytes_read_as_spaces) {
   static const char text[] = "Subject: a\0b\nContent-Type: text/\0html\n\n";
   Blocks b(std::string(text, sizeof text - 1));
@@ -259,8 +317,8 @@ TEST_F(Headers, header_dump_holds_every_block_as_read) {
   const Case cases[] = {
       {"From: a\nTo: b\n\nbody\n", 1, "From: a\nTo: b\n\n"},
       {"Content-Type: multipart/mixed;\r\n\tboundary=x\r\n\r\n", 1,
-       "Content-Type: multipart/mixed;boundary=x\r\n\r\n"},
-      {"Subject: Hello\n World\n \t again\n\n", 1, "Subject: HelloWorldagain\n\n"},
+       "Content-Type: multipart/mixed;\tboundary=x\r\n\r\n"},
+      {"Subject: Hello\n World\n \t again\n\n", 1, "Subject: Hello World \t again\n\n"},
       {"A: 1\n\nB: 2\n\n", 2, "A: 1\n\nB: 2\n\n"},
       {"\nSubject: s\n\n", 1, "\nSubject: s\n\n"},  // a first empty line is no true blank
       {" Lead: folded first line\n\n", 1, " Lead: folded first line\n\n"},
@@ -307,7 +365,7 @@ TEST_F(Headers, read_block_keeps_the_block_as_read) {
   EXPECT_EQ(b.reader.block(), nullptr);
   ASSERT_EQ(b.reader.read_block(), 0);
   ASSERT_NE(b.reader.block(), nullptr);
-  EXPECT_STREQ(b.reader.block(), "Subject: =?a?Q?caf=E9?=\nFrom:x\n\n");
+  EXPECT_STREQ(b.reader.block(), "Subject: =?a?Q?caf=E9?=\nFrom: x\n\n");
   EXPECT_EQ(b.in.next_line(), "body\n");
   EXPECT_EQ(b.reader.read_block(), -1);  // the input ends inside the next block
 }
@@ -534,14 +592,15 @@ TEST_F(Headers, long_lines_arrive_in_pieces_and_stay_whole) {
     EXPECT_EQ(dump.text(), "X-Long: " + x + "\nSubject: " + x + "\n\n");
   }
   {
-    // The second 1022-character piece begins with blanks: taken for a folded line.
+    // The second 1022-character piece begins with blanks: joined as a folded line, which keeps
+    // them, so the line stays whole.
     const std::string first = "X-Long: " + std::string(1022 - 8, 'y');
     Dump dump;
     Blocks b(first + "   tail\n\n");
     b.state.dump = dump.stream();
     auto h = fresh_record();
     ASSERT_EQ(b.read(h), 0);
-    EXPECT_EQ(dump.text(), first + "tail\n\n");
+    EXPECT_EQ(dump.text(), first + "   tail\n\n");
   }
 }
 
@@ -551,7 +610,11 @@ TEST_F(Headers, blocks_of_several_megabytes) {
     input += "X-Filler-" + std::to_string(input.size()) + ": " + std::string(80, 'f') + "\n";
   }
   std::string folded = "Subject: a\n";
-  for (int i = 0; i < 200000; ++i) folded += " b\n";
+  std::string unfolded = "Subject: a";
+  for (int i = 0; i < 200000; ++i) {
+    folded += " b\n";
+    unfolded += " b";
+  }
   const std::string header_part = input + "Content-Type: text/html\n" + folded + "\n";
   Dump dump;
   Blocks b(header_part + "body\n");
@@ -559,9 +622,8 @@ TEST_F(Headers, blocks_of_several_megabytes) {
   auto h = fresh_record();
   ASSERT_EQ(b.read(h), 0);
   EXPECT_EQ(h.content_type, mime::CTYPE_TEXT_HTML);
-  EXPECT_EQ(std::string(h.subject.data()), " a" + std::string(125, 'b'));
-  EXPECT_EQ(dump.text(),
-            input + "Content-Type: text/html\nSubject: a" + std::string(200000, 'b') + "\n\n");
+  EXPECT_EQ(std::string(h.subject.data()), unfolded.substr(8, 127));
+  EXPECT_TRUE(dump.text() == input + "Content-Type: text/html\n" + unfolded + "\n\n");
   EXPECT_EQ(b.in.next_line(), "body\n");
 }
 

@@ -16,6 +16,7 @@ Exit 77 when the binary or the corpus is missing.
 """
 import collections
 import concurrent.futures
+import email.policy
 import os
 import sys
 
@@ -92,6 +93,18 @@ AT_END_OF_INPUT = {
     ("mimekit/mbox/simple.mbox.txt", 3),
 }
 
+# Messages whose boundary parameter is folded inside its quotes (boundary="simple<LF> boundary").
+# Unfolding removes only the line break, so the boundary is "simple boundary", which is what
+# their boundary lines say. Python's compat32 keeps the line break in the boundary, finds no
+# boundary line and hands back the whole body as one leaf; its default policy unfolds as mailvex
+# does, so these are checked against that policy.
+FOLDED_BOUNDARY = {
+    "dovecot-stalwart/thirdparty/012.eml", "mime-tools/testin/multi-badnames.msg",
+    "mime-tools/testin/multi-clen.msg", "mime-tools/testin/multi-digest.msg",
+    "mime-tools/testin/multi-simple.msg", "mime-tools/testmsgs/multi-clen.msg",
+    "mime-tools/testmsgs/multi-digest.msg",
+}
+
 # Text lost by mailvex that Python reads: faults of the program, reported, not fixed here. Remove
 # an entry once the program writes the part.
 LOST_AT_BARE_BOUNDARY = ("the one-line body '1' of the first nested part is not written: the "
@@ -131,9 +144,10 @@ def check_input(binary, corpus, path):
     if unpacked.failure:
         return rel, kind, [], {}, unpacked.failure, set()
     pieces = mail_oracle.split_mailbox(data) if kind == "mailbox" else [data]
+    policy = email.policy.default if rel in FOLDED_BOUNDARY else email.policy.compat32
     leaves = []
     for piece in pieces:
-        leaves += mail_oracle.python_leaves(piece, start=len(leaves))
+        leaves += mail_oracle.python_leaves(piece, policy=policy, start=len(leaves))
     missing, left = mail_oracle.match_leaves([leaf.payload for leaf in leaves], unpacked)
     explained = {
         i: mail_oracle.explain_missing(leaves[i].payload, unpacked, left) for i in missing
