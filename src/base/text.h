@@ -1,6 +1,8 @@
-// Bounded copy, lower-casing, a re-entrant tokenizer and an allocating formatter.
+// Bounded copy, lower-casing, a re-entrant tokenizer, an allocating formatter and UTF-8
+// sequences.
 #pragma once
 #include <cstddef>
+#include <string_view>
 
 namespace mailvex::base {
 
@@ -14,5 +16,8 @@ int to_lower(char* s) noexcept;
 char* next_token(TokenState* state, char* str, const char* delimiters) noexcept;
 // The result is allocated with std::malloc; the caller frees it with std::free. Null on failure.
 [[gnu::format(printf, 1, 2)]] char* format_alloc(const char* format, ...) noexcept;
+// Length of the well-formed UTF-8 sequence of more than one byte at the start of `s`, or 0 when
+// none starts there (overlong forms, surrogates and code points above U+10FFFF are not).
+std::size_t utf8_sequence_length(std::string_view s) noexcept;
 
 }  // namespace mailvex::base

@@ -66,35 +66,6 @@ const char* origin_text(NameOrigin from) noexcept {
   return "content-type";
 }
 
-bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence of more than one byte at `s`, or 0 when there is none
-// there (overlong forms, surrogates and code points above U+10FFFF are not valid).
-std::size_t utf8_sequence(const unsigned char* s) noexcept {
-  const unsigned char c = s[0];
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  std::size_t n = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s[1] < low || s[1] > high) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (!is_continuation(s[i])) return 0;
-  }
-  return n;
-}
-
 // Hands the JSON string of `text`, quotes included, to `put` in pieces.
 template <typename Put>
 void escape(const char* text, Put&& put) noexcept {
@@ -104,7 +75,8 @@ void escape(const char* text, Put&& put) noexcept {
   while (*s != '\0') {
     const unsigned char c = *s;
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s);
+      const std::size_t n = base::utf8_sequence_length(std::string_view(
+          reinterpret_cast<const char*>(s), strnlen(reinterpret_cast<const char*>(s), 4)));
       if (n > 0) {
         put(reinterpret_cast<const char*>(s), n);
         s += n;
