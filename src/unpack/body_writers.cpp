@@ -543,8 +543,7 @@ WrittenBody write_text_body(mime::LineReader* f, Run& run, const char* dir,
       // quoted-printable decoding kept it; a line that is one LF after a held CR makes the two
       // one line end.
       const char last = text[length - 1];
-      std::size_t hold =
-          last == '\n' ? (length >= 2 && text[length - 2] == '\r' ? 2 : 1) : (last == '\r' ? 1 : 0);
+      std::size_t hold = line_end_length(text, length);
       if (qp_decoded && hold != 0)
         hold = kept_qp_line_end(text, length, written, write_length, hold);
       const bool joined =
