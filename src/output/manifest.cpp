@@ -44,6 +44,8 @@ const char* source_text(ManifestSource source) noexcept {
       return "header-dump";
     case ManifestSource::mailbox_piece:
       return "mailbox-piece";
+    case ManifestSource::message_dir:
+      return "message-dir";
   }
   return "mime-part";
 }
@@ -217,6 +219,10 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   line.number_or_null(entry.level, entry.level >= 0);
   line.text(",\"message\":");
   line.number_or_null(message_, message_ >= 0);
+  if (show_dirs_) {
+    line.text(",\"dir\":");
+    line.string_or_null(dir_.data());
+  }
   line.text(",\"size\":");
   line.number_or_null(static_cast<long long>(st.st_size), sized);
   line.text(",\"removed\":");
@@ -313,6 +319,11 @@ int Manifest::set_message(int message) noexcept {
   const int previous = message_;
   message_ = message < 0 ? -1 : message;
   return previous;
+}
+
+void Manifest::set_dir(const char* dir) noexcept {
+  dir_[0] = '\0';
+  if (dir != nullptr) base::copy_bounded(dir_.data(), dir, dir_.size());
 }
 
 int Manifest::set_level(int level) noexcept {

@@ -17,6 +17,7 @@ enum class ManifestSource {
   double_cr,
   header_dump,
   mailbox_piece,
+  message_dir,  // the directory of a mailbox message, recorded when it could not be made
 };
 
 // Where a name that a file carried came from.
@@ -91,6 +92,13 @@ class Manifest {
   int set_message(int message) noexcept;
   int message() const noexcept { return message_; }
 
+  // From now on every record has a "dir" member: the directory of the output directory that its
+  // file is in, or null for the output directory itself.
+  void show_dirs() noexcept { show_dirs_ = true; }
+  // The directory (a name inside the output directory) the files recorded next are in, cut to
+  // what the record keeps; null or empty: the output directory itself.
+  void set_dir(const char* dir) noexcept;
+
   // The recursion level given to the records of the embedded decoders and the double-CR saver,
   // which know no level of their own. Returns the level it replaces.
   int set_level(int level) noexcept;
@@ -147,6 +155,8 @@ class Manifest {
   int error_ = 0;
   int level_ = 0;
   int message_ = -1;
+  bool show_dirs_ = false;
+  std::array<char, 32> dir_{};  // a message number's digits
   PartContext part_;
   const char* pending_limit_ = nullptr;
   LastRecord last_;
