@@ -143,6 +143,17 @@ class Line {
     }
     escape(s, [this](const char* piece, std::size_t n) { raw(piece, n); });
   }
+  // The JSON string of "dir/name".
+  void path(const char* dir, const char* name) noexcept {
+    std::string joined;
+    try {
+      joined.append(dir).append("/").append(name);
+    } catch (const std::bad_alloc&) {
+      fail_with(ENOMEM);  // a record without its directory would name another file
+      return;
+    }
+    escape(joined.c_str(), [this](const char* piece, std::size_t n) { raw(piece, n); });
+  }
   // The names as an array of {"name": ..., "from": ...}; an empty name is not listed.
   void names(const CarriedName* names, int count) noexcept {
     text("[");
@@ -173,6 +184,10 @@ class Line {
   }
 
  private:
+  void fail_with(int error) noexcept {
+    errno = error;
+    fail();
+  }
   void fail() noexcept {
     ok_ = false;
     if (error_ == 0) error_ = errno != 0 ? errno : EIO;
@@ -204,7 +219,11 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
 
   Line line(out_, error_);
   line.text("{\"file\":");
-  line.string_or_null(file);
+  if (dir_[0] != '\0') {
+    line.path(dir_.data(), file);
+  } else {
+    line.string_or_null(file);
+  }
   line.text(",\"original\":");
   line.string_or_null(entry.original);
   line.text(",\"names\":");
@@ -219,10 +238,6 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   line.number_or_null(entry.level, entry.level >= 0);
   line.text(",\"message\":");
   line.number_or_null(message_, message_ >= 0);
-  if (show_dirs_) {
-    line.text(",\"dir\":");
-    line.string_or_null(dir_.data());
-  }
   line.text(",\"size\":");
   line.number_or_null(static_cast<long long>(st.st_size), sized);
   line.text(",\"removed\":");

@@ -42,7 +42,7 @@ inline constexpr int max_carried_names = 8;
 
 struct ManifestEntry {
   const char* path = nullptr;          // where the file is now: its size is taken from there
-  const char* file = nullptr;          // bare name in the output directory; null: from `path`
+  const char* file = nullptr;          // bare name in its directory; null: from `path`
   const char* original = nullptr;      // null or empty: written as null
   const char* content_type = nullptr;  // null or empty: written as null
   const char* encoding = nullptr;      // null or empty: written as null
@@ -92,11 +92,9 @@ class Manifest {
   int set_message(int message) noexcept;
   int message() const noexcept { return message_; }
 
-  // From now on every record has a "dir" member: the directory of the output directory that its
-  // file is in, or null for the output directory itself.
-  void show_dirs() noexcept { show_dirs_ = true; }
-  // The directory (a name inside the output directory) the files recorded next are in, cut to
-  // what the record keeps; null or empty: the output directory itself.
+  // The directory (a name inside the output directory) that the files recorded next are in:
+  // their "file" becomes "dir/name", so that it still joins to the output directory. Cut to what
+  // the record keeps; null or empty: the output directory itself.
   void set_dir(const char* dir) noexcept;
 
   // The recursion level given to the records of the embedded decoders and the double-CR saver,
@@ -155,7 +153,6 @@ class Manifest {
   int error_ = 0;
   int level_ = 0;
   int message_ = -1;
-  bool show_dirs_ = false;
   std::array<char, 32> dir_{};  // a message number's digits
   PartContext part_;
   const char* pending_limit_ = nullptr;

@@ -37,8 +37,6 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
   int result = 0;
   if (g.mailbox_format > 0) {
     MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking using mailbox format");
-    // the records say which message directory each file is in, those at the top too
-    if (g.mailbox_dirs != 0) run.manifest.show_dirs();
     // one dump for every message of the mailbox
     HeaderDump dump(run, dir, "MIME_unpack");
     result = unpack_mailbox(run, dir, input, level, &list);

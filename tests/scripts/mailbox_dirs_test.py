@@ -8,9 +8,10 @@ message's files in a directory of its own.
   attachments inside one message, a uuencoded file, the attachments of a TNEF container of the
   shared corpus (compared with what Debian's tnef tool writes for it), doubleCR.1 in two
   messages, and the text before the first From line in 000000/.
-- The manifest: every record has its message number and its directory; joining the output
-  directory, "dir" and "file" gives exactly the files that are left, with their sizes. The
-  temporary piece of a large message and the header dump are at the top ("dir": null).
+- The manifest: every record has its message number, and its "file" is the path inside the
+  output directory ("000001/textfile0"), so that joining the output directory and "file" gives
+  exactly the files that are left, with their sizes. The temporary piece of a large message and
+  the header dump are at the top (a bare name).
 - --no-nameless removes the generated names in every directory; a directory left empty goes.
 - Something in the way of a message directory (a symbolic link, a file) fails that message
   only: ERROR line, record, status 255, nothing written through the link; a directory that is
@@ -156,11 +157,11 @@ def parse(data, label):
 
 def matches_tree(records, out, label):
     """The records whose last word is that the file stays are exactly the files under `out`,
-    each at out/dir/file with the size recorded."""
+    each at out/file with the size recorded."""
     last = {}
     for r in records:
-        if check("dir" in r and "message" in r, f"{label}: record without dir or message {r}"):
-            last[os.path.join(r["dir"] or "", r["file"])] = r
+        if check("message" in r and "dir" not in r, f"{label}: members {r}"):
+            last[r["file"]] = r
     kept = {p: r for p, r in last.items() if not r["removed"]}
     files = tree(out)
     check(sorted(kept) == sorted(files), f"{label}: records {sorted(kept)} files {sorted(files)}")
@@ -239,12 +240,14 @@ def layout(binary, work, messages, tnef, from_corpus):
     last = matches_tree(records, work / "out", "layout")
     for r in records:
         if r["source"] == "header-dump":
-            check(r["dir"] is None and r["message"] is None, f"layout: header dump {r}")
+            check(r["file"] == "_headers_" and r["message"] is None, f"layout: header dump {r}")
         elif r["source"] == "mailbox-piece":
-            check(r["dir"] is None and r["message"] == PIECE_MESSAGE and r["removed"],
-                  f"layout: piece {r}")
+            check(r["file"] == "tmp.email004.mailpack" and r["message"] == PIECE_MESSAGE
+                  and r["removed"], f"layout: piece {r}")
         else:
-            check(r["dir"] == "%06d" % r["message"], f"layout: dir and message {r}")
+            d, _, name = r["file"].partition("/")
+            check(d == "%06d" % r["message"] and name and "/" not in name,
+                  f"layout: directory and message {r}")
     check(any(r["source"] == "mailbox-piece" for r in records), "layout: no piece record")
     check(not (work / "out" / "tmp.email004.mailpack").exists(), "layout: the piece stayed")
     sources = {r["source"] for r in last.values()}
@@ -266,7 +269,7 @@ def no_nameless(binary, work, messages, full):
     check(not (work / "nn" / "000000").exists(), "no-nameless: the empty directory stayed")
     records = parse((work / "nn.jsonl").read_bytes(), "no-nameless")
     matches_tree(records, work / "nn", "no-nameless")
-    removed = sorted(os.path.join(r["dir"] or "", r["file"]) for r in records
+    removed = sorted(r["file"] for r in records
                      if r["source"] == "generated-nameless")
     check(removed == sorted(generated) and all(
         r["removed"] for r in records if r["source"] == "generated-nameless"),
@@ -313,8 +316,8 @@ def in_the_way(binary, work, messages, full):
         if fails:
             check(f"Cannot create directory '{out.name}/000002' ({error})" in stdout,
                   f"{label}: ERROR line {stdout!r}")
-            check(len(failed) == 1 and failed[0]["message"] == 2 and failed[0]["dir"] is None
-                  and failed[0]["file"] == "000002" and failed[0].get("complete") is False
+            check(len(failed) == 1 and failed[0]["message"] == 2 and failed[0]["file"] == "000002"
+                  and failed[0]["size"] is None and failed[0].get("complete") is False
                   and error in failed[0].get("error", ""), f"{label}: record {failed}")
             check(not any(r["message"] == 2 for r in records if r not in failed),
                   f"{label}: message 2 was unpacked")
@@ -330,7 +333,7 @@ def in_the_way(binary, work, messages, full):
 
 def without(binary, work):
     """Without --mailbox the option is refused before anything is made; without the option the
-    files of every message share the one directory and no record has a "dir"."""
+    files of every message share the one directory and every record names a bare file."""
     for args in (["--mailbox-dirs"], ["--mailbox-dirs", "--manifest", "r.jsonl"]):
         result = run(binary, ["-i", "small.mbox", "-d", "refused", *args], work)
         check(result.returncode == 1, f"refused: status {result.returncode}")
@@ -342,8 +345,8 @@ def without(binary, work):
     check(result.returncode == 0, f"flat: status {result.returncode}")
     files = tree(work / "flat")
     check(all("/" not in p for p in files) and "textfile3" in files, f"flat: {sorted(files)}")
-    check(all("dir" not in r for r in parse((work / "flat.jsonl").read_bytes(), "flat")),
-          "flat: a record with a dir")
+    flat = parse((work / "flat.jsonl").read_bytes(), "flat")
+    check(sorted({r["file"] for r in flat}) == sorted(files), f"flat: records {flat}")
 
 
 def main():
