@@ -16,6 +16,8 @@ message's files in a directory of its own.
 - Something in the way of a message directory (a symbolic link, a file) fails that message
   only: ERROR line, record, status 255, nothing written through the link; a directory that is
   there already is used.
+- Every mailbox of the shared corpus: each message directory holds what a run on that message
+  alone writes, and the files of all directories are, byte for byte, those of a flat run.
 - Without --mailbox the option is refused (status 1, nothing created); without the option the
   layout and the manifest stay flat.
 """
@@ -30,6 +32,7 @@ from email.message import EmailMessage
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import mail_oracle  # noqa: E402
 from manifest_test import checked_record, le32  # noqa: E402
 
 RUN_TIMEOUT = 120
@@ -171,12 +174,13 @@ def matches_tree(records, out, label):
     return last
 
 
-def alone(binary, work, n, msg, options, before=b""):
-    """What a run on the one message writes: the files of its message 1, or of message 0 for the
-    text before a From line."""
+def alone(binary, work, n, box):
+    """What a run on the mailbox `box` of one message writes: the files of its message 1, or of
+    message 0 for `n` 0 (the text before a From line)."""
     name = f"alone{n}"
-    (work / f"{name}.mbox").write_bytes(before if n == 0 else mailbox([msg]))
-    result = run(binary, ["--mailbox", "-i", f"{name}.mbox", "-d", name, *options], work)
+    shutil.rmtree(work / name, ignore_errors=True)
+    (work / f"{name}.mbox").write_bytes(box)
+    result = run(binary, ["--mailbox", "-i", f"{name}.mbox", "-d", name], work)
     check(result.returncode == 0, f"alone {n}: status {result.returncode} {result.stderr!r}")
     return {p: b for p, b in tree(work / name).items() if not p.startswith("tmp.email")}
 
@@ -193,7 +197,7 @@ def layout(binary, work, messages, tnef, from_corpus):
     check(dirs == ["%06d" % n for n in range(len(messages) + 1)], f"layout: directories {dirs}")
     for n in range(len(messages) + 1):
         d = "%06d" % n
-        want = alone(binary, work, n, messages[n - 1] if n else None, [], BEFORE)
+        want = alone(binary, work, n, mailbox([messages[n - 1]]) if n else BEFORE)
         got = {os.path.relpath(p, d): b for p, b in files.items() if p.startswith(d + "/")}
         check(got == want, f"layout: {d} holds {sorted(got)}, alone {sorted(want)}")
     top = sorted(p for p in files if "/" not in p)
@@ -349,6 +353,45 @@ def without(binary, work):
     check(sorted({r["file"] for r in flat}) == sorted(files), f"flat: records {flat}")
 
 
+def corpus_mailboxes(binary, work):
+    """Each mailbox of the shared corpus (as its README marks them: a name with "mbox", or a
+    file of several messages), cut into its messages by the same rule."""
+    shared = os.environ.get("MAILVEX_SHARED_DIR")
+    corpus = Path(shared) / "corpus" if shared else None
+    if corpus is None or not corpus.is_dir():
+        print("note: no shared corpus; its mailboxes are not run")
+        return
+    count = 0
+    for where, _, names in sorted(os.walk(corpus)):
+        for name in sorted(names):
+            path = Path(where) / name
+            data = path.read_bytes()
+            pieces = mail_oracle.split_mailbox(data)
+            if not data.startswith(b"From ") or not ("mbox" in name or len(pieces) >= 2):
+                continue
+            count += 1
+            label = f"corpus {path.relative_to(corpus)}"
+            (work / "c.mbox").write_bytes(data)
+            for out in ("cdirs", "cflat"):
+                shutil.rmtree(work / out, ignore_errors=True)
+            dirs = run(binary, ["--mailbox", "--mailbox-dirs", "-i", "c.mbox", "-d", "cdirs",
+                                "--manifest", "cdirs.jsonl"], work)
+            flat = run(binary, ["--mailbox", "-i", "c.mbox", "-d", "cflat"], work)
+            check(dirs.returncode == flat.returncode == 0,
+                  f"{label}: status {dirs.returncode} {flat.returncode}")
+            matches_tree(parse((work / "cdirs.jsonl").read_bytes(), label), work / "cdirs", label)
+            files = tree(work / "cdirs")
+            check(sorted(files.values()) == sorted(tree(work / "cflat").values()),
+                  f"{label}: the bytes differ from a flat run")
+            # the text before the first From line is none: a mailbox of the corpus starts with it
+            for n, piece in enumerate(pieces, 1):
+                want = alone(binary, work, n, FROM_LINE + piece)
+                d = "%06d" % n
+                got = {os.path.relpath(p, d): b for p, b in files.items() if p.startswith(d + "/")}
+                check(got == want, f"{label}: {d} holds {sorted(got)}, alone {sorted(want)}")
+    check(count >= 5, f"corpus: only {count} mailboxes")
+
+
 def main():
     binary = os.environ.get("MAILVEX_BIN")
     if not binary or not Path(binary).is_file():
@@ -365,6 +408,7 @@ def main():
         no_nameless(binary, work, messages, full)
         in_the_way(binary, work, messages, full)
         without(binary, work)
+        corpus_mailboxes(binary, work)
     for f in failures:
         print(f"FAIL: {f}")
     if failures:
