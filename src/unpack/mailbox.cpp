@@ -67,8 +67,9 @@ class MessageNumber {
 
 // Where the files of one message go. Without a directory of its own: the output directory `top`
 // and the list of the mailbox. With one: "top/NNNNNN", made before the message is unpacked,
-// with the generated names, the double-CR files and the manifest's "dir" set for it, and (with
-// --no-nameless) a list of its own whose nameless files are removed from it when it ends. A
+// its generated names counted afresh, the double-CR files and the manifest's file paths set to
+// it, and (with --no-nameless) a list of its own whose nameless files are removed from it when
+// it ends. A
 // directory that cannot be made is an error of that message (its ERROR line and record): it is
 // not unpacked, and the run goes on with the next one.
 class MessageDir {
@@ -174,8 +175,9 @@ class Piece {
   // the piece.
   void unpack(int level, output::NamelessFiles* list, int cut_error = 0) noexcept {
     const MessageNumber numbered(run_.manifest, n_);
-    const bool own_dir = run_.settings.mailbox_dirs != 0 && numbered.outermost() &&
-                         (create_error_ != 0 || file_ || !text_.empty());
+    // an empty piece (a mailbox that starts with its From line) writes nothing: no directory
+    const bool own_dir =
+        run_.settings.mailbox_dirs != 0 && numbered.outermost() && (file_ || !text_.empty());
     if (create_error_ != 0 || file_) {
       const int error = create_error_ != 0 ? create_error_ : file_.close() == 0 ? 0 : file_.error();
       if (error != 0 && create_error_ == 0) {
