@@ -123,6 +123,12 @@ int run_command(int argc, char** argv) {
     std::fprintf(stderr, "Error: No input file was specified\n");
     return 1;
   }
+  // A caller that asked for a directory per message joins its paths that way: a flat run would
+  // send it to files that are not there.
+  if (s.mailbox_dirs != 0 && s.mailbox_format == 0) {
+    std::fprintf(stderr, "Error: --mailbox-dirs needs --mailbox\n");
+    return 1;
+  }
 
   // Without -d the files go into the current directory, which is not created.
   const bool dir_given = options.dir != nullptr;

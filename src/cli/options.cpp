@@ -160,6 +160,8 @@ constexpr LongOption long_options[] = {
     {"no_nameless", false, [](unpack::Settings& s, const char*) { s.set_no_nameless(1); }},
     {"no-nameless", false, [](unpack::Settings& s, const char*) { s.set_no_nameless(1); }},
     {"debug", false, [](unpack::Settings& s, const char*) { s.set_debug(1); }},
+    // before "mailbox", which it begins with
+    {"mailbox-dirs", false, [](unpack::Settings& s, const char*) { s.set_mailbox_dirs(1); }},
     {"mailbox", false, [](unpack::Settings& s, const char*) { s.set_mailbox_format(1); }},
     {"no_uudecode", false, [](unpack::Settings& s, const char*) { s.set_decode_uudecode(0); }},
     {"no-uudecode", false, [](unpack::Settings& s, const char*) { s.set_decode_uudecode(0); }},

@@ -44,6 +44,8 @@ const char* source_text(ManifestSource source) noexcept {
       return "header-dump";
     case ManifestSource::mailbox_piece:
       return "mailbox-piece";
+    case ManifestSource::message_dir:
+      return "message-dir";
   }
   return "mime-part";
 }
@@ -141,6 +143,17 @@ class Line {
     }
     escape(s, [this](const char* piece, std::size_t n) { raw(piece, n); });
   }
+  // The JSON string of "dir/name".
+  void path(const char* dir, const char* name) noexcept {
+    std::string joined;
+    try {
+      joined.append(dir).append("/").append(name);
+    } catch (const std::bad_alloc&) {
+      fail_with(ENOMEM);  // a record without its directory would name another file
+      return;
+    }
+    escape(joined.c_str(), [this](const char* piece, std::size_t n) { raw(piece, n); });
+  }
   // The names as an array of {"name": ..., "from": ...}; an empty name is not listed.
   void names(const CarriedName* names, int count) noexcept {
     text("[");
@@ -171,6 +184,10 @@ class Line {
   }
 
  private:
+  void fail_with(int error) noexcept {
+    errno = error;
+    fail();
+  }
   void fail() noexcept {
     ok_ = false;
     if (error_ == 0) error_ = errno != 0 ? errno : EIO;
@@ -202,7 +219,11 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
 
   Line line(out_, error_);
   line.text("{\"file\":");
-  line.string_or_null(file);
+  if (dir_[0] != '\0') {
+    line.path(dir_.data(), file);
+  } else {
+    line.string_or_null(file);
+  }
   line.text(",\"original\":");
   line.string_or_null(entry.original);
   line.text(",\"names\":");
@@ -313,6 +334,11 @@ int Manifest::set_message(int message) noexcept {
   const int previous = message_;
   message_ = message < 0 ? -1 : message;
   return previous;
+}
+
+void Manifest::set_dir(const char* dir) noexcept {
+  dir_[0] = '\0';
+  if (dir != nullptr) base::copy_bounded(dir_.data(), dir, dir_.size());
 }
 
 int Manifest::set_level(int level) noexcept {

@@ -17,6 +17,7 @@ enum class ManifestSource {
   double_cr,
   header_dump,
   mailbox_piece,
+  message_dir,  // the directory of a mailbox message, recorded when it could not be made
 };
 
 // Where a name that a file carried came from.
@@ -41,7 +42,7 @@ inline constexpr int max_carried_names = 8;
 
 struct ManifestEntry {
   const char* path = nullptr;          // where the file is now: its size is taken from there
-  const char* file = nullptr;          // bare name in the output directory; null: from `path`
+  const char* file = nullptr;          // bare name in its directory; null: from `path`
   const char* original = nullptr;      // null or empty: written as null
   const char* content_type = nullptr;  // null or empty: written as null
   const char* encoding = nullptr;      // null or empty: written as null
@@ -90,6 +91,11 @@ class Manifest {
   // Returns the number it replaces.
   int set_message(int message) noexcept;
   int message() const noexcept { return message_; }
+
+  // The directory (a name inside the output directory) that the files recorded next are in:
+  // their "file" becomes "dir/name", so that it still joins to the output directory. Cut to what
+  // the record keeps; null or empty: the output directory itself.
+  void set_dir(const char* dir) noexcept;
 
   // The recursion level given to the records of the embedded decoders and the double-CR saver,
   // which know no level of their own. Returns the level it replaces.
@@ -147,6 +153,7 @@ class Manifest {
   int error_ = 0;
   int level_ = 0;
   int message_ = -1;
+  std::array<char, 32> dir_{};  // a message number's digits
   PartContext part_;
   const char* pending_limit_ = nullptr;
   LastRecord last_;

@@ -518,6 +518,33 @@ OutputFile OutputDir::create_replacing(const char* path) noexcept {
   return OutputFile::failed(EEXIST);
 }
 
+int OutputDir::create_dir(const char* path, bool* made) noexcept {
+  *made = false;
+  if (stopped()) return failures_.stop_error();
+  if (path == nullptr || *path == '\0') {
+    failures_.note(ENOENT);
+    return ENOENT;
+  }
+  // mkdir never follows a link of that name, not even a dangling one: it finds the name taken
+  if (::mkdir(path, S_IRWXU) == 0) {
+    *made = true;
+    return 0;
+  }
+  int error = errno;
+  if (error == EEXIST) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) {
+      error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      return 0;
+    } else {
+      error = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    }
+  }
+  failures_.note(error);
+  return error;
+}
+
 OutputFile OutputDir::create(const char* path) noexcept {
   if (stopped()) return OutputFile::failed(failures_.stop_error());
   if (path == nullptr || *path == '\0') return noted(OutputFile::failed(ENOENT));

@@ -100,6 +100,12 @@ class OutputDir {
   // that is not open on failure, with its error.
   OutputFile create(const char* path) noexcept;
 
+  // Makes the directory `path` as the output directory is made (owner only), never through a
+  // symbolic link: an existing directory is taken as it is, a link or any other entry of that
+  // name is in the way (ELOOP, ENOTDIR). 0, `*made` telling whether it is new, or the errno of
+  // the failure, which counts among the failures like a create that failed.
+  int create_dir(const char* path, bool* made) noexcept;
+
   // Everything written to the file at `path`, when that is the output file created last, it has
   // been closed and neither removed nor renamed since, and it holds at most
   // WrittenHead::capacity bytes; otherwise null.

@@ -22,6 +22,9 @@ class DoubleCrFiles final : public mime::DoubleCrSink {
 
   // The directory the files go into, cut to 1022 characters; null keeps the one before.
   void set_dir(const char* dir) noexcept;
+  // The next file is doubleCR.1 again (or the first number free after it): for a directory of
+  // its own.
+  void restart_numbering() noexcept { counter_ = 0; }
   // Writes the rest of the line (up to and including its LF, or to the end of the input) to
   // doubleCR.N, N the next number whose name is free, and records it in the manifest. A file
   // is pending afterwards whether or not it could be written.

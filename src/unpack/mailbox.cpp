@@ -7,7 +7,15 @@
 //   Temporary mailpacks get a free name when unique names are on, and are created without following
 //   links. The boundaries of one message of a mailbox are dropped before the next message is
 //   unpacked.
+// - With message directories, the files of each message go into "dir/NNNNNN" (its number, six
+//   digits or more; 000000 for what comes before the first "From " line), and each directory
+//   numbers its generated names afresh. The temporary mailpacks and the header dump stay in the
+//   output directory. A directory that a message left empty goes again, unless it was there
+//   before; an empty piece gets none. A mailbox read again inside one of a message's files keeps
+//   the directory of the message around it.
 #include "unpack/mailbox.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -49,9 +57,84 @@ class MessageNumber {
   MessageNumber(const MessageNumber&) = delete;
   MessageNumber& operator=(const MessageNumber&) = delete;
 
+  // A message of the outermost mailbox, not one inside a file of another message.
+  bool outermost() const noexcept { return outer_ < 0; }
+
  private:
   output::Manifest& manifest_;
   int outer_;
+};
+
+// Where the files of one message go. Without a directory of its own: the output directory `top`
+// and the list of the mailbox. With one: "top/NNNNNN", made before the message is unpacked,
+// its generated names counted afresh, the double-CR files and the manifest's file paths set to
+// it, and (with --no-nameless) a list of its own whose nameless files are removed from it when
+// it ends. A
+// directory that cannot be made is an error of that message (its ERROR line and record): it is
+// not unpacked, and the run goes on with the next one.
+class MessageDir {
+ public:
+  MessageDir(Run& run, const char* top, int n, bool own, output::NamelessFiles* list) noexcept
+      : run_(run), top_(top), list_(list) {
+    if (!own) return;
+    own_ = true;
+    std::snprintf(name_.data(), name_.size(), "%06d", n);
+    int error = ENAMETOOLONG;
+    if (output::join_path(top, name_.data(), path_)) {
+      error = run_.output_dir.create_dir(path_.data(), &made_);
+    } else {
+      run_.output_dir.refused(error);
+    }
+    if (error != 0) {
+      failed_ = true;
+      base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot create directory '%s' (%s)", module_name,
+                __LINE__, path_.data(), std::strerror(error));
+      output::ManifestEntry entry;
+      entry.path = path_.data();
+      entry.source = output::ManifestSource::message_dir;
+      entry.error = error;
+      entry.created = false;
+      run_.manifest.record(entry);
+      return;
+    }
+    run_.part_names = output::PartNames{};
+    run_.tnef_names = formats::TnefNames{};
+    run_.double_cr.restart_numbering();
+    run_.double_cr.set_dir(path_.data());
+    run_.manifest.set_dir(name_.data());
+    if (run_.settings.no_nameless != 0) list_ = &own_list_;
+  }
+  ~MessageDir() {
+    if (!own_ || failed_) return;
+    const Settings& g = run_.settings;
+    if (g.no_nameless != 0) {
+      own_list_.remove_all(path_.data(), run_.debugging(), g.verbosity > 0, run_.manifest,
+                           run_.output_dir);
+    }
+    run_.manifest.set_dir(nullptr);
+    run_.double_cr.set_dir(top_);
+    if (made_) ::rmdir(path_.data());  // only when empty: a message that wrote nothing
+  }
+  MessageDir(const MessageDir&) = delete;
+  MessageDir& operator=(const MessageDir&) = delete;
+
+  // The directory the message is unpacked into; null when it could not be made.
+  const char* path() const noexcept {
+    if (!own_) return top_;
+    return failed_ ? nullptr : path_.data();
+  }
+  output::NamelessFiles* list() noexcept { return list_; }
+
+ private:
+  Run& run_;
+  const char* top_;
+  output::NamelessFiles* list_;
+  output::NamelessFiles own_list_;
+  bool own_ = false;
+  bool failed_ = false;
+  bool made_ = false;
+  std::array<char, 32> name_{};
+  std::array<char, path_size> path_{};
 };
 
 // One message of the mailbox reader, staged for unpacking. A message of up to `memory_limit`
@@ -92,6 +175,9 @@ class Piece {
   // the piece.
   void unpack(int level, output::NamelessFiles* list, int cut_error = 0) noexcept {
     const MessageNumber numbered(run_.manifest, n_);
+    // an empty piece (a mailbox that starts with its From line) writes nothing: no directory
+    const bool own_dir =
+        run_.settings.mailbox_dirs != 0 && numbered.outermost() && (file_ || !text_.empty());
     if (create_error_ != 0 || file_) {
       const int error = create_error_ != 0 ? create_error_ : file_.close() == 0 ? 0 : file_.error();
       if (error != 0 && create_error_ == 0) {
@@ -108,18 +194,29 @@ class Piece {
       run_.manifest.record(entry);
       create_error_ = 0;
       if (error != 0) return;
-      unpack_file(run_, dir_, path_.data(), level, list, Opened::input, cut_error);
+      {
+        MessageDir message_dir(run_, dir_, n_, own_dir, list);
+        if (message_dir.path() != nullptr) {
+          unpack_file(run_, message_dir.path(), path_.data(), level, message_dir.list(),
+                      Opened::input, cut_error);
+        }
+      }
       remove();
     } else if (!run_.output_dir.stopped() && level_permitted(run_, level)) {
       std::array<char, 64> name{};
       std::snprintf(name.data(), name.size(), "(mailbox message %d)", n_);
-      debug_unpack_start(run_, dir_, name.data(), level);
-      const base::File in{::fmemopen(text_.data(), text_.size(), "rb")};
-      if (in) {
-        unpack_stream(run_, dir_, in.get(), name.data(), level, list, Opened::input, cut_error);
-      } else {
-        base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot read message %d from memory (%s)",
-                  module_name, __LINE__, n_, std::strerror(errno));
+      MessageDir message_dir(run_, dir_, n_, own_dir, list);
+      const char* const dir = message_dir.path();
+      if (dir != nullptr) {
+        debug_unpack_start(run_, dir, name.data(), level);
+        const base::File in{::fmemopen(text_.data(), text_.size(), "rb")};
+        if (in) {
+          unpack_stream(run_, dir, in.get(), name.data(), level, message_dir.list(), Opened::input,
+                        cut_error);
+        } else {
+          base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot read message %d from memory (%s)",
+                    module_name, __LINE__, n_, std::strerror(errno));
+        }
       }
     }
     // the boundaries of one message of the run_ never end a body of the next one

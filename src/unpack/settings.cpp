@@ -183,6 +183,11 @@ int Settings::set_mailbox_format(int flag) noexcept {
   return 0;
 }
 
+int Settings::set_mailbox_dirs(int flag) noexcept {
+  mailbox_dirs = flag;
+  return 0;
+}
+
 int Settings::set_name_by_type(int flag) noexcept {
   name_by_type = flag;
   return flag;

@@ -54,6 +54,8 @@ struct Settings {
   int unique_names = 0;
   int rename_method = 1;
   int mailbox_format = 0;
+  // With mailbox_format: each message's files go into a directory of its own, named by its number.
+  int mailbox_dirs = 0;
   int name_by_type = 0;
   formats::UudecodeOptions uudecode;
   formats::TnefOptions tnef;
@@ -94,6 +96,7 @@ struct Settings {
   int set_unique_names(int flag) noexcept;
   int set_paranoid_names(int flag) noexcept;
   int set_mailbox_format(int flag) noexcept;
+  int set_mailbox_dirs(int flag) noexcept;
   int set_name_by_type(int flag) noexcept;
   int set_rename_method(int method) noexcept;
 

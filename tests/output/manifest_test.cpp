@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -165,6 +166,7 @@ TEST_F(ManifestTest, EverySourceHasItsName) {
       {output::ManifestSource::double_cr, "double-cr"},
       {output::ManifestSource::header_dump, "header-dump"},
       {output::ManifestSource::mailbox_piece, "mailbox-piece"},
+      {output::ManifestSource::message_dir, "message-dir"},
   };
   std::string expected;
   for (const auto& [source, text] : sources) {
@@ -325,6 +327,36 @@ TEST_F(ManifestTest, MessageNumberIsGivenToEveryRecord) {
     numbers.push_back(all.substr(at + 10, all.find(',', at) - at - 10));
   }
   EXPECT_EQ(numbers, (std::vector<std::string>{"3", "3", "0", "null"})) << all;
+}
+
+// The directory set goes in front of the bare name of every record (a given name and one taken
+// from the path alike, escaped as one string) until it is set back.
+TEST_F(ManifestTest, DirectoryIsThePathPrefixOfEveryFile) {
+  const std::string path = file("f\"1", "");
+  output::ManifestEntry from_path;
+  from_path.path = path.c_str();
+  output::ManifestEntry given;
+  given.path = path.c_str();
+  given.file = "caf\xe9";
+  const struct {
+    const char* dir;
+    const output::ManifestEntry* entry;
+    const char* want;
+  } cases[] = {
+      {"000001", &from_path, "000001/f\\\"1"},
+      {"000002", &given, "000002/caf\\u00e9"},
+      {"", &from_path, "f\\\"1"},
+      {nullptr, &given, "caf\\u00e9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::rewind(out_);
+    ASSERT_EQ(::ftruncate(::fileno(out_), 0), 0);
+    manifest_.set_dir(c.dir);
+    manifest_.record(*c.entry);
+    EXPECT_EQ(lines().substr(0, lines().find(",\"original\"")),
+              std::string("{\"file\":\"") + c.want + "\"");
+  }
 }
 
 TEST(ManifestErrors, FirstFailedWriteIsKept) {

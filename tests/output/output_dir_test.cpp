@@ -663,6 +663,79 @@ TEST(CreateOutput, mode_follows_the_umask) {
 
 // The record of the file created last holds what was written to it, once it is closed, while it
 // is the file created last and it has not been released.
+// A directory is made owner-only; one that is there is taken as it is; a link (even to a
+// directory, even dangling) or a file of that name is in the way, counts as a failure, and is
+// left alone.
+TEST(CreateDir, makes_or_takes_a_directory_and_never_a_link) {
+  struct Case {
+    const char* label;
+    const char* setup;  // "", "dir", "file", "link-dir", "link-dangling"
+    int error;
+    bool made;
+  };
+  const Case cases[] = {
+      {"new", "", 0, true},
+      {"existing directory", "dir", 0, false},
+      {"file", "file", ENOTDIR, false},
+      {"link to a directory", "link-dir", ELOOP, false},
+      {"dangling link", "link-dangling", ELOOP, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir scratch;
+    const std::string path = (scratch / "000001").string();
+    const std::string target = (scratch / "target").string();
+    const std::string setup = c.setup;
+    if (setup == "dir") {
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    }
+    if (setup == "file") write_file(path, "in the way");
+    if (setup == "link-dir") {
+      ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    }
+    if (setup == "link-dangling") {
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    }
+    struct stat before {};
+    ::lstat(path.c_str(), &before);
+
+    unpack::Settings settings;
+    output::OutputDir outputs(settings.naming);
+    bool made = !c.made;
+    EXPECT_EQ(outputs.create_dir(path.c_str(), &made), c.error) << std::strerror(c.error);
+    EXPECT_EQ(made, c.made);
+    EXPECT_EQ(outputs.failures().any(), c.error != 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    if (c.made) {
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 077, 0u);  // owner only, as the output directory
+    } else {
+      EXPECT_EQ(st.st_mode, before.st_mode);  // what was there stays what it was
+      EXPECT_EQ(st.st_ino, before.st_ino);
+    }
+    if (setup == "link-dir") {
+      EXPECT_TRUE(list_dir(target).empty());
+    }
+    if (setup == "link-dangling") {
+      EXPECT_FALSE(exists_entry(target));
+    }
+  }
+}
+
+// Once writing has stopped no directory is made either.
+TEST(CreateDir, nothing_is_made_after_a_stop) {
+  ScratchDir scratch;
+  unpack::Settings settings;
+  output::OutputDir outputs(settings.naming);
+  outputs.refused(ENOSPC);
+  bool made = true;
+  EXPECT_EQ(outputs.create_dir((scratch / "000001").c_str(), &made), ENOSPC);
+  EXPECT_FALSE(made);
+  EXPECT_FALSE(exists_entry((scratch / "000001").string()));
+}
+
 TEST(WrittenHead, follows_the_file_created_last) {
   struct Case {
     const char* what;

@@ -29,6 +29,7 @@ UNLISTED = [
     "--no_nameless",
     "--no-doublecr",
     "--manifest",
+    "--mailbox-dirs",
 ]
 RUN_TIMEOUT = 60
 
