@@ -239,6 +239,9 @@ int OutputFile::close() noexcept {
   if (fd_ >= 0) {
     close_stream();
     flush();
+    // a file still open when a signal stopped the run may be cut short, even with nothing
+    // waiting: its writer can no longer tell
+    if (error_ == 0 && failures_ != nullptr && WriteFailures::interrupted()) fail(EINTR);
     const int r = ::close(fd_);
     const int close_error = errno;
     fd_ = -1;
