@@ -158,6 +158,8 @@ class OutputFile {
   struct StreamCookie;
   bool write_slow(const char* data, std::size_t n) noexcept;
   bool write_through(const char* data, std::size_t n) noexcept;
+  // write_through without the stop check.
+  bool write_all(const char* data, std::size_t n) noexcept;
   bool drain() noexcept;
   bool make_room(std::size_t n) noexcept;
   void fail(int error) noexcept;

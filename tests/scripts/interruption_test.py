@@ -14,12 +14,14 @@ After every stop, what is left is checked against the manifest:
 - every file in the output directory has a record, and the last record of each describes it: a
   record without "complete" gives its size and the file holds exactly the bytes the message
   sent; the file being written when the signal came (and the header dump, open all along) says
-  "complete": false with "interrupted by SIGxxx" and holds a prefix of what was sent.
+  "complete": false with "interrupted by SIGxxx" and holds a prefix of what was sent (the dump
+  keeps the headers it had taken in).
 
 A signal that the run was started with ignored (nohup) stays ignored: the run goes on to its end.
 Two signals in a row count as the first one.
 """
 
+import fcntl
 import json
 import os
 import platform
@@ -28,6 +30,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 from email import policy
 from email.message import EmailMessage
@@ -92,6 +95,13 @@ def blocked_in(pid, call, target):
         return os.readlink(f"/proc/{pid}/fd/{int(fields[1], 16)}") == target
     except OSError:
         return False
+
+
+def drained(fd):
+    """Whether the run has read everything written to the pipe or FIFO `fd` so far."""
+    unread = bytearray(4)
+    fcntl.ioctl(fd, termios.FIONREAD, unread)
+    return int.from_bytes(unread, sys.byteorder) == 0
 
 
 def pending(pid, signum):
@@ -234,7 +244,8 @@ def piece_being_written(work, signums, extra_signals=()):
         return
     feed(writer, mailbox[:cut_at])
     piece = out / "tmp.email002.mailpack"
-    if wait_until(proc, lambda: piece.exists() and blocked_in(proc.pid, "read", str(fifo)),
+    if wait_until(proc, lambda: piece.exists() and drained(writer)
+                  and blocked_in(proc.pid, "read", str(fifo)),
                   f"{case}: run waiting on the FIFO with its piece file"):
         for s in signums:
             if proc.poll() is not None:
@@ -278,7 +289,7 @@ def large_part_being_written(work, signum, dump):
     feed(writer, msg[:cut_at])
     target = out / "big.bin"
     if wait_until(proc, lambda: target.exists() and target.stat().st_size > 0
-                  and blocked_in(proc.pid, "read", str(fifo)),
+                  and drained(writer) and blocked_in(proc.pid, "read", str(fifo)),
                   f"{case}: run waiting on the FIFO with big.bin begun"):
         os.kill(proc.pid, signum)
     finish(case, proc, signum, writer)
@@ -288,6 +299,10 @@ def large_part_being_written(work, signum, dump):
           f"{case}: the part before is not listed complete: {last.get('small.txt')}")
     check(target.exists() and 0 < target.stat().st_size < len(big),
           f"{case}: big.bin should stay, cut short")
+    if dump:
+        # the dump was open all along: what it held when the signal came is written out
+        check(b"Subject: large part" in (out / "headers.txt").read_bytes(),
+              f"{case}: the header dump lost the headers read before the signal")
 
 
 def piece_being_unpacked(work, signum):
@@ -336,7 +351,8 @@ def hangup_ignored(work):
         return
     half = len(msg) // 2
     feed(writer, msg[:half])
-    if wait_until(proc, lambda: blocked_in(proc.pid, "read", str(fifo)), f"{case}: run waiting"):
+    if wait_until(proc, lambda: drained(writer) and blocked_in(proc.pid, "read", str(fifo)),
+                  f"{case}: run waiting"):
         os.kill(proc.pid, signal.SIGHUP)
     feed(writer, msg[half:])
     os.close(writer)
