@@ -5,7 +5,8 @@ Each case stops the run at a moment the test holds it at, with no sleeps: the ru
 input from a FIFO that the test feeds piece by piece and keeps open, or writes its report lines
 to a pipe that the test does not read, and the signal is sent once /proc shows the run blocked
 in that read or write (and the output directory shows the moment: a temporary mailbox piece
-being written, a large part half written, the piece of a large mailbox message being unpacked).
+being written, a large part half written, the piece of a large mailbox message being unpacked,
+every file written and the run waiting to write its last report lines).
 
 After every stop, what is left is checked against the manifest:
 - the exit status is 128 + the signal, and standard error says which signal it was;
@@ -336,6 +337,32 @@ def piece_being_unpacked(work, signum):
     check(len(last) < len(sent), f"{case}: the run wrote every part, the signal came too late")
 
 
+def after_last_file(work, signum):
+    """A message whose report lines overflow a one-page pipe that the test does not read: the
+    first page goes out during the run, the rest when the run ends, which waits there with every
+    file written and listed. The signal then changes no file."""
+    case = f"after the last file, {signal.Signals(signum).name}"
+    parts = [(f"part{i:03d}.txt", f"part {i}\n".encode()) for i in range(200)]
+    msg = message("reports", parts)
+    out, manifest, source = work / "out", work / "m.jsonl", work / "one.eml"
+    source.write_bytes(msg)
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    proc = start(["-v", "-i", str(source), "-d", str(out), "--manifest", str(manifest)],
+                 stdout=write_end)
+    os.close(write_end)
+    pipe = os.readlink(f"/proc/self/fd/{read_end}")
+    every_part = lambda: {n for n, _ in parts} <= {r["file"] for r in records(manifest)}
+    if wait_until(proc, lambda: blocked_in(proc.pid, "write", pipe) and every_part(),
+                  f"{case}: run waiting on its report pipe with every part listed"):
+        os.kill(proc.pid, signum)
+    with os.fdopen(read_end, "rb") as reports:
+        reports.read()
+    finish(case, proc, signum)
+    recs, _ = check_left(case, out, manifest, dict(parts), signum, cut=[])
+    check(not any("complete" in r for r in recs), f"{case}: a record says incomplete: {recs}")
+
+
 def hangup_ignored(work):
     """A run started with SIGHUP ignored (as nohup does) keeps it ignored and ends normally."""
     case = "SIGHUP ignored at start"
@@ -378,6 +405,7 @@ def main():
         lambda w: large_part_being_written(w, signal.SIGHUP, dump=False),
         lambda w: piece_being_unpacked(w, signal.SIGTERM),
         lambda w: piece_being_unpacked(w, signal.SIGINT),
+        lambda w: after_last_file(w, signal.SIGTERM),
         hangup_ignored,
     ]
     for run_case in cases:
