@@ -6,7 +6,8 @@ input from a FIFO that the test feeds piece by piece and keeps open, or writes i
 to a pipe that the test does not read, and the signal is sent once /proc shows the run blocked
 in that read or write (and the output directory shows the moment: a temporary mailbox piece
 being written, a large part half written, the piece of a large mailbox message being unpacked,
-every file written and the run waiting to write its last report lines).
+every file written and the run waiting to write its last report lines; the run waiting to open
+its input, before anything is unpacked).
 
 After every stop, what is left is checked against the manifest:
 - the exit status is 128 + the signal, and standard error says which signal it was;
@@ -40,7 +41,8 @@ from pathlib import Path
 WAIT_LIMIT = 120  # seconds a run may take to reach a moment before the case fails
 PIECE_THRESHOLD = 4 * 1024 * 1024  # a mailbox message larger than this goes into a piece file
 
-SYSCALLS = {"x86_64": {"read": 0, "write": 1}, "aarch64": {"read": 63, "write": 64}}
+SYSCALLS = {"x86_64": {"read": 0, "write": 1, "openat": 257},
+            "aarch64": {"read": 63, "write": 64, "openat": 56}}
 
 failures = []
 
@@ -81,9 +83,9 @@ def mbox(*messages):
     return out
 
 
-def blocked_in(pid, call, target):
-    """Whether the process waits in `call` ("read"/"write") on a descriptor that names `target`
-    (a path, or the "pipe:[...]" link text of a pipe)."""
+def blocked_in(pid, call, target=None):
+    """Whether the process waits in `call` ("read"/"write" on a descriptor that names `target`,
+    a path or the "pipe:[...]" link text of a pipe; "openat" of anything)."""
     try:
         fields = Path(f"/proc/{pid}/syscall").read_text().split()
     except OSError:
@@ -92,6 +94,8 @@ def blocked_in(pid, call, target):
         return False
     if int(fields[0]) != SYSCALLS[platform.machine()][call]:
         return False
+    if target is None:
+        return True
     try:
         return os.readlink(f"/proc/{pid}/fd/{int(fields[1], 16)}") == target
     except OSError:
@@ -363,6 +367,20 @@ def after_last_file(work, signum):
     check(not any("complete" in r for r in recs), f"{case}: a record says incomplete: {recs}")
 
 
+def input_not_open_yet(work, signum):
+    """The input is a FIFO that nobody has opened for writing: the run waits to open it, before
+    anything is unpacked."""
+    case = f"input not open yet, {signal.Signals(signum).name}"
+    out, manifest, fifo = work / "out", work / "m.jsonl", work / "in.fifo"
+    os.mkfifo(fifo)
+    proc = start(["-i", str(fifo), "-d", str(out), "--manifest", str(manifest)])
+    if wait_until(proc, lambda: blocked_in(proc.pid, "openat"), f"{case}: run opening its input"):
+        os.kill(proc.pid, signum)
+    finish(case, proc, signum)
+    check(list(out.iterdir()) == [] and records(manifest) == [],
+          f"{case}: something was written: {list(out.iterdir())}, {records(manifest)}")
+
+
 def hangup_ignored(work):
     """A run started with SIGHUP ignored (as nohup does) keeps it ignored and ends normally."""
     case = "SIGHUP ignored at start"
@@ -406,6 +424,7 @@ def main():
         lambda w: piece_being_unpacked(w, signal.SIGTERM),
         lambda w: piece_being_unpacked(w, signal.SIGINT),
         lambda w: after_last_file(w, signal.SIGTERM),
+        lambda w: input_not_open_yet(w, signal.SIGHUP),
         hangup_ignored,
     ]
     for run_case in cases:
