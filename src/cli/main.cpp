@@ -12,6 +12,13 @@
 // Standard streams: one that is closed when the program starts is opened on /dev/null first, so
 // that no file of the run takes descriptor 0, 1 or 2 (the manifest, say, would then receive the
 // report lines). A report line or diagnostic that cannot be written makes the run end with 255.
+//
+// SIGINT, SIGTERM and SIGHUP stop the run cleanly: their handlers only record the signal, the run
+// winds down as after a full device (the file being written is closed and listed as cut short, a
+// temporary mailbox piece is removed), and the program then exits with 128 + the signal's
+// number. It exits explicitly instead of dying of the signal again: the cleanup is done, and the
+// status tells the caller which signal it was either way. A signal that comes before anything is
+// unpacked, or after the run, ends it with the same status.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/interruption.h"
 #include "base/log.h"
 #include "cli/options.h"
 #include "output/manifest.h"
@@ -96,9 +104,21 @@ bool open_closed_standard_streams() noexcept {
   return true;
 }
 
+// The status of a run that a signal stopped, after its line on standard error; nothing more
+// is done after it.
+int interrupted_status() noexcept {
+  base::hold_interruptions();
+  const int signal = base::interruption();
+  std::fprintf(stderr, "mailvex: Interrupted by %s\n", base::signal_name(signal));
+  std::fflush(stderr);
+  return 128 + signal;
+}
+
 }  // namespace
 
 int run_command(int argc, char** argv) {
+  // first of all, so that no signal finds the run half set up with the default action
+  base::install_interruption_handlers();
   if (!open_closed_standard_streams()) {
     // a run without its descriptors in place could write its reports into an output file
     std::fprintf(stderr, "mailvex: Cannot open /dev/null for a closed standard stream (%s)\n",
@@ -139,6 +159,7 @@ int run_command(int argc, char** argv) {
   const std::size_t length = std::strlen(options.dir);
   if (length > 0 && options.dir[length - 1] == '/') options.dir[length - 1] = '\0';
 
+  if (base::interruption() != 0) return interrupted_status();
   if (dir_given && ::mkdir(options.dir, S_IRWXU) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "mailvex: Cannot create directory '%s' (%s)\n", options.dir,
                  std::strerror(errno));
@@ -152,12 +173,17 @@ int run_command(int argc, char** argv) {
     run.manifest.set_stream(manifest);
   }
 
-  int result = unpack::unpack_input(run, options.dir, options.inputfile, 0);
+  // opening a FIFO as the input waits for its writer, which a signal that came already would
+  // not end
+  int result =
+      base::interruption() != 0 ? 0 : unpack::unpack_input(run, options.dir, options.inputfile, 0);
+  if (base::interruption() != 0) base::hold_interruptions();  // the manifest is closed in peace
   if (manifest != nullptr && !close_manifest(run.manifest, manifest, options.manifest) &&
       result == 0) {
     result = -1;
   }
   if (!base::flush_log_streams()) result = -1;
+  if (base::interruption() != 0) return interrupted_status();
   return result;
 }
 

@@ -14,7 +14,9 @@
 // buffer first, so nothing is ever written past it.
 //
 // A failed stream read is reported once and then treated like the end of the stream: the bytes
-// it delivered are handed out, and the next block read ends the reader.
+// it delivered are handed out, and the next block read ends the reader. A read that a signal
+// interrupted (EINTR) is tried again, unless the signal asked the run to stop: then the input
+// ends there, without a read error, as it does at every block read once a stop was asked for.
 #include "mime/line_reader.h"
 
 #include <array>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/interruption.h"
 #include "base/log.h"
 #include "base/trace.h"
 
@@ -148,7 +151,8 @@ char* LineReader::char_after(char* b) noexcept {
     // Unreachable in practice: repeated look-aheads start at the end of the previous line.
     if (block_end_ >= last_slot) return nullptr;
   }
-  const int c = std::fgetc(stream_);
+  int c = std::fgetc(stream_);
+  while (c == EOF && is_stray_interruption()) c = std::fgetc(stream_);
   if (c == EOF) {
     // A read error is left for the next block read, which reports it.
     if (std::feof(stream_) != 0) source_ended_ = 1;
@@ -229,23 +233,43 @@ void LineReader::attach(std::FILE* stream) noexcept {
   forget_break();
 }
 
+bool LineReader::is_stray_interruption() noexcept {
+  if (std::ferror(stream_) == 0 || errno != EINTR || base::interruption() != 0) return false;
+  std::clearerr(stream_);
+  return true;
+}
+
+std::size_t LineReader::finish_short_block(std::size_t n) noexcept {
+  const auto size = static_cast<std::size_t>(block_size);
+  while (n < size && is_stray_interruption())
+    n += std::fread(buffer_.data() + n, 1, size - n, stream_);
+  if (n < size) {
+    if (std::feof(stream_) == 0) {
+      const int err = errno;
+      if (err == EINTR) {
+        // a stop request: the data ends here, and the run winds down
+        base::hold_interruptions();
+      } else {
+        base::log("%s:%d:FFGET_getnewblock:ERROR: File read failed with error:%s", module_name,
+                  __LINE__, std::strerror(err));
+        if (read_error_ == 0) read_error_ = err != 0 ? err : EIO;
+      }
+    }
+    source_ended_ = 1;
+  }
+  return n;
+}
+
 int LineReader::read_block() noexcept {
   forget_break();
-  if (source_ended_ != 0 || stream_ == nullptr) {
+  // a stop request ends every input at its next block
+  if (source_ended_ != 0 || stream_ == nullptr || base::interruption() != 0) {
     ended_ = 1;
     mark_exhausted();
     return 0;
   }
-  const std::size_t n = std::fread(buffer_.data(), 1, block_size, stream_);
-  if (n < static_cast<std::size_t>(block_size)) {
-    if (std::feof(stream_) == 0) {
-      const int err = errno;
-      base::log("%s:%d:FFGET_getnewblock:ERROR: File read failed with error:%s", module_name,
-                __LINE__, std::strerror(err));
-      if (read_error_ == 0) read_error_ = err != 0 ? err : EIO;
-    }
-    source_ended_ = 1;
-  }
+  std::size_t n = std::fread(buffer_.data(), 1, block_size, stream_);
+  if (n < static_cast<std::size_t>(block_size)) n = finish_short_block(n);
   if (n == 0) {
     mark_exhausted();
     return 0;

@@ -218,6 +218,12 @@ class LineReader {
   };
 
   void mark_exhausted() noexcept;
+  // The last read of the stream failed with EINTR from a signal that did not ask the run to
+  // stop: its error is cleared, so that the read can be tried again.
+  bool is_stray_interruption() noexcept;
+  // The rest of a block read that delivered only `n` bytes: reads again after a stray EINTR,
+  // reports a read error, notes the end. The bytes in the block.
+  [[gnu::noinline]] std::size_t finish_short_block(std::size_t n) noexcept;
   void forget_break() noexcept { memo_ = BreakMemo{}; }
   const char* next_break(const char* end, Breaks breaks) noexcept;
   char* char_after(char* b) noexcept;

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 
+#include "base/interruption.h"
 #include "base/text.h"
 
 namespace mailvex::output {
@@ -244,7 +245,7 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   line.text(entry.removed ? "true" : "false");
   if (entry.error != 0) {
     line.text(",\"complete\":false,\"error\":");
-    line.string_or_null(std::strerror(entry.error));
+    line.string_or_null(base::error_text(entry.error));
   }
   if (entry.limit != nullptr) {
     line.text(",\"limit\":");

@@ -153,11 +153,16 @@ void OutputFile::fail(int error) noexcept {
 }
 
 bool OutputFile::write_through(const char* data, std::size_t n) noexcept {
-  // after a full device or the size limit, the run writes nothing more, here either
+  // after a full device, the size limit or a stop request, the run writes nothing more, here
+  // either
   if (failures_ != nullptr && failures_->stopped()) {
     fail(failures_->stop_error());
     return false;
   }
+  return write_all(data, n);
+}
+
+bool OutputFile::write_all(const char* data, std::size_t n) noexcept {
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = ::write(fd_, data + done, n - done);
@@ -238,7 +243,16 @@ void OutputFile::close_stream() noexcept {
 int OutputFile::close() noexcept {
   if (fd_ >= 0) {
     close_stream();
-    flush();
+    if (error_ == 0 && failures_ != nullptr && WriteFailures::interrupted()) {
+      // A file still open when a signal stopped the run may be cut short, even with nothing
+      // waiting: its writer can no longer tell. What waits is written all the same (none of its
+      // writes failed, so the file then holds everything decoded for it up to the stop).
+      if (used_ > 0) write_all(buffer_.get(), used_);
+      used_ = 0;
+      if (error_ == 0) fail(EINTR);
+    } else {
+      flush();
+    }
     const int r = ::close(fd_);
     const int close_error = errno;
     fd_ = -1;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/interruption.h"
+
 namespace mailvex::output {
 
 // The first bytes of the output file created last. The message probe of a file that has just
@@ -47,17 +49,24 @@ class WrittenHead {
 
 // The failures of the run's output files. Any failed create, write, flush or close counts; a
 // full device (ENOSPC) or the file-size limit (EFBIG) also stops all writing, since every later
-// write would fail the same way or leave one more file cut short.
+// write would fail the same way or leave one more file cut short. A stop request (SIGINT,
+// SIGTERM, SIGHUP) stops it the same way, with EINTR as the error: each file open then is
+// closed as cut short, and nothing more is created.
 class WriteFailures {
  public:
   void note(int error) noexcept {
     failed_ = true;
     if ((error == ENOSPC || error == EFBIG) && stop_error_ == 0) stop_error_ = error;
+    if (error == EINTR && interrupted()) base::hold_interruptions();  // the wind-down begins
   }
   bool any() const noexcept { return failed_; }
-  bool stopped() const noexcept { return stop_error_ != 0; }
+  bool stopped() const noexcept { return stop_error_ != 0 || interrupted(); }
   // The errno that stopped the writing; 0 while it goes on.
-  int stop_error() const noexcept { return stop_error_; }
+  int stop_error() const noexcept {
+    return stop_error_ != 0 ? stop_error_ : interrupted() ? EINTR : 0;
+  }
+  // A signal asked the run to stop.
+  static bool interrupted() noexcept { return base::interruption() != 0; }
 
  private:
   bool failed_ = false;
@@ -149,6 +158,8 @@ class OutputFile {
   struct StreamCookie;
   bool write_slow(const char* data, std::size_t n) noexcept;
   bool write_through(const char* data, std::size_t n) noexcept;
+  // write_through without the stop check.
+  bool write_all(const char* data, std::size_t n) noexcept;
   bool drain() noexcept;
   bool make_room(std::size_t n) noexcept;
   void fail(int error) noexcept;

@@ -171,8 +171,8 @@ class Piece {
   }
   // Unpacks the piece; its file, if it has one, is removed afterwards. A piece file that could
   // not be created or written whole is not unpacked: its record says so, and what was written of
-  // it stays. A nonzero `cut_error` is the error of the failed read of the mailbox that ended
-  // the piece.
+  // it stays, unless a signal stopped the run. A nonzero `cut_error` is the error of the failed
+  // read of the mailbox that ended the piece.
   void unpack(int level, output::NamelessFiles* list, int cut_error = 0) noexcept {
     const MessageNumber numbered(run_.manifest, n_);
     // an empty piece (a mailbox that starts with its From line) writes nothing: no directory
@@ -180,7 +180,10 @@ class Piece {
         run_.settings.mailbox_dirs != 0 && numbered.outermost() && (file_ || !text_.empty());
     if (create_error_ != 0 || file_) {
       const int error = create_error_ != 0 ? create_error_ : file_.close() == 0 ? 0 : file_.error();
-      if (error != 0 && create_error_ == 0) {
+      // a run that a signal stopped leaves no piece behind, however far it was written: the
+      // piece goes, and its record says removed only once it is gone
+      const bool discarded = create_error_ == 0 && output::WriteFailures::interrupted();
+      if (error != 0 && create_error_ == 0 && !discarded) {
         base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot write '%s' (%s)", module_name, __LINE__,
                   path_.data(), std::strerror(error));
       }
@@ -191,9 +194,10 @@ class Piece {
       entry.removed = error == 0;
       entry.error = error;
       entry.created = create_error_ == 0;
+      if (discarded) entry.removed = discard();
       run_.manifest.record(entry);
       create_error_ = 0;
-      if (error != 0) return;
+      if (error != 0) return;  // a stop request always ends here: the file failed its close
       {
         MessageDir message_dir(run_, dir_, n_, own_dir, list);
         if (message_dir.path() != nullptr) {
@@ -245,14 +249,18 @@ class Piece {
     text_.shrink_to_fit();
     return true;
   }
-  void remove() noexcept {
+  // Removes the piece's file without unpacking it; false (after the ERROR line) when it stays.
+  bool discard() noexcept {
     if (std::remove(path_.data()) == 0) {
       run_.output_dir.released(path_.data());
-    } else {
-      base::log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)",
-                module_name, __LINE__, path_.data(), std::strerror(errno));
-      run_.manifest.record_kept(path_.data(), output::ManifestSource::mailbox_piece);
+      return true;
     }
+    base::log("%s:%d:MIME_unpack_mailbox:ERROR: removing temporary mailpack '%s' (%s)", module_name,
+              __LINE__, path_.data(), std::strerror(errno));
+    return false;
+  }
+  void remove() noexcept {
+    if (!discard()) run_.manifest.record_kept(path_.data(), output::ManifestSource::mailbox_piece);
   }
 
   Run& run_;

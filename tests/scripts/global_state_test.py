@@ -7,8 +7,11 @@ object in a writable section: no global or namespace-scope variable, no class-st
 function-local static, no thread_local. The section decides, not the declaration, so constexpr
 tables (.rodata, .data.rel.ro) pass and `const T x = f();` does not: it is written at start-up and
 lands in .bss. Prefer constexpr or constinit for such tables; the ones that cannot be (a CPU probe)
-are listed in STARTUP_CONSTANTS. The one exception is the process's log sink in src/base/log.cpp,
-which may hold exactly one writable object. Exit 77 when objdump or the binary is missing.
+are listed in STARTUP_CONSTANTS. The exceptions are the process's log sink in src/base/log.cpp,
+which may hold exactly one writable object, and the signal record in src/base/interruption.cpp:
+a signal handler can reach nothing handed down by reference, so the one object it writes (a
+volatile std::sig_atomic_t, named in SIGNAL_RECORD) is static; it may be the only writable
+object there. Exit 77 when objdump or the binary is missing.
 """
 
 import json
@@ -21,6 +24,8 @@ import sys
 from pathlib import Path
 
 SINK_SOURCE = "src/base/log.cpp"
+# The signal handler's record of a stop request: source -> the one object it may hold.
+SIGNAL_RECORD = ("src/base/interruption.cpp", "mailvex::base::detail::interruption_signal")
 # Immutable after dynamic initialisation: last name component -> why it cannot be constexpr.
 STARTUP_CONSTANTS = {
     "avx2": "CPU probe: whether the processor has AVX2, asked at start-up",
@@ -66,8 +71,12 @@ for source, name, section, size in found:
     last = re.sub(r"\(.*?\)", "()", name).split("::")[-1]
     if last in STARTUP_CONSTANTS:
         used.add(last)
+    elif (source, name) == SIGNAL_RECORD and sum(f[0] == source for f in found) == 1:
+        pass
     elif not (source == SINK_SOURCE and sum(f[0] == SINK_SOURCE for f in found) == 1):
         problems.append(f"{source}: {name} ({section}, {size} bytes)")
+if not any((f[0], f[1]) == SIGNAL_RECORD for f in found):
+    problems.append(f"no signal record {SIGNAL_RECORD[1]} found in {SIGNAL_RECORD[0]}")
 if not any(f[0] == SINK_SOURCE for f in found):
     problems.append(f"no log sink found in {SINK_SOURCE}: are the objects still scanned?")
 for name in sorted(STARTUP_CONSTANTS.keys() - used):
