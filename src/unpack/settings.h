@@ -55,6 +55,7 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+  int utf8_names = 0;  // file names converted to UTF-8; TNEF attachments by their long names
   formats::UudecodeOptions uudecode;
   formats::TnefOptions tnef;
   mime::HeaderOptions header;
@@ -95,6 +96,7 @@ struct Settings {
   int set_paranoid_names(int flag) noexcept;
   int set_mailbox_format(int flag) noexcept;
   int set_name_by_type(int flag) noexcept;
+  int set_utf8_names(int flag) noexcept;
   int set_rename_method(int method) noexcept;
 
  private:
