@@ -282,7 +282,7 @@ class IsoDecoder {
     try {
       out.clear();
       if (!charset_of_) {
-        out.push_back({0, o_, {}});
+        if (o_ > 0) out.push_back({0, o_, {}});
         return;
       }
       for (std::size_t i = 0; i < o_;) {
