@@ -21,7 +21,9 @@ namespace mailvex::base {
 namespace {
 
 constexpr const char* fallback_charset = "windows-1252";  // of text that declares none
-const auto no_descriptor = reinterpret_cast<iconv_t>(-1);
+
+// iconv_open's failure value, (iconv_t)-1.
+bool opened(iconv_t cd) noexcept { return cd != reinterpret_cast<iconv_t>(-1); }
 
 constexpr bool is_charset_char(unsigned char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
@@ -73,13 +75,13 @@ void* Utf8Names::descriptor(std::string_view charset) noexcept {
   if (slot.cd != nullptr) iconv_close(static_cast<iconv_t>(slot.cd));
   const iconv_t cd = iconv_open("UTF-8", key.data());
   slot.charset = key;
-  slot.cd = cd == no_descriptor ? nullptr : cd;
+  slot.cd = opened(cd) ? cd : nullptr;
   return slot.cd;
 }
 
 bool Utf8Names::knows(std::string_view charset) noexcept { return descriptor(charset) != nullptr; }
 
-// Runs `text` through the descriptor `cd`, from its initial state; a byte it cannot convert, or
+// Runs `text` through the descriptor `handle`, from its initial state; a byte it cannot convert, or
 // an incomplete sequence at the end, becomes one "_" per byte.
 void Utf8Names::append_through(void* handle, std::string_view text, std::string& out) {
   const auto cd = static_cast<iconv_t>(handle);
