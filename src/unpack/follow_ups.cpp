@@ -140,7 +140,7 @@ bool unpacked_as_mht(const Run& run, const mime::PartHeaders* hinfo) noexcept {
 }  // namespace
 
 formats::UudecodeNaming uudecode_naming(Run& run) noexcept {
-  return {run.part_names, run.settings.blankfileprefix.data()};
+  return {run.part_names, run.settings.blankfileprefix.data(), run.names_to_utf8()};
 }
 
 bool has_mht_name(const mime::PartHeaders* hinfo) noexcept {

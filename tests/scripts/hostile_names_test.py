@@ -5,8 +5,9 @@ Each case is one message whose part, uuencoded file or TNEF attachment carries a
 over-long name in one of the places a name comes from (Content-Type name, Content-Disposition
 filename, Content-Location, a uuencode begin line, a TNEF title or long file name). It is
 unpacked with -v (report lines on standard output) and --manifest FILE, with and without
---paranoid; the TNEF long names also with --utf8-names, which names the attachment by its long
-file name (8-bit names read in the container's code page). For every run:
+--paranoid; the TNEF long names and uuencode names in other charsets also with --utf8-names,
+which names a TNEF attachment by its long file name (8-bit names read in the container's code
+page) and reads a name without a charset that is not UTF-8 as Windows-1252. For every run:
 - the file is written under the expected name, inside the output directory, with its bytes;
 - no name in the output directory holds a control character (0x00-0x1F, 0x7F);
 - standard output holds one "Decoding filename=" line per written file and no control character
@@ -189,6 +190,19 @@ def manifest_text(name):
         return raw.decode("latin-1")
 
 
+# uuencode begin names declare no charset: with --utf8-names one that is not UTF-8 is read as
+# Windows-1252. (label, message, the name without the option, with it, the file's bytes)
+UU_NAMES = [
+    ("uuencode name in windows-1252", uuencoded_message("Grüße €.bin".encode("cp1252")),
+     os.fsdecode("Grüße €.bin".encode("cp1252")), "Grüße €.bin", b"abcdef"),
+    ("uuencode name in utf-8", uuencoded_message("Grüße €.bin".encode()), "Grüße €.bin",
+     "Grüße €.bin", b"abcdef"),
+    ("uuencode name in windows-1252 with ESC",
+     uuencoded_message("Gr\x1bü.bin".encode("cp1252")),
+     os.fsdecode("Gr_ü.bin".encode("cp1252")), "Gr_ü.bin", b"abcdef"),
+]
+
+
 def has_control(text):
     return any(ord(c) < 0x20 or ord(c) == 0x7F for c in text)
 
@@ -288,16 +302,17 @@ def main():
         for label, message, want, want_paranoid, want_bytes in CASES:
             check(label, message, want, want_bytes, False, work)
             check(label, message, want_paranoid, want_bytes, True, work)
-        for label, message, title, long_name in TNEF_LONG:
+        converted = [(*case, BODY) for case in TNEF_LONG] + UU_NAMES
+        for label, message, plain, utf8, data in converted:
             for paranoid_on in (False, True):
-                for options, want in (((), title), (("--utf8-names",), long_name)):
-                    check(label, message, paranoid(want) if paranoid_on else want, BODY,
+                for options, want in (((), plain), (("--utf8-names",), utf8)):
+                    check(label, message, paranoid(want) if paranoid_on else want, data,
                           paranoid_on, work, options)
         check_unique_at_the_limit(work)
     if failures:
         print("%d failures" % len(failures))
         return 1
-    print("all %d cases passed" % (2 * len(CASES) + 4 * len(TNEF_LONG)))
+    print("all %d cases passed" % (2 * len(CASES) + 4 * (len(TNEF_LONG) + len(UU_NAMES))))
     return 0
 
 
