@@ -275,8 +275,8 @@ class IsoDecoder {
            });
   }
 
-  // The caller's stretches from charset_of_, or one without a charset for the whole text when no
-  // word was decoded (or memory for the numbers ran out); none when memory for them ran out.
+  // The caller's stretches from charset_of_; one without a charset for the whole text when no
+  // word was decoded or charset_of_ found no memory; none when the stretches find none.
   void list_stretches() noexcept {
     auto& out = charsets_->stretches;
     try {
