@@ -76,6 +76,8 @@ for i, w in enumerate(["=?iso-8859-1?Q?caf=E9_cr=E8me.doc?=", "=?utf-8?B?SGVsbG8
                        "A =?x?Z?abc?= B =?x?Q?c?=", "=?x?Q?a?==?x?Q?b?=", "=??Q?abc?=",
                        "=?x?Q?=3D=3F?= tail", "soft= \r\nend=", "QQ==QUJD"]):
     put("encoded_words_fuzz", "w%d.txt" % i, w)
+put("encoded_words_fuzz", "charsets_mixed.txt",
+    "=?koi8-r?B?8NLJ18XU?= x =?utf-8?Q?Zo=C3?= =?UTF-8?Q?=AB?= =?utf-8*en?Q?caf=E9?=")
 
 for i, n in enumerate(["\x00\"report.pdf\"", "\x00C:\\dir\\file.txt", "\x01my file (1).txt",
                        "\x00../../x", "\x00..", "\x00a\\\"b", "\x00=?iso-8859-1?Q?a_b?=",

@@ -50,6 +50,7 @@
 #include "base/name_cut.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "base/utf8_names.h"
 #include "formats/tnef_rtf.h"
 #include "output/manifest.h"
 #include "output/name_filter.h"
@@ -75,12 +76,13 @@ constexpr std::uint32_t att_attach_rend_data = 0x00069002;
 constexpr std::uint32_t att_msg_props = 0x00069003;
 constexpr std::uint32_t att_attachment = 0x00069005;
 constexpr std::uint32_t att_tnef_version = 0x00089006;
+constexpr std::uint32_t att_oem_codepage = 0x00069007;
 
 // Each attribute acted on has a tag (the low 16 bits) of its own, so a record whose id holds the
 // tag alone, without the data type in the high 16 bits, names one of them without doubt.
-constexpr std::array<std::uint32_t, 6> acted_on = {att_attach_title,     att_attach_data,
-                                                   att_attach_rend_data, att_msg_props,
-                                                   att_attachment,       att_tnef_version};
+constexpr std::array<std::uint32_t, 7> acted_on = {
+    att_attach_title, att_attach_data,  att_attach_rend_data, att_msg_props,
+    att_attachment,   att_tnef_version, att_oem_codepage};
 
 // The attribute `id` stands for: itself, or the attribute acted on whose tag it holds when it
 // carries no data type.
@@ -279,12 +281,13 @@ std::size_t utf16le_to_utf8(const std::uint8_t* text, std::size_t size, char* ou
 
 TnefReader::TnefReader(const TnefOptions& options, TnefNames& names, output::OutputDir& outputs,
                        const char* dir, output::Manifest& manifest,
-                       const output::NameFilterOptions& name_filter) noexcept
+                       const output::NameFilterOptions& name_filter, base::Utf8Names* utf8) noexcept
     : options_(options),
       names_(names),
       outputs_(outputs),
       manifest_(manifest),
-      name_filter_(name_filter) {
+      name_filter_(name_filter),
+      utf8_(utf8) {
   const std::size_t n = dir == nullptr ? 0 : ::strnlen(dir, dir_.size() - 1);
   std::copy_n(dir == nullptr ? "" : dir, n, dir_.begin());
   dir_[n] = '\0';
@@ -348,13 +351,14 @@ void TnefReader::save_untitled_attachment() noexcept {
                                                    std::uint64_t size) noexcept {
   if (outputs_.stopped()) return false;  // nothing more is written
   Name name = attach_.name;
+  Name original = attach_.title;
   if (attach_.long_name[0] == '\0') find_long_name();
+  if (utf8_ != nullptr) name_by_long_name(name, original);
   const std::array<output::CarriedName, 2> names = {
       output::CarriedName{attach_.given_title.data(), output::NameOrigin::tnef_title},
       output::CarriedName{attach_.long_name.data(), output::NameOrigin::tnef_long}};
   if (save_file(outputs_, dir_.data(), name, data, size, output::ManifestSource::tnef_attachment,
-                attach_.title.data(), manifest_, names.data(),
-                static_cast<int>(names.size())) != 0) {
+                original.data(), manifest_, names.data(), static_cast<int>(names.size())) != 0) {
     base::log("%s:%d:TNEF_read_attribute:ERROR: While saving attachment '%s'\n", module_name,
               __LINE__, attach_.name.data());
     return false;
@@ -382,8 +386,37 @@ void TnefReader::save_untitled_attachment() noexcept {
   return output::is_usable_name(attach_.name.data());
 }
 
+// The attachment's long file name, when it has one that the name filter leaves usable, becomes
+// `name` (cleaned) and `original` (as given); else both stay.
+void TnefReader::name_by_long_name(Name& name, Name& original) const noexcept {
+  if (attach_.long_name[0] == '\0') return;
+  Name cleaned = attach_.long_name;
+  output::clean_name(name_filter_, cleaned.data(), static_cast<int>(cleaned.size()));
+  if (!output::is_usable_name(cleaned.data())) return;
+  name = cleaned;
+  original = attach_.long_name;
+}
+
+// The stream's code page (the first of the two attOemCodepage holds) gives the charset of its
+// 8-bit names.
+void TnefReader::take_code_page(std::uint64_t offset, std::uint64_t length) noexcept {
+  if (length < 4) return;
+  const std::uint32_t page = read_32_at(offset, size_);
+  if (page == read_failed_32 || page == 0) return;
+  if (page == 65001) {
+    std::snprintf(charset_.data(), charset_.size(), "UTF-8");
+  } else if (page == 20127) {
+    std::snprintf(charset_.data(), charset_.size(), "US-ASCII");
+  } else if (page >= 28591 && page <= 28606) {
+    std::snprintf(charset_.data(), charset_.size(), "ISO-8859-%u", page - 28590);
+  } else {
+    std::snprintf(charset_.data(), charset_.size(), "CP%u", page);
+  }
+}
+
 // The name in `value` (8-bit text, or UTF-16LE written as UTF-8), up to its first NUL and at
-// most 255 bytes, as it stands.
+// most 255 bytes, as it stands; converted to UTF-8 when names are (8-bit text from the stream's
+// code page).
 void TnefReader::read_name(const Value& value, char* out, std::size_t size) const noexcept {
   const std::uint8_t* text = start_ + value.offset;
   const std::size_t cap = size - 1;
@@ -396,6 +429,9 @@ void TnefReader::read_name(const Value& value, char* out, std::size_t size) cons
     std::copy_n(text, n, out);
   }
   out[n] = '\0';
+  if (utf8_ != nullptr && (value.tag & 0xFFFF) != pt_unicode) {
+    utf8_->convert_in_place(charset_.data(), out, size);
+  }
 }
 
 // The long file name of the current attachment, when its property list comes after the record
@@ -668,7 +704,7 @@ void TnefReader::save_from_props(const AttachmentProps& props) noexcept {
     return;
   }
   const std::unique_ptr<TnefReader> inner(new (std::nothrow) TnefReader(
-      options_, names_, outputs_, dir_.data(), manifest_, name_filter_));
+      options_, names_, outputs_, dir_.data(), manifest_, name_filter_, utf8_));
   if (!inner) {
     base::log(
         "%s:%d:TNEF_decode_tnef:ERROR: When allocating the reader of an embedded message (%s)\n",
@@ -676,6 +712,7 @@ void TnefReader::save_from_props(const AttachmentProps& props) noexcept {
     return;
   }
   inner->depth_ = depth_ + 1;
+  inner->charset_ = charset_;  // until the embedded stream gives its own
   inner->decode(start_ + offset, static_cast<int>(size));
 }
 
@@ -707,6 +744,9 @@ int TnefReader::act_on_attribute(std::uint32_t id, std::uint64_t data,
       break;
     case att_tnef_version:
       if (read_32_at(data, size_) == read_failed_32) return -1;
+      break;
+    case att_oem_codepage:
+      take_code_page(data, length);
       break;
     default:
       break;
@@ -748,7 +788,7 @@ int TnefReader::read_attribute_at(std::uint64_t record) noexcept {
 
 int unpack_tnef_file(const TnefOptions& options, TnefNames& names, output::OutputDir& outputs,
                      const char* dir, const char* path, output::Manifest& manifest,
-                     const output::NameFilterOptions& name_filter) noexcept {
+                     const output::NameFilterOptions& name_filter, base::Utf8Names* utf8) noexcept {
   MAILVEX_TRACE(options.debug > 0, "TNEF_main:DEBUG: Start, decoding %s\n", path);
   if (options.decode == 0) {
     MAILVEX_TRACE(options.debug > 0,
@@ -787,7 +827,7 @@ int unpack_tnef_file(const TnefOptions& options, TnefNames& names, output::Outpu
     return -1;
   }
   in.reset();
-  TnefReader reader(options, names, outputs, dir, manifest, name_filter);
+  TnefReader reader(options, names, outputs, dir, manifest, name_filter, utf8);
   reader.decode(buffer.get(), static_cast<int>(size));
   MAILVEX_TRACE(options.debug > 0, "TNEF_main:DEBUG: finished decoding.\n");
   return 0;

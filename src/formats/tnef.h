@@ -6,6 +6,10 @@
 
 #include "output/reporter.h"
 
+namespace mailvex::base {
+class Utf8Names;
+}  // namespace mailvex::base
+
 namespace mailvex::output {
 class Manifest;
 struct NameFilterOptions;
@@ -36,10 +40,13 @@ class TnefReader {
  public:
   // The files are created in `dir` through `outputs`. `dir` is copied (cut to 1023 characters);
   // null or empty: every file is refused. Every file written is listed in `manifest`; attachment
-  // titles are cleaned as `name_filter` says.
+  // titles are cleaned as `name_filter` says. With `utf8`, every name is converted to UTF-8
+  // through it (8-bit names from the stream's code page) and an attachment that has a long file
+  // name is written under it.
   TnefReader(const TnefOptions& options, TnefNames& names, output::OutputDir& outputs,
              const char* dir, output::Manifest& manifest,
-             const output::NameFilterOptions& name_filter) noexcept;
+             const output::NameFilterOptions& name_filter,
+             base::Utf8Names* utf8 = nullptr) noexcept;
   TnefReader(const TnefReader&) = delete;
   TnefReader& operator=(const TnefReader&) = delete;
 
@@ -96,6 +103,8 @@ class TnefReader {
   // fit `size` bytes with its terminator.
   void read_name(const Value& value, char* out, std::size_t size) const noexcept;
   void find_long_name() noexcept;
+  void name_by_long_name(Name& name, Name& original) const noexcept;
+  void take_code_page(std::uint64_t offset, std::uint64_t length) noexcept;
   void take_title(std::uint64_t offset, std::uint64_t length) noexcept;
   void name_from_props(const AttachmentProps& props) noexcept;
   void save_rtf_body(std::uint64_t offset, std::uint32_t length, std::uint64_t limit) noexcept;
@@ -115,6 +124,9 @@ class TnefReader {
   output::OutputDir& outputs_;
   output::Manifest& manifest_;
   const output::NameFilterOptions& name_filter_;
+  base::Utf8Names* utf8_;
+  // The charset of the stream's 8-bit text, from its code page; empty: none given.
+  std::array<char, 16> charset_{};
   std::array<char, 1024> dir_{};
   const std::uint8_t* start_ = nullptr;  // the stream being decoded
   std::uint64_t size_ = 0;
@@ -125,10 +137,11 @@ class TnefReader {
 };
 
 // Loads the TNEF file at `path` and decodes it into `dir`, as a TnefReader given `outputs`,
-// `manifest` and `name_filter` does. 0 when it was decoded or decoding is off, -1 when the file
-// cannot be loaded.
+// `manifest`, `name_filter` and `utf8` does. 0 when it was decoded or decoding is off, -1 when
+// the file cannot be loaded.
 int unpack_tnef_file(const TnefOptions& options, TnefNames& names, output::OutputDir& outputs,
                      const char* dir, const char* path, output::Manifest& manifest,
-                     const output::NameFilterOptions& name_filter) noexcept;
+                     const output::NameFilterOptions& name_filter,
+                     base::Utf8Names* utf8 = nullptr) noexcept;
 
 }  // namespace mailvex::formats

@@ -32,6 +32,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "base/utf8_names.h"
 #include "mime/boundary_stack.h"
 #include "mime/line_reader.h"
 #include "output/manifest.h"
@@ -152,8 +153,9 @@ struct Scan {
 // or null when the line names no file that could be written. `begin_name` gets the name as it
 // was written (empty when there is none); `has_mode` tells whether the line goes on after the
 // word "begin", as the begin line of a file does.
-char* begin_line_name(const UudecodeOptions& uu, const output::NameFilterOptions& names, char* line,
-                      int name_size, Line& begin_name, bool* has_mode) noexcept {
+char* begin_line_name(const UudecodeOptions& uu, const output::NameFilterOptions& names,
+                      base::Utf8Names* utf8, char* line, int name_size, Line& begin_name,
+                      bool* has_mode) noexcept {
   MAILVEX_TRACE(uu.debug > 0, "UUENCODE_decode_uu:DEBUG: Located BEGIN\n");
   begin_name[0] = '\0';
   base::TokenState state;
@@ -173,6 +175,7 @@ char* begin_line_name(const UudecodeOptions& uu, const output::NameFilterOptions
                 fname);
   // The filter never lengthens the name; the size only bounds what it copies back.
   const auto room = static_cast<int>(line + line_size - fname);
+  if (utf8 != nullptr) utf8->convert_in_place({}, fname, static_cast<std::size_t>(room));
   base::copy_bounded(begin_name.data(), fname, begin_name.size());
   output::clean_name(names, fname, room < name_size ? room : name_size);
   // An empty name, "." and ".." name the directory itself, not a file in it.
@@ -204,7 +207,8 @@ Search find_begin(Scan& scan, int name_size, char** fname) noexcept {
     if (at_boundary(scan.bounds, line.data(), scan.watch)) return Search::boundary;
     if (!has_begin_word(line.data())) continue;
     bool has_mode = false;
-    *fname = begin_line_name(uu, scan.names, line.data(), name_size, scan.begin_name, &has_mode);
+    *fname = begin_line_name(uu, scan.names, scan.naming.utf8, line.data(), name_size,
+                             scan.begin_name, &has_mode);
     if (*fname != nullptr) return Search::begin;
     log_no_filename(uu, __LINE__);
     if (has_mode) {

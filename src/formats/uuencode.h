@@ -2,6 +2,10 @@
 #pragma once
 #include "output/reporter.h"
 
+namespace mailvex::base {
+class Utf8Names;
+}  // namespace mailvex::base
+
 namespace mailvex::mime {
 class BoundaryStack;
 class LineEnds;
@@ -44,10 +48,12 @@ struct UudecodeResult {
 
 // The name a file gets when its begin line names nothing that could be written (no name, or one
 // that the filter leaves empty, made of dots or naming a directory): the next generated name of
-// the run, `prefix` and the run's counter.
+// the run, `prefix` and the run's counter. With `utf8`, the names of the begin lines are
+// converted to UTF-8 through it (they declare no charset) before they are cleaned.
 struct UudecodeNaming {
   output::PartNames& generated;
   const char* prefix;
+  base::Utf8Names* utf8 = nullptr;
 };
 
 int is_uuencode_begin_line(const UudecodeOptions& uu, const char* line) noexcept;

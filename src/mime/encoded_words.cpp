@@ -1,7 +1,8 @@
 // RFC 2047 encoded words in header text.
 //
 // Where the behaviour departs from the RFC:
-// - the charset of an encoded word is ignored; decoded bytes are inserted as they are;
+// - decoded bytes are inserted as they are, in the charset of their word; a caller that asks is
+//   told which stretch of the text is in which charset, and converts it itself;
 // - an encoded word is taken to end two bytes after its third "?" (the "=" is not checked);
 // - decoded text is searched again, so a word that arises from decoding is decoded too;
 // - a NUL, CR or LF that a word decodes to becomes "_".
@@ -20,6 +21,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/log.h"
 #include "base/trace.h"
@@ -94,11 +98,12 @@ std::size_t last_closing(const char* text, std::size_t from, std::size_t n) noex
 // word found after nothing but white space from there is adjacent to it.
 class IsoDecoder {
  public:
-  IsoDecoder(char* text, int size, bool trace) noexcept
+  IsoDecoder(char* text, int size, bool trace, WordCharsets* charsets) noexcept
       : t_(text),
         n_(std::strlen(text)),
         limit_(static_cast<std::size_t>(size) - 1),
-        trace_(trace) {}
+        trace_(trace),
+        charsets_(charsets) {}
 
   void run() noexcept {
     closing_ = last_closing(t_, 0, n_);
@@ -110,6 +115,7 @@ class IsoDecoder {
         --r_;
         t_[r_] = t_[o_];
         depth_[r_] = depth_[o_];
+        if (charset_of_) charset_of_[r_] = charset_of_[o_];
         s = r_;
       } else if (!find_word_start(t_, r_, n_, &s)) {
         break;
@@ -122,6 +128,7 @@ class IsoDecoder {
     }
     emit(n_ - r_);
     t_[o_] = '\0';
+    if (charsets_ != nullptr) list_stretches();
   }
 
  private:
@@ -130,6 +137,7 @@ class IsoDecoder {
     if (o_ != r_ && count > 0) {
       std::memmove(t_ + o_, t_ + r_, count);
       if (depth_) std::memmove(depth_.get() + o_, depth_.get() + r_, count);
+      if (charset_of_) std::memmove(charset_of_.get() + o_, charset_of_.get() + r_, count);
     }
     o_ += count;
     r_ += count;
@@ -202,7 +210,9 @@ class IsoDecoder {
       // The first decoded word: until now nothing in the text has moved.
       depth_.reset(new (std::nothrow) unsigned char[n_ + 1]());
       if (!depth_) return false;
+      if (charsets_ != nullptr) charset_of_.reset(new (std::nothrow) unsigned char[n_ + 1]());
     }
+    const unsigned char charset = charset_index(std::string_view(t_ + s + 2, q1 - s - 2));
     o_ -= gap;
     std::size_t len = 0;
     if (q_word) {
@@ -236,16 +246,67 @@ class IsoDecoder {
     const std::size_t start = end - len;
     std::memmove(t_ + start, encoded, len);
     std::memset(depth_.get() + start, depth + 1, len);
+    if (charset_of_) std::memset(charset_of_.get() + start, charset, len);
     r_ = start;
     word_end_ = end;
     update_closing(start, end, old_n);
     return true;
   }
 
+  // The number that stands for `charset` in charset_of_ (0: none), given to each name met first.
+  // Past the numbers a byte holds, a charset counts as none declared.
+  unsigned char charset_index(std::string_view charset) noexcept {
+    if (!charset_of_) return 0;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (same_charset(names_[i], charset)) return static_cast<unsigned char>(i + 1);
+    }
+    if (names_.size() >= max_charsets) return 0;
+    try {
+      names_.emplace_back(charset);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    return static_cast<unsigned char>(names_.size());
+  }
+
+  static bool same_charset(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return (x >= 'A' && x <= 'Z' ? x | 0x20 : x) == (y >= 'A' && y <= 'Z' ? y | 0x20 : y);
+           });
+  }
+
+  // The caller's stretches from charset_of_; one without a charset for the whole text when no
+  // word was decoded or charset_of_ found no memory; none when the stretches find none.
+  void list_stretches() noexcept {
+    auto& out = charsets_->stretches;
+    try {
+      out.clear();
+      if (!charset_of_) {
+        if (o_ > 0) out.push_back({0, o_, {}});
+        return;
+      }
+      for (std::size_t i = 0; i < o_;) {
+        std::size_t j = i + 1;
+        while (j < o_ && charset_of_[j] == charset_of_[i]) ++j;
+        const unsigned char c = charset_of_[i];
+        out.push_back({i, j, c == 0 ? std::string() : names_[c - 1]});
+        i = j;
+      }
+    } catch (const std::bad_alloc&) {
+      out.clear();  // no stretch: the whole text without a charset
+    }
+  }
+
+  // Charsets told apart in one text; a byte holds the number of its own.
+  static constexpr std::size_t max_charsets = 255;
+
   char* t_;
   std::size_t n_;
   std::size_t limit_;
   bool trace_;
+  WordCharsets* charsets_;
+  std::vector<std::string> names_;               // the charsets met, numbered from 1
+  std::unique_ptr<unsigned char[]> charset_of_;  // the charset number of every byte
   std::size_t o_ = 0;
   std::size_t r_ = 0;
   std::size_t floor_ = 0;
@@ -257,9 +318,10 @@ class IsoDecoder {
 
 }  // namespace
 
-int decode_encoded_words(char* text, int size, const EncodedWordOptions& options) noexcept {
+int decode_encoded_words(char* text, int size, const EncodedWordOptions& options,
+                         WordCharsets* charsets) noexcept {
   if (text == nullptr || size < 1) return 0;
-  IsoDecoder{text, size, options.debug > 0}.run();
+  IsoDecoder{text, size, options.debug > 0, charsets}.run();
   return 0;
 }
 

@@ -30,6 +30,7 @@
 #include "base/name_cut.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "base/utf8_names.h"
 #include "mime/encoded_words.h"
 
 namespace mailvex::mime {
@@ -266,6 +267,39 @@ void decode_words_in(std::string& s, const EncodedWordOptions& words) {
   s.resize(std::strlen(s.c_str()));
 }
 
+// Decodes the encoded words of `s` and converts it to UTF-8, each stretch from the charset its
+// words declared; text outside them declares none.
+void decode_words_to_utf8(std::string& s, const EncodedWordOptions& words, base::Utf8Names& utf8) {
+  if (s.find("=?") == std::string::npos) {
+    s = utf8.convert({}, s);
+    return;
+  }
+  WordCharsets charsets;
+  decode_encoded_words(s.data(), static_cast<int>(std::min<std::size_t>(s.size() + 1, INT_MAX)),
+                       words, &charsets);
+  s.resize(std::strlen(s.c_str()));
+  std::string out;
+  if (charsets.stretches.empty()) utf8.append({}, s, out);
+  for (const auto& stretch : charsets.stretches) {
+    const std::size_t end = std::min(stretch.end, s.size());
+    if (stretch.begin < end) {
+      utf8.append(stretch.charset, std::string_view(s).substr(stretch.begin, end - stretch.begin),
+                  out);
+    }
+  }
+  s = std::move(out);
+}
+
+// Encoded words decoded in a plain value, which is then converted to UTF-8 when `utf8` is given.
+void decode_plain_value(std::string& s, const EncodedWordOptions* words, base::Utf8Names* utf8) {
+  if (words == nullptr) return;
+  if (utf8 != nullptr) {
+    decode_words_to_utf8(s, *words, *utf8);
+  } else {
+    decode_words_in(s, *words);
+  }
+}
+
 // Which RFC 2231 form an attribute is, for a parameter named `searchname`.
 struct AttributeForm {
   bool plain = false;
@@ -315,7 +349,7 @@ struct Section {
 
 // The continued value of `sections`, joined in index order (a repeated index keeps its first).
 void join_sections(std::vector<Section>& sections, const EncodedWordOptions* words,
-                   ParameterValue& out) {
+                   base::Utf8Names* utf8, ParameterValue& out) {
   std::stable_sort(sections.begin(), sections.end(),
                    [](const Section& a, const Section& b) { return a.index < b.index; });
   bool any_extended = false;
@@ -331,7 +365,11 @@ void join_sections(std::vector<Section>& sections, const EncodedWordOptions* wor
     }
     out.value += piece;
   }
-  if (!any_extended && words != nullptr) decode_words_in(out.value, *words);
+  if (!any_extended) {
+    decode_plain_value(out.value, words, utf8);
+  } else if (words != nullptr && utf8 != nullptr) {
+    out.value = utf8->convert(out.charset, out.value);
+  }
 }
 
 // True when a file name from `source` replaces the one the record holds: an empty name always
@@ -367,6 +405,19 @@ std::unique_ptr<char[]> decoded_copy(const char* s, const EncodedWordOptions& wo
   return copy;
 }
 
+// A heap copy of `s` with its encoded words decoded and converted to UTF-8, or null when memory
+// ran out.
+std::unique_ptr<char[]> converted_copy(const char* s, const EncodedWordOptions& words,
+                                       base::Utf8Names& utf8) noexcept {
+  try {
+    std::string text(s);
+    decode_words_to_utf8(text, words, utf8);
+    return duplicate(text.c_str());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -374,7 +425,8 @@ namespace {
 // The winning value of `searchname` into `out`; with `first`, also the first of the plain values
 // given more than once (the winning value itself when there is no such choice). True when found.
 bool find_values(std::string_view params, std::string_view searchname,
-                 const EncodedWordOptions* words, ParameterValue& out, std::string* first) {
+                 const EncodedWordOptions* words, base::Utf8Names* utf8, ParameterValue& out,
+                 std::string* first) {
   out.value.clear();
   out.charset.clear();
   ParameterToken first_plain;
@@ -394,10 +446,10 @@ bool find_values(std::string_view params, std::string_view searchname,
     }
   }
   if (!sections.empty()) {
-    join_sections(sections, words, out);
+    join_sections(sections, words, utf8, out);
   } else if (have_plain) {
     append_plain_value(last_plain, out.value);
-    if (words != nullptr) decode_words_in(out.value, *words);
+    decode_plain_value(out.value, words, utf8);
   } else {
     return false;
   }
@@ -405,7 +457,7 @@ bool find_values(std::string_view params, std::string_view searchname,
     if (sections.empty() && first_plain.text.data() != last_plain.text.data()) {
       first->clear();
       append_plain_value(first_plain, *first);
-      if (words != nullptr) decode_words_in(*first, *words);
+      decode_plain_value(*first, words, utf8);
     } else {
       *first = out.value;
     }
@@ -416,11 +468,14 @@ bool find_values(std::string_view params, std::string_view searchname,
 }  // namespace
 
 bool find_parameter(std::string_view params, std::string_view searchname, Repeated repeated,
-                    const EncodedWordOptions* words, ParameterValue& out) noexcept {
+                    const EncodedWordOptions* words, ParameterValue& out,
+                    base::Utf8Names* utf8) noexcept {
   try {
-    if (repeated == Repeated::last) return find_values(params, searchname, words, out, nullptr);
+    if (repeated == Repeated::last) {
+      return find_values(params, searchname, words, utf8, out, nullptr);
+    }
     std::string first;
-    if (!find_values(params, searchname, words, out, &first)) return false;
+    if (!find_values(params, searchname, words, utf8, out, &first)) return false;
     out.value = std::move(first);
     return true;
   } catch (const std::bad_alloc&) {
@@ -465,7 +520,8 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
     parse_transfer_encoding(name, value, h);
     parse_content_disposition(name, value, h);
     if (std::strstr(name, "content-location") != nullptr) {
-      auto location = decoded_copy(value, words_);
+      auto location =
+          utf8_ != nullptr ? converted_copy(value, words_, *utf8_) : decoded_copy(value, words_);
       if (!location) continue;
       MAILVEX_TRACE(trace_,
                     "MIME_parse_contentlocation:DEBUG: Content Location line found - '%s'\n",
@@ -513,7 +569,8 @@ bool HeaderFields::find_traced(std::string_view params, const char* searchname, 
   MAILVEX_TRACE(trace_, "MIMEH_parse_header_paramter:DEBUG: Seeking '%s'", searchname);
   bool found = false;
   try {
-    found = find_values(params, searchname, decode_words ? &words_ : nullptr, out, first);
+    found = decode_words ? find_values(params, searchname, &words_, utf8_, out, first)
+                         : find_values(params, searchname, nullptr, nullptr, out, first);
   } catch (const std::bad_alloc&) {
     out.value.clear();
     out.charset.clear();

@@ -8,6 +8,10 @@
 #include "mime/encoded_words.h"
 #include "mime/part_headers.h"
 
+namespace mailvex::base {
+class Utf8Names;
+}  // namespace mailvex::base
+
 namespace mailvex::mime {
 
 // The file name of an AppleDouble container, which names the applefile part inside it.
@@ -26,19 +30,24 @@ enum class Repeated { first, last };
 // Looks for the parameter `searchname` (lower case; an attribute that ends with it counts, in
 // any case) in `params`, the text after the first ";" of a header value. The extended or
 // continued form (name*, name*0, name*0*, name*1*...) wins over the plain one. Encoded words are
-// decoded only in plain values and only when `words` is given. True when found.
+// decoded only in plain values and only when `words` is given. With `utf8` (and `words`), the
+// value is converted to UTF-8: an RFC 2231 value from the charset it declares, each encoded word
+// from its own, and text that declares none as base::Utf8Names reads it. True when found.
 bool find_parameter(std::string_view params, std::string_view searchname, Repeated repeated,
-                    const EncodedWordOptions* words, ParameterValue& out) noexcept;
+                    const EncodedWordOptions* words, ParameterValue& out,
+                    base::Utf8Names* utf8 = nullptr) noexcept;
 
 // Parses header fields into a PartHeaders. `trace` turns the DEBUG lines on. The AppleDouble
 // name lives longer than one block: a container's disposition sets it, and a later applefile
 // part without a file name of its own is named after it. Encoded words are decoded in each
 // value after the block is cut into fields and parameters, so they never change its structure.
+// With `utf8`, every file name (Content-Type and Content-Disposition parameters, Content-Location)
+// is converted to UTF-8 through it, as find_parameter says.
 class HeaderFields {
  public:
-  HeaderFields(bool trace, AppleDoubleName& appledouble_name,
-               EncodedWordOptions words = {}) noexcept
-      : trace_(trace), appledouble_name_(appledouble_name), words_(words) {}
+  HeaderFields(bool trace, AppleDoubleName& appledouble_name, EncodedWordOptions words = {},
+               base::Utf8Names* utf8 = nullptr) noexcept
+      : trace_(trace), appledouble_name_(appledouble_name), words_(words), utf8_(utf8) {}
 
   // Cuts the block into name/value lines in place and fills the record from them.
   void parse_block(char* block, std::size_t length, PartHeaders& h) noexcept;
@@ -62,6 +71,7 @@ class HeaderFields {
   bool trace_;
   AppleDoubleName& appledouble_name_;
   EncodedWordOptions words_;
+  base::Utf8Names* utf8_;
 };
 
 }  // namespace mailvex::mime

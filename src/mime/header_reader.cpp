@@ -184,7 +184,7 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
     MAILVEX_TRACE(options_.debug > 0, "MIME_parse_headers:DEBUG: null headerline\n");
     result = 1;
   } else {
-    HeaderFields fields(options_.debug > 0, state_.appledouble_name, words_);
+    HeaderFields fields(options_.debug > 0, state_.appledouble_name, words_, utf8_);
     fields.parse_block(block_.text.get(), block_.length, h);
     block_ = Block{};
   }

@@ -44,9 +44,10 @@ class DoubleCrSink {
 // parsed.
 class HeaderReader {
  public:
+  // With `utf8`, the file names of each block are converted to UTF-8 through it.
   HeaderReader(LineReader& in, const HeaderOptions& options, const EncodedWordOptions& words,
-               HeaderState& state, DoubleCrSink& sink) noexcept
-      : in_(in), options_(options), words_(words), state_(state), sink_(sink) {}
+               HeaderState& state, DoubleCrSink& sink, base::Utf8Names* utf8 = nullptr) noexcept
+      : in_(in), options_(options), words_(words), state_(state), sink_(sink), utf8_(utf8) {}
 
   // Reads the next block and fills `h` from it: 0 when it was parsed, 1 when the message check
   // dropped it, -1 when the input ended inside it or memory ran out.
@@ -72,6 +73,7 @@ class HeaderReader {
   const EncodedWordOptions& words_;
   HeaderState& state_;
   DoubleCrSink& sink_;
+  base::Utf8Names* utf8_;
   Block block_;
 };
 

@@ -56,7 +56,7 @@ void hand_over_tnef(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller 
   std::array<char, text_path_chars + 1> path{};
   if (!output::join_path(dir, hinfo->filename.data(), path)) return;
   formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir, path.data(),
-                            run.manifest, run.settings.name_filter);
+                            run.manifest, run.settings.name_filter, run.names_to_utf8());
 }
 
 // Extracts the uuencoded files of the part's file just written, at "dir/<hinfo->filename>". The
@@ -122,7 +122,7 @@ int run_uudecode(Run& run, const char* dir, mime::PartHeaders* hinfo, Caller who
   char path[path_size];
   if (!output::join_path(dir, hinfo->filename.data(), path)) return;
   formats::unpack_tnef_file(run.settings.tnef, run.tnef_names, run.output_dir, dir, path,
-                            run.manifest, run.settings.name_filter);
+                            run.manifest, run.settings.name_filter, run.names_to_utf8());
 }
 
 // An x-uuencode part writes the files its begin lines name, never one under the part's name:
@@ -140,7 +140,7 @@ bool unpacked_as_mht(const Run& run, const mime::PartHeaders* hinfo) noexcept {
 }  // namespace
 
 formats::UudecodeNaming uudecode_naming(Run& run) noexcept {
-  return {run.part_names, run.settings.blankfileprefix.data()};
+  return {run.part_names, run.settings.blankfileprefix.data(), run.names_to_utf8()};
 }
 
 bool has_mht_name(const mime::PartHeaders* hinfo) noexcept {

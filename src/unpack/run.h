@@ -2,6 +2,7 @@
 // its streams; the top call that unpacks one input.
 #pragma once
 
+#include "base/utf8_names.h"
 #include "formats/tnef.h"
 #include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
@@ -28,10 +29,15 @@ struct Run final : Reunpack {
   output::OutputDir output_dir{settings.naming};
 
   bool debugging() const noexcept { return settings.debug > 0; }
+  // What converts the names taken from the message to UTF-8; null when they stay as they are.
+  base::Utf8Names* names_to_utf8() noexcept {
+    return settings.utf8_names != 0 ? &utf8_names : nullptr;
+  }
 
   output::Manifest manifest;
   output::PartNames part_names;
   formats::TnefNames tnef_names;
+  base::Utf8Names utf8_names;  // the conversion descriptors of the run's charsets
   mime::HeaderState header_state;
   DoubleCrFiles double_cr{settings.header, manifest, output_dir};
   mime::LineEnds line_ends;

@@ -188,6 +188,11 @@ int Settings::set_mailbox_dirs(int flag) noexcept {
   return 0;
 }
 
+int Settings::set_utf8_names(int flag) noexcept {
+  utf8_names = flag;
+  return flag;
+}
+
 int Settings::set_name_by_type(int flag) noexcept {
   name_by_type = flag;
   return flag;

@@ -57,6 +57,7 @@ struct Settings {
   // With mailbox_format: each message's files go into a directory of its own, named by its number.
   int mailbox_dirs = 0;
   int name_by_type = 0;
+  int utf8_names = 0;  // file names converted to UTF-8; TNEF attachments by their long names
   formats::UudecodeOptions uudecode;
   formats::TnefOptions tnef;
   mime::HeaderOptions header;
@@ -98,6 +99,7 @@ struct Settings {
   int set_mailbox_format(int flag) noexcept;
   int set_mailbox_dirs(int flag) noexcept;
   int set_name_by_type(int flag) noexcept;
+  int set_utf8_names(int flag) noexcept;
   int set_rename_method(int method) noexcept;
 
  private:

@@ -87,7 +87,7 @@ void restore_boundary(const mime::BoundaryStack& bounds, mime::PartHeaders* hinf
 [[gnu::noinline]] int read_headers(mime::LineReader* f, Run& run,
                                    mime::PartHeaders* hinfo) noexcept {
   mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
-                            run.double_cr);
+                            run.double_cr, run.names_to_utf8());
   return reader.read_and_parse(*hinfo);
 }
 

@@ -125,6 +125,8 @@ std::string trace_of(const std::vector<std::string>& args) {
 
 TEST(Options, change_what_is_written) {
   const std::string spaced = single_part("text/plain; name=\"my file.txt\"", "7bit", "x\n");
+  const std::string latin1 =
+      single_part("text/plain; name=\"=?iso-8859-1?Q?caf=E9.txt?=\"", "7bit", "x\n");
   const std::string uu = single_part(
       "text/plain", "7bit", "see below\nbegin 644 hello.txt\n,:&5L;&\\@=V]R;&0*\n`\nend\n");
   const std::string qp = single_part("text/plain; name=\"q.txt\"", "quoted-printable", "a=3Db\n");
@@ -162,6 +164,8 @@ TEST(Options, change_what_is_written) {
       {{"--paranoid"}, spaced, {}, {"my_file.txt"}, {}},
       {{"--paranoid", "--no-paranoid"}, spaced, {}, {"my file.txt"}, {}},
       {{"--paranoid", "--no_paranoid"}, spaced, {}, {"my file.txt"}, {}},
+      {{}, latin1, {}, {"caf\xe9.txt"}, {}},
+      {{"--utf8-names"}, latin1, {}, {"caf\xc3\xa9.txt"}, {}},
       {{}, uu, {}, {"textfile0", "hello.txt"}, {{"hello.txt", "hello world\n"}}},
       {{"--no-uudecode"}, uu, {}, {"textfile0"}, {}},
       {{"--no_uudecode"}, uu, {}, {"textfile0"}, {}},

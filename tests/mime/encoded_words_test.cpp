@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -477,3 +478,59 @@ TEST_F(Decoders, iso_hostile_text_stays_inside_its_buffer) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Stretch {
+  std::size_t begin;
+  std::size_t end;
+  std::string charset;
+  bool operator==(const Stretch&) const = default;
+};
+
+void PrintTo(const Stretch& s, std::ostream* os) {
+  *os << "{" << s.begin << ", " << s.end << ", \"" << s.charset << "\"}";
+}
+
+}  // namespace
+
+TEST_F(Decoders, iso_words_tell_the_charset_of_each_stretch) {
+  struct Case {
+    std::string in;
+    std::string want;
+    std::vector<Stretch> stretches;
+  };
+  const Case cases[] = {
+      {"plain.txt", "plain.txt", {{0, 9, ""}}},
+      {"a =?koi8-r?B?8NLJ18XU?= b",
+       "a \xf0\xd2\xc9\xd7\xc5\xd4 b",
+       {{0, 2, ""}, {2, 8, "koi8-r"}, {8, 10, ""}}},
+      // adjacent words in one charset, its name in either case, make one stretch
+      {"=?UTF-8?Q?Zo=C3?= =?utf-8?Q?=AB.pdf?=", "Zo\xc3\xab.pdf", {{0, 8, "UTF-8"}}},
+      {"=?iso-8859-1?Q?=E9?= =?koi8-r?Q?=F0?=",
+       "\xe9\xf0",
+       {{0, 1, "iso-8859-1"}, {1, 2, "koi8-r"}}},
+      // a word that arises from decoding another is in its own charset
+      {"x=?us-ascii?Q?=3D=3Fkoi8-r=3FQ=3F=F0=3F=3D?=", "x\xf0", {{0, 1, ""}, {1, 2, "koi8-r"}}},
+      // a word left as written is text without a charset
+      {"=?utf-8?X?abc?= =?utf-8?Q?=C3=A9?=",
+       "=?utf-8?X?abc?= \xc3\xa9",
+       {{0, 16, ""}, {16, 18, "utf-8"}}},
+      {"", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string log = capture_stderr([&] {
+      Buffer b(c.in);
+      mime::WordCharsets charsets;
+      mime::decode_encoded_words(b.data.get(), static_cast<int>(b.size), {}, &charsets);
+      EXPECT_EQ(b.str(), c.want);
+      std::vector<Stretch> got;
+      for (const auto& s : charsets.stretches) got.push_back({s.begin, s.end, s.charset});
+      EXPECT_EQ(got, c.stretches);
+      // the same text as without the charsets asked for
+      EXPECT_EQ(decode_iso(c.in, static_cast<int>(c.in.size() + 1)), c.want);
+    });
+    EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+  }
+}

@@ -8,7 +8,8 @@ The messages are composed the way mail programs write such names:
 - Perl's MIME::Entity folds the header before each parameter (";<LF> name=...");
 - nodemailer folds a long quoted name at a blank inside it, and writes split encoded words on one
   line (written here by hand: no library on the machine folds that way).
-Every message is unpacked as LF and as CR LF text, with and without --paranoid. Each attachment
+Every message is unpacked as LF and as CR LF text, with and without --paranoid and --utf8-names
+(the names are UTF-8, so converting them changes nothing). Each attachment
 must be written under the name Python's default policy reads from the same bytes (what a client
 shows), holding exactly the attached bytes, named once on a -v report line; with --paranoid,
 under that name with every character other than an ASCII letter, digit or "." as "_". With -e,
@@ -147,7 +148,7 @@ def check(binary, label, data, names, work):
         fail(f"{label}: Python reads the names {client_names(data)}, not {names}")
     for crlf in (False, True):
         raw = data.replace(b"\n", b"\r\n") if crlf else data
-        for options in ([], ["--paranoid"]):
+        for options in ([], ["--paranoid"], ["--utf8-names"], ["--utf8-names", "--paranoid"]):
             case = f"{label}{' CRLF' if crlf else ''}{' ' + ' '.join(options) if options else ''}"
             out = tempfile.mkdtemp(dir=work)
             msg = os.path.join(work, "message.eml")
@@ -160,7 +161,7 @@ def check(binary, label, data, names, work):
             written = set(os.listdir(os.fsencode(out)))
             report = run.stdout.splitlines()
             for name in names:
-                want = paranoid(name) if options else name.encode()
+                want = paranoid(name) if "--paranoid" in options else name.encode()
                 if want not in written:
                     fail(f"{case}: no file {want!r}; written: {sorted(written)}")
                     continue

@@ -3,8 +3,11 @@
 
 Each case is one message whose part, uuencoded file or TNEF attachment carries a hostile or
 over-long name in one of the places a name comes from (Content-Type name, Content-Disposition
-filename, Content-Location, a uuencode begin line, a TNEF title). It is unpacked with -v (report
-lines on standard output) and --manifest FILE, with and without --paranoid. For every run:
+filename, Content-Location, a uuencode begin line, a TNEF title or long file name). It is
+unpacked with -v (report lines on standard output) and --manifest FILE, with and without
+--paranoid; the TNEF long names and uuencode names in other charsets also with --utf8-names,
+which names a TNEF attachment by its long file name (8-bit names read in the container's code
+page) and reads a name without a charset that is not UTF-8 as Windows-1252. For every run:
 - the file is written under the expected name, inside the output directory, with its bytes;
 - no name in the output directory holds a control character (0x00-0x1F, 0x7F);
 - standard output holds one "Decoding filename=" line per written file and no control character
@@ -49,19 +52,44 @@ def uuencoded_message(name):
             b"text after\n")
 
 
-def tnef_container(title):
-    def record(level, attr, data):
-        return (bytes([level]) + attr.to_bytes(4, "little") + len(data).to_bytes(4, "little") +
-                data + (sum(data) & 0xFFFF).to_bytes(2, "little"))
-    return (0x223E9F78.to_bytes(4, "little") + (1).to_bytes(2, "little") +
-            record(2, 0x00069002, bytes(14)) + record(2, 0x00018010, title + b"\x00") +
-            record(2, 0x0006800F, BODY))
+def tnef_record(level, attr, data):
+    return (bytes([level]) + attr.to_bytes(4, "little") + len(data).to_bytes(4, "little") +
+            data + (sum(data) & 0xFFFF).to_bytes(2, "little"))
 
 
-def tnef_message(title):
+def long_name_props(long_name):
+    """An attachment's property list holding its long file name: 8-bit text (bytes) or, given
+    str, UTF-16LE text."""
+    if isinstance(long_name, str):
+        tag, value = 0x3707001F, long_name.encode("utf-16-le") + b"\x00\x00"
+    else:
+        tag, value = 0x3707001E, long_name + b"\x00"
+    padded = value + bytes(-len(value) % 4)
+    return ((1).to_bytes(4, "little") + tag.to_bytes(4, "little") + (1).to_bytes(4, "little") +
+            len(value).to_bytes(4, "little") + padded)
+
+
+def tnef_container(title, long_name=None, code_page=None):
+    """Title, data, then the property list, as Outlook writes them."""
+    head = b""
+    if code_page is not None:
+        head = tnef_record(1, 0x00069007, code_page.to_bytes(4, "little") + bytes(4))
+    props = b"" if long_name is None else tnef_record(2, 0x00069005, long_name_props(long_name))
+    return (0x223E9F78.to_bytes(4, "little") + (1).to_bytes(2, "little") + head +
+            tnef_record(2, 0x00069002, bytes(14)) + tnef_record(2, 0x00018010, title + b"\x00") +
+            tnef_record(2, 0x0006800F, BODY) + props)
+
+
+def tnef_message(title, long_name=None, code_page=None):
     return part_message(b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\n"
                         b"Content-Disposition: attachment; filename=\"winmail.dat\"\n"
-                        ).replace(b64(BODY), b64(tnef_container(title)))
+                        ).replace(b64(BODY), b64(tnef_container(title, long_name, code_page)))
+
+
+def paranoid(name):
+    """--paranoid keeps ASCII letters, digits and dots; every other byte becomes "_"."""
+    return os.fsdecode(bytes(c if chr(c).isascii() and (chr(c).isalnum() or c == 0x2E) else 0x5F
+                             for c in os.fsencode(name)))
 
 
 X130 = b"x" * 130
@@ -123,12 +151,64 @@ CASES = [
 ]
 
 
+# TNEF long file names: (label, message, the name without --utf8-names (the title), the name
+# with it). Each is checked with and without --paranoid.
+TNEF_LONG = [
+    ("tnef long name ../", tnef_message(b"EVIL~1.EXE", b"../../etc/evil.exe"),
+     "EVIL~1.EXE", "evil.exe"),
+    ("tnef long name backslashes", tnef_message(b"WIN~1.INI", b"..\\..\\windows\\win.ini"),
+     "WIN~1.INI", "win.ini"),
+    ("tnef long name only dots", tnef_message(b"DOTS.TXT", b".."), "DOTS.TXT", "DOTS.TXT"),
+    ("tnef long name CR LF ESC",
+     tnef_message(b"REPORT~1.DOC", b"r\r\nDecoding filename=evil.exe\x1b.doc"),
+     "REPORT~1.DOC", "r__Decoding filename=evil.exe_.doc"),
+    ("tnef long name ends at its NUL", tnef_message(b"SAFE~1.TXT", b"safe name.txt\x00evil.exe"),
+     "SAFE~1.TXT", "safe name.txt"),
+    ("tnef unicode long name ESC LF slash",
+     tnef_message(b"ZOE~1.TXT", "..\\Zoë\x1b\n report.txt"), "ZOE~1.TXT", "Zoë__ report.txt"),
+    ("tnef unicode long name ends at its NUL",
+     tnef_message(b"ZOE~1.TXT", "Zoë.txt\x00evil.exe"), "ZOE~1.TXT", "Zoë.txt"),
+    ("tnef long name in windows-1252, no code page",
+     tnef_message(b"BERICH~1.DOC", "Bericht für März.doc".encode("cp1252")),
+     "BERICH~1.DOC", "Bericht für März.doc"),
+    ("tnef long name in the code page 1251",
+     tnef_message(b"OTCHET~1.DOC", "Отчет за март.doc".encode("cp1251"), code_page=1251),
+     "OTCHET~1.DOC", "Отчет за март.doc"),
+    ("tnef title in windows-1252, no long name", tnef_message("Grüße.doc".encode("cp1252")),
+     "Gr\udcfc\udcdfe.doc", "Grüße.doc"),
+    ("tnef long name longer than the TNEF limit",
+     tnef_message(b"LONG~1.DOCX", ("ü" * 200 + ".docx").encode("cp1252")),
+     "LONG~1.DOCX", "ü" * 125 + ".docx"),
+]
+
+
+def manifest_text(name):
+    raw = os.fsencode(name)
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
+
+
+# uuencode begin names declare no charset: with --utf8-names one that is not UTF-8 is read as
+# Windows-1252. (label, message, the name without the option, with it, the file's bytes)
+UU_NAMES = [
+    ("uuencode name in windows-1252", uuencoded_message("Grüße €.bin".encode("cp1252")),
+     os.fsdecode("Grüße €.bin".encode("cp1252")), "Grüße €.bin", b"abcdef"),
+    ("uuencode name in utf-8", uuencoded_message("Grüße €.bin".encode()), "Grüße €.bin",
+     "Grüße €.bin", b"abcdef"),
+    ("uuencode name in windows-1252 with ESC",
+     uuencoded_message("Gr\x1bü.bin".encode("cp1252")),
+     os.fsdecode("Gr_ü.bin".encode("cp1252")), "Gr_ü.bin", b"abcdef"),
+]
+
+
 def has_control(text):
     return any(ord(c) < 0x20 or ord(c) == 0x7F for c in text)
 
 
-def check(label, message, want, want_bytes, paranoid, work):
-    tag = label + (" --paranoid" if paranoid else "")
+def check(label, message, want, want_bytes, paranoid, work, options=()):
+    tag = label + (" --paranoid" if paranoid else "") + "".join(" " + o for o in options)
     slug = "".join(c if c.isalnum() else "-" for c in tag)
     msg = os.path.join(work, slug + ".eml")
     out = os.path.join(work, slug)
@@ -138,6 +218,7 @@ def check(label, message, want, want_bytes, paranoid, work):
     cmd = [BIN, "-i", msg, "-d", out, "-v", "--manifest", manifest]
     if paranoid:
         cmd.append("--paranoid")
+    cmd += options
     r = subprocess.run(cmd, capture_output=True, timeout=60)
     if r.returncode != 0:
         fail("%s: exit %d %r" % (tag, r.returncode, r.stderr[:300]))
@@ -151,6 +232,8 @@ def check(label, message, want, want_bytes, paranoid, work):
         if root != out and dirs + files:
             fail("%s: a subdirectory was made: %r" % (tag, root))
         names += [os.fsdecode(n) for n in files]
+    if options and any(any(0xDC80 <= ord(c) <= 0xDCFF for c in n) for n in names):
+        fail("%s: a name that is not UTF-8: %r" % (tag, names))
     for n in names:
         if has_control(n):
             fail("%s: control character in the name %r" % (tag, n))
@@ -179,7 +262,8 @@ def check(label, message, want, want_bytes, paranoid, work):
             files.append(json.loads(line)["file"])
         except (ValueError, KeyError) as e:
             fail("%s: manifest line %r: %s" % (tag, line[:80], e))
-    if sorted(files) != sorted(names):
+    # the manifest writes a name that is not UTF-8 with each byte as the character of that code
+    if sorted(files) != sorted(manifest_text(n) for n in names):
         fail("%s: manifest records %r for the files %r" % (tag, files, names))
 
 
@@ -218,11 +302,17 @@ def main():
         for label, message, want, want_paranoid, want_bytes in CASES:
             check(label, message, want, want_bytes, False, work)
             check(label, message, want_paranoid, want_bytes, True, work)
+        converted = [(*case, BODY) for case in TNEF_LONG] + UU_NAMES
+        for label, message, plain, utf8, data in converted:
+            for paranoid_on in (False, True):
+                for options, want in (((), plain), (("--utf8-names",), utf8)):
+                    check(label, message, paranoid(want) if paranoid_on else want, data,
+                          paranoid_on, work, options)
         check_unique_at_the_limit(work)
     if failures:
         print("%d failures" % len(failures))
         return 1
-    print("all %d cases passed" % (2 * len(CASES)))
+    print("all %d cases passed" % (2 * len(CASES) + 4 * (len(TNEF_LONG) + len(UU_NAMES))))
     return 0
 
 

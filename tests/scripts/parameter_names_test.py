@@ -10,12 +10,20 @@ RFC 2231 extended values and continuations, quoted-strings with escapes) and Per
 names, Email::MIME's plain fallback after the extended form, mutt, makemime's raw UTF-8, a
 boundary in RFC 2231 form) are written out as those programs write them.
 
+Each form is unpacked with and without --utf8-names. Names in UTF-8 come out the same either way.
+Names in other charsets (KOI8-R and GB2312 encoded words, ISO-8859-1 RFC 2231 values, raw
+Windows-1252 bytes, several charsets in one value) keep their bytes without the option and are
+written in UTF-8 with it: the expected bytes come from Python's codecs, and where Python's email
+reads the header, the name it reads must be the UTF-8 name too.
+
 Hostile names through the parameter sources (RFC 2231 values, encoded words in quoted and
 unquoted values, Content-Location): nothing is written outside the output directory, no name
 holds a NUL, CR or LF, and the -v report and the manifest have one line per file.
 
 Exit 77 when the binary is missing.
 """
+import base64
+import email
 import email.policy
 import json
 import os
@@ -79,16 +87,116 @@ $top->print(\*STDOUT);
 
 
 def written(part_headers, boundary="=_b", top=None):
-    """A multipart/mixed message whose second part is DATA in base64 under part_headers."""
+    """A multipart/mixed message whose second part is DATA in base64 under part_headers (text,
+    written in UTF-8; bytes, written as they are)."""
     top = top or f'Content-Type: multipart/mixed; boundary="{boundary}"'
+    if isinstance(part_headers, str):
+        part_headers = part_headers.encode("utf-8")
     return (f"From: a@example.org\nSubject: names\nMIME-Version: 1.0\n{top}\n\n"
             f"--{boundary}\nContent-Type: text/plain\n\nsee the attachment\n"
-            f"--{boundary}\n{part_headers}\nContent-Transfer-Encoding: base64\n\n"
+            f"--{boundary}\n").encode() + part_headers + (
+            "\nContent-Transfer-Encoding: base64\n\n"
             "YXR0YWNobWVudCBib2R5Cg==\n"
-            f"--{boundary}--\n").encode("utf-8")
+            f"--{boundary}--\n").encode()
+
+
+def b_word(charset, text):
+    return f"=?{charset}?B?{base64.b64encode(text.encode(charset)).decode()}?="
+
+
+def q_word(charset, text):
+    return f"=?{charset}?Q?{''.join(f'={b:02X}' for b in text.encode(charset))}?="
+
+
+def percent(charset, text):
+    return "".join(f"%{b:02X}" for b in text.encode(charset))
+
+
+def cut(name, size=128):
+    """A name longer than size bytes, shortened as the name field does: the stem loses whole
+    UTF-8 characters from its end, the extension (at most 16 bytes) stays."""
+    if len(name) <= size:
+        return name
+    dot = name.rfind(b".")
+    ext = name[dot:] if dot > 0 and len(name) - dot <= 16 else b""
+    stem = name[:len(name) - len(ext)][:size - len(ext)]
+    return stem.decode("utf-8", "ignore").encode("utf-8") + ext
+
+
+def client_name(message):
+    """The file name Python's email (default policy) reads from the attachment, or None."""
+    msg = email.message_from_bytes(message, policy=email.policy.default)
+    names = [p.get_filename() for p in msg.walk() if p.get_filename()]
+    return names[-1] if names else None
 
 
 RESUME = "Résumé.pdf"
+REPORT_RU = "Отчет за квартал.doc"
+REPORT_CN = "季度报告.doc"
+LONG_CN = "关于第三季度销售业绩与下一年度预算安排的详细说明和附件清单" * 2 + ".doc"
+# Names in a charset other than UTF-8: (label, message, the name's bytes without --utf8-names, the
+# name a client shows, whether Python's email reads the header the same way).
+CHARSET_CASES = [
+    ("koi8-r b-word", written(f'Content-Type: application/msword; name="{b_word("koi8-r", REPORT_RU)}"'),
+     REPORT_RU.encode("koi8-r"), REPORT_RU, True),
+    ("gb2312 b-word",
+     written(f'Content-Type: application/msword\nContent-Disposition: attachment;'
+             f' filename="{b_word("gb2312", REPORT_CN)}"'),
+     REPORT_CN.encode("gb2312"), REPORT_CN, True),
+    ("iso-8859-1 rfc2231",
+     written("Content-Type: application/pdf\nContent-Disposition: attachment;"
+             f" filename*=iso-8859-1''{percent('latin-1', RESUME)}"),
+     RESUME.encode("latin-1"), RESUME, True),
+    ("iso-8859-1 continuations, language tag",
+     written("Content-Type: application/pdf;\n"
+             f" name*0*=ISO-8859-1'fr'{percent('latin-1', 'Résumé ')};\n"
+             f" name*1*={percent('latin-1', 'complet.pdf')}"),
+     "Résumé complet.pdf".encode("latin-1"), "Résumé complet.pdf", True),
+    ("email::mime latin-1 fallback",
+     written("Content-Type: application/pdf\nContent-Disposition: attachment;"
+             f" filename*=ISO-8859-1''{percent('latin-1', RESUME)}; filename=\"Resume.pdf\""),
+     RESUME.encode("latin-1"), RESUME, True),
+    ("outlook latin-1 q-word",
+     written(f'Content-Type: application/pdf; name="{q_word("iso-8859-1", RESUME)}"'),
+     RESUME.encode("latin-1"), RESUME, True),
+    ("charsets mixed in one value",
+     written(f'Content-Type: application/pdf; name="{b_word("koi8-r", "Отчет")} '
+             f'{q_word("iso-8859-1", " Zoë")} {q_word("utf-8", " 报告.pdf")}"'),
+     "Отчет".encode("koi8-r") + " Zoë".encode("latin-1") + " 报告.pdf".encode(),
+     "Отчет Zoë 报告.pdf", True),
+    ("a character split between two words",
+     written('Content-Type: application/pdf; name="=?UTF-8?Q?Zo=C3?= =?utf-8?Q?=AB.pdf?="'),
+     "Zoë.pdf".encode(), "Zoë.pdf", False),
+    ("raw windows-1252", written(b'Content-Type: application/pdf; name="caf\xe9 \x80 10.pdf"'),
+     b"caf\xe9 \x80 10.pdf", "café € 10.pdf", False),
+    ("raw utf-8 beside a latin-1 word",
+     written(f'Content-Type: application/pdf; name="Zoë {q_word("iso-8859-1", "Müller.pdf")}"'),
+     "Zoë ".encode() + "Müller.pdf".encode("latin-1"), "Zoë Müller.pdf", True),
+    ("aliases in any case",
+     written(f'Content-Type: application/pdf; name="{q_word("LATIN1", "Zoë")}'
+             f'{q_word("utf8", " Müller.pdf")}"'),
+     "Zoë".encode("latin-1") + " Müller.pdf".encode(), "Zoë Müller.pdf", False),
+    ("unknown charset, not utf-8",
+     written('Content-Type: application/pdf; name="=?x-unknown?Q?caf=E9.pdf?="'),
+     b"caf\xe9.pdf", "café.pdf", False),
+    ("unknown charset, utf-8",
+     written('Content-Type: application/pdf; name="=?x-unknown?Q?caf=C3=A9.pdf?="'),
+     "café.pdf".encode(), "café.pdf", False),
+    ("a charset name asking for transliteration",
+     written('Content-Type: application/pdf; name="=?utf-8//TRANSLIT?Q?caf=E9.pdf?="'),
+     b"caf\xe9.pdf", "café.pdf", False),
+    ("bytes the charset does not have",
+     written('Content-Type: application/pdf; name="=?utf-8?Q?a=FFb=C3.pdf?="'),
+     b"a\xffb\xc3.pdf", "a_b_.pdf", False),
+    ("location in latin-1",
+     written("Content-Type: text/html\n"
+             f"Content-Location: http://example.org/{q_word('iso-8859-1', 'café')}.htm"),
+     "café".encode("latin-1") + b".htm", "café.htm", False),
+    ("a long gb2312 name cut as utf-8",
+     written(f'Content-Type: application/msword; name="{b_word("gb2312", LONG_CN)}"'),
+     LONG_CN.encode("gb2312"), cut(LONG_CN.encode()).decode(), True),
+]
+
 CASES = [
     # (label, message, the name a client shows)
     ("python rfc2231", python_message(RESUME), RESUME),
@@ -177,18 +285,24 @@ def main():
     if not BIN or not os.access(BIN, os.X_OK):
         return 77
     failures = []
-    for label, message, shown in CASES:
+    table = [(label, message, shown.encode(), shown, False) for label, message, shown in CASES]
+    for label, message, raw, shown, python_reads in table + CHARSET_CASES:
         if message is None:
             failures.append(f"{label}: could not be composed")
             continue
         want = shown.encode("utf-8")
-        for options, expect in (((), want), (("--paranoid",), paranoid(want))):
+        if python_reads and cut(client_name(message).encode()) != want:
+            failures.append(f"{label}: Python's email reads {client_name(message)!r}")
+        for options, expect in (((), raw), (("--paranoid",), paranoid(raw)),
+                                (("--utf8-names",), want),
+                                (("--utf8-names", "--paranoid"), paranoid(want))):
             rc, _, files = unpack(message, *options)
             if rc != 0 or files.get(expect) != DATA:
                 failures.append(f"{label} {options}: exit {rc}, want {expect!r}, "
                                 f"got {sorted(files)}")
     for headers in HOSTILE:
-        for options in (("-v", "--manifest", "-"), ("-v", "--manifest", "-", "--paranoid")):
+        for options in (("-v", "--manifest", "-"), ("-v", "--manifest", "-", "--paranoid"),
+                        ("-v", "--manifest", "-", "--utf8-names")):
             rc, stdout, files = unpack(written(headers), *options)
             bad = [n for n in files if any(c in n for c in b"\0\r\n")]
             lines = stdout.splitlines()
@@ -200,7 +314,8 @@ def main():
                                 f"{len(reports)} report lines, {len(records)} records")
     for f in failures:
         print("FAIL", f)
-    print(f"{len(CASES)} client forms, {len(HOSTILE)} hostile names, {len(failures)} failures")
+    print(f"{len(CASES)} client forms, {len(CHARSET_CASES)} names in other charsets, "
+          f"{len(HOSTILE)} hostile names, {len(failures)} failures")
     return 1 if failures else 0
 
 

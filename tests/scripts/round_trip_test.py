@@ -15,6 +15,12 @@ the run). Then all the messages go into one mailbox written by Python's mailbox.
 "From " at the start of a body line as ">From "; unpacked with --mailbox, every attachment as a
 reader of that mailbox gets it (Python's mailbox reads it back) must be a file.
 
+Names: attachments named in ASCII (blanks, ";", quotes, "(", a name long enough to be continued)
+and in Latin-1, Cyrillic, CJK and emoji are composed by Python's email (default policy: RFC 2231
+values in UTF-8) and by MIME::Entity (encoded words from MIME::Words in ISO-8859-1, KOI8-R,
+GB2312 and UTF-8, and raw UTF-8). Each must come out as a file under exactly the name attached,
+in UTF-8, holding its bytes: the ASCII ones with and without --utf8-names, the others with it.
+
 Exit 77 when the binary, Perl or MIME::Entity is missing.
 """
 import concurrent.futures
@@ -225,6 +231,90 @@ def cases(scratch):
     return found
 
 
+NAMES_ASCII = ["report.pdf", "Budget; draft (v2).xlsx", 'Offer "final" (signed).pdf',
+               "Minutes of the annual general meeting of the cooperative society.docx"]
+# (name, the charset MIME::Entity's encoded words carry it in)
+NAMES_OTHER = [("Résumé.pdf", "ISO-8859-1"), ("Отчет за квартал.docx", "KOI8-R"),
+               ("季度报告.xlsx", "GB2312"), ("Party 🎉😀.jpg", "UTF-8")]
+RAW_UTF8 = "Grüße aus Köln.txt"  # MIME::Entity given UTF-8 bytes writes them as they are
+
+PERL_NAMES = r"""
+use strict;
+use MIME::Entity;
+use MIME::Words qw(encode_mimewords);
+my $top = MIME::Entity->build(Type => 'multipart/mixed', From => 'sender@example.com',
+                              Subject => 'names');
+$top->attach(Data => "The attachments follow.
+", Type => 'text/plain');
+while (@ARGV) {
+  my ($path, $name, $charset) = splice(@ARGV, 0, 3);
+  # names arrive as bytes in their charset; "raw" ones are written as they are
+  my $written = $charset eq 'raw' ? $name
+                                  : encode_mimewords($name, Charset => $charset, Encoding => 'B');
+  $top->attach(Path => $path, Type => 'application/octet-stream', Encoding => 'base64',
+               Filename => $written, Disposition => 'attachment');
+}
+binmode STDOUT;
+$top->print(\*STDOUT);
+"""
+
+
+def named_payload(name):
+    return random.Random(name).randbytes(200) + name.encode()
+
+
+def compose_named_default(names):
+    msg = email.message.EmailMessage(policy=email.policy.default)
+    msg["From"] = "sender@example.com"
+    msg["Subject"] = "names"
+    msg.set_content("The attachments follow.\n")
+    for name in names:
+        msg.add_attachment(named_payload(name), maintype="application", subtype="octet-stream",
+                           filename=name)
+    return msg.as_bytes()
+
+
+def compose_named_perl(named, scratch):
+    """named: [(name, charset or "raw")]."""
+    args = []
+    for i, (name, charset) in enumerate(named):
+        path = os.path.join(scratch, f"named-{i}.dat")
+        with open(path, "wb") as fh:
+            fh.write(named_payload(name))
+        encoded = name.encode("utf-8" if charset == "raw" else charset)
+        args += [path, os.fsdecode(encoded), charset]
+    run = subprocess.run(["perl", "-e", PERL_NAMES, *args], capture_output=True, check=True)
+    return run.stdout
+
+
+def check_names(binary, scratch, failures):
+    """Every attachment under the name attached; returns the number of names checked."""
+    other = [n for n, _ in NAMES_OTHER]
+    messages = [
+        ("default", compose_named_default(NAMES_ASCII + other), other),
+        ("mime-entity", compose_named_perl([(n, "raw") for n in NAMES_ASCII] + NAMES_OTHER +
+                                           [(RAW_UTF8, "raw")], scratch), other + [RAW_UTF8]),
+    ]
+    checked = 0
+    for label, message, non_ascii in messages:
+        parsed = email.message_from_bytes(message, policy=email.policy.default)
+        read = [p.get_filename() for p in parsed.walk() if p.get_filename()]
+        if read != NAMES_ASCII + non_ascii:
+            failures.append(f"names: composer {label}: Python reads the names {read}")
+        for options in ((), ("--utf8-names",)):
+            run = mail_oracle.run_mailvex_on_bytes(binary, message, extra_args=options)
+            if run.failure or run.returncode != 0:
+                failures.append(f"names: {label} {options}: {run.failure or run.returncode}")
+                continue
+            names = NAMES_ASCII + (non_ascii if options else [])
+            for name in names:
+                checked += 1
+                paths = run.files.get(mail_oracle.digest(named_payload(name)), [])
+                if os.fsencode(name) not in [os.fsencode(p) for p in paths]:
+                    failures.append(f"names: {label} {options}: {name!r} is written as {paths}")
+    return checked
+
+
 def mbox_of(all_cases, path):
     """Writes every message into one mbox; returns what a reader of it gets, per message."""
     box = mailbox.mbox(path, create=True)
@@ -330,12 +420,14 @@ def main():
                                     f"{name} back as {leaf[:60]!r}, not as written")
         check("mailbox", mail_oracle.run_mailvex(binary, box_path, mailbox=True),
               expected, failures, tally, used)
+        names_checked = check_names(binary, scratch, failures)
 
     for key in sorted(EXPECTED_DIFFERENCES):
         if key not in used:
             failures.append(f"listed difference {key} does not occur: remove it")
     print(f"{len(all_cases)} messages; attachments: {tally['checked']} checked, "
-          f"{tally['matched']} matched, {tally['known']} known differences")
+          f"{tally['matched']} matched, {tally['known']} known differences; "
+          f"{names_checked} names checked")
     if failures:
         print(f"{len(failures)} failures:")
         for f in failures:

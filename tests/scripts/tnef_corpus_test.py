@@ -13,12 +13,15 @@ Rules:
 - QOF_<n>.rtf is exactly the RTF body tnef saves with --body-pref=R, and every container for
   which tnef saves one gets one;
 - mailvex exits with 0, logs no WARNING about the RTF body, and writes nothing outside its
-  output directory.
+  output directory;
+- with --utf8-names, every non-empty file tnef writes under a name of its own (not tnef-tmp, not
+  a numbered backup) is written under that same name, read as UTF-8 (as Windows-1252 when it is
+  not), with the same bytes: both then name an attachment by its long file name.
 
 Deliberate differences, allowed by the checks below:
-- names: mailvex names an attachment by its attachment title (often the 8.3 short name) and
-  takes the long file name only when there is no usable title, while tnef prefers the long file
-  name; an attachment that neither a title nor a property names is tnef_untitled_N (tnef names
+- names: without --utf8-names, mailvex names an attachment by its attachment title (often the
+  8.3 short name) and takes the long file name only when there is no usable title, while tnef
+  prefers the long file name; an attachment that neither a title nor a property names is tnef_untitled_N (tnef names
   it tnef-tmp); the bytes are compared whatever the names;
 - tnef writes empty attachments, mailvex writes no file for an attachment without data;
 - mailvex also unpacks the TNEF stream inside an embedded message object (tnef writes only the
@@ -98,16 +101,17 @@ def run(cmd, **kw):
 def check(container, label, binary, work):
     """Returns (failures, notes, counts) for one container."""
     failures, notes = [], []
-    counts = {"same": 0, "renamed": 0, "rtf": 0}
+    counts = {"same": 0, "renamed": 0, "rtf": 0, "long": 0}
     known = KNOWN.get(str(label), {})
     data = container.read_bytes()
     msg = work / "message.eml"
     msg.write_text(message_for(data), encoding="ascii")
 
-    base_dir, out_dir = work / "base", work / "out"
+    base_dir, out_dir, utf8_dir = work / "base", work / "out", work / "utf8"
     base = run([binary, "-i", str(msg), "-d", str(base_dir), "--no-tnef"])
     res = run([binary, "-i", str(msg), "-d", str(out_dir)])
-    for what, r in (("--no-tnef run", base), ("run", res)):
+    utf8 = run([binary, "-i", str(msg), "-d", str(utf8_dir), "--utf8-names"])
+    for what, r in (("--no-tnef run", base), ("run", res), ("--utf8-names run", utf8)):
         if r.returncode != 0:
             failures.append(f"mailvex {what} exited {r.returncode}: {r.stderr.decode(errors='replace')[-300:]}")
     if failures:
@@ -116,7 +120,8 @@ def check(container, label, binary, work):
     for line in log.splitlines():
         if "WARNING" in line and "RTF body" in line:
             failures.append(f"logged: {line.strip()}")
-    extra = sorted(set(os.listdir(work)) - {"message.eml", "base", "out", "tnef", "tnef-body"})
+    extra = sorted(set(os.listdir(work)) - {"message.eml", "base", "out", "utf8", "tnef",
+                                            "tnef-body"})
     if extra:
         failures.append(f"written beside the output directory: {extra}")
 
@@ -171,6 +176,21 @@ def check(container, label, binary, work):
         else:
             failures.append(f"tnef's {name!r} ({len(b)} bytes) not written")
 
+    by_name = {os.fsencode(n): b for n, b in files_of(utf8_dir).items()}
+    for name, b in sorted(theirs.items()):
+        raw = os.fsencode(name)
+        backup = re.fullmatch(rb"(.+)\.[0-9]+", raw)
+        if not b or raw == b"tnef-tmp" or (backup and os.fsdecode(backup[1]) in theirs):
+            continue
+        try:
+            shown = raw.decode("utf-8")
+        except UnicodeDecodeError:
+            shown = raw.decode("cp1252")
+        if by_name.get(shown.encode()) == b:
+            counts["long"] += 1
+        else:
+            failures.append(f"--utf8-names: tnef's {name!r} is not written as {shown!r}")
+
     if len(rtf) > 1:
         failures.append(f"more than one RTF body: {sorted(rtf)}")
     for name, b in sorted(rtf.items()):
@@ -202,7 +222,7 @@ def main():
         skip(f"no TNEF containers under {corpus}")
 
     failed = 0
-    totals = {"same": 0, "renamed": 0, "rtf": 0}
+    totals = {"same": 0, "renamed": 0, "rtf": 0, "long": 0}
     for container in found:
         label = container.relative_to(corpus)
         with tempfile.TemporaryDirectory(prefix="tnef-corpus-") as tmp:
@@ -214,7 +234,8 @@ def main():
             totals[k] += v
         status = "FAIL" if failures else "ok"
         print(f"{status:4} {label}: {counts.get('same', 0)} same name, "
-              f"{counts.get('renamed', 0)} by content, {counts.get('rtf', 0)} RTF")
+              f"{counts.get('renamed', 0)} by content, {counts.get('rtf', 0)} RTF, "
+              f"{counts.get('long', 0)} under tnef's name with --utf8-names")
         for f in failures:
             print(f"     FAIL {f}")
         for n in notes:
@@ -222,7 +243,8 @@ def main():
         failed += bool(failures)
     print(f"\n{len(found)} containers, {failed} failed; attachments identical to tnef's: "
           f"{totals['same']} by name, {totals['renamed']} by content; "
-          f"RTF bodies identical: {totals['rtf']}")
+          f"RTF bodies identical: {totals['rtf']}; under tnef's name with --utf8-names: "
+          f"{totals['long']}")
     return 1 if failed else 0
 
 

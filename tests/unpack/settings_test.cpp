@@ -113,6 +113,7 @@ void expect_defaults(const unpack::Settings& g) {
   EXPECT_EQ(g.rename_method, 1);
   EXPECT_EQ(g.mailbox_format, 0);
   EXPECT_EQ(g.name_by_type, 0);
+  EXPECT_EQ(g.utf8_names, 0);
   EXPECT_EQ(g.name_filter.debug, 0);
   EXPECT_EQ(g.name_filter.verbose, 0);
   EXPECT_EQ(g.name_filter.paranoid, 0);
@@ -251,6 +252,8 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
        [](const S& g) { return g.mailbox_format; }, 2},
       {"name_by_type", [](S& s) { return s.set_name_by_type(2); }, 2,
        [](const S& g) { return g.name_by_type; }, 2},
+      {"utf8_names", [](S& s) { return s.set_utf8_names(1); }, 1,
+       [](const S& g) { return g.utf8_names; }, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
