@@ -29,6 +29,7 @@ UNLISTED = [
     "--no_nameless",
     "--no-doublecr",
     "--manifest",
+    "--help",
 ]
 RUN_TIMEOUT = 60
 
