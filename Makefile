@@ -20,15 +20,31 @@ build: $(BUILD)/build.ninja
 asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
+# Builds only the program it runs.
+run: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target mailvex
 	rm -rf out
-	./$(BUILD)/mailvex -v -i $(EXAMPLE) -d out
+	$(BUILD)/mailvex -v -i $(EXAMPLE) -d out
 
-test-release: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The tests are configured only where CMake found GoogleTest. A build directory without them is
+# configured once more (GoogleTest may have been installed since); if they are still off, the
+# target stops and says how to get them.
+define require_tests
+	@test -f $(1)/CTestTestfile.cmake || cmake -S . -B $(1) >/dev/null
+	@test -f $(1)/CTestTestfile.cmake || { \
+	  echo "make test: the tests need GoogleTest, which CMake did not find in $(1)." >&2; \
+	  echo "Install it (apt-get install libgtest-dev) and run make test again." >&2; exit 1; }
+endef
 
-test-asan: asan
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+test-release: $(BUILD)/build.ninja
+	$(call require_tests,$(BUILD))
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+
+test-asan: $(ASAN_BUILD)/build.ninja
+	$(call require_tests,$(ASAN_BUILD))
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 test: test-release test-asan
 

@@ -65,6 +65,9 @@ int log(const char* format, ...) noexcept {
 
 int set_log_output(int mode) noexcept {
   logger.mode = mode;
+  // Every line carries the process id, so that the lines of concurrent runs can be told apart.
+  // The connection is made at the first line, not here.
+  if (mode == log_syslog) openlog(nullptr, LOG_PID, LOG_MAIL);
   return 0;
 }
 

@@ -10,6 +10,7 @@ inline constexpr int log_syslog = 4;
 
 // printf-style; the line end is added when the text lacks one. Always 0.
 [[gnu::format(printf, 1, 2)]] int log(const char* format, ...) noexcept;
+// The system log's lines carry the process id: `mailvex[1234]: ...`.
 int set_log_output(int mode) noexcept;
 int set_syslog_priority(int priority) noexcept;
 

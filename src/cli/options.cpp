@@ -194,6 +194,13 @@ constexpr LongOption long_options[] = {
        std::printf("%s\n", banner);
        exit_printed(0);
      }},
+    // Asked for, so a success, unlike -h; only the exact word, so that no argument that was an
+    // unknown option before turns into a success.
+    {"help", true,
+     [](unpack::Settings&, const char*) {
+       std::printf("%s\n", usage);
+       exit_printed(0);
+     }},
 };
 
 bool long_option_matches(const LongOption& option, const char* text) {

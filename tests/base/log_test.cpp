@@ -142,6 +142,7 @@ int syslog_child(int out_fd, int priority, const char* text) {
 
 struct SyslogResult {
   int status = -1;
+  pid_t pid = -1;  // the child that logged
   std::string datagram;
 };
 
@@ -158,6 +159,7 @@ SyslogResult syslog_roundtrip(int priority, const char* text) {
   }
   ::close(fds[1]);
   SyslogResult r;
+  r.pid = pid;
   std::array<char, 4096> buf{};
   for (ssize_t n; (n = ::read(fds[0], buf.data(), buf.size())) > 0;) {
     r.datagram.append(buf.data(), static_cast<std::size_t>(n));
@@ -169,7 +171,7 @@ SyslogResult syslog_roundtrip(int priority, const char* text) {
   return r;
 }
 
-TEST(Log, system_log_gets_the_priority_and_the_text_as_formatted) {
+TEST(Log, system_log_gets_the_priority_the_process_id_and_the_text_as_formatted) {
   struct Case {
     int priority;  // -1: leave the initial value
     const char* text;
@@ -188,7 +190,8 @@ TEST(Log, system_log_gets_the_priority_and_the_text_as_formatted) {
     }
     ASSERT_EQ(r.status, 0) << "child failed";
     EXPECT_EQ(r.datagram.rfind(c.want_prefix, 0), 0u) << r.datagram;
-    const std::string want_tail = std::string(": test:7:") + c.text;
+    ASSERT_GT(r.pid, 0);
+    const std::string want_tail = "[" + std::to_string(r.pid) + "]: test:7:" + c.text;
     ASSERT_GE(r.datagram.size(), want_tail.size()) << r.datagram;
     EXPECT_EQ(r.datagram.substr(r.datagram.size() - want_tail.size()), want_tail) << r.datagram;
   }

@@ -18,7 +18,7 @@
   what was read is unpacked, the record of a body that ran into the failed read says
   "complete": false with the read's error, and bodies that ended before it stay complete. The
   same bytes read whole end with 0.
-- The options that print and exit (-V, -h, --version, --buildcodes) keep their statuses when
+- The options that print and exit (-V, -h, --version, --buildcodes, --help) keep their statuses when
   their text is written, also to a standard output closed at start, and end with 255 when it is
   lost (a full device, a broken pipe with SIGPIPE ignored).
 """
@@ -419,7 +419,8 @@ def read_errors(binary, work):
 # ---- options that print and exit ----
 
 def printing_options(binary, work):
-    cases = [(["-V"], 1), (["-h"], 1), (["--version"], 0), (["--buildcodes"], 0)]
+    cases = [(["-V"], 1), (["-h"], 1), (["--version"], 0), (["--buildcodes"], 0),
+             (["--help"], 0)]
     for args, status in cases:
         what = " ".join(args)
         r = run(binary, args, work)

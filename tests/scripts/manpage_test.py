@@ -30,6 +30,7 @@ UNLISTED = [
     "--no-doublecr",
     "--manifest",
     "--mailbox-dirs",
+    "--help",
 ]
 RUN_TIMEOUT = 60
 

@@ -2,11 +2,14 @@
 # Installs mailvex the two ways an operator does, and runs what was installed:
 # - `make install PREFIX=/usr DESTDIR=<stage>`: bin/mailvex and share/man/man1/mailvex.1;
 # - the Debian package CPack builds from the same build tree, unpacked with `dpkg -x`: its
-#   control fields, its file list (the manual page gzip-compressed), and the binary inside.
+#   control fields, its file list (the manual page and the changelog gzip-compressed, the DEP-5
+#   copyright file), the binary inside, stripped, and lintian's verdict: no error (its warnings
+#   are printed).
 # Each installed binary must print the banner of the built one and unpack a message into
 # exactly the files, with exactly the bytes, that the built binary writes; each installed
 # manual page must be the source page and format without a warning.
-# Exit 77 when dpkg-deb, cpack or the build tree is missing.
+# Exit 77 when dpkg-deb, cpack or the build tree is missing, and, after every other check passed,
+# when lintian is.
 set -euo pipefail
 
 skip() {
@@ -99,11 +102,35 @@ else
       fail "package architecture: $(dpkg-deb -f "$deb" Architecture)"
     dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the package does not depend on libc6"
     files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-    [ "$files" = "./usr/bin/mailvex ./usr/share/man/man1/mailvex.1.gz " ] ||
-      fail "package files: $files"
+    want="./usr/bin/mailvex ./usr/share/doc/mailvex/changelog.gz ./usr/share/doc/mailvex/copyright"
+    [ "$files" = "$want ./usr/share/man/man1/mailvex.1.gz " ] || fail "package files: $files"
     root="$work/root"
     dpkg -x "$deb" "$root"
     check_binary deb "$root/usr/bin/mailvex"
+    if readelf -S --wide "$root/usr/bin/mailvex" | grep -Eq '[.](symtab|debug_info)'; then
+      fail "deb: the binary is not stripped"
+    fi
+    doc="$root/usr/share/doc/mailvex"
+    if [ -f "$doc/copyright" ]; then
+      cmp -s "$doc/copyright" "$src/packaging/copyright" ||
+        fail "deb: the copyright file is not packaging/copyright"
+      head -1 "$doc/copyright" |
+        grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "deb: the copyright file is not in the machine-readable format"
+    fi
+    if [ -f "$doc/changelog.gz" ]; then
+      gzip -dc "$doc/changelog.gz" | cmp -s - "$src/packaging/changelog" ||
+        fail "deb: changelog.gz is not packaging/changelog"
+      top=$(gzip -dc "$doc/changelog.gz" | sed -n '1s/^mailvex (\([^)]*\)).*/\1/p')
+      [ "$top" = "$version" ] || fail "deb: the changelog's latest entry is for '$top', not $version"
+    fi
+    if command -v lintian >/dev/null; then
+      if ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+        fail "lintian: $(grep -v 'root privileges' "$work/lintian.log")"
+      fi
+      grep '^W: ' "$work/lintian.log" | sed 's/^/lintian warning: /' || true
+      lintian_ran=1
+    fi
     if [ -f "$root/usr/share/man/man1/mailvex.1.gz" ]; then
       gzip -t "$root/usr/share/man/man1/mailvex.1.gz" || fail "deb: the page is not valid gzip"
       gzip -dc "$root/usr/share/man/man1/mailvex.1.gz" | check_page deb
@@ -112,4 +139,5 @@ else
 fi
 
 [ "$failures" -eq 0 ] || exit 1
+[ -n "${lintian_ran:-}" ] || skip "lintian is not installed (every other check passed)"
 echo "ok: make install and the Debian package both install a working mailvex and its page"
