@@ -665,6 +665,9 @@ void TnefReader::save_from_props(const AttachmentProps& props) noexcept {
         "%s:%d:TNEF_decode_tnef:WARNING: Nesting depth of %d exceeds the permitted %d, not "
         "descending further\n",
         module_name, __LINE__, depth_ + 1, permitted);
+    // the recursion limit, unless the bound of the embedded readers is the lower one
+    manifest_.record_limit(options_.nesting_max <= embedded_bound ? "recursion" : "nesting",
+                           permitted, manifest_.level());
     return;
   }
   const std::unique_ptr<TnefReader> inner(new (std::nothrow) TnefReader(

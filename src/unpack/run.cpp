@@ -1,6 +1,8 @@
 // The top call of a run and the run's way back into the driver for the files it wrote.
 #include "unpack/run.h"
 
+#include <cstring>
+
 #include "base/log.h"
 #include "base/trace.h"
 #include "output/nameless.h"
@@ -27,7 +29,12 @@ int Run::unpack_as_new_run(const char* dir, const char* path, int level) noexcep
 
 int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept {
   const Settings& g = run.settings;
-  if (level > g.recursion_max) return result::recursion_limit;
+  if (level > g.recursion_max) {
+    const bool named = std::strcmp(input, "-") != 0;
+    run.manifest.record_limit(recursion_limit_name, g.recursion_max, level,
+                              named ? input : nullptr);
+    return result::recursion_limit;
+  }
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input,
                 dir, level);
   run.double_cr.set_dir(dir);
