@@ -215,6 +215,21 @@ void append_last_group(B64State& s, output::OutputFile& out) noexcept {
   if (s.pos >= 2) append_group(s, s.pos - 1, out);
 }
 
+// The line whose "--" ended the data is read on as a header line, not tested as a boundary line:
+// whether it closes a container is noted here, on the line as it came (the part of it that lies
+// in the reader's block).
+[[gnu::noinline]] void note_crash_line(const mime::LineReader& f,
+                                       mime::BoundaryStack& bounds) noexcept {
+  if (bounds.count() == 0 || f.exhausted()) return;
+  std::array<char, text_line_size> line{};
+  line[0] = line[1] = '-';
+  const char* rest = f.unread_begin();
+  std::size_t n = std::min(static_cast<std::size_t>(f.unread_end() - rest), line.size() - 2);
+  if (const void* lf = std::memchr(rest, '\n', n)) n = static_cast<const char*>(lf) - rest;
+  std::replace_copy(rest, rest + n, line.begin() + 2, '\0', ' ');
+  bounds.note_closing_text(line.data(), n + 2);
+}
+
 }  // namespace
 
 namespace {
@@ -320,6 +335,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
       }
       if (v == codecs::b64_dash && !s.alphabet_on_line && in.peek() == '-') {
         in.next();
+        note_crash_line(*f, run.boundaries);
         s.boundary_crash = true;
         s.end = true;
         break;

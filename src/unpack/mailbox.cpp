@@ -28,6 +28,7 @@
 #include "unpack/results.h"
 #include "unpack/run.h"
 #include "unpack/stream.h"
+#include "unpack/walker.h"
 
 namespace mailvex::unpack {
 
@@ -127,7 +128,10 @@ class Piece {
       }
     }
     // the boundaries of one message of the run_ never end a body of the next one
-    if (level == 0) run_.boundaries.clear();
+    if (level == 0) {
+      run_.boundaries.clear();
+      report_unclosed_containers(run_);  // the message ended inside them
+    }
   }
 
  private:

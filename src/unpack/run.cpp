@@ -9,6 +9,7 @@
 #include "unpack/mailbox.h"
 #include "unpack/results.h"
 #include "unpack/stream.h"
+#include "unpack/walker.h"
 
 namespace mailvex::unpack {
 
@@ -67,7 +68,10 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
   // made of it; so does an input that could not be read to its end, which the walk took for one
   // that simply ended.
   if (level == 0 && (run.output_dir.failures().any() || run.input_failed)) result = result::failed;
-  if (level == 0) run.boundaries.clear();
+  if (level == 0) {
+    run.boundaries.clear();
+    report_unclosed_containers(run);  // the input ended inside them
+  }
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking of %s is done.", input);
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: -----------------------------------");

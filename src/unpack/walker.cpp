@@ -56,7 +56,7 @@ void push_boundary(Run& run, mime::PartHeaders* hinfo) noexcept {
                 module_name, __LINE__, bounds.count(), hinfo->boundary.data());
     }
   } else {
-    bounds.push(hinfo->boundary.data(), is_digest(hinfo));
+    bounds.push(hinfo->boundary.data(), is_digest(hinfo), run.manifest.level());
   }
   hinfo->boundary_located = 0;
 }
@@ -89,10 +89,20 @@ void restore_boundary(const mime::BoundaryStack& bounds, mime::PartHeaders* hinf
                                    mime::PartHeaders* hinfo) noexcept {
   mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
                             run.double_cr);
+  reader.watch_closing_lines(&run.boundaries);
   return reader.read_and_parse(*hinfo);
 }
 
 }  // namespace
+
+void report_unclosed_containers(Run& run) noexcept {
+  if (run.boundaries.unclosed().empty()) return;
+  for (const mime::BoundaryStack::Unclosed& container : run.boundaries.unclosed()) {
+    const char* values[] = {container.boundary.c_str()};
+    run.manifest.record_anomaly("multipart-unclosed", container.level, nullptr, values, 1);
+  }
+  run.boundaries.forget_unclosed();
+}
 
 int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int level,
                 output::NamelessFiles* list) noexcept {
@@ -155,6 +165,8 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       for (;;) {
         MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
         r = read_headers(f, run, hinfo);
+        // the boundary line before this header block may have ended containers inside the last
+        report_unclosed_containers(run);
         MAILVEX_TRACE(run.debugging(),
                       "MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n", r);
         if (r == result::failed) return result::input_ended;
