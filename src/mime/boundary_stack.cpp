@@ -288,6 +288,15 @@ void BoundaryStack::note_unclosed(const Entry& entry) noexcept {
   }
 }
 
+bool BoundaryStack::ends_in_dashes(std::string_view line) noexcept {
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r' || line[end - 1] == ' ' ||
+                     line[end - 1] == '\t')) {
+    --end;
+  }
+  return end >= 2 && line[end - 1] == '-' && line[end - 2] == '-';
+}
+
 // A line that matched `boundary` closes it when the boundary, found at one of the search offsets,
 // is followed by "--".
 bool BoundaryStack::is_closing_line(std::string_view whole, const std::string& boundary) noexcept {
@@ -347,6 +356,7 @@ int BoundaryStack::boundary_test(std::string_view whole) noexcept {
 // (a saved file unpacked again may have pushed the same boundary and closed its own copy), the
 // nearest open entry of the same boundary a few places below it.
 void BoundaryStack::close_entry(std::size_t at, std::string_view whole) noexcept {
+  if (!ends_in_dashes(whole)) return;  // most boundary lines: no search
   const std::string& boundary = stack_[at].boundary;
   if (!is_closing_line(whole, boundary)) return;
   for (std::size_t i = at + 1, looked = 0; i-- > 0 && looked < close_search_depth; ++looked) {
@@ -358,8 +368,9 @@ void BoundaryStack::close_entry(std::size_t at, std::string_view whole) noexcept
 }
 
 void BoundaryStack::note_closing_text(const char* text, std::size_t length) noexcept {
-  if (text == nullptr || stack_.empty() || !may_start_an_entry_text(text, length)) return;
+  if (text == nullptr || stack_.empty()) return;
   const std::string_view whole{text, length};
+  if (!ends_in_dashes(whole) || !may_start_an_entry_text(text, length)) return;
   const long match = topmost_match(whole);
   if (match >= 0) close_entry(static_cast<std::size_t>(match), whole);
 }

@@ -42,8 +42,8 @@ class BoundaryStack {
   // is_boundary_line for the `length` characters at `text`, none of them a NUL.
   int is_boundary_text(const char* text, std::size_t length) noexcept;
   // For a line that a reader took apart instead of testing it (`length` characters at `text`,
-  // none of them a NUL): when it is a closing line of the entry it matches, that entry counts as
-  // closed. The stack stays as it is.
+  // none of them a NUL): when it is a closing line (the boundary followed by "--" and nothing
+  // but blanks) of the entry it matches, that entry counts as closed. The stack stays as it is.
   void note_closing_text(const char* text, std::size_t length) noexcept;
   // Whether the entry that the last boundary line matched was pushed as holding messages: the
   // part that line starts belongs to that container, whichever walk reads it and whatever
@@ -58,8 +58,8 @@ class BoundaryStack {
     int level = 0;  // as pushed
   };
   // The entries that left the stack before a closing line of theirs (the boundary followed by
-  // "--") matched: a line of an enclosing container ended them, or the input did (clear). Oldest
-  // first, until forget_unclosed.
+  // "--", then nothing but blanks) matched: a line of an enclosing container ended them, or the
+  // input did (clear). Oldest first, until forget_unclosed.
   const std::vector<Unclosed>& unclosed() const noexcept { return unclosed_; }
   void forget_unclosed() noexcept { unclosed_.clear(); }
 
@@ -96,6 +96,8 @@ class BoundaryStack {
   void pop_above(std::size_t keep) noexcept;
   void note_unclosed(const Entry& entry) noexcept;
   static bool is_closing_line(std::string_view line, const std::string& boundary) noexcept;
+  // The line ends in "--", line end and blanks aside: the mark of a closing line.
+  static bool ends_in_dashes(std::string_view line) noexcept;
   int boundary_test(std::string_view whole) noexcept;
   long topmost_match(std::string_view whole) const noexcept;
   void close_entry(std::size_t at, std::string_view whole) noexcept;
