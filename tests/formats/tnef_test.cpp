@@ -918,7 +918,14 @@ TEST_F(Tnef, embedded_messages_nested_deeper_than_the_limit) {
     fs::create_directory(out_dir());
     run.settings.set_recursion_max(c.limit);
     options = run.settings.tnef;
+    ScratchDir records;
+    std::FILE* out = std::fopen((records / "manifest").c_str(), "w+");
+    ASSERT_NE(out, nullptr);
+    manifest_.set_stream(out);
+    manifest_.set_level(1);
     const std::string log = decode(nest(c.levels));
+    manifest_.set_stream(nullptr);
+    std::fclose(out);
     EXPECT_EQ(list_dir(out_dir()).size(), static_cast<std::size_t>(c.written));
     for (int level = 0; level < c.written; ++level) {
       EXPECT_TRUE(fs::exists(out_dir() / ("level" + std::to_string(level)))) << level;
@@ -928,6 +935,14 @@ TEST_F(Tnef, embedded_messages_nested_deeper_than_the_limit) {
                                 std::to_string(permitted + 1) + " exceeds the permitted " +
                                 std::to_string(permitted) + ", not descending further";
     EXPECT_EQ(log.find(warning) != std::string::npos, c.warns) << log;
+    // the bound reached has its limit record: the recursion limit, or the fixed bound above it
+    const std::string limit = std::string("{\"type\":\"limit\",\"limit\":\"") +
+                              (c.limit <= 64 ? "recursion" : "nesting") +
+                              "\",\"value\":" + std::to_string(permitted) +
+                              ",\"level\":1,\"message\":null,";
+    const std::string lines = read_file(records / "manifest");
+    EXPECT_EQ(lines.find(limit) != std::string::npos, c.warns) << lines;
+    EXPECT_EQ(lines.find(limit), lines.rfind(limit)) << "one record per bound reached";
   }
 }
 
