@@ -37,6 +37,10 @@
 namespace mailvex::cli {
 namespace {
 
+// The exit status of a --strict run that did not unpack everything in full; no other outcome
+// gives it.
+constexpr int strict_status = 3;
+
 bool same_file(const char* a, const char* b) noexcept {
   struct stat sa {};
   struct stat sb {};
@@ -184,6 +188,8 @@ int run_command(int argc, char** argv) {
   }
   if (!base::flush_log_streams()) result = -1;
   if (base::interruption() != 0) return interrupted_status();
+  // Only a run that otherwise succeeded: every failure keeps its own status.
+  if (result == 0 && s.strict != 0 && run.not_in_full) result = strict_status;
   return result;
 }
 

@@ -149,6 +149,7 @@ constexpr LongOption long_options[] = {
     {"unique-names", false, [](unpack::Settings& s, const char*) { s.set_unique_names(1); }},
     {"name-by-type", false, [](unpack::Settings& s, const char*) { s.set_name_by_type(1); }},
     {"utf8-names", false, [](unpack::Settings& s, const char*) { s.set_utf8_names(1); }},
+    {"strict", false, [](unpack::Settings& s, const char*) { s.set_strict(1); }},
     {"syslog", true,
      [](unpack::Settings&, const char*) {
        base::set_log_output(base::log_syslog);

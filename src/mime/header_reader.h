@@ -11,6 +11,7 @@
 
 namespace mailvex::mime {
 
+class BoundaryStack;
 class LineReader;
 
 struct HeaderOptions {
@@ -49,6 +50,10 @@ class HeaderReader {
                HeaderState& state, DoubleCrSink& sink, base::Utf8Names* utf8 = nullptr) noexcept
       : in_(in), options_(options), words_(words), state_(state), sink_(sink), utf8_(utf8) {}
 
+  // Lines of the blocks read from now on that start with "--" are given to `bounds` for its
+  // closing test (note_closing_text): a closing boundary line right after a boundary line is read
+  // as a line of a header block. Null: none.
+  void watch_closing_lines(BoundaryStack* bounds) noexcept { bounds_ = bounds; }
   // Reads the next block and fills `h` from it: 0 when it was parsed, 1 when the message check
   // dropped it, -1 when the input ended inside it or memory ran out.
   int read_and_parse(PartHeaders& h) noexcept;
@@ -74,6 +79,7 @@ class HeaderReader {
   HeaderState& state_;
   DoubleCrSink& sink_;
   base::Utf8Names* utf8_;
+  BoundaryStack* bounds_ = nullptr;
   Block block_;
 };
 

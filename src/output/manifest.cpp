@@ -1,13 +1,13 @@
-// The manifest writer: one JSON object per line for every file the run writes.
+// The manifest writer: one JSON object per line for every file the run writes, and for every
+// bound reached and anomaly met.
 //
 // Nothing is kept per file: each record is written and flushed as soon as its file is complete,
-// with the size the file has at that moment. Only the last record of a file that can be unpacked
-// again is remembered: a bound that keeps that file from being unpacked repeats it, naming the
-// bound. Whether a file is removed again is known when it is
+// with the size the file has at that moment. Whether a file is removed again is known when it is
 // written (the temporary mailbox pieces always are; with --no-nameless so are the parts that got
 // a generated name), so its record says so at once; a removal that fails later adds a second
 // record of the same file with "removed": false. The last record of a name describes the file
-// that is left.
+// that is left. A limit or anomaly that concerns the part being written is held until that
+// part's file record, so that it can name the file; everything else is written where it is met.
 #include "output/manifest.h"
 
 #include <sys/stat.h>
@@ -137,6 +137,9 @@ class Line {
   void raw(const char* s, std::size_t n) noexcept {
     if (ok_ && n > 0 && std::fwrite(s, 1, n, out_) != n) fail();
   }
+  void string(const char* s) noexcept {
+    escape(s, [this](const char* piece, std::size_t n) { raw(piece, n); });
+  }
   void string_or_null(const char* s) noexcept {
     if (s == nullptr || s[0] == '\0') {
       text("null");
@@ -209,6 +212,8 @@ void Manifest::set_stream(std::FILE* out) noexcept {
   out_ = out;
   error_ = 0;
   part_ = PartContext{};
+  held_count_ = 0;
+  pending_limit_ = PendingLimit{};
 }
 
 int Manifest::record(const ManifestEntry& entry) noexcept {
@@ -247,77 +252,8 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
     line.text(",\"complete\":false,\"error\":");
     line.string_or_null(base::error_text(entry.error));
   }
-  if (entry.limit != nullptr) {
-    line.text(",\"limit\":");
-    line.string_or_null(entry.limit);
-  }
   line.end();
-  remember(entry);
   return 0;
-}
-
-void Manifest::remember(const ManifestEntry& entry) noexcept {
-  switch (entry.source) {
-    case ManifestSource::mime_part:
-    case ManifestSource::generated_nameless:
-    case ManifestSource::double_cr:
-    case ManifestSource::mailbox_piece:
-      break;
-    default:
-      return;
-  }
-  if (entry.path == nullptr) return;
-  try {
-    last_.path = entry.path;
-    last_.original = entry.original != nullptr ? entry.original : "";
-    last_.content_type = entry.content_type != nullptr ? entry.content_type : "";
-    last_.encoding = entry.encoding != nullptr ? entry.encoding : "";
-    last_.names.clear();
-    for (int i = 0; entry.names != nullptr && i < entry.name_count && i < max_carried_names; ++i) {
-      if (entry.names[i].text == nullptr) continue;
-      last_.names += static_cast<char>(entry.names[i].from);
-      last_.names += entry.names[i].text;
-      last_.names += '\0';
-    }
-  } catch (const std::bad_alloc&) {
-    last_.path.clear();  // no record to repeat: the bound's record says what is known
-    return;
-  }
-  last_.source = entry.source;
-  last_.level = entry.level;
-  last_.removed = entry.removed;
-}
-
-int Manifest::record_not_unpacked(const char* path, const char* limit) noexcept {
-  struct stat st {};
-  if (out_ == nullptr || path == nullptr || ::lstat(path, &st) != 0) return 0;
-  ManifestEntry entry;
-  entry.path = path;
-  entry.limit = limit;
-  entry.level = -1;
-  if (last_.path != path) return record(entry);
-  // the record repeated points into a copy: recording it replaces the memo
-  LastRecord repeated;
-  try {
-    repeated = last_;
-  } catch (const std::bad_alloc&) {
-    return record(entry);
-  }
-  entry.original = repeated.original.c_str();
-  entry.content_type = repeated.content_type.c_str();
-  entry.encoding = repeated.encoding.c_str();
-  std::array<CarriedName, max_carried_names> names{};
-  for (std::size_t at = 0; at < repeated.names.size() && entry.name_count < max_carried_names;) {
-    const char* text = repeated.names.c_str() + at + 1;
-    names[static_cast<std::size_t>(entry.name_count++)] = {
-        text, static_cast<NameOrigin>(repeated.names[at])};
-    at += 2 + std::strlen(text);
-  }
-  entry.names = names.data();
-  entry.source = repeated.source;
-  entry.level = repeated.level;
-  entry.removed = repeated.removed;
-  return record(entry);
 }
 
 int Manifest::record_kept(const char* path, ManifestSource source) noexcept {
@@ -366,6 +302,8 @@ int Manifest::part_written(const char* path, const char* content_type, const cha
                            int level, int error, bool created) noexcept {
   if (out_ == nullptr || path == nullptr) {
     part_.pending = false;
+    write_limit(nullptr);
+    write_held(nullptr);
     return 0;
   }
   ManifestEntry entry;
@@ -383,14 +321,148 @@ int Manifest::part_written(const char* path, const char* content_type, const cha
   const bool generated = part_.pending && part_.generated;
   entry.source = generated ? ManifestSource::generated_nameless : ManifestSource::mime_part;
   entry.removed = part_.pending && part_.removed;
-  entry.limit = pending_limit_;
   part_.pending = false;
-  pending_limit_ = nullptr;
-  return record(entry);
+  const int result = record(entry);
+  write_limit(path);
+  write_held(path);
+  return result;
 }
 
 int Manifest::part_written(const char* path) noexcept {
   return part_written(path, nullptr, nullptr, level_);
+}
+
+int Manifest::record_limit(const char* which, long long value, int level,
+                           const char* file) noexcept {
+  *not_in_full_ = true;
+  if (out_ == nullptr || which == nullptr) return 0;
+  Line line(out_, error_);
+  line.text("{\"type\":\"limit\",\"limit\":");
+  line.string_or_null(which);
+  line.text(",\"value\":");
+  line.number_or_null(value, true);
+  line.text(",\"level\":");
+  line.number_or_null(level, level >= 0);
+  line.text(",\"message\":");
+  line.number_or_null(message_, message_ >= 0);
+  line.text(",\"file\":");
+  line.string_or_null(file != nullptr ? base_name(file) : nullptr);
+  line.end();
+  return 0;
+}
+
+void Manifest::note_limit(const char* which, long long value, int level) noexcept {
+  *not_in_full_ = true;
+  write_limit(nullptr);  // an earlier one that no part took
+  pending_limit_ = PendingLimit{which, value, level};
+}
+
+void Manifest::write_limit(const char* file) noexcept {
+  const PendingLimit limit = pending_limit_;
+  pending_limit_ = PendingLimit{};
+  if (limit.which != nullptr) record_limit(limit.which, limit.value, limit.level, file);
+}
+
+namespace {
+
+// Writes an anomaly record; value i is null when `is_null(i)`, else `text(i)` of `length(i)`.
+template <typename Text>
+void anomaly_line(std::FILE* out, int& error, const char* what, int level, int message,
+                  const char* file, int value_count, Text&& text) noexcept {
+  Line line(out, error);
+  line.text("{\"type\":\"anomaly\",\"anomaly\":");
+  line.string_or_null(what);
+  line.text(",\"level\":");
+  line.number_or_null(level, level >= 0);
+  line.text(",\"message\":");
+  line.number_or_null(message, message >= 0);
+  line.text(",\"file\":");
+  line.string_or_null(file != nullptr ? base_name(file) : nullptr);
+  line.text(",\"values\":[");
+  for (int i = 0; i < value_count && i < max_anomaly_values; ++i) {
+    if (i > 0) line.text(",");
+    const char* value = text(i);
+    if (value == nullptr) {
+      line.text("null");
+    } else {
+      line.string(value);  // an empty value is a value, not a missing one
+    }
+  }
+  line.text("]");
+  line.end();
+}
+
+}  // namespace
+
+int Manifest::record_anomaly(const char* what, int level, const char* file,
+                             const char* const* values, int value_count) noexcept {
+  *not_in_full_ = true;
+  if (out_ == nullptr || what == nullptr) return 0;
+  if (values == nullptr) value_count = 0;
+  anomaly_line(out_, error_, what, level, message_, file, value_count,
+               [values](int i) { return values[i]; });
+  return 0;
+}
+
+void Manifest::hold_anomaly(const char* what, int level, const std::string_view* values,
+                            int value_count) noexcept {
+  *not_in_full_ = true;
+  if (out_ == nullptr || what == nullptr) return;
+  if (values == nullptr) value_count = 0;
+  if (value_count > max_anomaly_values) value_count = max_anomaly_values;
+  std::array<std::string, max_anomaly_values> copies;
+  unsigned null_values = 0;
+  try {
+    for (int i = 0; i < value_count; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (values[at].data() == nullptr) {
+        null_values |= 1U << at;
+      } else {
+        copies[at].assign(values[at]);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // no copy to hold: the run is marked all the same
+  }
+  if (!part_.pending || held_count_ >= max_held_anomalies) {
+    anomaly_line(out_, error_, what, level, message_, nullptr, value_count, [&](int i) {
+      return (null_values >> i & 1U) != 0 ? nullptr : copies[static_cast<std::size_t>(i)].c_str();
+    });
+    return;
+  }
+  HeldAnomaly& held = held_[static_cast<std::size_t>(held_count_++)];
+  held.what = what;
+  held.level = level;
+  held.value_count = value_count;
+  held.null_values = null_values;
+  held.values.swap(copies);
+}
+
+void Manifest::hold_anomaly(const char* what, int level, const char* const* values,
+                            int value_count) noexcept {
+  std::array<std::string_view, max_anomaly_values> views{};
+  if (values == nullptr) value_count = 0;
+  if (value_count > max_anomaly_values) value_count = max_anomaly_values;
+  for (int i = 0; i < value_count; ++i) {
+    const char* value = values[i];
+    if (value != nullptr) views[static_cast<std::size_t>(i)] = value;
+  }
+  hold_anomaly(what, level, views.data(), value_count);
+}
+
+void Manifest::write_held(const char* file) noexcept {
+  const int count = held_count_;
+  held_count_ = 0;
+  if (out_ == nullptr) return;
+  for (int n = 0; n < count; ++n) {
+    const HeldAnomaly& held = held_[static_cast<std::size_t>(n)];
+    anomaly_line(out_, error_, held.what, held.level, message_, file, held.value_count,
+                 [&held](int i) {
+                   return (held.null_values >> i & 1U) != 0
+                              ? nullptr
+                              : held.values[static_cast<std::size_t>(i)].c_str();
+                 });
+  }
 }
 
 int json_string(const char* text, char* out, int size) noexcept {

@@ -58,6 +58,7 @@ struct Settings {
   int mailbox_dirs = 0;
   int name_by_type = 0;
   int utf8_names = 0;  // file names converted to UTF-8; TNEF attachments by their long names
+  int strict = 0;  // a run that did not unpack everything in full exits with its own status
   formats::UudecodeOptions uudecode;
   formats::TnefOptions tnef;
   mime::HeaderOptions header;
@@ -101,6 +102,7 @@ struct Settings {
   int set_name_by_type(int flag) noexcept;
   int set_utf8_names(int flag) noexcept;
   int set_rename_method(int method) noexcept;
+  int set_strict(int flag) noexcept;
 
  private:
   void set_module_debug(int level) noexcept;

@@ -223,3 +223,66 @@ TEST(BoundaryClear, empties_the_stack) {
   EXPECT_EQ(bounds->count(), 0);
   EXPECT_EQ(bounds->top(), nullptr);
 }
+
+namespace {
+
+// The boundaries of unclosed(), and their levels, as "boundary@level" texts.
+std::vector<std::string> unclosed_of(const mime::BoundaryStack& bounds) {
+  std::vector<std::string> out;
+  for (const auto& u : bounds.unclosed()) out.push_back(u.boundary + "@" + std::to_string(u.level));
+  return out;
+}
+
+}  // namespace
+
+// Which containers leave the stack without their closing line: the boundaries pushed (each at the
+// level of its index), the lines tested in turn (a line starting with '!' is handed to
+// note_closing_text instead), and what unclosed() holds after the lines and after a clear.
+TEST(BoundaryUnclosed, containers_that_end_without_their_closing_line) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> pushed;
+    std::vector<std::string> lines;
+    std::vector<std::string> after_lines;
+    std::vector<std::string> after_clear;
+  };
+  const Case cases[] = {
+      {"closed", {"a"}, {"--a", "--a--"}, {}, {}},
+      {"closed with CR LF and blanks after it", {"a"}, {"--a--\r\n", "x"}, {}, {}},
+      {"closed in the tolerant form", {"a"}, {"a--\n"}, {}, {}},
+      {"never closed: the input ends", {"a"}, {"--a", "--a"}, {}, {"a@0"}},
+      {"dashes inside are no close", {"a"}, {"--a-- x"}, {}, {"a@0"}},
+      {"the inner ended by an outer line",
+       {"out", "in"},
+       {"--in", "--out", "--out--"},
+       {"in@1"},
+       {}},
+      {"both closed", {"out", "in"}, {"--in--", "--out", "--out--"}, {}, {}},
+      {"every entry above the match", {"o", "m", "i"}, {"--o--"}, {"i@2", "m@1"}, {}},
+      // a saved file pushed the same boundary again and closed its own copy: the next closing
+      // line closes the outer one
+      {"the same boundary twice", {"a", "x", "a"}, {"--a--", "--x--", "--a--"}, {}, {}},
+      {"the same boundary twice, one close", {"a", "a"}, {"--a--"}, {}, {"a@0"}},
+      {"a close noted without testing", {"a"}, {"!--a--"}, {}, {}},
+      {"a note changes no stack", {"out", "in"}, {"!--out--"}, {}, {"in@1"}},
+      {"a noted line that is no close", {"a"}, {"!--a"}, {}, {"a@0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto bounds = std::make_unique<mime::BoundaryStack>();
+    for (std::size_t i = 0; i < c.pushed.size(); ++i)
+      bounds->push(c.pushed[i].c_str(), false, static_cast<int>(i));
+    for (const std::string& line : c.lines) {
+      if (line[0] == '!') {
+        bounds->note_closing_text(line.data() + 1, line.size() - 1);
+      } else {
+        is_boundary(*bounds, line);
+      }
+    }
+    EXPECT_EQ(unclosed_of(*bounds), c.after_lines);
+    bounds->forget_unclosed();
+    EXPECT_TRUE(bounds->unclosed().empty());
+    bounds->clear();
+    EXPECT_EQ(unclosed_of(*bounds), c.after_clear);
+  }
+}

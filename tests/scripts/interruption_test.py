@@ -136,7 +136,8 @@ def wait_until(proc, condition, what):
 
 def records(manifest):
     try:
-        return [json.loads(line) for line in manifest.read_text().splitlines()]
+        every = [json.loads(line) for line in manifest.read_text().splitlines()]
+        return [r for r in every if "type" not in r]  # file records only, no limits or anomalies
     except (OSError, ValueError) as e:
         check(False, f"{manifest}: unreadable manifest ({e})")
         return []

@@ -162,9 +162,12 @@ def matches_tree(records, out, label):
     """The records whose last word is that the file stays are exactly the files under `out`,
     each at out/file with the size recorded."""
     last = {}
+    typed = [r for r in records if "type" in r]
     for r in records:
-        if check("message" in r and "dir" not in r, f"{label}: members {r}"):
+        if "type" not in r and check("message" in r and "dir" not in r, f"{label}: members {r}"):
             last[r["file"]] = r
+    for r in typed:  # a limit or anomaly names its file as the file's own record does
+        check(r["file"] is None or r["file"] in last, f"{label}: {r} names no recorded file")
     kept = {p: r for p, r in last.items() if not r["removed"]}
     files = tree(out)
     check(sorted(kept) == sorted(files), f"{label}: records {sorted(kept)} files {sorted(files)}")

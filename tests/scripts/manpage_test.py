@@ -31,6 +31,7 @@ UNLISTED = [
     "--manifest",
     "--mailbox-dirs",
     "--help",
+    "--strict",
 ]
 RUN_TIMEOUT = 60
 
