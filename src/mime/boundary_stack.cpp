@@ -311,9 +311,9 @@ void BoundaryStack::push(const char* boundary, bool holds_messages) noexcept {
 }
 
 // The test of a line that may start an entry.
-int BoundaryStack::boundary_test(std::string_view whole) noexcept {
+long BoundaryStack::topmost_match(std::string_view whole) const noexcept {
   const int alnum = count_alnum(whole);
-  if (by_alnum_.find(alnum) == by_alnum_.end()) return 0;
+  if (by_alnum_.find(alnum) == by_alnum_.end()) return -1;
   const std::string_view cut = whole.substr(0, line_compare_chars);
   std::array<int, line_compare_chars + 1> prefix{};  // letters and digits of cut[0, j)
   for (std::size_t j = 0; j < cut.size(); ++j) {
@@ -323,6 +323,11 @@ int BoundaryStack::boundary_test(std::string_view whole) noexcept {
   for (std::size_t off = 0; off < search_depth && off <= cut.size(); ++off) {
     match = std::max(match, tree_->topmost_prefix(cut.substr(off), prefix.data() + off, alnum));
   }
+  return match;
+}
+
+int BoundaryStack::boundary_test(std::string_view whole) noexcept {
+  const long match = topmost_match(whole);
   if (match < 0) return 0;
   pop_above(static_cast<std::size_t>(match));
   matched_holds_messages_ = stack_.back().holds_messages;
@@ -334,6 +339,13 @@ int BoundaryStack::is_boundary_line(const char* line) noexcept {
     return 0;
   }
   return boundary_test(std::string_view{line});
+}
+
+bool BoundaryStack::matches(const char* line) const noexcept {
+  if (line == nullptr || stack_.empty() || !may_start_an_entry(line, std::string_view::npos)) {
+    return false;
+  }
+  return topmost_match(std::string_view{line}) >= 0;
 }
 
 int BoundaryStack::is_boundary_text(const char* text, std::size_t length) noexcept {

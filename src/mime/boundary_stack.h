@@ -39,6 +39,8 @@ class BoundaryStack {
   // 1 when the line (which ends at its first NUL) is a boundary line of an entry; the entries
   // above the topmost such entry leave. 0 otherwise.
   int is_boundary_line(const char* line) noexcept;
+  // Whether is_boundary_line would take the line, without changing the stack.
+  bool matches(const char* line) const noexcept;
   // is_boundary_line for the `length` characters at `text`, none of them a NUL.
   int is_boundary_text(const char* text, std::size_t length) noexcept;
   // Whether the entry that the last boundary line matched was pushed as holding messages: the
@@ -76,6 +78,7 @@ class BoundaryStack {
   bool may_start_an_entry(const char* line, std::size_t length) const noexcept;
   bool may_start_an_entry_text(const char* line, std::size_t length) const noexcept;
   void pop_above(std::size_t keep) noexcept;
+  long topmost_match(std::string_view whole) const noexcept;  // stack position, -1: none
   int boundary_test(std::string_view whole) noexcept;
 
   std::vector<Entry> stack_;  // top = back()

@@ -21,12 +21,15 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/anomaly.h"
 #include "base/name_cut.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -367,19 +370,165 @@ std::unique_ptr<char[]> decoded_copy(const char* s, const EncodedWordOptions& wo
   return copy;
 }
 
+// Adds an anomaly of the block to its record; out of memory it is left out.
+void add_anomaly(PartHeaders& h, const char* what,
+                 std::initializer_list<std::string_view> values) noexcept {
+  try {
+    base::Anomaly a;
+    a.what = what;
+    for (const std::string_view v : values) a.values.emplace_back(v);
+    h.anomalies.push_back(std::move(a));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// The fields that say what an entity is. One given twice with different values is read by some
+// parsers from the first and by others from the last (and this parser takes the name from one
+// and the type from the other).
+struct DescribingField {
+  const char* lower;  // matched as a substring of the lower-cased header name
+  const char* shown;
+};
+constexpr std::array<DescribingField, 3> describing_fields = {{
+    {"content-type", "Content-Type"},
+    {"content-transfer-encoding", "Content-Transfer-Encoding"},
+    {"content-disposition", "Content-Disposition"},
+}};
+
+// The values of the describing fields of one block as first given, to compare later ones with.
+class FirstValues {
+ public:
+  // Compares `value` of the header `name` with the first of its field; one anomaly per field.
+  void check(const char* name, const char* value, PartHeaders& h) noexcept {
+    for (std::size_t i = 0; i < describing_fields.size(); ++i) {
+      if (std::strstr(name, describing_fields[i].lower) == nullptr) continue;
+      const std::string_view v = trim_value(value);
+      if (!seen_[i]) {
+        seen_[i] = true;
+        try {
+          first_[i].assign(v);
+        } catch (const std::bad_alloc&) {
+          reported_[i] = true;  // nothing to compare with
+        }
+      } else if (!reported_[i] && v != first_[i]) {
+        reported_[i] = true;
+        add_anomaly(h, "repeated-header", {describing_fields[i].shown, first_[i], v});
+      }
+      return;
+    }
+  }
+
+ private:
+  static std::string_view trim_value(const char* value) noexcept {
+    std::string_view v(value);
+    while (!v.empty() && (is_blank(v.front()) || v.front() == '\r' || v.front() == '\n'))
+      v.remove_prefix(1);
+    while (!v.empty() && (is_blank(v.back()) || v.back() == '\r' || v.back() == '\n'))
+      v.remove_suffix(1);
+    return v;
+  }
+  std::array<std::string, describing_fields.size()> first_;
+  std::array<bool, describing_fields.size()> seen_{};
+  std::array<bool, describing_fields.size()> reported_{};
+};
+
+// True when `name` (the text before a line's first ":") is a header field name: at least one
+// printable character and no blank or control inside (blanks before the ":" are allowed).
+bool is_field_name(std::string_view name) noexcept {
+  while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 32 && u < 127;
+  });
+}
+
+// A message/partial entity holds one piece of a message that only the pieces together make:
+// nothing in it can be unpacked on its own. The anomaly gives the parameters that tie the
+// pieces together, those that are there.
+void note_partial_message(std::string_view params, PartHeaders& h) noexcept {
+  try {
+    base::Anomaly a;
+    a.what = "message-partial";
+    for (const char* p : {"id", "number", "total"}) {
+      ParameterValue v;
+      if (find_parameter(params, p, Repeated::last, nullptr, v))
+        a.values.push_back(std::string(p) + "=" + v.value);
+    }
+    h.anomalies.push_back(std::move(a));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// The name that the Content-Type and the Content-Disposition of one block gave, when they differ:
+// mail clients differ in which of them they show and save under.
+void check_name_pair(PartHeaders& h) noexcept {
+  const char* type_name = nullptr;
+  const char* file_name = nullptr;
+  for (int i = 0; i < h.names.count(); ++i) {
+    if (h.names.field(i) == NameField::content_type && type_name == nullptr) {
+      type_name = h.names.text(i);
+    } else if (h.names.field(i) == NameField::disposition && file_name == nullptr) {
+      file_name = h.names.text(i);
+    }
+  }
+  if (type_name != nullptr && file_name != nullptr && std::strcmp(type_name, file_name) != 0)
+    add_anomaly(h, "name-mismatch", {type_name, file_name});
+}
+
 }  // namespace
 
 namespace {
 
+// The value of one plain parameter: unquoted, its encoded words decoded when `words` is given.
+std::string plain_value(const ParameterToken& t, const EncodedWordOptions* words) {
+  std::string v;
+  append_plain_value(t, v);
+  if (words != nullptr) decode_words_in(v, *words);
+  return v;
+}
+
+// A value of the parameter that is not the one that won, when the parameter was given more than
+// once: a plain value that differs from the winning one, or a section index given twice with
+// different texts (the first one is joined). Parsers that take another of them see another
+// value.
+void find_differing(const std::vector<ParameterToken>& plains, const std::vector<Section>& sections,
+                    const EncodedWordOptions* words, const std::string& winner,
+                    DifferingValue& other) {
+  for (const ParameterToken& t : plains) {
+    std::string v = plain_value(t, words);
+    if (v != winner) {
+      other.found = true;
+      other.value = std::move(v);
+      return;
+    }
+  }
+  // the sections are in index order here, a repeated index after its first
+  for (std::size_t i = 1; i < sections.size(); ++i) {
+    if (sections[i].index != sections[i - 1].index) continue;
+    std::size_t k = i - 1;
+    while (k > 0 && sections[k - 1].index == sections[i].index) --k;
+    std::string kept;
+    std::string dropped;
+    append_plain_value(sections[k].token, kept);
+    append_plain_value(sections[i].token, dropped);
+    if (kept != dropped || sections[k].extended != sections[i].extended) {
+      other.found = true;
+      other.value = std::move(dropped);
+      return;
+    }
+  }
+}
+
 // The winning value of `searchname` into `out`; with `first`, also the first of the plain values
-// given more than once (the winning value itself when there is no such choice). True when found.
+// given more than once (the winning value itself when there is no such choice); with `other`,
+// a value of the parameter given beside the winning one that differs from it. True when found.
 bool find_values(std::string_view params, std::string_view searchname,
-                 const EncodedWordOptions* words, ParameterValue& out, std::string* first) {
+                 const EncodedWordOptions* words, ParameterValue& out, std::string* first,
+                 DifferingValue* other = nullptr) {
   out.value.clear();
   out.charset.clear();
-  ParameterToken first_plain;
-  ParameterToken last_plain;
-  bool have_plain = false;
+  std::vector<ParameterToken> plains;  // nearly always none or one
   std::vector<Section> sections;
   ParameterToken t;
   for (std::size_t pos = 0; next_parameter(params, pos, t);) {
@@ -388,32 +537,45 @@ bool find_values(std::string_view params, std::string_view searchname,
     if (f.sectioned) {
       sections.push_back({f.index, f.extended, t});
     } else if (f.plain) {
-      if (!have_plain) first_plain = t;
-      last_plain = t;
-      have_plain = true;
+      plains.push_back(t);
     }
   }
   if (!sections.empty()) {
     join_sections(sections, words, out);
-  } else if (have_plain) {
-    append_plain_value(last_plain, out.value);
+  } else if (!plains.empty()) {
+    append_plain_value(plains.back(), out.value);
     if (words != nullptr) decode_words_in(out.value, *words);
   } else {
     return false;
   }
   if (first != nullptr) {
-    if (sections.empty() && first_plain.text.data() != last_plain.text.data()) {
-      first->clear();
-      append_plain_value(first_plain, *first);
-      if (words != nullptr) decode_words_in(*first, *words);
+    if (sections.empty() && plains.size() > 1) {
+      *first = plain_value(plains.front(), words);
     } else {
       *first = out.value;
     }
+  }
+  if (other != nullptr && plains.size() + sections.size() > 1) {
+    find_differing(plains, sections, words, out.value, *other);
   }
   return true;
 }
 
 }  // namespace
+
+int count_field_lines(const char* block) noexcept {
+  if (block == nullptr) return 0;
+  int n = 0;
+  for (const char* line = block; *line != '\0';) {
+    const std::size_t length = std::strcspn(line, "\r\n");
+    const std::string_view text(line, length);
+    const std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos && is_field_name(text.substr(0, colon))) ++n;
+    line += length;
+    line += std::strspn(line, "\r\n");
+  }
+  return n;
+}
 
 bool find_parameter(std::string_view params, std::string_view searchname, Repeated repeated,
                     const EncodedWordOptions* words, ParameterValue& out) noexcept {
@@ -436,6 +598,7 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
   MAILVEX_TRACE(trace_, "MIME_parse_headers:DEBUG: Header length = %d\n", static_cast<int>(length));
   char* pos = block;
   char* const end = block + length;
+  FirstValues first_values;
   while (pos < end) {
     char* eol = pos + std::strcspn(pos, "\r\n");
     if (eol >= end || *eol == '\0') break;  // a last line without a line end is not parsed
@@ -451,9 +614,11 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
     *colon = '\0';
     char* name = line;
     char* value = colon + 1;
+    if (is_field_name(name)) ++h.field_lines;
     MAILVEX_TRACE(trace_, "MIMEH_parse_headers:DEBUG: Header Name ='%s'", name);
     MAILVEX_TRACE(trace_, "MIMEH_parse_headers:DEBUG: Header Value='%s'", value);
     base::to_lower(name);
+    first_values.check(name, value, h);  // before the parsers change the value in place
     if (std::strstr(name, "subject") != nullptr) {
       if (std::strstr(value, "=?") == nullptr) {
         copy_field(h.subject, value);
@@ -486,6 +651,7 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
     }
   }
 
+  check_name_pair(h);
   if (h.content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
     copy_joined_name(h.filename, "mac-", h.filename.data(), appledouble_mac_chars + 1);
     copy_field(h.name, h.filename.data());
@@ -509,11 +675,12 @@ void HeaderFields::trace_parameters(const char* tag, std::string_view params) no
 }
 
 bool HeaderFields::find_traced(std::string_view params, const char* searchname, bool decode_words,
-                               ParameterValue& out, std::string* first) noexcept {
+                               ParameterValue& out, std::string* first,
+                               DifferingValue* other) noexcept {
   MAILVEX_TRACE(trace_, "MIMEH_parse_header_paramter:DEBUG: Seeking '%s'", searchname);
   bool found = false;
   try {
-    found = find_values(params, searchname, decode_words ? &words_ : nullptr, out, first);
+    found = find_values(params, searchname, decode_words ? &words_ : nullptr, out, first, other);
   } catch (const std::bad_alloc&) {
     out.value.clear();
     out.charset.clear();
@@ -548,12 +715,16 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
   copy_first_word(h.content_type_string, value);
 
   const char* semi = std::strchr(copy.get(), ';');
+  if (std::strcmp(h.content_type_string.data(), "message/partial") == 0)
+    note_partial_message(semi == nullptr ? std::string_view{} : std::string_view(semi + 1), h);
   if (semi == nullptr) return 0;
   const std::string_view params(semi + 1);
   trace_parameters("MIMEH_parse_contenttype", params);
   ParameterValue found;
   std::string first;  // of a plain name given more than once, the file is named by the first
-  if (find_traced(params, "name", true, found, &first)) {
+  DifferingValue other;
+  if (find_traced(params, "name", true, found, &first, &other)) {
+    if (other.found) add_anomaly(h, "repeated-parameter", {"name", found.value, other.value});
     copy_field(h.name, found.value);
     copy_field(h.name_charset, found.charset);
     h.names.add(NameField::content_type, h.name.data());
@@ -562,7 +733,9 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
     }
   }
   // A boundary is compared byte for byte with the body's lines: nothing in it is decoded.
-  if (find_traced(params, "boundary", false, found, nullptr)) {
+  other = DifferingValue{};
+  if (find_traced(params, "boundary", false, found, nullptr, &other)) {
+    if (other.found) add_anomaly(h, "repeated-parameter", {"boundary", found.value, other.value});
     copy_field(h.boundary, found.value);
     h.boundary_located = 1;
     MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype:DEBUG: Setting hinfo->boundary_located to %d",
@@ -627,7 +800,9 @@ int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders
   ParameterValue found;
   // The disposition's file name is the one mail clients show: it replaces a Content-Type name
   // or a Content-Location, whichever header came first.
-  if (find_traced(params, "filename", true, found, nullptr)) {
+  DifferingValue other;
+  if (find_traced(params, "filename", true, found, nullptr, &other)) {
+    if (other.found) add_anomaly(h, "repeated-parameter", {"filename", found.value, other.value});
     copy_field(h.name, found.value);
     copy_field(h.name_charset, found.charset);
     h.names.add(NameField::disposition, h.name.data());

@@ -20,6 +20,12 @@ struct ParameterValue {
   std::string charset;
 };
 
+// A value of a parameter given more than once that differs from the one taken.
+struct DifferingValue {
+  bool found = false;
+  std::string value;
+};
+
 // Which plain value of a parameter that is given more than once is taken.
 enum class Repeated { first, last };
 
@@ -29,6 +35,10 @@ enum class Repeated { first, last };
 // decoded only in plain values and only when `words` is given. True when found.
 bool find_parameter(std::string_view params, std::string_view searchname, Repeated repeated,
                     const EncodedWordOptions* words, ParameterValue& out) noexcept;
+
+// The lines of a header block (NUL-terminated, lines not yet cut) that are header fields: a
+// name of printable characters without blanks, then ":".
+int count_field_lines(const char* block) noexcept;
 
 // Parses header fields into a PartHeaders. `trace` turns the DEBUG lines on. The AppleDouble
 // name lives longer than one block: a container's disposition sets it, and a later applefile
@@ -54,9 +64,11 @@ class HeaderFields {
 
  private:
   // find_parameter with the DEBUG lines of a parameter search.
-  // `first`, when given, gets the first of the plain values given more than once.
+  // `first`, when given, gets the first of the plain values given more than once; `other`, when
+  // given, a value given beside the one taken that differs from it.
   bool find_traced(std::string_view params, const char* searchname, bool decode_words,
-                   ParameterValue& out, std::string* first) noexcept;
+                   ParameterValue& out, std::string* first,
+                   DifferingValue* other = nullptr) noexcept;
   void trace_parameters(const char* tag, std::string_view params) noexcept;
 
   bool trace_;

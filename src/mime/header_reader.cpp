@@ -14,10 +14,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "mime/boundary_stack.h"
 #include "mime/encoded_words.h"
 #include "mime/header_fields.h"
 #include "mime/line_reader.h"
@@ -119,13 +122,21 @@ void HeaderReader::dump_decoded() noexcept {
 
 int HeaderReader::read_block() noexcept {
   block_ = Block{};
+  input_ended_ = false;
+  crossed_boundary_ = false;
   std::array<char, header_line_size + 1> line{};
   for (;;) {
     if (in_.read_line(line.data(), header_line_size) == nullptr) {
       MAILVEX_TRACE(options_.debug > 0,
                     "MIME_read_headers:ERROR: FFGET module ran out of input while reading headers");
+      input_ended_ = true;
       return -1;
     }
+    // Only a line that starts like a boundary line is tested, and only against the stack as it
+    // is: the reader never changes it.
+    if (bounds_ != nullptr && !crossed_boundary_ && line[0] == '-' && line[1] == '-' &&
+        bounds_->matches(line.data()))
+      note_boundary_line(line.data());
     MAILVEX_TRACE(options_.debug > 0, "MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'",
                   static_cast<int>(std::strlen(line.data())), in_.last_line_blank(), line.data());
     if (!append_line(line.data())) {
@@ -151,6 +162,41 @@ int HeaderReader::read_block() noexcept {
   return 0;
 }
 
+void HeaderReader::note_boundary_line(const char* line) noexcept {
+  crossed_boundary_ = true;
+  try {
+    boundary_line_.assign(line, std::strcspn(line, "\r\n"));
+  } catch (const std::bad_alloc&) {
+    boundary_line_.clear();
+  }
+}
+
+// Anomalies of the block just read: how it ended, and an input that starts without any header
+// field. `read` is what read_block returned.
+void HeaderReader::note_anomalies(int read, PartHeaders& h) noexcept {
+  const bool input_start = state_.input_start;
+  state_.input_start = false;
+  try {
+    if (crossed_boundary_) {
+      // the next entity's lines are read as this one's header fields
+      h.anomalies.push_back({"header-unterminated", {boundary_line_}});
+    } else if (read == -1 && input_ended_ && count_field_lines(block_.text.get()) > 0) {
+      // the fields are not read at all: what they say of the entity is lost
+      h.anomalies.push_back({"header-unterminated", {"end of input"}});
+    }
+    if (input_start && (read == 0 || input_ended_)) {
+      const char* text = block_.text ? block_.text.get() : "";
+      const int fields = read == 0 ? h.field_lines : count_field_lines(block_.text.get());
+      if (fields == 0) {
+        // the first bytes tell what the input is instead
+        const std::string_view start(text, std::min<std::size_t>(std::strlen(text), 32));
+        h.anomalies.push_back({"no-headers", {std::string(start)}});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
   MAILVEX_TRACE(options_.debug > 0, "MIMEH_parse_headers:DEBUG: Start [F=%p, hinfo=%p]\n",
                 static_cast<void*>(&in_), static_cast<void*>(&h));
@@ -167,6 +213,8 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
   h.content_transfer_encoding_string[0] = '\0';
   h.content_disposition_string[0] = '\0';
   h.names.clear();
+  h.anomalies.clear();
+  h.field_lines = 0;
   h.boundary_located = 0;
   base::copy_bounded(h.content_type_string.data(), "text/plain", h.content_type_string.size());
 
@@ -178,14 +226,17 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
 
   int result = 0;
   if (read == -1) {
+    note_anomalies(read, h);
     block_ = Block{};
     result = -1;
   } else if (!block_.text) {
     MAILVEX_TRACE(options_.debug > 0, "MIME_parse_headers:DEBUG: null headerline\n");
+    note_anomalies(1, h);
     result = 1;
   } else {
     HeaderFields fields(options_.debug > 0, state_.appledouble_name, words_);
     fields.parse_block(block_.text.get(), block_.length, h);
+    note_anomalies(read, h);
     block_ = Block{};
   }
   MAILVEX_TRACE(options_.debug > 0, "MIMEH_parse_headers:DEBUG: END [F=%p, hinfo=%p]\n",

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "mime/encoded_words.h"
 #include "mime/header_fields.h"
@@ -11,6 +12,7 @@
 
 namespace mailvex::mime {
 
+class BoundaryStack;
 class LineReader;
 
 struct HeaderOptions {
@@ -28,6 +30,10 @@ struct HeaderState {
   // around the unpack of a written file that looks like a message).
   int message_check = 0;
   std::FILE* dump = nullptr;  // gets every block read; not owned
+  // The next block read is the first of an input or of a mailbox message: one without any
+  // header field means the input is not mail at all (an anomaly of the block). Cleared by the
+  // read.
+  bool input_start = false;
 };
 
 // Takes what follows a CR CR pair that ended a header line: it is data of its own, not header
@@ -44,12 +50,18 @@ class DoubleCrSink {
 // parsed.
 class HeaderReader {
  public:
+  // `bounds`, when given, are the boundaries of the containers open around the block: a block
+  // that runs over one of their boundary lines is noted as an anomaly of the entity.
   HeaderReader(LineReader& in, const HeaderOptions& options, const EncodedWordOptions& words,
-               HeaderState& state, DoubleCrSink& sink) noexcept
-      : in_(in), options_(options), words_(words), state_(state), sink_(sink) {}
+               HeaderState& state, DoubleCrSink& sink,
+               const BoundaryStack* bounds = nullptr) noexcept
+      : in_(in), options_(options), words_(words), state_(state), sink_(sink), bounds_(bounds) {}
 
   // Reads the next block and fills `h` from it: 0 when it was parsed, 1 when the message check
-  // dropped it, -1 when the input ended inside it or memory ran out.
+  // dropped it, -1 when the input ended inside it or memory ran out. A block that did not end
+  // with its empty line (the input ended first, or a boundary line came before it) gives `h` a
+  // "header-unterminated" anomaly; so does one that ended at the end of the input, when it holds
+  // header fields that are then not read.
   int read_and_parse(PartHeaders& h) noexcept;
   // Reads the next block up to its empty line into block(): 0, or -1 when the input ended first
   // or memory ran out.
@@ -66,13 +78,19 @@ class HeaderReader {
   bool reserve(std::size_t more) noexcept;
   bool append_line(const char* line) noexcept;
   void dump_decoded() noexcept;
+  void note_boundary_line(const char* line) noexcept;
+  void note_anomalies(int read, PartHeaders& h) noexcept;
 
   LineReader& in_;
   const HeaderOptions& options_;
   const EncodedWordOptions& words_;
   HeaderState& state_;
   DoubleCrSink& sink_;
+  const BoundaryStack* bounds_;
   Block block_;
+  bool input_ended_ = false;  // the input ended before the block read last did
+  bool crossed_boundary_ = false;
+  std::string boundary_line_;  // the first boundary line inside that block
 };
 
 // How many of the message markers ("Received: ", "From: ", "Content-", ...) occur in `headers`,
