@@ -40,6 +40,9 @@ constexpr std::size_t max_block_chars = static_cast<std::size_t>(INT_MAX) - 1;
 // First allocation of a header block; it doubles from there.
 constexpr std::size_t initial_block_capacity = 4096;
 
+// What the anomaly of an input without header fields shows of its first line.
+constexpr std::size_t no_headers_shown_chars = 32;
+
 // Checked in this order; each one counts once however often it occurs.
 constexpr const auto& rfc822_markers = message_markers;
 
@@ -188,8 +191,9 @@ void HeaderReader::note_anomalies(int read, PartHeaders& h) noexcept {
       const char* text = block_.text ? block_.text.get() : "";
       const int fields = read == 0 ? h.field_lines : count_field_lines(block_.text.get());
       if (fields == 0) {
-        // the first bytes tell what the input is instead
-        const std::string_view start(text, std::min<std::size_t>(std::strlen(text), 32));
+        // the start of its first line tells what the input is instead
+        const std::string_view start(text, std::min<std::size_t>(std::strcspn(text, "\r\n"),
+                                                                 no_headers_shown_chars));
         h.anomalies.push_back({"no-headers", {std::string(start)}});
       }
     }
