@@ -55,6 +55,7 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+  int strict = 0;  // a run that did not unpack everything in full exits with its own status
   formats::UudecodeOptions uudecode;
   formats::TnefOptions tnef;
   mime::HeaderOptions header;
@@ -96,6 +97,7 @@ struct Settings {
   int set_mailbox_format(int flag) noexcept;
   int set_name_by_type(int flag) noexcept;
   int set_rename_method(int method) noexcept;
+  int set_strict(int flag) noexcept;
 
  private:
   void set_module_debug(int level) noexcept;
