@@ -136,9 +136,12 @@ int HeaderReader::read_block() noexcept {
       return -1;
     }
     // Only a line that starts like a boundary line is tested, and only against the stack as it
-    // is: the reader never changes it.
-    if (bounds_ != nullptr && !crossed_boundary_ && line[0] == '-' && line[1] == '-' &&
-        bounds_->matches(line.data()))
+    // is: the reader never changes it. It counts only after a header field: what comes before
+    // the first one is the rest of the boundary line that base64 data ran into, or more
+    // boundary lines, and the block read from there is the next entity's.
+    if (bounds_ != nullptr && !crossed_boundary_ && block_.text && line[0] == '-' &&
+        line[1] == '-' && bounds_->matches(line.data()) &&
+        count_field_lines(block_.text.get()) > 0)
       note_boundary_line(line.data());
     MAILVEX_TRACE(options_.debug > 0, "MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'",
                   static_cast<int>(std::strlen(line.data())), in_.last_line_blank(), line.data());
@@ -183,7 +186,8 @@ void HeaderReader::note_anomalies(int read, PartHeaders& h) noexcept {
     if (crossed_boundary_) {
       // the next entity's lines are read as this one's header fields
       h.anomalies.push_back({"header-unterminated", {boundary_line_}});
-    } else if (read == -1 && input_ended_ && count_field_lines(block_.text.get()) > 0) {
+    } else if (read == -1 && input_ended_ && state_.outermost &&
+               count_field_lines(block_.text.get()) > 0) {
       // the fields are not read at all: what they say of the entity is lost
       h.anomalies.push_back({"header-unterminated", {"end of input"}});
     }

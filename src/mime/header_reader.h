@@ -34,6 +34,10 @@ struct HeaderState {
   // header field means the input is not mail at all (an anomaly of the block). Cleared by the
   // read.
   bool input_start = false;
+  // Blocks are read from the input itself, not from a file the run wrote and reads again: only
+  // there does a block that the input ends in lose header fields (a saved file of header lines
+  // ends where its part did).
+  bool outermost = true;
 };
 
 // Takes what follows a CR CR pair that ended a header line: it is data of its own, not header

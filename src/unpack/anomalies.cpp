@@ -1,7 +1,9 @@
 // The anomalies of a run, reported where they are found.
 #include "unpack/anomalies.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "formats/signatures.h"
 #include "mime/part_headers.h"
+#include "output/manifest.h"
 #include "output/output_dir.h"
 #include "unpack/run.h"
 
@@ -46,7 +49,7 @@ void check_signature(Run& run, const char* path, const mime::PartHeaders* hinfo)
         against.data() == declared.type.data() ? (count > 0 ? names[0] : "") : against;
     const base::Anomaly a{"signature-mismatch",
                           {sig->name, std::string(declared.type), std::string(name)}};
-    report_anomaly(run, a, path);
+    report_anomaly(run, a, hinfo->current_recursion_level, path);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -55,11 +58,12 @@ void check_signature(Run& run, const char* path, const mime::PartHeaders* hinfo)
 
 void report_part_file(Run& run, const char* path, mime::PartHeaders* hinfo, long outside,
                       bool whole) noexcept {
-  for (const base::Anomaly& a : hinfo->anomalies) report_anomaly(run, a, path);
+  const int level = hinfo->current_recursion_level;
+  for (const base::Anomaly& a : hinfo->anomalies) report_anomaly(run, a, level, path);
   hinfo->anomalies.clear();
   if (outside > 0) {
     try {
-      report_anomaly(run, {"base64-outside-alphabet", {std::to_string(outside)}}, path);
+      report_anomaly(run, {"base64-outside-alphabet", {std::to_string(outside)}}, level, path);
     } catch (const std::bad_alloc&) {
     }
   }
@@ -67,15 +71,17 @@ void report_part_file(Run& run, const char* path, mime::PartHeaders* hinfo, long
 }
 
 void report_block(Run& run, mime::PartHeaders* hinfo) noexcept {
-  for (const base::Anomaly& a : hinfo->anomalies) report_anomaly(run, a, nullptr);
+  for (const base::Anomaly& a : hinfo->anomalies)
+    report_anomaly(run, a, hinfo->current_recursion_level, nullptr);
   hinfo->anomalies.clear();
 }
 
-void report_anomaly(Run& run, const base::Anomaly& anomaly, const char* path) noexcept {
-  // STAND-IN until the manifest's anomaly record is merged
-  (void)run;
-  (void)anomaly;
-  (void)path;
+void report_anomaly(Run& run, const base::Anomaly& anomaly, int level, const char* path) noexcept {
+  std::array<const char*, output::max_anomaly_values> values{};
+  const int count = static_cast<int>(std::min<std::size_t>(anomaly.values.size(), values.size()));
+  for (int i = 0; i < count; ++i)
+    values[static_cast<std::size_t>(i)] = anomaly.values[static_cast<std::size_t>(i)].c_str();
+  run.manifest.record_anomaly(anomaly.what, level, path, values.data(), count);
 }
 
 }  // namespace mailvex::unpack

@@ -14,8 +14,8 @@ namespace mailvex::unpack {
 
 struct Run;
 
-// One anomaly; `path` is the file it concerns, null for none.
-void report_anomaly(Run& run, const base::Anomaly& anomaly, const char* path) noexcept;
+// One anomaly at recursion level `level`; `path` is the file it concerns, null for none.
+void report_anomaly(Run& run, const base::Anomaly& anomaly, int level, const char* path) noexcept;
 
 // After the record of the part file at `path`: the anomalies of the part's header block (they
 // are then cleared), `outside` base64 characters outside the alphabet when there were any, and,

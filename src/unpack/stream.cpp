@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -206,8 +207,10 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
     return result::recursion_limit;
   }
   Nesting& nesting = run.nesting;
-  // no stream around it: the input, or a message of a mailbox
-  const bool input_start = nesting.streams == 0;
+  // No stream around it: the input, or a message of a mailbox (not what comes before the first
+  // one, message 0).
+  const bool outermost = nesting.streams == 0;
+  const bool input_start = outermost && run.manifest.message() != 0;
   StreamFrame stream(nesting, level, how);
   const ManifestLevel manifest_level(run.manifest, level);
   if (nesting.chain > g.recursion_max) {
@@ -260,7 +263,9 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_single_fp:DEBUG: preparing to decode, calling stage2...\n");
   run.header_state.input_start = input_start;
+  const bool outer_was = std::exchange(run.header_state.outermost, outermost);
   const int result = walk_entity(reader.get(), run, dir, hinfo.get(), level, list);
+  run.header_state.outermost = outer_was;
   run.header_state.input_start = false;
   // what the last block showed, when it wrote no file (the input ended in it, say)
   if (!hinfo->anomalies.empty()) report_block(run, hinfo.get());
