@@ -56,6 +56,17 @@ int count_rfc822_markers(const char* headers) noexcept {
   return n;
 }
 
+// The first line of the block is a header field.
+bool starts_with_field(const std::unique_ptr<char[]>& text) noexcept {
+  if (!text) return false;
+  const std::size_t first = std::strcspn(text.get(), "\r\n");
+  const char saved = text[first];
+  text[first] = '\0';
+  const bool field = count_field_lines(text.get()) == 1;
+  text[first] = saved;
+  return field;
+}
+
 }  // namespace
 
 // Makes room for `more` characters and the terminator, doubling the block so that a block read
@@ -140,8 +151,7 @@ int HeaderReader::read_block() noexcept {
     // the first one is the rest of the boundary line that base64 data ran into, or more
     // boundary lines, and the block read from there is the next entity's.
     if (bounds_ != nullptr && !crossed_boundary_ && block_.text && line[0] == '-' &&
-        line[1] == '-' && bounds_->matches(line.data()) &&
-        count_field_lines(block_.text.get()) > 0)
+        line[1] == '-' && bounds_->matches(line.data()) && count_field_lines(block_.text.get()) > 0)
       note_boundary_line(line.data());
     MAILVEX_TRACE(options_.debug > 0, "MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'",
                   static_cast<int>(std::strlen(line.data())), in_.last_line_blank(), line.data());
@@ -186,9 +196,9 @@ void HeaderReader::note_anomalies(int read, PartHeaders& h) noexcept {
     if (crossed_boundary_) {
       // the next entity's lines are read as this one's header fields
       h.anomalies.push_back({"header-unterminated", {boundary_line_}});
-    } else if (read == -1 && input_ended_ && state_.outermost &&
-               count_field_lines(block_.text.get()) > 0) {
-      // the fields are not read at all: what they say of the entity is lost
+    } else if (read == -1 && input_ended_ && state_.outermost && starts_with_field(block_.text)) {
+      // The fields are not read at all: what they say of the entity is lost. A block that starts
+      // otherwise is text after the last boundary line, which no parser reads either.
       h.anomalies.push_back({"header-unterminated", {"end of input"}});
     }
     if (input_start && (read == 0 || input_ended_)) {
@@ -196,8 +206,8 @@ void HeaderReader::note_anomalies(int read, PartHeaders& h) noexcept {
       const int fields = read == 0 ? h.field_lines : count_field_lines(block_.text.get());
       if (fields == 0) {
         // the start of its first line tells what the input is instead
-        const std::string_view start(text, std::min<std::size_t>(std::strcspn(text, "\r\n"),
-                                                                 no_headers_shown_chars));
+        const std::string_view start(
+            text, std::min<std::size_t>(std::strcspn(text, "\r\n"), no_headers_shown_chars));
         h.anomalies.push_back({"no-headers", {std::string(start)}});
       }
     }

@@ -63,9 +63,9 @@ class HeaderReader {
 
   // Reads the next block and fills `h` from it: 0 when it was parsed, 1 when the message check
   // dropped it, -1 when the input ended inside it or memory ran out. A block that did not end
-  // with its empty line (the input ended first, or a boundary line came before it) gives `h` a
-  // "header-unterminated" anomaly; so does one that ended at the end of the input, when it holds
-  // header fields that are then not read.
+  // with its empty line gives `h` a "header-unterminated" anomaly: one that runs over a boundary
+  // line after a header field, and one of the input itself that starts with a header field and
+  // that the input ends in (its fields are then not read).
   int read_and_parse(PartHeaders& h) noexcept;
   // Reads the next block up to its empty line into block(): 0, or -1 when the input ended first
   // or memory ran out.
