@@ -54,6 +54,7 @@ def b64(data):
 
 
 PE = b64(pe_bytes())
+PE_LARGE = b64(pe_bytes() + bytes(200000))  # larger than what is kept of a file whole
 ZIP = b64(b"PK\x03\x04" + bytes(60))
 
 
@@ -125,6 +126,10 @@ CASES = [
     ("an executable declared as a picture",
      multipart("Content-Type: image/png; name=photo.png\nContent-Transfer-Encoding: base64\n", PE),
      [], [("signature-mismatch", "photo.png", ["PE", "image/png", "photo.png"])]),
+    ("a large executable declared as a picture",
+     multipart("Content-Type: image/gif; name=big.gif\nContent-Transfer-Encoding: base64\n",
+               PE_LARGE),
+     [], [("signature-mismatch", "big.gif", ["PE", "image/gif", "big.gif"])]),
     ("an executable named as a picture",
      multipart("Content-Type: application/octet-stream; name=photo.jpg\n"
                "Content-Transfer-Encoding: base64\n", PE),
