@@ -382,55 +382,20 @@ void add_anomaly(PartHeaders& h, const char* what,
   }
 }
 
-// The fields that say what an entity is. One given twice with different values is read by some
-// parsers from the first and by others from the last (and this parser takes the name from one
-// and the type from the other).
-struct DescribingField {
-  const char* lower;  // matched as a substring of the lower-cased header name
-  const char* shown;
-};
-constexpr std::array<DescribingField, 3> describing_fields = {{
-    {"content-type", "Content-Type"},
-    {"content-transfer-encoding", "Content-Transfer-Encoding"},
-    {"content-disposition", "Content-Disposition"},
-}};
+// The fields that say what an entity is, in the order of FirstValues' kinds. One given twice
+// with different values is read by some parsers from the first and by others from the last (and
+// this parser takes the name from one and the type from the other).
+constexpr std::array<const char*, 3> describing_fields = {
+    "Content-Type", "Content-Transfer-Encoding", "Content-Disposition"};
 
-// The values of the describing fields of one block as first given, to compare later ones with.
-class FirstValues {
- public:
-  // Compares `value` of the header `name` with the first of its field; one anomaly per field.
-  void check(const char* name, const char* value, PartHeaders& h) noexcept {
-    for (std::size_t i = 0; i < describing_fields.size(); ++i) {
-      if (std::strstr(name, describing_fields[i].lower) == nullptr) continue;
-      const std::string_view v = trim_value(value);
-      if (!seen_[i]) {
-        seen_[i] = true;
-        try {
-          first_[i].assign(v);
-        } catch (const std::bad_alloc&) {
-          reported_[i] = true;  // nothing to compare with
-        }
-      } else if (!reported_[i] && v != first_[i]) {
-        reported_[i] = true;
-        add_anomaly(h, "repeated-header", {describing_fields[i].shown, first_[i], v});
-      }
-      return;
-    }
-  }
-
- private:
-  static std::string_view trim_value(const char* value) noexcept {
-    std::string_view v(value);
-    while (!v.empty() && (is_blank(v.front()) || v.front() == '\r' || v.front() == '\n'))
-      v.remove_prefix(1);
-    while (!v.empty() && (is_blank(v.back()) || v.back() == '\r' || v.back() == '\n'))
-      v.remove_suffix(1);
-    return v;
-  }
-  std::array<std::string, describing_fields.size()> first_;
-  std::array<bool, describing_fields.size()> seen_{};
-  std::array<bool, describing_fields.size()> reported_{};
-};
+std::string_view trim_value(const char* value) noexcept {
+  std::string_view v(value);
+  while (!v.empty() && (is_blank(v.front()) || v.front() == '\r' || v.front() == '\n'))
+    v.remove_prefix(1);
+  while (!v.empty() && (is_blank(v.back()) || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
+  return v;
+}
 
 // True when `name` (the text before a line's first ":") is a header field name: at least one
 // printable character and no blank or control inside (blanks before the ":" are allowed).
@@ -488,14 +453,16 @@ std::string plain_value(const ParameterToken& t, const EncodedWordOptions* words
   return v;
 }
 
-// A value of the parameter that is not the one that won, when the parameter was given more than
-// once: a plain value that differs from the winning one, or a section index given twice with
-// different texts (the first one is joined). Parsers that take another of them see another
-// value.
-void find_differing(const std::vector<ParameterToken>& plains, const std::vector<Section>& sections,
-                    const EncodedWordOptions* words, const std::string& winner,
-                    DifferingValue& other) {
-  for (const ParameterToken& t : plains) {
+// A value of the parameter `searchname` in `params` that is not the one that won, when the
+// parameter was given more than once: a plain value that differs from the winning one, or a
+// section index given twice with different texts (the first one is joined; `sections` are in
+// index order). Parsers that take another of them see another value.
+void find_differing(std::string_view params, std::string_view searchname,
+                    const std::vector<Section>& sections, const EncodedWordOptions* words,
+                    const std::string& winner, bool check_plains, DifferingValue& other) {
+  ParameterToken t;
+  for (std::size_t pos = 0; check_plains && next_parameter(params, pos, t);) {
+    if (!t.has_value || !attribute_form(t.attribute, searchname).plain) continue;
     std::string v = plain_value(t, words);
     if (v != winner) {
       other.found = true;
@@ -503,7 +470,6 @@ void find_differing(const std::vector<ParameterToken>& plains, const std::vector
       return;
     }
   }
-  // the sections are in index order here, a repeated index after its first
   for (std::size_t i = 1; i < sections.size(); ++i) {
     if (sections[i].index != sections[i - 1].index) continue;
     std::size_t k = i - 1;
@@ -528,7 +494,10 @@ bool find_values(std::string_view params, std::string_view searchname,
                  DifferingValue* other = nullptr) {
   out.value.clear();
   out.charset.clear();
-  std::vector<ParameterToken> plains;  // nearly always none or one
+  ParameterToken first_plain;
+  ParameterToken last_plain;
+  bool have_plain = false;
+  bool plains_differ = false;  // as written; unquoted and decoded they may still agree
   std::vector<Section> sections;
   ParameterToken t;
   for (std::size_t pos = 0; next_parameter(params, pos, t);) {
@@ -537,44 +506,65 @@ bool find_values(std::string_view params, std::string_view searchname,
     if (f.sectioned) {
       sections.push_back({f.index, f.extended, t});
     } else if (f.plain) {
-      plains.push_back(t);
+      if (!have_plain) first_plain = t;
+      plains_differ = plains_differ || t.value != first_plain.value;
+      last_plain = t;
+      have_plain = true;
     }
   }
   if (!sections.empty()) {
     join_sections(sections, words, out);
-  } else if (!plains.empty()) {
-    append_plain_value(plains.back(), out.value);
+  } else if (have_plain) {
+    append_plain_value(last_plain, out.value);
     if (words != nullptr) decode_words_in(out.value, *words);
   } else {
     return false;
   }
   if (first != nullptr) {
-    if (sections.empty() && plains.size() > 1) {
-      *first = plain_value(plains.front(), words);
+    if (sections.empty() && first_plain.text.data() != last_plain.text.data()) {
+      *first = plain_value(first_plain, words);
     } else {
       *first = out.value;
     }
   }
-  if (other != nullptr && plains.size() + sections.size() > 1) {
-    find_differing(plains, sections, words, out.value, *other);
+  // The plain values are compared again one by one only where they may differ from the winner:
+  // beside sections, or where they are not all written alike.
+  const bool check_plains = have_plain && (plains_differ || !sections.empty());
+  if (other != nullptr && (check_plains || sections.size() > 1)) {
+    find_differing(params, searchname, sections, words, out.value, check_plains, *other);
   }
   return true;
 }
 
 }  // namespace
 
-int count_field_lines(const char* block) noexcept {
-  if (block == nullptr) return 0;
-  int n = 0;
+void FirstValues::check(Kind kind, const char* value, PartHeaders& h) noexcept {
+  const auto i = static_cast<std::size_t>(kind);
+  const std::string_view v = trim_value(value);
+  if (!seen_[i]) {
+    seen_[i] = true;
+    try {
+      first_[i].assign(v);
+    } catch (const std::bad_alloc&) {
+      reported_[i] = true;  // nothing to compare with
+    }
+  } else if (!reported_[i] && v != first_[i]) {
+    reported_[i] = true;
+    add_anomaly(h, "repeated-header", {describing_fields[i], first_[i], v});
+  }
+}
+
+bool holds_field_line(const char* block) noexcept {
+  if (block == nullptr) return false;
   for (const char* line = block; *line != '\0';) {
     const std::size_t length = std::strcspn(line, "\r\n");
     const std::string_view text(line, length);
     const std::size_t colon = text.find(':');
-    if (colon != std::string_view::npos && is_field_name(text.substr(0, colon))) ++n;
+    if (colon != std::string_view::npos && is_field_name(text.substr(0, colon))) return true;
     line += length;
     line += std::strspn(line, "\r\n");
   }
-  return n;
+  return false;
 }
 
 bool find_parameter(std::string_view params, std::string_view searchname, Repeated repeated,
@@ -598,7 +588,6 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
   MAILVEX_TRACE(trace_, "MIME_parse_headers:DEBUG: Header length = %d\n", static_cast<int>(length));
   char* pos = block;
   char* const end = block + length;
-  FirstValues first_values;
   while (pos < end) {
     char* eol = pos + std::strcspn(pos, "\r\n");
     if (eol >= end || *eol == '\0') break;  // a last line without a line end is not parsed
@@ -614,11 +603,9 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
     *colon = '\0';
     char* name = line;
     char* value = colon + 1;
-    if (is_field_name(name)) ++h.field_lines;
     MAILVEX_TRACE(trace_, "MIMEH_parse_headers:DEBUG: Header Name ='%s'", name);
     MAILVEX_TRACE(trace_, "MIMEH_parse_headers:DEBUG: Header Value='%s'", value);
     base::to_lower(name);
-    first_values.check(name, value, h);  // before the parsers change the value in place
     if (std::strstr(name, "subject") != nullptr) {
       if (std::strstr(value, "=?") == nullptr) {
         copy_field(h.subject, value);
@@ -697,6 +684,7 @@ bool HeaderFields::find_traced(std::string_view params, const char* searchname, 
 int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) noexcept {
   MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype: Start");
   if (std::strstr(name, "content-type") == nullptr) return 0;
+  first_values_.check(FirstValues::Kind::type, value, h);  // as written, before it is changed
   auto copy = duplicate(value);  // parameters keep their case and their encoded words
   if (!copy) return 0;
   MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype: Content-type string found in header-name");
@@ -746,6 +734,7 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
 
 int HeaderFields::parse_transfer_encoding(char* name, char* value, PartHeaders& h) noexcept {
   if (std::strstr(name, "content-transfer-encoding") == nullptr) return 0;
+  first_values_.check(FirstValues::Kind::encoding, value, h);
   decode_words_in_place(value, words_);
   char* stop = value + std::strcspn(value, "\r\n;");
   const char saved = *stop;
@@ -776,6 +765,7 @@ int HeaderFields::parse_transfer_encoding(char* name, char* value, PartHeaders& 
 
 int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders& h) noexcept {
   if (std::strstr(name, "content-disposition") == nullptr) return 0;
+  first_values_.check(FirstValues::Kind::disposition, value, h);
   auto copy = duplicate(value);  // parameters keep their case and their encoded words
   if (!copy) return 0;
   decode_words_in_place(value, words_);

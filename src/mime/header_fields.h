@@ -36,11 +36,26 @@ enum class Repeated { first, last };
 bool find_parameter(std::string_view params, std::string_view searchname, Repeated repeated,
                     const EncodedWordOptions* words, ParameterValue& out) noexcept;
 
-// The lines of a header block (NUL-terminated, lines not yet cut) that are header fields: a
+// True when a line of the header block (NUL-terminated, lines not yet cut) is a header field: a
 // name of printable characters without blanks, then ":".
-int count_field_lines(const char* block) noexcept;
+bool holds_field_line(const char* block) noexcept;
 
-// Parses header fields into a PartHeaders. `trace` turns the DEBUG lines on. The AppleDouble
+// The first values of the fields of one block that say what its entity is, to compare later
+// ones with: one anomaly per field given again with another value.
+class FirstValues {
+ public:
+  enum class Kind { type, encoding, disposition };
+  // `value` as written, before the field's parser changes it.
+  void check(Kind kind, const char* value, PartHeaders& h) noexcept;
+
+ private:
+  std::array<std::string, 3> first_;
+  std::array<bool, 3> seen_{};
+  std::array<bool, 3> reported_{};
+};
+
+// Parses header fields into a PartHeaders; one object per block, since it compares the block's
+// fields with each other. `trace` turns the DEBUG lines on. The AppleDouble
 // name lives longer than one block: a container's disposition sets it, and a later applefile
 // part without a file name of its own is named after it. Encoded words are decoded in each
 // value after the block is cut into fields and parameters, so they never change its structure.
@@ -74,6 +89,7 @@ class HeaderFields {
   bool trace_;
   AppleDoubleName& appledouble_name_;
   EncodedWordOptions words_;
+  FirstValues first_values_;
 };
 
 }  // namespace mailvex::mime

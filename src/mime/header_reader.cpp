@@ -62,7 +62,7 @@ bool starts_with_field(const std::unique_ptr<char[]>& text) noexcept {
   const std::size_t first = std::strcspn(text.get(), "\r\n");
   const char saved = text[first];
   text[first] = '\0';
-  const bool field = count_field_lines(text.get()) == 1;
+  const bool field = holds_field_line(text.get());
   text[first] = saved;
   return field;
 }
@@ -151,7 +151,7 @@ int HeaderReader::read_block() noexcept {
     // the first one is the rest of the boundary line that base64 data ran into, or more
     // boundary lines, and the block read from there is the next entity's.
     if (bounds_ != nullptr && !crossed_boundary_ && block_.text && line[0] == '-' &&
-        line[1] == '-' && bounds_->matches(line.data()) && count_field_lines(block_.text.get()) > 0)
+        line[1] == '-' && bounds_->matches(line.data()) && holds_field_line(block_.text.get()))
       note_boundary_line(line.data());
     MAILVEX_TRACE(options_.debug > 0, "MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'",
                   static_cast<int>(std::strlen(line.data())), in_.last_line_blank(), line.data());
@@ -203,8 +203,7 @@ void HeaderReader::note_anomalies(int read, PartHeaders& h) noexcept {
     }
     if (input_start && (read == 0 || input_ended_)) {
       const char* text = block_.text ? block_.text.get() : "";
-      const int fields = read == 0 ? h.field_lines : count_field_lines(block_.text.get());
-      if (fields == 0) {
+      if (!holds_field_line(block_.text.get())) {
         // the start of its first line tells what the input is instead
         const std::string_view start(
             text, std::min<std::size_t>(std::strcspn(text, "\r\n"), no_headers_shown_chars));
@@ -232,7 +231,6 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
   h.content_disposition_string[0] = '\0';
   h.names.clear();
   h.anomalies.clear();
-  h.field_lines = 0;
   h.boundary_located = 0;
   base::copy_bounded(h.content_type_string.data(), "text/plain", h.content_type_string.size());
 
@@ -252,9 +250,9 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
     note_anomalies(1, h);
     result = 1;
   } else {
+    note_anomalies(read, h);  // while the block is as read: the parser cuts it up
     HeaderFields fields(options_.debug > 0, state_.appledouble_name, words_);
     fields.parse_block(block_.text.get(), block_.length, h);
-    note_anomalies(read, h);
     block_ = Block{};
   }
   MAILVEX_TRACE(options_.debug > 0, "MIMEH_parse_headers:DEBUG: END [F=%p, hinfo=%p]\n",

@@ -80,7 +80,6 @@ struct PartHeaders {
   // parameters with different values, a name that disagrees with the file name, a block cut
   // short, a message/partial type); empty for nearly every block.
   std::vector<base::Anomaly> anomalies;
-  int field_lines = 0;  // lines of the block that are a header field ("Name: value")
 };
 
 // 1 when `code` lies in the group of `base`: above it by 1 to 98 (the multipart types above

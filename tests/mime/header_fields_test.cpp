@@ -689,28 +689,25 @@ TEST(HeaderAnomalies, name_and_file_name_and_partial_messages) {
   }
 }
 
-TEST(HeaderAnomalies, field_lines_are_counted_by_their_names) {
+TEST(HeaderAnomalies, a_line_is_a_field_by_its_name) {
   struct Case {
     const char* block;
-    int want;
+    bool want;
   };
   const Case cases[] = {
-      {"From: a\nSubject: b\n\n", 2},
-      {"Subject : b\n\n", 1},  // blanks before the colon are allowed
-      {"not a header: x\n\n", 0},
-      {":x\n\n", 0},
+      {"From: a\nSubject: b\n\n", true},
+      {"Subject : b\n\n", true},  // blanks before the colon are allowed
+      {"not a header: x\n\n", false},
+      {":x\n\n", false},
       {"\x7f"
        "ELF\x02\x01: x\n\n",
-       0},
-      {"plain text\n\n", 0},
+       false},
+      {"plain text\n\n", false},
+      {"plain text\nthen: a field\n", true},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.block);
-    Parser p;
-    mime::PartHeaders h = reset_record();
-    std::string block = c.block;
-    p.fields.parse_block(block.data(), block.size(), h);
-    EXPECT_EQ(h.field_lines, c.want);
-    EXPECT_EQ(mime::count_field_lines(c.block), c.want);
+    EXPECT_EQ(mime::holds_field_line(c.block), c.want);
   }
 }

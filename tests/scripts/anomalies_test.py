@@ -99,9 +99,9 @@ CASES = [
      "--b\nContent-Type: text/plain; name=one.txt\n--b\nContent-Type: text/plain; name=two.txt\n"
      "\nbody\n--b--\n", [],
      # the second part's fields are read as the first one's: named by the first, typed by the last
-     [("repeated-header", "one.txt",
-       ["Content-Type", "text/plain; name=one.txt", "text/plain; name=two.txt"]),
-      ("header-unterminated", "one.txt", ["--b"])]),
+     [("header-unterminated", "one.txt", ["--b"]),
+      ("repeated-header", "one.txt",
+       ["Content-Type", "text/plain; name=one.txt", "text/plain; name=two.txt"])]),
     ("a header block that runs into the end of the input",
      "From: a@example.com\nSubject: t\nContent-Type: application/x-msdownload; name=a.exe", [],
      [("header-unterminated", None, ["end of input"])]),
