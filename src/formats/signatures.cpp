@@ -238,7 +238,19 @@ std::string_view extension_of(std::string_view name) noexcept {
 
 }  // namespace
 
+// Every byte that a signature of the table can start with (a row added above adds its own):
+// most files start with none of them and cost one lookup.
+constexpr int signature_starts[] = {'M', 0x7F, 0xFE, 0xCE, 0xCF, 0xCA, 'P',
+                                    'R', '7',  0x1F, 0xD0, '%',  '{',  '#'};
+constexpr std::array<bool, 256> make_first_bytes() noexcept {
+  std::array<bool, 256> t{};
+  for (const int c : signature_starts) t[static_cast<std::size_t>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> first_bytes = make_first_bytes();
+
 const Signature* find_signature(std::string_view head) noexcept {
+  if (head.empty() || !first_bytes[static_cast<unsigned char>(head[0])]) return nullptr;
   for (const Row& row : table) {
     if (row.matches(head)) return &row.sig;
   }

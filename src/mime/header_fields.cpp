@@ -539,18 +539,25 @@ bool find_values(std::string_view params, std::string_view searchname,
 }  // namespace
 
 void FirstValues::check(Kind kind, const char* value, PartHeaders& h) noexcept {
-  const auto i = static_cast<std::size_t>(kind);
+  First& f = first_[static_cast<std::size_t>(kind)];
+  if (f.reported) return;
   const std::string_view v = trim_value(value);
-  if (!seen_[i]) {
-    seen_[i] = true;
-    try {
-      first_[i].assign(v);
-    } catch (const std::bad_alloc&) {
-      reported_[i] = true;  // nothing to compare with
+  if (!f.seen) {
+    f.seen = true;
+    f.size = v.size();
+    if (v.size() <= inline_chars) {
+      std::copy(v.begin(), v.end(), f.text.begin());
+      return;
     }
-  } else if (!reported_[i] && v != first_[i]) {
-    reported_[i] = true;
-    add_anomaly(h, "repeated-header", {describing_fields[i], first_[i], v});
+    try {
+      f.longer.assign(v);
+    } catch (const std::bad_alloc&) {
+      f.reported = true;  // nothing to compare with
+    }
+  } else if (v != f.view()) {
+    f.reported = true;
+    add_anomaly(h, "repeated-header",
+                {describing_fields[static_cast<std::size_t>(kind)], f.view(), v});
   }
 }
 

@@ -49,9 +49,19 @@ class FirstValues {
   void check(Kind kind, const char* value, PartHeaders& h) noexcept;
 
  private:
-  std::array<std::string, 3> first_;
-  std::array<bool, 3> seen_{};
-  std::array<bool, 3> reported_{};
+  // Nearly every value fits in place, so that a block costs no allocation.
+  static constexpr std::size_t inline_chars = 120;
+  struct First {
+    bool seen = false;
+    bool reported = false;
+    std::size_t size = 0;
+    std::array<char, inline_chars> text;  // the value when it fits
+    std::string longer;                   // else the value
+    std::string_view view() const noexcept {
+      return size <= inline_chars ? std::string_view(text.data(), size) : std::string_view(longer);
+    }
+  };
+  std::array<First, 3> first_;
 };
 
 // Parses header fields into a PartHeaders; one object per block, since it compares the block's
