@@ -159,6 +159,9 @@ int HeaderReader::read_block() noexcept {
       block_ = Block{};
       return -1;
     }
+    if (bounds_ != nullptr && line[0] == '-' && line[1] == '-') {
+      bounds_->note_closing_text(line.data(), std::strlen(line.data()));
+    }
     if (in_.last_line_blank()) break;
     // What follows a CR CR pair that ended a header line is data of its own, not header text.
     if (in_.last_line_double_cr() && options_.double_cr_save) sink_.save(in_);

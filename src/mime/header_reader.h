@@ -54,13 +54,15 @@ class DoubleCrSink {
 // parsed.
 class HeaderReader {
  public:
-  // `bounds`, when given, are the boundaries of the containers open around the block: a block
-  // that runs over one of their boundary lines is noted as an anomaly of the entity.
   HeaderReader(LineReader& in, const HeaderOptions& options, const EncodedWordOptions& words,
-               HeaderState& state, DoubleCrSink& sink,
-               const BoundaryStack* bounds = nullptr) noexcept
-      : in_(in), options_(options), words_(words), state_(state), sink_(sink), bounds_(bounds) {}
+               HeaderState& state, DoubleCrSink& sink) noexcept
+      : in_(in), options_(options), words_(words), state_(state), sink_(sink) {}
 
+  // Lines of the blocks read from now on that start with "--" are given to `bounds` for its
+  // closing test (note_closing_text): a closing boundary line right after a boundary line is read
+  // as a line of a header block. A block that runs over a boundary line of `bounds` after a
+  // header field gets the anomaly of a block without its empty line. Null: none.
+  void watch_closing_lines(BoundaryStack* bounds) noexcept { bounds_ = bounds; }
   // Reads the next block and fills `h` from it: 0 when it was parsed, 1 when the message check
   // dropped it, -1 when the input ended inside it or memory ran out. A block that did not end
   // with its empty line gives `h` a "header-unterminated" anomaly: one that runs over a boundary
@@ -90,7 +92,7 @@ class HeaderReader {
   const EncodedWordOptions& words_;
   HeaderState& state_;
   DoubleCrSink& sink_;
-  const BoundaryStack* bounds_;
+  BoundaryStack* bounds_ = nullptr;
   Block block_;
   bool input_ended_ = false;  // the input ended before the block read last did
   bool crossed_boundary_ = false;

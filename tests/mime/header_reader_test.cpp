@@ -762,7 +762,10 @@ namespace {
 
 // The header reading of one stream inside a container whose boundary is "b".
 struct BoundedBlocks {
-  explicit BoundedBlocks(std::string data) : in(std::move(data)) { bounds.push("b"); }
+  explicit BoundedBlocks(std::string data) : in(std::move(data)) {
+    bounds.push("b");
+    reader.watch_closing_lines(&bounds);
+  }
   int read(mime::PartHeaders& h) { return reader.read_and_parse(h); }
 
   Input in;
@@ -771,7 +774,7 @@ struct BoundedBlocks {
   mime::HeaderState state;
   RecordingSink sink;
   mime::BoundaryStack bounds;
-  mime::HeaderReader reader{*in.f(), options, words, state, sink, &bounds};
+  mime::HeaderReader reader{*in.f(), options, words, state, sink};
 };
 
 std::string anomalies_text(const mime::PartHeaders& h) {

@@ -85,7 +85,9 @@ CASES = [
     ("two boundary parameters",
      multipart("Content-Type: text/plain\n", "hi",
                top="Content-Type: multipart/mixed; boundary=\"b\"; boundary=\"c\"\n"), [],
-     [("repeated-parameter", "textfile0", ["boundary", "c", "b"])]),
+     # the boundary taken never comes: the body is one preamble, the container never closes
+     [("repeated-parameter", "textfile0", ["boundary", "c", "b"]),
+      ("multipart-unclosed", None, ["c"])]),
     ("a plain and an extended file name",
      multipart("Content-Type: application/pdf\nContent-Disposition: attachment; "
                "filename=\"a.pdf\"; filename*=utf-8''b.exe\n", "x"), [],
