@@ -398,6 +398,13 @@ int BoundaryStack::is_boundary_line(const char* line) noexcept {
   return boundary_test(std::string_view{line});
 }
 
+bool BoundaryStack::matches(const char* line) const noexcept {
+  if (line == nullptr || stack_.empty() || !may_start_an_entry(line, std::string_view::npos)) {
+    return false;
+  }
+  return topmost_match(std::string_view{line}) >= 0;
+}
+
 int BoundaryStack::is_boundary_text(const char* text, std::size_t length) noexcept {
   if (text == nullptr || stack_.empty() || !may_start_an_entry_text(text, length)) return 0;
   return boundary_test(std::string_view{text, length});

@@ -39,6 +39,8 @@ class BoundaryStack {
   // 1 when the line (which ends at its first NUL) is a boundary line of an entry; the entries
   // above the topmost such entry leave. 0 otherwise.
   int is_boundary_line(const char* line) noexcept;
+  // Whether is_boundary_line would take the line, without changing the stack.
+  bool matches(const char* line) const noexcept;
   // is_boundary_line for the `length` characters at `text`, none of them a NUL.
   int is_boundary_text(const char* text, std::size_t length) noexcept;
   // For a line that a reader took apart instead of testing it (`length` characters at `text`,

@@ -21,12 +21,15 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/anomaly.h"
 #include "base/name_cut.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -418,20 +421,137 @@ std::unique_ptr<char[]> converted_copy(const char* s, const EncodedWordOptions& 
   }
 }
 
+// Adds an anomaly of the block to its record; out of memory it is left out.
+void add_anomaly(PartHeaders& h, const char* what,
+                 std::initializer_list<std::string_view> values) noexcept {
+  try {
+    base::Anomaly a;
+    a.what = what;
+    for (const std::string_view v : values) a.values.emplace_back(v);
+    h.anomalies.push_back(std::move(a));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// The fields that say what an entity is, in the order of FirstValues' kinds. One given twice
+// with different values is read by some parsers from the first and by others from the last (and
+// this parser takes the name from one and the type from the other).
+constexpr std::array<const char*, 3> describing_fields = {
+    "Content-Type", "Content-Transfer-Encoding", "Content-Disposition"};
+
+std::string_view trim_value(const char* value) noexcept {
+  std::string_view v(value);
+  while (!v.empty() && (is_blank(v.front()) || v.front() == '\r' || v.front() == '\n'))
+    v.remove_prefix(1);
+  while (!v.empty() && (is_blank(v.back()) || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
+  return v;
+}
+
+// True when `name` (the text before a line's first ":") is a header field name: at least one
+// printable character and no blank or control inside (blanks before the ":" are allowed).
+bool is_field_name(std::string_view name) noexcept {
+  while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 32 && u < 127;
+  });
+}
+
+// A message/partial entity holds one piece of a message that only the pieces together make:
+// nothing in it can be unpacked on its own. The anomaly gives the parameters that tie the
+// pieces together, those that are there.
+void note_partial_message(std::string_view params, PartHeaders& h) noexcept {
+  try {
+    base::Anomaly a;
+    a.what = "message-partial";
+    for (const char* p : {"id", "number", "total"}) {
+      ParameterValue v;
+      if (find_parameter(params, p, Repeated::last, nullptr, v))
+        a.values.push_back(std::string(p) + "=" + v.value);
+    }
+    h.anomalies.push_back(std::move(a));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// The name that the Content-Type and the Content-Disposition of one block gave, when they differ:
+// mail clients differ in which of them they show and save under.
+void check_name_pair(PartHeaders& h) noexcept {
+  const char* type_name = nullptr;
+  const char* file_name = nullptr;
+  for (int i = 0; i < h.names.count(); ++i) {
+    if (h.names.field(i) == NameField::content_type && type_name == nullptr) {
+      type_name = h.names.text(i);
+    } else if (h.names.field(i) == NameField::disposition && file_name == nullptr) {
+      file_name = h.names.text(i);
+    }
+  }
+  if (type_name != nullptr && file_name != nullptr && std::strcmp(type_name, file_name) != 0)
+    add_anomaly(h, "name-mismatch", {type_name, file_name});
+}
+
 }  // namespace
 
 namespace {
 
+// The value of one plain parameter: unquoted, its encoded words decoded when `words` is given
+// (and converted to UTF-8 with `utf8`).
+std::string plain_value(const ParameterToken& t, const EncodedWordOptions* words,
+                        base::Utf8Names* utf8) {
+  std::string v;
+  append_plain_value(t, v);
+  decode_plain_value(v, words, utf8);
+  return v;
+}
+
+// A value of the parameter `searchname` in `params` that is not the one that won, when the
+// parameter was given more than once: a plain value that differs from the winning one, or a
+// section index given twice with different texts (the first one is joined; `sections` are in
+// index order). Parsers that take another of them see another value.
+void find_differing(std::string_view params, std::string_view searchname,
+                    const std::vector<Section>& sections, const EncodedWordOptions* words,
+                    base::Utf8Names* utf8, const std::string& winner, bool check_plains,
+                    DifferingValue& other) {
+  ParameterToken t;
+  for (std::size_t pos = 0; check_plains && next_parameter(params, pos, t);) {
+    if (!t.has_value || !attribute_form(t.attribute, searchname).plain) continue;
+    std::string v = plain_value(t, words, utf8);
+    if (v != winner) {
+      other.found = true;
+      other.value = std::move(v);
+      return;
+    }
+  }
+  for (std::size_t i = 1; i < sections.size(); ++i) {
+    if (sections[i].index != sections[i - 1].index) continue;
+    std::size_t k = i - 1;
+    while (k > 0 && sections[k - 1].index == sections[i].index) --k;
+    std::string kept;
+    std::string dropped;
+    append_plain_value(sections[k].token, kept);
+    append_plain_value(sections[i].token, dropped);
+    if (kept != dropped || sections[k].extended != sections[i].extended) {
+      other.found = true;
+      other.value = std::move(dropped);
+      return;
+    }
+  }
+}
+
 // The winning value of `searchname` into `out`; with `first`, also the first of the plain values
-// given more than once (the winning value itself when there is no such choice). True when found.
+// given more than once (the winning value itself when there is no such choice); with `other`,
+// a value of the parameter given beside the winning one that differs from it. True when found.
 bool find_values(std::string_view params, std::string_view searchname,
                  const EncodedWordOptions* words, base::Utf8Names* utf8, ParameterValue& out,
-                 std::string* first) {
+                 std::string* first, DifferingValue* other = nullptr) {
   out.value.clear();
   out.charset.clear();
   ParameterToken first_plain;
   ParameterToken last_plain;
   bool have_plain = false;
+  bool plains_differ = false;  // as written; unquoted and decoded they may still agree
   std::vector<Section> sections;
   ParameterToken t;
   for (std::size_t pos = 0; next_parameter(params, pos, t);) {
@@ -441,6 +561,7 @@ bool find_values(std::string_view params, std::string_view searchname,
       sections.push_back({f.index, f.extended, t});
     } else if (f.plain) {
       if (!have_plain) first_plain = t;
+      plains_differ = plains_differ || t.value != first_plain.value;
       last_plain = t;
       have_plain = true;
     }
@@ -455,17 +576,57 @@ bool find_values(std::string_view params, std::string_view searchname,
   }
   if (first != nullptr) {
     if (sections.empty() && first_plain.text.data() != last_plain.text.data()) {
-      first->clear();
-      append_plain_value(first_plain, *first);
-      decode_plain_value(*first, words, utf8);
+      *first = plain_value(first_plain, words, utf8);
     } else {
       *first = out.value;
     }
+  }
+  // The plain values are compared again one by one only where they may differ from the winner:
+  // beside sections, or where they are not all written alike.
+  const bool check_plains = have_plain && (plains_differ || !sections.empty());
+  if (other != nullptr && (check_plains || sections.size() > 1)) {
+    find_differing(params, searchname, sections, words, utf8, out.value, check_plains, *other);
   }
   return true;
 }
 
 }  // namespace
+
+void FirstValues::check(Kind kind, const char* value, PartHeaders& h) noexcept {
+  First& f = first_[static_cast<std::size_t>(kind)];
+  if (f.reported) return;
+  const std::string_view v = trim_value(value);
+  if (!f.seen) {
+    f.seen = true;
+    f.size = v.size();
+    if (v.size() <= inline_chars) {
+      std::copy(v.begin(), v.end(), f.text.begin());
+      return;
+    }
+    try {
+      f.longer.assign(v);
+    } catch (const std::bad_alloc&) {
+      f.reported = true;  // nothing to compare with
+    }
+  } else if (v != f.view()) {
+    f.reported = true;
+    add_anomaly(h, "repeated-header",
+                {describing_fields[static_cast<std::size_t>(kind)], f.view(), v});
+  }
+}
+
+bool holds_field_line(const char* block) noexcept {
+  if (block == nullptr) return false;
+  for (const char* line = block; *line != '\0';) {
+    const std::size_t length = std::strcspn(line, "\r\n");
+    const std::string_view text(line, length);
+    const std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos && is_field_name(text.substr(0, colon))) return true;
+    line += length;
+    line += std::strspn(line, "\r\n");
+  }
+  return false;
+}
 
 bool find_parameter(std::string_view params, std::string_view searchname, Repeated repeated,
                     const EncodedWordOptions* words, ParameterValue& out,
@@ -542,6 +703,7 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
     }
   }
 
+  check_name_pair(h);
   if (h.content_type == CTYPE_MULTIPART_APPLEDOUBLE) {
     copy_joined_name(h.filename, "mac-", h.filename.data(), appledouble_mac_chars + 1);
     copy_field(h.name, h.filename.data());
@@ -565,12 +727,13 @@ void HeaderFields::trace_parameters(const char* tag, std::string_view params) no
 }
 
 bool HeaderFields::find_traced(std::string_view params, const char* searchname, bool decode_words,
-                               ParameterValue& out, std::string* first) noexcept {
+                               ParameterValue& out, std::string* first,
+                               DifferingValue* other) noexcept {
   MAILVEX_TRACE(trace_, "MIMEH_parse_header_paramter:DEBUG: Seeking '%s'", searchname);
   bool found = false;
   try {
-    found = decode_words ? find_values(params, searchname, &words_, utf8_, out, first)
-                         : find_values(params, searchname, nullptr, nullptr, out, first);
+    found = find_values(params, searchname, decode_words ? &words_ : nullptr,
+                        decode_words ? utf8_ : nullptr, out, first, other);
   } catch (const std::bad_alloc&) {
     out.value.clear();
     out.charset.clear();
@@ -587,6 +750,7 @@ bool HeaderFields::find_traced(std::string_view params, const char* searchname, 
 int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) noexcept {
   MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype: Start");
   if (std::strstr(name, "content-type") == nullptr) return 0;
+  first_values_.check(FirstValues::Kind::type, value, h);  // as written, before it is changed
   auto copy = duplicate(value);  // parameters keep their case and their encoded words
   if (!copy) return 0;
   MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype: Content-type string found in header-name");
@@ -605,12 +769,16 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
   copy_first_word(h.content_type_string, value);
 
   const char* semi = std::strchr(copy.get(), ';');
+  if (std::strcmp(h.content_type_string.data(), "message/partial") == 0)
+    note_partial_message(semi == nullptr ? std::string_view{} : std::string_view(semi + 1), h);
   if (semi == nullptr) return 0;
   const std::string_view params(semi + 1);
   trace_parameters("MIMEH_parse_contenttype", params);
   ParameterValue found;
   std::string first;  // of a plain name given more than once, the file is named by the first
-  if (find_traced(params, "name", true, found, &first)) {
+  DifferingValue other;
+  if (find_traced(params, "name", true, found, &first, &other)) {
+    if (other.found) add_anomaly(h, "repeated-parameter", {"name", found.value, other.value});
     copy_field(h.name, found.value);
     copy_field(h.name_charset, found.charset);
     h.names.add(NameField::content_type, h.name.data());
@@ -619,7 +787,9 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
     }
   }
   // A boundary is compared byte for byte with the body's lines: nothing in it is decoded.
-  if (find_traced(params, "boundary", false, found, nullptr)) {
+  other = DifferingValue{};
+  if (find_traced(params, "boundary", false, found, nullptr, &other)) {
+    if (other.found) add_anomaly(h, "repeated-parameter", {"boundary", found.value, other.value});
     copy_field(h.boundary, found.value);
     h.boundary_located = 1;
     MAILVEX_TRACE(trace_, "MIMEH_parse_contenttype:DEBUG: Setting hinfo->boundary_located to %d",
@@ -630,6 +800,7 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
 
 int HeaderFields::parse_transfer_encoding(char* name, char* value, PartHeaders& h) noexcept {
   if (std::strstr(name, "content-transfer-encoding") == nullptr) return 0;
+  first_values_.check(FirstValues::Kind::encoding, value, h);
   decode_words_in_place(value, words_);
   char* stop = value + std::strcspn(value, "\r\n;");
   const char saved = *stop;
@@ -660,6 +831,7 @@ int HeaderFields::parse_transfer_encoding(char* name, char* value, PartHeaders& 
 
 int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders& h) noexcept {
   if (std::strstr(name, "content-disposition") == nullptr) return 0;
+  first_values_.check(FirstValues::Kind::disposition, value, h);
   auto copy = duplicate(value);  // parameters keep their case and their encoded words
   if (!copy) return 0;
   decode_words_in_place(value, words_);
@@ -684,7 +856,9 @@ int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders
   ParameterValue found;
   // The disposition's file name is the one mail clients show: it replaces a Content-Type name
   // or a Content-Location, whichever header came first.
-  if (find_traced(params, "filename", true, found, nullptr)) {
+  DifferingValue other;
+  if (find_traced(params, "filename", true, found, nullptr, &other)) {
+    if (other.found) add_anomaly(h, "repeated-parameter", {"filename", found.value, other.value});
     copy_field(h.name, found.value);
     copy_field(h.name_charset, found.charset);
     h.names.add(NameField::disposition, h.name.data());

@@ -24,6 +24,12 @@ struct ParameterValue {
   std::string charset;
 };
 
+// A value of a parameter given more than once that differs from the one taken.
+struct DifferingValue {
+  bool found = false;
+  std::string value;
+};
+
 // Which plain value of a parameter that is given more than once is taken.
 enum class Repeated { first, last };
 
@@ -37,7 +43,36 @@ bool find_parameter(std::string_view params, std::string_view searchname, Repeat
                     const EncodedWordOptions* words, ParameterValue& out,
                     base::Utf8Names* utf8 = nullptr) noexcept;
 
-// Parses header fields into a PartHeaders. `trace` turns the DEBUG lines on. The AppleDouble
+// True when a line of the header block (NUL-terminated, lines not yet cut) is a header field: a
+// name of printable characters without blanks, then ":".
+bool holds_field_line(const char* block) noexcept;
+
+// The first values of the fields of one block that say what its entity is, to compare later
+// ones with: one anomaly per field given again with another value.
+class FirstValues {
+ public:
+  enum class Kind { type, encoding, disposition };
+  // `value` as written, before the field's parser changes it.
+  void check(Kind kind, const char* value, PartHeaders& h) noexcept;
+
+ private:
+  // Nearly every value fits in place, so that a block costs no allocation.
+  static constexpr std::size_t inline_chars = 120;
+  struct First {
+    bool seen = false;
+    bool reported = false;
+    std::size_t size = 0;
+    std::array<char, inline_chars> text;  // the value when it fits
+    std::string longer;                   // else the value
+    std::string_view view() const noexcept {
+      return size <= inline_chars ? std::string_view(text.data(), size) : std::string_view(longer);
+    }
+  };
+  std::array<First, 3> first_;
+};
+
+// Parses header fields into a PartHeaders; one object per block, since it compares the block's
+// fields with each other. `trace` turns the DEBUG lines on. The AppleDouble
 // name lives longer than one block: a container's disposition sets it, and a later applefile
 // part without a file name of its own is named after it. Encoded words are decoded in each
 // value after the block is cut into fields and parameters, so they never change its structure.
@@ -63,15 +98,18 @@ class HeaderFields {
 
  private:
   // find_parameter with the DEBUG lines of a parameter search.
-  // `first`, when given, gets the first of the plain values given more than once.
+  // `first`, when given, gets the first of the plain values given more than once; `other`, when
+  // given, a value given beside the one taken that differs from it.
   bool find_traced(std::string_view params, const char* searchname, bool decode_words,
-                   ParameterValue& out, std::string* first) noexcept;
+                   ParameterValue& out, std::string* first,
+                   DifferingValue* other = nullptr) noexcept;
   void trace_parameters(const char* tag, std::string_view params) noexcept;
 
   bool trace_;
   AppleDoubleName& appledouble_name_;
   EncodedWordOptions words_;
   base::Utf8Names* utf8_;
+  FirstValues first_values_;
 };
 
 }  // namespace mailvex::mime

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -38,6 +40,9 @@ constexpr std::size_t max_block_chars = static_cast<std::size_t>(INT_MAX) - 1;
 // First allocation of a header block; it doubles from there.
 constexpr std::size_t initial_block_capacity = 4096;
 
+// What the anomaly of an input without header fields shows of its first line.
+constexpr std::size_t no_headers_shown_chars = 32;
+
 // Checked in this order; each one counts once however often it occurs.
 constexpr const auto& rfc822_markers = message_markers;
 
@@ -49,6 +54,17 @@ int count_rfc822_markers(const char* headers) noexcept {
     if (std::strstr(headers, marker) != nullptr) ++n;
   }
   return n;
+}
+
+// The first line of the block is a header field.
+bool starts_with_field(const std::unique_ptr<char[]>& text) noexcept {
+  if (!text) return false;
+  const std::size_t first = std::strcspn(text.get(), "\r\n");
+  const char saved = text[first];
+  text[first] = '\0';
+  const bool field = holds_field_line(text.get());
+  text[first] = saved;
+  return field;
 }
 
 }  // namespace
@@ -120,13 +136,23 @@ void HeaderReader::dump_decoded() noexcept {
 
 int HeaderReader::read_block() noexcept {
   block_ = Block{};
+  input_ended_ = false;
+  crossed_boundary_ = false;
   std::array<char, header_line_size + 1> line{};
   for (;;) {
     if (in_.read_line(line.data(), header_line_size) == nullptr) {
       MAILVEX_TRACE(options_.debug > 0,
                     "MIME_read_headers:ERROR: FFGET module ran out of input while reading headers");
+      input_ended_ = true;
       return -1;
     }
+    // Only a line that starts like a boundary line is tested, and only against the stack as it
+    // is: the reader never changes it. It counts only after a header field: what comes before
+    // the first one is the rest of the boundary line that base64 data ran into, or more
+    // boundary lines, and the block read from there is the next entity's.
+    if (bounds_ != nullptr && !crossed_boundary_ && block_.text && line[0] == '-' &&
+        line[1] == '-' && bounds_->matches(line.data()) && holds_field_line(block_.text.get()))
+      note_boundary_line(line.data());
     MAILVEX_TRACE(options_.debug > 0, "MIMEH_read_headers: Data In=[sz=%d:tb=%d]'%s'",
                   static_cast<int>(std::strlen(line.data())), in_.last_line_blank(), line.data());
     if (!append_line(line.data())) {
@@ -155,6 +181,42 @@ int HeaderReader::read_block() noexcept {
   return 0;
 }
 
+void HeaderReader::note_boundary_line(const char* line) noexcept {
+  crossed_boundary_ = true;
+  try {
+    boundary_line_.assign(line, std::strcspn(line, "\r\n"));
+  } catch (const std::bad_alloc&) {
+    boundary_line_.clear();
+  }
+}
+
+// Anomalies of the block just read: how it ended, and an input that starts without any header
+// field. `read` is what read_block returned.
+void HeaderReader::note_anomalies(int read, PartHeaders& h) noexcept {
+  const bool input_start = state_.input_start;
+  state_.input_start = false;
+  try {
+    if (crossed_boundary_) {
+      // the next entity's lines are read as this one's header fields
+      h.anomalies.push_back({"header-unterminated", {boundary_line_}});
+    } else if (read == -1 && input_ended_ && state_.outermost && starts_with_field(block_.text)) {
+      // The fields are not read at all: what they say of the entity is lost. A block that starts
+      // otherwise is text after the last boundary line, which no parser reads either.
+      h.anomalies.push_back({"header-unterminated", {"end of input"}});
+    }
+    if (input_start && (read == 0 || input_ended_)) {
+      const char* text = block_.text ? block_.text.get() : "";
+      if (!holds_field_line(block_.text.get())) {
+        // the start of its first line tells what the input is instead
+        const std::string_view start(
+            text, std::min<std::size_t>(std::strcspn(text, "\r\n"), no_headers_shown_chars));
+        h.anomalies.push_back({"no-headers", {std::string(start)}});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
   MAILVEX_TRACE(options_.debug > 0, "MIMEH_parse_headers:DEBUG: Start [F=%p, hinfo=%p]\n",
                 static_cast<void*>(&in_), static_cast<void*>(&h));
@@ -171,6 +233,7 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
   h.content_transfer_encoding_string[0] = '\0';
   h.content_disposition_string[0] = '\0';
   h.names.clear();
+  h.anomalies.clear();
   h.boundary_located = 0;
   base::copy_bounded(h.content_type_string.data(), "text/plain", h.content_type_string.size());
 
@@ -182,12 +245,15 @@ int HeaderReader::read_and_parse(PartHeaders& h) noexcept {
 
   int result = 0;
   if (read == -1) {
+    note_anomalies(read, h);
     block_ = Block{};
     result = -1;
   } else if (!block_.text) {
     MAILVEX_TRACE(options_.debug > 0, "MIME_parse_headers:DEBUG: null headerline\n");
+    note_anomalies(1, h);
     result = 1;
   } else {
+    note_anomalies(read, h);  // while the block is as read: the parser cuts it up
     HeaderFields fields(options_.debug > 0, state_.appledouble_name, words_, utf8_);
     fields.parse_block(block_.text.get(), block_.length, h);
     block_ = Block{};

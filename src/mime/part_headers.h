@@ -3,7 +3,9 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <vector>
 
+#include "base/anomaly.h"
 #include "mime/header_names.h"
 
 namespace mailvex::mime {
@@ -74,6 +76,10 @@ struct PartHeaders {
   std::array<char, 129> uudec_name{};
   int current_recursion_level = 0;
   HeaderNames names;  // every name the block's fields gave, for the manifest
+  // What the block showed that parsers may read in different ways (repeated fields or
+  // parameters with different values, a name that disagrees with the file name, a block cut
+  // short, a message/partial type); empty for nearly every block.
+  std::vector<base::Anomaly> anomalies;
 };
 
 // 1 when `code` lies in the group of `base`: above it by 1 to 98 (the multipart types above

@@ -147,6 +147,15 @@ class Line {
     }
     escape(s, [this](const char* piece, std::size_t n) { raw(piece, n); });
   }
+  // The "file" member's value: `name` (null: none), inside `dir` when that is not empty, as in
+  // the file's own record.
+  void file(const char* dir, const char* name) noexcept {
+    if (name != nullptr && name[0] != '\0' && dir[0] != '\0') {
+      path(dir, name);
+    } else {
+      string_or_null(name);
+    }
+  }
   // The JSON string of "dir/name".
   void path(const char* dir, const char* name) noexcept {
     std::string joined;
@@ -225,11 +234,7 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
 
   Line line(out_, error_);
   line.text("{\"file\":");
-  if (dir_[0] != '\0') {
-    line.path(dir_.data(), file);
-  } else {
-    line.string_or_null(file);
-  }
+  line.file(dir_.data(), file);
   line.text(",\"original\":");
   line.string_or_null(entry.original);
   line.text(",\"names\":");
@@ -346,7 +351,7 @@ int Manifest::record_limit(const char* which, long long value, int level,
   line.text(",\"message\":");
   line.number_or_null(message_, message_ >= 0);
   line.text(",\"file\":");
-  line.string_or_null(file != nullptr ? base_name(file) : nullptr);
+  line.file(dir_.data(), file != nullptr ? base_name(file) : nullptr);
   line.end();
   return 0;
 }
@@ -368,7 +373,7 @@ namespace {
 // Writes an anomaly record; value i is null when `is_null(i)`, else `text(i)` of `length(i)`.
 template <typename Text>
 void anomaly_line(std::FILE* out, int& error, const char* what, int level, int message,
-                  const char* file, int value_count, Text&& text) noexcept {
+                  const char* dir, const char* file, int value_count, Text&& text) noexcept {
   Line line(out, error);
   line.text("{\"type\":\"anomaly\",\"anomaly\":");
   line.string_or_null(what);
@@ -377,7 +382,7 @@ void anomaly_line(std::FILE* out, int& error, const char* what, int level, int m
   line.text(",\"message\":");
   line.number_or_null(message, message >= 0);
   line.text(",\"file\":");
-  line.string_or_null(file != nullptr ? base_name(file) : nullptr);
+  line.file(dir, file != nullptr ? base_name(file) : nullptr);
   line.text(",\"values\":[");
   for (int i = 0; i < value_count && i < max_anomaly_values; ++i) {
     if (i > 0) line.text(",");
@@ -399,7 +404,7 @@ int Manifest::record_anomaly(const char* what, int level, const char* file,
   *not_in_full_ = true;
   if (out_ == nullptr || what == nullptr) return 0;
   if (values == nullptr) value_count = 0;
-  anomaly_line(out_, error_, what, level, message_, file, value_count,
+  anomaly_line(out_, error_, what, level, message_, dir_.data(), file, value_count,
                [values](int i) { return values[i]; });
   return 0;
 }
@@ -425,9 +430,11 @@ void Manifest::hold_anomaly(const char* what, int level, const std::string_view*
     return;  // no copy to hold: the run is marked all the same
   }
   if (!part_.pending || held_count_ >= max_held_anomalies) {
-    anomaly_line(out_, error_, what, level, message_, nullptr, value_count, [&](int i) {
-      return (null_values >> i & 1U) != 0 ? nullptr : copies[static_cast<std::size_t>(i)].c_str();
-    });
+    anomaly_line(
+        out_, error_, what, level, message_, dir_.data(), nullptr, value_count, [&](int i) {
+          return (null_values >> i & 1U) != 0 ? nullptr
+                                              : copies[static_cast<std::size_t>(i)].c_str();
+        });
     return;
   }
   HeldAnomaly& held = held_[static_cast<std::size_t>(held_count_++)];
@@ -456,7 +463,7 @@ void Manifest::write_held(const char* file) noexcept {
   if (out_ == nullptr) return;
   for (int n = 0; n < count; ++n) {
     const HeldAnomaly& held = held_[static_cast<std::size_t>(n)];
-    anomaly_line(out_, error_, held.what, held.level, message_, file, held.value_count,
+    anomaly_line(out_, error_, held.what, held.level, message_, dir_.data(), file, held.value_count,
                  [&held](int i) {
                    return (held.null_values >> i & 1U) != 0
                               ? nullptr

@@ -110,6 +110,11 @@ class OutputDir {
   // been closed and neither removed nor renamed since, and it holds at most
   // WrittenHead::capacity bytes; otherwise null.
   const std::string* written_head(const char* path) const noexcept { return head_.find(path); }
+  // The first bytes written to the file at `path` (at least WrittenHead::start_capacity of them,
+  // or all), when that is the output file created last and it has been closed; otherwise null.
+  const std::string* written_start(const char* path) const noexcept {
+    return head_.find_start(path);
+  }
 
   // A file the caller does not create, `error` telling why (its path would not fit, say): it
   // counts among the failures like a create that failed.

@@ -36,7 +36,12 @@ void WrittenHead::add(unsigned long stream, const char* data, std::size_t n) noe
   if (stream != stream_ || !whole_) return;
   whole_ = bytes_.size() + n <= capacity;
   try {
-    if (whole_) bytes_.append(data, n);
+    if (whole_) {
+      bytes_.append(data, n);
+    } else if (bytes_.size() < start_capacity) {
+      // once, as the file outgrows the record: only its start is kept from here on
+      bytes_.append(data, std::min(n, start_capacity - bytes_.size()));
+    }
   } catch (const std::bad_alloc&) {
     whole_ = false;
   }
@@ -62,6 +67,11 @@ void WrittenHead::forget(std::string_view path) noexcept {
 
 const std::string* WrittenHead::find(std::string_view path) const noexcept {
   if (stream_ != 0 && whole_ && closed_ && path_ == path) return &bytes_;
+  return nullptr;
+}
+
+const std::string* WrittenHead::find_start(std::string_view path) const noexcept {
+  if (stream_ != 0 && closed_ && path_ == path) return &bytes_;
   return nullptr;
 }
 

@@ -37,6 +37,12 @@ class WrittenHead {
   // Everything written to `path`, when that is the file created last, it is closed and the
   // record holds all of it; otherwise null.
   const std::string* find(std::string_view path) const noexcept;
+  // The first bytes written to `path` (all of them, or at least the first start_capacity), when
+  // that is the file created last and it is closed; otherwise null.
+  const std::string* find_start(std::string_view path) const noexcept;
+  // What a record keeps of a file larger than `capacity`: enough for the signatures of
+  // executables and archives.
+  static constexpr std::size_t start_capacity = 4096;
 
  private:
   std::string path_;

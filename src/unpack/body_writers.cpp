@@ -40,6 +40,7 @@
 #include "output/manifest.h"
 #include "output/output_dir.h"
 #include "output/output_file.h"
+#include "unpack/anomalies.h"
 #include "unpack/follow_ups.h"
 #include "unpack/results.h"
 #include "unpack/run.h"
@@ -65,9 +66,13 @@ constexpr std::size_t text_write_buffer_size = 65536;  // write unit of the text
 // the file keeps the first failure of any of its writes. A body that ran into a failed read of
 // `in` was cut short there: its record says so too, with the read's error (the reader gave its
 // ERROR line), and like a file not written whole it is not looked into.
+//
+// The part's anomalies follow its record: those of its header block, the `outside` count of
+// base64 characters outside the alphabet, and a content that starts like a kind of file its
+// declared type or name does not say.
 [[gnu::noinline]] void finish_part(Run& run, output::OutputFile& out, const char* path,
-                                   const mime::PartHeaders* hinfo, const char* function,
-                                   const mime::LineReader& in) noexcept {
+                                   mime::PartHeaders* hinfo, const char* function,
+                                   const mime::LineReader& in, long outside = 0) noexcept {
   int error = out.close() == 0 ? 0 : out.error();
   if (error != 0) {
     base::log("%s:%d:%s:ERROR: Cannot write output file %s (%s)", module_name, __LINE__, function,
@@ -79,6 +84,7 @@ constexpr std::size_t text_write_buffer_size = 65536;  // write unit of the text
   run.manifest.part_written(path, hinfo->content_type_string.data(),
                             hinfo->content_transfer_encoding_string.data(),
                             hinfo->current_recursion_level, error);
+  report_part_file(run, path, hinfo, outside, error == 0);
 }
 
 // What a writer whose file failed returns: its own result while the run goes on, a failure once
@@ -126,6 +132,7 @@ struct B64State {
   int blank_run = 0;
   long line_feeds = 0;
   long total = 0;
+  long outside = 0;  // bytes dropped that are neither the alphabet, padding, CR nor LF
   bool end = false;
   bool boundary_crash = false;
 };
@@ -193,6 +200,14 @@ void decode_runs(B64Input& in, B64State& s, output::OutputFile& out) noexcept {
     s.blank_run = 0;
     f->consume(static_cast<std::size_t>(p - start));
   }
+}
+
+// The bytes of the rest of a line after the first padding character that are neither more
+// padding nor its line end; the data ends there, and they are dropped with it.
+long count_after_padding(const char* rest) noexcept {
+  long n = 0;
+  for (const char* p = rest; *p != '\0'; ++p) n += *p != '=' && *p != '\r' && *p != '\n';
+  return n;
 }
 
 // Appends the first `n` of the three bytes that the group's slots make; what waits goes out
@@ -290,7 +305,10 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
   B64State s;
   const bool cr_lines = f->line_ends().cr_breaks();
 
-  for (int c = in.peek(); c >= 0 && codecs::is_b64_filler(c); c = in.peek()) in.next();
+  for (int c = in.peek(); c >= 0 && codecs::is_b64_filler(c); c = in.peek()) {
+    s.outside += c != '\n' && c != '\r';
+    in.next();
+  }
 
   for (;;) {
     s.slots = {48, 48, 48, 48};
@@ -306,7 +324,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
                       "MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
                       "%ld bytes of data in buffer to be written out\n",
                       hinfo->filename.data(), static_cast<long>(out.waiting()));
-        finish_part(run, out, path.data(), hinfo, "MIME_decode_64", *f);
+        finish_part(run, out, path.data(), hinfo, "MIME_decode_64", *f, s.outside);
         return after_failure(run, base64_result::input_ended);
       }
       std::uint8_t v = codecs::b64_classes[static_cast<std::size_t>(c)];
@@ -334,15 +352,20 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
         s.alphabet_on_line = false;
         continue;
       }
-      if (v == codecs::b64_ctl) continue;
+      if (v == codecs::b64_ctl) {
+        s.outside += c != '\r';
+        continue;
+      }
       s.blank_run = 0;
       if (v == codecs::b64_stop) {
         if (s.pos == 1) note_base64_cut(run, hinfo, 1);  // padding after one symbol
+        s.outside += s.pos == 0;                         // padding where no group is under way
         if (s.pos == 2) s.slots[2] = s.slots[3] = 0;
         if (s.pos == 3) s.slots[3] = 0;
         s.stop_count = 4 - s.pos;
         std::array<char, b64_rest_of_line_size> rest{};
         f->read_line(rest.data(), static_cast<int>(rest.size()));
+        s.outside += count_after_padding(rest.data());
         MAILVEX_TRACE(run.debugging(),
                       "MIME_decode_64:DEBUG: Stop char detected pos=%d...StopCount = %d\n", s.pos,
                       s.stop_count);
@@ -357,6 +380,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
         break;
       }
       // any other printable character, and a lone "-", is dropped
+      ++s.outside;
     }
 
     if (s.pos == 4) {
@@ -369,7 +393,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
     if (s.end || s.boundary_crash || s.stop_count > 0 || s.pos != 4) break;
   }
 
-  finish_part(run, out, path.data(), hinfo, "MIME_decode_64", *f);
+  finish_part(run, out, path.data(), hinfo, "MIME_decode_64", *f, s.outside);
   int result = result::ok;
   if (s.total == 0) result = base64_result::nothing_decoded;
   if (s.boundary_crash) result = base64_result::ended_at_boundary;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -33,6 +34,7 @@
 #include "mime/line_reader.h"
 #include "output/manifest.h"
 #include "output/output_file.h"
+#include "unpack/anomalies.h"
 #include "unpack/nesting.h"
 #include "unpack/results.h"
 #include "unpack/run.h"
@@ -217,6 +219,10 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
     return result::recursion_limit;
   }
   Nesting& nesting = run.nesting;
+  // No stream around it: the input, or a message of a mailbox (not what comes before the first
+  // one, message 0).
+  const bool outermost = nesting.streams == 0;
+  const bool input_start = outermost && run.manifest.message() != 0;
   StreamFrame stream(nesting, level, how);
   const ManifestLevel manifest_level(run.manifest, level);
   if (nesting.chain > g.recursion_max) {
@@ -268,7 +274,13 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
 
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_single_fp:DEBUG: preparing to decode, calling stage2...\n");
+  run.header_state.input_start = input_start;
+  const bool outer_was = std::exchange(run.header_state.outermost, outermost);
   const int result = walk_entity(reader.get(), run, dir, hinfo.get(), level, list);
+  run.header_state.outermost = outer_was;
+  run.header_state.input_start = false;
+  // what the last block showed, when it wrote no file (the input ended in it, say)
+  if (!hinfo->anomalies.empty()) report_block(run, hinfo.get());
   if (reader->read_error() != 0) run.input_failed = true;
   MAILVEX_TRACE(run.debugging(),
                 "MIME_unpack_single_fp:DEBUG: done decoding ( in stage2 ) result=%d, to %s\n",

@@ -21,6 +21,7 @@
 #include "mime/boundary_stack.h"
 #include "mime/header_reader.h"
 #include "mime/line_reader.h"
+#include "unpack/anomalies.h"
 #include "unpack/dispatch.h"
 #include "unpack/follow_ups.h"
 #include "unpack/nesting.h"
@@ -85,8 +86,10 @@ void restore_boundary(const mime::BoundaryStack& bounds, mime::PartHeaders* hinf
 }
 
 // The next header block of `f` into `hinfo`, read with the run's header settings and state.
+// The anomalies of the block read before, which wrote no file of its own, go out first.
 [[gnu::noinline]] int read_headers(mime::LineReader* f, Run& run,
                                    mime::PartHeaders* hinfo) noexcept {
+  if (!hinfo->anomalies.empty()) report_block(run, hinfo);
   mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
                             run.double_cr, run.names_to_utf8());
   reader.watch_closing_lines(&run.boundaries);

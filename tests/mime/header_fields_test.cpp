@@ -573,3 +573,141 @@ TEST(HeaderFields, encoded_words_never_change_the_structure_of_a_header) {
               std::strstr(c.block, "Content-Disposition") != nullptr);
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Anomalies: what parsers may read in different ways.
+
+namespace {
+
+// The anomalies of a block, each as its name and values joined by "|", in the order found.
+std::vector<std::string> anomalies_of(std::string block) {
+  Parser p;
+  mime::PartHeaders h = reset_record();
+  p.fields.parse_block(block.data(), block.size(), h);
+  std::vector<std::string> out;
+  for (const auto& a : h.anomalies) {
+    std::string s = a.what;
+    for (const auto& v : a.values) s += "|" + v;
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(HeaderAnomalies, repeated_fields_with_different_values) {
+  struct Case {
+    const char* block;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      // the same value twice, blanks aside, is no anomaly
+      {"Content-Type: text/plain\nContent-Type:  text/plain \n", {}},
+      {"Content-Type: text/plain; name=a.txt\nContent-Type: image/png\n",
+       {"repeated-header|Content-Type|text/plain; name=a.txt|image/png"}},
+      {"Content-Transfer-Encoding: base64\nContent-Transfer-Encoding: 7bit\n",
+       {"repeated-header|Content-Transfer-Encoding|base64|7bit"}},
+      {"Content-Disposition: inline\nSubject: x\ncontent-disposition: attachment\n",
+       {"repeated-header|Content-Disposition|inline|attachment"}},
+      // one anomaly per field however often it comes back
+      {"Content-Type: a/b\nContent-Type: c/d\nContent-Type: e/f\n",
+       {"repeated-header|Content-Type|a/b|c/d"}},
+      // case counts: a boundary is compared as written
+      {"Content-Type: multipart/mixed; boundary=AB\nContent-Type: multipart/mixed; boundary=ab\n",
+       {"repeated-header|Content-Type|multipart/mixed; boundary=AB|multipart/mixed; boundary=ab"}},
+      // fields of different kinds are no repetition
+      {"Content-Type: text/plain\nContent-Transfer-Encoding: 8bit\nContent-Disposition: inline\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    EXPECT_EQ(anomalies_of(c.block), c.want);
+  }
+}
+
+TEST(HeaderAnomalies, parameters_given_more_than_once_with_different_values) {
+  struct Case {
+    const char* block;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"Content-Type: multipart/mixed; boundary=\"a\"; boundary=\"b\"\n",
+       {"repeated-parameter|boundary|b|a"}},
+      // the same boundary twice, quoted and not, is one value
+      {"Content-Type: multipart/mixed; boundary=\"a\"; boundary=a\n", {}},
+      // the extended form wins over the plain one, which other parsers may take
+      {"Content-Disposition: attachment; filename=\"a.pdf\"; filename*=utf-8''b.exe\n",
+       {"repeated-parameter|filename|b.exe|a.pdf"}},
+      {"Content-Disposition: attachment; filename=\"a.pdf\"; filename*=utf-8''a.pdf\n", {}},
+      // continued sections joined are compared as a whole
+      {"Content-Type: application/pdf; name*0=\"a\"; name*1=\".pdf\"; name=\"a.pdf\"\n", {}},
+      {"Content-Type: application/pdf; name*0=\"a\"; name*1=\".pdf\"; name=\"b.pdf\"\n",
+       {"repeated-parameter|name|a.pdf|b.pdf"}},
+      // a section index given twice: the first is joined, the other is another reading
+      {"Content-Type: application/pdf; name*0=\"a\"; name*0=\"x\"; name*1=\".pdf\"\n",
+       {"repeated-parameter|name|a.pdf|x"}},
+      // encoded words are decoded before the values are compared
+      {"Content-Type: text/plain; name=\"=?us-ascii?q?a.txt?=\"; name=a.txt\n", {}},
+      // within Content-Type, "filename" is read as a name too
+      {"Content-Type: text/plain; name=a.txt; filename=b.txt\n",
+       {"repeated-parameter|name|b.txt|a.txt"}},
+      {"Content-Disposition: attachment; filename=a.txt; filename=b.txt\n",
+       {"repeated-parameter|filename|b.txt|a.txt"}},
+      {"Content-Type: text/plain; name=a.txt\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    EXPECT_EQ(anomalies_of(c.block), c.want);
+  }
+}
+
+TEST(HeaderAnomalies, name_and_file_name_and_partial_messages) {
+  struct Case {
+    const char* block;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"Content-Type: image/png; name=photo.png\nContent-Disposition: attachment; "
+       "filename=photo.exe\n",
+       {"name-mismatch|photo.png|photo.exe"}},
+      // in either order of the fields
+      {"Content-Disposition: attachment; filename=a.exe\nContent-Type: image/png; name=a.png\n",
+       {"name-mismatch|a.png|a.exe"}},
+      {"Content-Type: image/png; name=photo.png\nContent-Disposition: attachment; "
+       "filename=\"photo.png\"\n",
+       {}},
+      // a Content-Location is no name to compare
+      {"Content-Type: image/png; name=a.png\nContent-Location: http://x/b.png\n", {}},
+      {"Content-Type: message/partial; id=\"abc@host\"; number=2; total=3\n",
+       {"message-partial|id=abc@host|number=2|total=3"}},
+      {"Content-Type: Message/Partial\n", {"message-partial"}},
+      {"Content-Type: message/rfc822\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    EXPECT_EQ(anomalies_of(c.block), c.want);
+  }
+}
+
+TEST(HeaderAnomalies, a_line_is_a_field_by_its_name) {
+  struct Case {
+    const char* block;
+    bool want;
+  };
+  const Case cases[] = {
+      {"From: a\nSubject: b\n\n", true},
+      {"Subject : b\n\n", true},  // blanks before the colon are allowed
+      {"not a header: x\n\n", false},
+      {":x\n\n", false},
+      {"\x7f"
+       "ELF\x02\x01: x\n\n",
+       false},
+      {"plain text\n\n", false},
+      {"plain text\nthen: a field\n", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    EXPECT_EQ(mime::holds_field_line(c.block), c.want);
+  }
+}

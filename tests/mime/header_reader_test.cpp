@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "mime/boundary_stack.h"
 #include "mime/encoded_words.h"
 #include "mime/line_reader.h"
 #include "testing.h"
@@ -752,4 +753,111 @@ TEST(HeaderSettings, defaults) {
   EXPECT_STREQ(state.appledouble_name.data(), "");
   EXPECT_EQ(state.message_check, 0);
   EXPECT_EQ(state.dump, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Anomalies of how a block ended and of an input that is not mail.
+
+namespace {
+
+// The header reading of one stream inside a container whose boundary is "b".
+struct BoundedBlocks {
+  explicit BoundedBlocks(std::string data) : in(std::move(data)) {
+    bounds.push("b");
+    reader.watch_closing_lines(&bounds);
+  }
+  int read(mime::PartHeaders& h) { return reader.read_and_parse(h); }
+
+  Input in;
+  mime::HeaderOptions options;
+  mime::EncodedWordOptions words;
+  mime::HeaderState state;
+  RecordingSink sink;
+  mime::BoundaryStack bounds;
+  mime::HeaderReader reader{*in.f(), options, words, state, sink};
+};
+
+std::string anomalies_text(const mime::PartHeaders& h) {
+  std::string out;
+  for (const auto& a : h.anomalies) {
+    out += out.empty() ? "" : ";";
+    out += a.what;
+    for (const auto& v : a.values) out += "|" + v;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Headers, a_block_that_runs_over_a_boundary_line_or_into_the_end_is_noted) {
+  struct Case {
+    const char* data;
+    int want_result;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Content-Type: text/plain\n\nbody\n", 0, ""},
+      // the next part's lines are read as this part's fields
+      {"Subject: x\n--b\nContent-Type: image/png\n\n", 0, "header-unterminated|--b"},
+      {"Content-Type: text/plain\n--b--\n\n", 0, "header-unterminated|--b--"},
+      // a line that only looks like a boundary of another container is header text
+      {"Content-Type: text/plain\n--c\n\n", 0, ""},
+      // fields the input ended in are not read at all
+      {"Content-Type: text/plain; name=a.exe\nContent-Transfer-Encoding: base64", -1,
+       "header-unterminated|end of input"},
+      // text after the last boundary that holds no field is an epilogue, not a block
+      {"epilogue text\nmore\n", -1, ""},
+      {"", -1, ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool crlf : {false, true}) {
+      const std::string data = crlf ? with_crlf(c.data) : std::string(c.data);
+      SCOPED_TRACE(data);
+      BoundedBlocks blocks(data);
+      mime::PartHeaders h = fresh_record();
+      EXPECT_EQ(blocks.read(h), c.want_result);
+      EXPECT_EQ(anomalies_text(h), c.want);
+      // the stack is only looked at: the boundary is still there to end the part
+      EXPECT_EQ(blocks.bounds.count(), 1);
+    }
+  }
+}
+
+TEST_F(Headers, an_input_whose_first_block_has_no_field_is_not_mail) {
+  struct Case {
+    std::string data;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"From: a\nSubject: b\n\nbody\n", ""},
+      {"", "no-headers|"},
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\0\n\x03\0>\0",
+                   16),
+       "no-headers|\x7f"
+       "ELF\x02\x01\x01    "},
+      // an empty first line does not end the block here: its fields are read
+      {"\nFrom: a\n\nbody\n", ""},
+      {"\n\n", "no-headers|"},
+      {"just some text\nwithout a blank line", "no-headers|just some text"},
+      // a header block the input ends in still has its fields
+      {"From: a\nSubject: b", "header-unterminated|end of input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    Blocks blocks(c.data);
+    blocks.state.input_start = true;
+    mime::PartHeaders h = fresh_record();
+    blocks.read(h);
+    EXPECT_EQ(anomalies_text(h), c.want);
+    EXPECT_FALSE(blocks.state.input_start);  // only the first block of an input is looked at
+  }
+  // any later block without a field is a body's text, not an anomaly
+  Blocks blocks("From: a\n\nno field here\n\n");
+  blocks.state.input_start = true;
+  mime::PartHeaders h = fresh_record();
+  EXPECT_EQ(blocks.read(h), 0);
+  EXPECT_EQ(anomalies_text(h), "");
+  EXPECT_EQ(blocks.read(h), 0);
+  EXPECT_EQ(anomalies_text(h), "");
 }

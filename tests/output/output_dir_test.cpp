@@ -783,6 +783,52 @@ TEST(WrittenHead, follows_the_file_created_last) {
   }
 }
 
+// The start of the file created last is kept whatever its size, in one write or in many.
+TEST(WrittenHead, keeps_the_start_of_a_file_of_any_size) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::size_t piece;  // bytes per write
+    int after;          // 0 nothing, 1 another file created, 2 the file released
+    bool want;
+  };
+  constexpr std::size_t cap = output::WrittenHead::capacity;
+  const Case cases[] = {
+      {"small", 100, 100, 0, true},
+      {"one large write", cap * 2, cap * 2, 0, true},
+      {"small writes past the capacity", cap + 5000, 3000, 0, true},
+      {"a write that ends just past the capacity", cap + 1, cap, 0, true},
+      {"another file created", cap * 2, cap * 2, 1, false},
+      {"released", cap * 2, cap * 2, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    output::NamingOptions options;
+    output::OutputDir outputs{options};
+    ScratchDir dir;
+    const std::string path = (dir / "part").string();
+    std::string bytes(c.size, 'b');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    output::OutputFile f = outputs.create(path.c_str());
+    ASSERT_TRUE(f);
+    for (std::size_t at = 0; at < bytes.size(); at += c.piece) {
+      EXPECT_TRUE(f.write(bytes.data() + at, std::min(c.piece, bytes.size() - at)));
+    }
+    EXPECT_EQ(outputs.written_start(path.c_str()), nullptr);  // not while it is open
+    EXPECT_EQ(f.close(), 0);
+    if (c.after == 1) {
+      EXPECT_TRUE(outputs.create((dir / "other").c_str()));
+    }
+    if (c.after == 2) outputs.released(path.c_str());
+    const std::string* start = outputs.written_start(path.c_str());
+    ASSERT_EQ(start != nullptr, c.want);
+    if (start == nullptr) continue;
+    const std::size_t kept = std::min(bytes.size(), output::WrittenHead::start_capacity);
+    ASSERT_GE(start->size(), kept);
+    EXPECT_EQ(*start, bytes.substr(0, start->size()));
+  }
+}
+
 // The message probe of an output file: the record of the file just written, or the file itself.
 TEST(ProbeMessageFile, header_lines_decide_for_files_and_records) {
   struct Case {

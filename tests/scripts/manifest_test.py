@@ -39,6 +39,7 @@ SOURCES = {
     "header-dump",
     "mailbox-piece",
 }
+ANOMALY_MEMBERS = ["type", "anomaly", "level", "message", "file", "values"]
 
 failures = []
 
@@ -318,6 +319,10 @@ def parse(data, label):
             record = json.loads(line.decode("utf-8"))
         except (UnicodeDecodeError, json.JSONDecodeError) as e:
             check(False, f"{label}: line {number} is not JSON in UTF-8: {e}: {line!r}")
+            continue
+        if isinstance(record, dict) and record.get("type") == "anomaly":
+            # what a part showed (names that disagree, say) is no file record
+            check(list(record) == ANOMALY_MEMBERS, f"{label}: line {number} members: {record}")
             continue
         if not check(isinstance(record, dict) and list(record) == MEMBERS,
                      f"{label}: line {number} members: {record}"):
