@@ -3,10 +3,12 @@
 // the message probe reads), and the failures of the files it made. Also the one join of a
 // directory and a name.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +22,10 @@ struct NamingOptions {
   int unique_names = 0;
   int rename_method = 1;
   int qmail_bounce = 0;
+  // Caps on what the run writes and leaves: the number of files and their bytes in all.
+  long long max_files = no_cap;
+  long long max_bytes = no_cap;
+  static constexpr long long no_cap = LLONG_MAX;
 };
 
 // Where the counter of a free name goes.
@@ -90,6 +96,14 @@ class OutputDir {
   OutputFile create_free(const char* dir, char* name, std::size_t size, std::span<char> path,
                          bool* fits = nullptr) noexcept;
 
+  // A run that lists instead of writing: its files go to `scratch`, a private directory, while a
+  // name also counts as taken where the directory `shown` (which is only looked at) holds it, so
+  // that the names handed out are the ones a run writing into `shown` would pick.
+  bool see_taken_in(const char* scratch, const char* shown) noexcept;
+  // Whether anything of the name at `path` ("dir/name") exists, a dangling link included; in a
+  // listing run, in the directory shown too.
+  bool taken(const char* path) const noexcept;
+
   // Tells the free-name search that the run removed the file at `path` ("dir/name") or renamed
   // it away, so that the name can be handed out again exactly as a search from counter 1 would.
   void released(const char* path) noexcept;
@@ -124,8 +138,14 @@ class OutputDir {
   OutputFile opened(int fd, const char* path) noexcept;
   // `file`, its failure noted.
   OutputFile noted(OutputFile file) noexcept;
+  bool exists(const std::string& path) const noexcept;
+  // In a listing run, whether the directory shown holds the name of `path`, a path of the scratch
+  // directory.
+  bool shown_taken(std::string_view path) const noexcept;
 
   const NamingOptions& options_;
+  std::string scratch_;  // empty unless the run lists
+  std::string shown_;
   detail::CounterMemo memo_;
   WrittenHead head_;
   WriteFailures failures_;

@@ -55,6 +55,7 @@ struct Settings {
   int rename_method = 1;
   int mailbox_format = 0;
   int name_by_type = 0;
+  int list_only = 0;
   formats::UudecodeOptions uudecode;
   formats::TnefOptions tnef;
   mime::HeaderOptions header;
@@ -96,6 +97,12 @@ struct Settings {
   int set_mailbox_format(int flag) noexcept;
   int set_name_by_type(int flag) noexcept;
   int set_rename_method(int method) noexcept;
+  // At most `count` files and `bytes` bytes written and left by the run; a value below 1 leaves
+  // the cap as it is.
+  long long set_max_files(long long count) noexcept;
+  long long set_max_bytes(long long bytes) noexcept;
+  // The run lists the files it would write instead of writing them.
+  int set_list_only(int flag) noexcept;
 
  private:
   void set_module_debug(int level) noexcept;
