@@ -224,6 +224,8 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   if (entry.error != 0) {
     line.text(",\"complete\":false,\"error\":");
     line.string_or_null(std::strerror(entry.error));
+  } else if (entry.path != nullptr && is_cut(entry.path)) {
+    line.text(",\"complete\":false,\"error\":\"cut at the max-bytes limit\"");
   }
   if (entry.limit != nullptr) {
     line.text(",\"limit\":");
@@ -231,6 +233,37 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   }
   line.end();
   remember(entry);
+  return 0;
+}
+
+bool Manifest::is_cut(const char* path) const noexcept {
+  for (const std::string& cut : cut_) {
+    if (cut == path) return true;
+  }
+  return false;
+}
+
+void Manifest::note_cut(const char* path) noexcept {
+  if (path == nullptr || is_cut(path)) return;
+  try {
+    cut_.emplace_back(path);
+  } catch (const std::bad_alloc&) {
+    // the record cannot say it; the limit record still tells that the cap was reached
+  }
+}
+
+int Manifest::record_limit(const char* which, long long value) noexcept {
+  if (out_ == nullptr) return 0;
+  Line line(out_, error_);
+  line.text("{\"type\":\"limit\",\"limit\":");
+  line.string_or_null(which);
+  line.text(",\"value\":");
+  line.number_or_null(value, true);
+  line.text(",\"level\":");
+  line.number_or_null(level_, level_ >= 0);
+  line.text(",\"message\":");
+  line.number_or_null(message_, message_ >= 0);
+  line.end();
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace mailvex::output {
 
@@ -85,6 +86,12 @@ class Manifest {
   // kept from being walked.
   void note_limit(const char* limit) noexcept { pending_limit_ = limit; }
 
+  // The file at `path` was cut at the byte cap: its records say it is not complete.
+  void note_cut(const char* path) noexcept;
+  // STAND-IN until the limit records of the manifest are there: one record of the cap `which`
+  // reached, with its value.
+  int record_limit(const char* which, long long value) noexcept;
+
   // The number of the mailbox message whose files are being written, given to every record; 0
   // for what comes before the first message, -1 (written as null) outside a mailbox message.
   // Returns the number it replaces.
@@ -142,6 +149,7 @@ class Manifest {
   };
 
   void remember(const ManifestEntry& entry) noexcept;
+  bool is_cut(const char* path) const noexcept;
 
   std::FILE* out_ = nullptr;
   int error_ = 0;
@@ -150,6 +158,7 @@ class Manifest {
   PartContext part_;
   const char* pending_limit_ = nullptr;
   LastRecord last_;
+  std::vector<std::string> cut_;  // the paths of the files cut at the byte cap
 };
 
 // The JSON string of `text`: valid UTF-8 sequences as they are, every other byte as \u00XX (its

@@ -376,7 +376,27 @@ void OutputDir::confirm_unique(const char* name) const noexcept {
 }
 
 OutputFile OutputDir::opened(int fd, const char* path) noexcept {
-  return OutputFile(fd, &head_, head_.start(path), &failures_);
+  const unsigned long stream = head_.start(path);
+  WriteCaps* caps = nullptr;
+  if (counting_ && set_caps().on()) {
+    caps = &caps_;
+    caps_.opened(stream, path);
+  }
+  return OutputFile(fd, &head_, stream, &failures_, caps);
+}
+
+WriteCaps& OutputDir::set_caps() noexcept {
+  // the options are read while the command line is, after the run was made
+  if (!caps_set_) {
+    caps_.set(options_.max_files, options_.max_bytes);
+    caps_set_ = true;
+  }
+  return caps_;
+}
+
+bool OutputDir::may_create() noexcept {
+  if (failures_.stopped()) return false;
+  return !set_caps().on() || caps_.admit();
 }
 
 OutputFile OutputDir::noted(OutputFile file) noexcept {
@@ -384,8 +404,10 @@ OutputFile OutputDir::noted(OutputFile file) noexcept {
   return file;
 }
 
-OutputFile OutputDir::create_unique(const char* dir, char* name, int method) noexcept {
+OutputFile OutputDir::create_unique(const char* dir, char* name, int method,
+                                    bool counted) noexcept {
   const bool debug = options_.debug > 0;
+  counting_ = counted;
   if (name == nullptr) return noted(OutputFile::failed(EINVAL));
   if (stopped()) return OutputFile::failed(failures_.stop_error());
   MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Start (%s)", name);
@@ -410,7 +432,8 @@ OutputFile OutputDir::create_unique(const char* dir, char* name, int method) noe
 }
 
 OutputFile OutputDir::create_free(const char* dir, char* name, std::size_t size,
-                                  std::span<char> path, bool* fits) noexcept {
+                                  std::span<char> path, bool* fits, bool counted) noexcept {
+  counting_ = counted;
   const auto result = [this, fits](bool fit, OutputFile file) {
     if (fits != nullptr) *fits = fit;
     return noted(std::move(file));
@@ -429,7 +452,7 @@ OutputFile OutputDir::create_free(const char* dir, char* name, std::size_t size,
               module_name, __LINE__, name);
   }
   if (!join_path(dir, name, path)) return result(false, OutputFile::failed(ENAMETOOLONG));
-  return result(true, create(path.data()));
+  return result(true, create(path.data(), counted));
 }
 
 void OutputDir::released(const char* path) noexcept {
@@ -525,7 +548,8 @@ OutputFile OutputDir::create_replacing(const char* path) noexcept {
   return OutputFile::failed(EEXIST);
 }
 
-OutputFile OutputDir::create(const char* path) noexcept {
+OutputFile OutputDir::create(const char* path, bool counted) noexcept {
+  counting_ = counted;
   if (stopped()) return OutputFile::failed(failures_.stop_error());
   if (path == nullptr || *path == '\0') return noted(OutputFile::failed(ENOENT));
   if (options_.unique_names != 0) {

@@ -16,6 +16,8 @@
 
 namespace mailvex::output {
 
+class Manifest;
+
 struct NamingOptions {
   int debug = 0;
   int quiet = 0;
@@ -68,7 +70,9 @@ struct CounterMemo {
 // symbolic link included. An OutputFile it made must be closed before it goes.
 class OutputDir {
  public:
-  explicit OutputDir(const NamingOptions& options) noexcept : options_(options) {}
+  // `manifest` (when given) gets the limit record of a cap reached and learns of a file it cut.
+  explicit OutputDir(const NamingOptions& options, Manifest* manifest = nullptr) noexcept
+      : options_(options), caps_(manifest) {}
   OutputDir(const OutputDir&) = delete;
   OutputDir& operator=(const OutputDir&) = delete;
 
@@ -86,7 +90,8 @@ class OutputDir {
   // gives. When no free name fits, the name as it is gets created (which fails when it exists).
   // A path of more than 1022 characters, which not every body writer could name, is not created
   // (ENAMETOOLONG).
-  OutputFile create_unique(const char* dir, char* name, int method) noexcept;
+  // A file not `counted` (one the run removes itself) does not count against the caps.
+  OutputFile create_unique(const char* dir, char* name, int method, bool counted = true) noexcept;
 
   // With unique names on, makes the bare name in `name` (a buffer of `size` bytes) free in `dir`
   // by the rename method of the options and creates the file in the same step (a name that does
@@ -94,7 +99,7 @@ class OutputDir {
   // `path` receives "dir/<final name>". A path longer than `path` holds is never created: it is
   // left cut there, `*fits` (when given) is false and the file has the error ENAMETOOLONG.
   OutputFile create_free(const char* dir, char* name, std::size_t size, std::span<char> path,
-                         bool* fits = nullptr) noexcept;
+                         bool* fits = nullptr, bool counted = true) noexcept;
 
   // A run that lists instead of writing: its files go to `scratch`, a private directory, while a
   // name also counts as taken where the directory `shown` (which is only looked at) holds it, so
@@ -112,7 +117,7 @@ class OutputDir {
   // an existing entry of that name makes the call fail; with them off, an existing file is
   // truncated and a link or other entry in the way is replaced by a new regular file. A file
   // that is not open on failure, with its error.
-  OutputFile create(const char* path) noexcept;
+  OutputFile create(const char* path, bool counted = true) noexcept;
 
   // Everything written to the file at `path`, when that is the output file created last, it has
   // been closed and neither removed nor renamed since, and it holds at most
@@ -126,7 +131,14 @@ class OutputDir {
   // Every failed create, write, flush or close of a file made here. Once they say stop (a full
   // device, the file-size limit), nothing is created any more: each create fails with that error.
   const WriteFailures& failures() const noexcept { return failures_; }
-  bool stopped() const noexcept { return failures_.stopped(); }
+  // Also once a cap on the files or bytes written is reached.
+  bool stopped() const noexcept { return failures_.stopped() || caps_.reached() != nullptr; }
+  // Whether a new file that counts against the caps may be made now: not once the run has
+  // stopped writing, nor when a cap leaves no room for it (which reaches that cap). The
+  // callers ask right before they make such a file.
+  bool may_create() noexcept;
+  // The cap reached ("max-files", "max-bytes"), or null.
+  const char* cap_reached() const noexcept { return caps_.reached(); }
 
  private:
   class Probe;
@@ -138,12 +150,17 @@ class OutputDir {
   OutputFile opened(int fd, const char* path) noexcept;
   // `file`, its failure noted.
   OutputFile noted(OutputFile file) noexcept;
+  WriteCaps& set_caps() noexcept;
   bool exists(const std::string& path) const noexcept;
   // In a listing run, whether the directory shown holds the name of `path`, a path of the scratch
   // directory.
   bool shown_taken(std::string_view path) const noexcept;
 
   const NamingOptions& options_;
+  WriteCaps caps_;
+  bool caps_set_ = false;
+  // Whether the file being made counts against the caps: set by each public create call.
+  bool counting_ = true;
   std::string scratch_;  // empty unless the run lists
   std::string shown_;
   detail::CounterMemo memo_;

@@ -33,7 +33,7 @@ void DoubleCrFiles::set_dir(const char* dir) noexcept {
 }
 
 void DoubleCrFiles::save(mime::LineReader& in) noexcept {
-  if (outputs_.stopped()) return;  // nothing more is written
+  if (!outputs_.may_create()) return;  // nothing more is written
   found_ = true;
   char* const path = path_.data();
   const std::size_t path_size = std::min(path_.size(), path_chars + 1);

@@ -25,7 +25,7 @@ struct Run final : Reunpack {
   int unpack_as_new_run(const char* dir, const char* path, int level) noexcept override;
 
   Settings settings;
-  output::OutputDir output_dir{settings.naming};
+  output::OutputDir output_dir{settings.naming, &manifest};
 
   bool debugging() const noexcept { return settings.debug > 0; }
 
