@@ -38,6 +38,10 @@
 namespace mailvex::cli {
 namespace {
 
+// The exit status of a --strict run that did not unpack everything in full; no other outcome
+// gives it.
+constexpr int strict_status = 3;
+
 bool same_file(const char* a, const char* b) noexcept {
   struct stat sa {};
   struct stat sb {};
@@ -252,6 +256,8 @@ int run_command(int argc, char** argv) {
     result = -1;
   }
   if (!base::flush_log_streams()) result = -1;
+  // Only a run that otherwise succeeded: every failure keeps its own status.
+  if (result == 0 && s.strict != 0 && run.not_in_full) result = strict_status;
   return result;
 }
 

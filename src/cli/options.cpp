@@ -176,6 +176,7 @@ constexpr LongOption long_options[] = {
     {"unique_names", false, [](unpack::Settings& s, const char*) { s.set_unique_names(1); }},
     {"unique-names", false, [](unpack::Settings& s, const char*) { s.set_unique_names(1); }},
     {"name-by-type", false, [](unpack::Settings& s, const char*) { s.set_name_by_type(1); }},
+    {"strict", false, [](unpack::Settings& s, const char*) { s.set_strict(1); }},
     {"syslog", true,
      [](unpack::Settings&, const char*) {
        base::set_log_output(base::log_syslog);

@@ -134,6 +134,9 @@ class Line {
   void raw(const char* s, std::size_t n) noexcept {
     if (ok_ && n > 0 && std::fwrite(s, 1, n, out_) != n) fail();
   }
+  void string(const char* s) noexcept {
+    escape(s, [this](const char* piece, std::size_t n) { raw(piece, n); });
+  }
   void string_or_null(const char* s) noexcept {
     if (s == nullptr || s[0] == '\0') {
       text("null");
@@ -191,6 +194,7 @@ void Manifest::set_stream(std::FILE* out) noexcept {
   out_ = out;
   error_ = 0;
   part_ = PartContext{};
+  held_count_ = 0;
 }
 
 int Manifest::record(const ManifestEntry& entry) noexcept {
@@ -250,21 +254,6 @@ void Manifest::note_cut(const char* path) noexcept {
   } catch (const std::bad_alloc&) {
     // the record cannot say it; the limit record still tells that the cap was reached
   }
-}
-
-int Manifest::record_limit(const char* which, long long value) noexcept {
-  if (out_ == nullptr) return 0;
-  Line line(out_, error_);
-  line.text("{\"type\":\"limit\",\"limit\":");
-  line.string_or_null(which);
-  line.text(",\"value\":");
-  line.number_or_null(value, true);
-  line.text(",\"level\":");
-  line.number_or_null(level_, level_ >= 0);
-  line.text(",\"message\":");
-  line.number_or_null(message_, message_ >= 0);
-  line.end();
-  return 0;
 }
 
 void Manifest::remember(const ManifestEntry& entry) noexcept {
@@ -372,6 +361,7 @@ int Manifest::part_written(const char* path, const char* content_type, const cha
                            int level, int error, bool created) noexcept {
   if (out_ == nullptr || path == nullptr) {
     part_.pending = false;
+    write_held(nullptr);
     return 0;
   }
   ManifestEntry entry;
@@ -392,11 +382,134 @@ int Manifest::part_written(const char* path, const char* content_type, const cha
   entry.limit = pending_limit_;
   part_.pending = false;
   pending_limit_ = nullptr;
-  return record(entry);
+  const int result = record(entry);
+  write_held(base_name(path));
+  return result;
 }
 
 int Manifest::part_written(const char* path) noexcept {
   return part_written(path, nullptr, nullptr, level_);
+}
+
+int Manifest::record_limit(const char* which, long long value, int level,
+                           const char* file) noexcept {
+  *not_in_full_ = true;
+  if (out_ == nullptr || which == nullptr) return 0;
+  Line line(out_, error_);
+  line.text("{\"type\":\"limit\",\"limit\":");
+  line.string_or_null(which);
+  line.text(",\"value\":");
+  line.number_or_null(value, true);
+  line.text(",\"level\":");
+  line.number_or_null(level, level >= 0);
+  line.text(",\"message\":");
+  line.number_or_null(message_, message_ >= 0);
+  line.text(",\"file\":");
+  line.string_or_null(file != nullptr ? base_name(file) : nullptr);
+  line.end();
+  return 0;
+}
+
+namespace {
+
+// Writes an anomaly record; value i is null when `is_null(i)`, else `text(i)` of `length(i)`.
+template <typename Text>
+void anomaly_line(std::FILE* out, int& error, const char* what, int level, int message,
+                  const char* file, int value_count, Text&& text) noexcept {
+  Line line(out, error);
+  line.text("{\"type\":\"anomaly\",\"anomaly\":");
+  line.string_or_null(what);
+  line.text(",\"level\":");
+  line.number_or_null(level, level >= 0);
+  line.text(",\"message\":");
+  line.number_or_null(message, message >= 0);
+  line.text(",\"file\":");
+  line.string_or_null(file != nullptr ? base_name(file) : nullptr);
+  line.text(",\"values\":[");
+  for (int i = 0; i < value_count && i < max_anomaly_values; ++i) {
+    if (i > 0) line.text(",");
+    const char* value = text(i);
+    if (value == nullptr) {
+      line.text("null");
+    } else {
+      line.string(value);  // an empty value is a value, not a missing one
+    }
+  }
+  line.text("]");
+  line.end();
+}
+
+}  // namespace
+
+int Manifest::record_anomaly(const char* what, int level, const char* file,
+                             const char* const* values, int value_count) noexcept {
+  *not_in_full_ = true;
+  if (out_ == nullptr || what == nullptr) return 0;
+  if (values == nullptr) value_count = 0;
+  anomaly_line(out_, error_, what, level, message_, file, value_count,
+               [values](int i) { return values[i]; });
+  return 0;
+}
+
+void Manifest::hold_anomaly(const char* what, int level, const std::string_view* values,
+                            int value_count) noexcept {
+  *not_in_full_ = true;
+  if (out_ == nullptr || what == nullptr) return;
+  if (values == nullptr) value_count = 0;
+  if (value_count > max_anomaly_values) value_count = max_anomaly_values;
+  std::array<std::string, max_anomaly_values> copies;
+  unsigned null_values = 0;
+  try {
+    for (int i = 0; i < value_count; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (values[at].data() == nullptr) {
+        null_values |= 1U << at;
+      } else {
+        copies[at].assign(values[at]);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // no copy to hold: the run is marked all the same
+  }
+  if (!part_.pending || held_count_ >= max_held_anomalies) {
+    anomaly_line(out_, error_, what, level, message_, nullptr, value_count, [&](int i) {
+      return (null_values >> i & 1U) != 0 ? nullptr : copies[static_cast<std::size_t>(i)].c_str();
+    });
+    return;
+  }
+  HeldAnomaly& held = held_[static_cast<std::size_t>(held_count_++)];
+  held.what = what;
+  held.level = level;
+  held.value_count = value_count;
+  held.null_values = null_values;
+  held.values.swap(copies);
+}
+
+void Manifest::hold_anomaly(const char* what, int level, const char* const* values,
+                            int value_count) noexcept {
+  std::array<std::string_view, max_anomaly_values> views{};
+  if (values == nullptr) value_count = 0;
+  if (value_count > max_anomaly_values) value_count = max_anomaly_values;
+  for (int i = 0; i < value_count; ++i) {
+    const char* value = values[i];
+    if (value != nullptr) views[static_cast<std::size_t>(i)] = value;
+  }
+  hold_anomaly(what, level, views.data(), value_count);
+}
+
+void Manifest::write_held(const char* file) noexcept {
+  const int count = held_count_;
+  held_count_ = 0;
+  if (out_ == nullptr) return;
+  for (int n = 0; n < count; ++n) {
+    const HeldAnomaly& held = held_[static_cast<std::size_t>(n)];
+    anomaly_line(out_, error_, held.what, held.level, message_, file, held.value_count,
+                 [&held](int i) {
+                   return (held.null_values >> i & 1U) != 0
+                              ? nullptr
+                              : held.values[static_cast<std::size_t>(i)].c_str();
+                 });
+  }
 }
 
 int json_string(const char* text, char* out, int size) noexcept {

@@ -1,10 +1,12 @@
 // The manifest of a run: one JSON object per line for every file the run writes, in the order
-// the files are completed. Recording is off until a stream is given; every writer of an output
-// file records it right after closing it.
+// the files are completed, and one for every bound reached and every anomaly met, where it
+// happens. Recording is off until a stream is given; every writer of an output file records it
+// right after closing it.
 #pragma once
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mailvex::output {
@@ -59,11 +61,34 @@ struct ManifestEntry {
   int name_count = 0;
 };
 
+// The most anomalies held for one part until its file is recorded, and the most values one
+// anomaly record lists; more are written at once, or dropped, respectively.
+inline constexpr int max_held_anomalies = 16;
+inline constexpr int max_anomaly_values = 8;
+
 // The manifest of one run. It writes to a stream it is given (not owned) and keeps, between
 // records, only what the run's decoders need: the first write error, the recursion level of the
-// embedded decoders, and what the dispatch knows of the part whose body is being written.
+// embedded decoders, what the dispatch knows of the part whose body is being written, and the
+// anomalies held for that part.
+//
+// Besides the file records it writes two kinds of record, each with a "type" member (a file
+// record has none):
+//   {"type":"limit","limit":WHICH,"value":N,"level":L,"message":M,"file":F}
+//     a bound reached: its name, its value, the recursion level and mailbox message number where
+//     it was reached, and the file it kept from being unpacked or walked in full (null: none);
+//   {"type":"anomaly","anomaly":WHAT,"level":L,"message":M,"file":F,"values":[...]}
+//     something in the message that a scanner should know of, with the texts involved. F is the
+//     file of the part concerned, for an anomaly held until that file's record and written right
+//     after it; null for one written where it was found.
+// Each of them also marks the run as not unpacked in full (not_in_full), with or without a stream.
 class Manifest {
  public:
+  Manifest() noexcept = default;
+  // Limit and anomaly records set `not_in_full`, which must outlive the manifest.
+  explicit Manifest(bool& not_in_full) noexcept : not_in_full_(&not_in_full) {}
+  Manifest(const Manifest&) = delete;
+  Manifest& operator=(const Manifest&) = delete;
+
   // Records go to `out` (flushed after every record) from now on; null stops them. The first
   // write error and the part context start afresh.
   void set_stream(std::FILE* out) noexcept;
@@ -88,9 +113,6 @@ class Manifest {
 
   // The file at `path` was cut at the byte cap: its records say it is not complete.
   void note_cut(const char* path) noexcept;
-  // STAND-IN until the limit records of the manifest are there: one record of the cap `which`
-  // reached, with its value.
-  int record_limit(const char* which, long long value) noexcept;
 
   // The number of the mailbox message whose files are being written, given to every record; 0
   // for what comes before the first message, -1 (written as null) outside a mailbox message.
@@ -121,7 +143,35 @@ class Manifest {
   void end_part() noexcept {
     part_.pending = false;
     pending_limit_ = nullptr;
+    write_held(nullptr);
   }
+
+  // A bound reached: the limit record of the bound named `which` (its value `value`) at recursion
+  // level `level`; `file` is the bare name, or the path, of the file it kept from being unpacked
+  // or walked in full (null: none). Marks the run as not unpacked in full.
+  int record_limit(const char* which, long long value, int level,
+                   const char* file = nullptr) noexcept;
+  // An anomaly named `what` at recursion level `level`, written now, with the `value_count` texts
+  // at `values` (the first max_anomaly_values; null texts are written as null) and `file` (bare
+  // name or path; null: none). Marks the run as not unpacked in full.
+  int record_anomaly(const char* what, int level, const char* file, const char* const* values,
+                     int value_count) noexcept;
+  // An anomaly of the part begun with begin_part: copied and held until the part's file is
+  // recorded (part_written), then written right after that record with the file's name; written
+  // with "file": null when the part ends without a file (end_part), or at once when no part is
+  // under way or max_held_anomalies are held. Marks the run as not unpacked in full at once.
+  void hold_anomaly(const char* what, int level, const char* const* values,
+                    int value_count) noexcept;
+  // The same with the texts as views (which need not end in a NUL; one whose data() is null is
+  // written as null).
+  void hold_anomaly(const char* what, int level, const std::string_view* values,
+                    int value_count) noexcept;
+  // Anomalies held now.
+  int held_anomalies() const noexcept { return held_count_; }
+
+  // Something was not unpacked in full: a limit or anomaly was recorded (or the flag handed to
+  // the constructor was set by someone else).
+  bool not_in_full() const noexcept { return *not_in_full_; }
 
  private:
   struct PartContext {
@@ -150,6 +200,8 @@ class Manifest {
 
   void remember(const ManifestEntry& entry) noexcept;
   bool is_cut(const char* path) const noexcept;
+  // Writes the held anomalies with `file` (null: none) and forgets them.
+  void write_held(const char* file) noexcept;
 
   std::FILE* out_ = nullptr;
   int error_ = 0;
@@ -159,6 +211,18 @@ class Manifest {
   const char* pending_limit_ = nullptr;
   LastRecord last_;
   std::vector<std::string> cut_;  // the paths of the files cut at the byte cap
+  struct HeldAnomaly {
+    const char* what = nullptr;  // names are literals of the detectors
+    int level = 0;
+    int value_count = 0;
+    unsigned null_values = 0;  // bit i: value i is null
+    std::array<std::string, max_anomaly_values> values;
+  };
+
+  std::array<HeldAnomaly, max_held_anomalies> held_;
+  int held_count_ = 0;
+  bool own_not_in_full_ = false;
+  bool* not_in_full_ = &own_not_in_full_;
 };
 
 // The JSON string of `text`: valid UTF-8 sequences as they are, every other byte as \u00XX (its

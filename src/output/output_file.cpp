@@ -112,18 +112,20 @@ std::size_t WriteCaps::cut(unsigned long stream, std::size_t n) noexcept {
   const auto allowed = static_cast<std::size_t>(bytes_left_);
   bytes_left_ = 0;
   if (n == 0) return 0;
-  if (reached_ == nullptr) reach("max-bytes", max_bytes_);
-  for (const auto& [open_stream, path] : open_) {
-    if (open_stream == stream && manifest_ != nullptr) manifest_->note_cut(path.c_str());
+  const char* path = nullptr;
+  for (const auto& [open_stream, open_path] : open_) {
+    if (open_stream == stream) path = open_path.c_str();
   }
+  if (path != nullptr && manifest_ != nullptr) manifest_->note_cut(path);
+  if (reached_ == nullptr) reach("max-bytes", max_bytes_, path);
   return allowed;
 }
 
-void WriteCaps::reach(const char* which, long long value) noexcept {
+void WriteCaps::reach(const char* which, long long value, const char* file) noexcept {
   reached_ = which;
   base::log("%s:%d:MIME_write_output:WARNING: Limit --%s %lld reached, nothing more is written",
             "mime", __LINE__, which, value);
-  if (manifest_ != nullptr) manifest_->record_limit(which, value);
+  if (manifest_ != nullptr) manifest_->record_limit(which, value, manifest_->level(), file);
 }
 
 // ---- OutputFile ----

@@ -100,7 +100,8 @@ class WriteCaps {
 
  private:
   std::size_t cut(unsigned long stream, std::size_t n) noexcept;
-  void reach(const char* which, long long value) noexcept;
+  // `file`: the path of the file the cap cut, or null.
+  void reach(const char* which, long long value, const char* file = nullptr) noexcept;
 
   Manifest* manifest_;
   long long max_files_ = none;

@@ -29,7 +29,13 @@ struct Run final : Reunpack {
 
   bool debugging() const noexcept { return settings.debug > 0; }
 
-  output::Manifest manifest;
+  // Something was not unpacked in full (a bound reached, data that ended early, an anomaly):
+  // --strict exits with 3. The manifest's limit and anomaly records set it too, with or without
+  // a manifest stream.
+  bool not_in_full = false;
+  void not_unpacked_in_full() noexcept { not_in_full = true; }
+
+  output::Manifest manifest{not_in_full};
   output::PartNames part_names;
   formats::TnefNames tnef_names;
   mime::HeaderState header_state;

@@ -188,6 +188,11 @@ int Settings::set_name_by_type(int flag) noexcept {
   return flag;
 }
 
+int Settings::set_strict(int flag) noexcept {
+  strict = flag;
+  return flag;
+}
+
 // Method 1 infix, 2 prefix, 3 postfix; anything else is refused (logged) and changes nothing.
 int Settings::set_rename_method(int method) noexcept {
   if (!output::is_rename_method(method)) {

@@ -56,6 +56,7 @@ struct Settings {
   int mailbox_format = 0;
   int name_by_type = 0;
   int list_only = 0;
+  int strict = 0;  // a run that did not unpack everything in full exits with its own status
   formats::UudecodeOptions uudecode;
   formats::TnefOptions tnef;
   mime::HeaderOptions header;
@@ -103,6 +104,7 @@ struct Settings {
   long long set_max_bytes(long long bytes) noexcept;
   // The run lists the files it would write instead of writing them.
   int set_list_only(int flag) noexcept;
+  int set_strict(int flag) noexcept;
 
  private:
   void set_module_debug(int level) noexcept;

@@ -345,3 +345,130 @@ TEST(ManifestErrors, FirstFailedWriteIsKept) {
 }
 
 }  // namespace
+
+// Limit and anomaly records: their layout, where held anomalies go, and the flag they set.
+class ShortfallTest : public ManifestTest {
+ protected:
+  std::string part_record(const char* file_name, int level) {
+    return std::string("{\"file\":\"") + file_name +
+           "\",\"original\":null,\"names\":[],\"content_type\":null,\"encoding\":null,"
+           "\"source\":\"mime-part\",\"level\":" +
+           std::to_string(level) + ",\"message\":null,\"size\":1,\"removed\":false}\n";
+  }
+};
+
+TEST_F(ShortfallTest, LimitRecordNamesTheBoundItsValueAndTheFile) {
+  EXPECT_FALSE(manifest_.not_in_full());
+  manifest_.set_message(2);
+  manifest_.record_limit("recursion", 20, 21, "/out/dir/inner.eml");
+  EXPECT_TRUE(manifest_.not_in_full());
+  manifest_.set_message(-1);
+  manifest_.record_limit("boundaries", 1024, -1);
+  EXPECT_EQ(lines(),
+            "{\"type\":\"limit\",\"limit\":\"recursion\",\"value\":20,\"level\":21,\"message\":2,"
+            "\"file\":\"inner.eml\"}\n"
+            "{\"type\":\"limit\",\"limit\":\"boundaries\",\"value\":1024,\"level\":null,"
+            "\"message\":null,\"file\":null}\n");
+}
+
+TEST_F(ShortfallTest, AnomalyRecordListsItsValuesEscapedNullAndEmpty) {
+  const char* values[] = {"a\"b", nullptr, "", "caf\xe9"};
+  manifest_.record_anomaly("boundary-repeated", 3, nullptr, values, 4);
+  manifest_.record_anomaly("no-headers", 1, "x/f.bin", nullptr, 5);
+  EXPECT_EQ(lines(),
+            "{\"type\":\"anomaly\",\"anomaly\":\"boundary-repeated\",\"level\":3,\"message\":null,"
+            "\"file\":null,\"values\":[\"a\\\"b\",null,\"\",\"caf\\u00e9\"]}\n"
+            "{\"type\":\"anomaly\",\"anomaly\":\"no-headers\",\"level\":1,\"message\":null,"
+            "\"file\":\"f.bin\",\"values\":[]}\n");
+}
+
+// A held anomaly follows the record of its part's file, with that file's name; the values are
+// copies, so the texts they came from may go at once.
+TEST_F(ShortfallTest, HeldAnomalyFollowsItsPartsFileRecord) {
+  const std::string path = file("photo.png", "M");
+  manifest_.set_level(2);
+  manifest_.begin_part(nullptr, false, false);
+  {
+    std::string type = "image/png";
+    const std::string_view values[] = {std::string_view(type), std::string_view("MZ")};
+    manifest_.hold_anomaly("type-mismatch", 2, values, 2);
+    type.assign("overwritten");
+  }
+  EXPECT_EQ(manifest_.held_anomalies(), 1);
+  EXPECT_EQ(lines(), "");  // nothing before the file's own record
+  manifest_.part_written(path.c_str());
+  EXPECT_EQ(manifest_.held_anomalies(), 0);
+  EXPECT_EQ(lines(), part_record("photo.png", 2) +
+                         "{\"type\":\"anomaly\",\"anomaly\":\"type-mismatch\",\"level\":2,"
+                         "\"message\":null,\"file\":\"photo.png\",\"values\":[\"image/png\","
+                         "\"MZ\"]}\n");
+  // the next part's file has none
+  manifest_.begin_part(nullptr, false, false);
+  manifest_.part_written(path.c_str());
+  EXPECT_EQ(lines(), part_record("photo.png", 2) +
+                         "{\"type\":\"anomaly\",\"anomaly\":\"type-mismatch\",\"level\":2,"
+                         "\"message\":null,\"file\":\"photo.png\",\"values\":[\"image/png\","
+                         "\"MZ\"]}\n" +
+                         part_record("photo.png", 2));
+}
+
+// Without a part under way, with a part that wrote no file, and past the most held, an anomaly
+// is written with "file": null, where it is found.
+TEST_F(ShortfallTest, AnomalyWithoutAFileIsWrittenWithNull) {
+  const char* one[] = {"v"};
+  const std::string none =
+      "{\"type\":\"anomaly\",\"anomaly\":\"a\",\"level\":1,\"message\":null,\"file\":null,"
+      "\"values\":[\"v\"]}\n";
+  manifest_.hold_anomaly("a", 1, one, 1);  // no part
+  EXPECT_EQ(lines(), none);
+  manifest_.begin_part(nullptr, false, false);
+  manifest_.hold_anomaly("a", 1, one, 1);
+  EXPECT_EQ(lines(), none);
+  manifest_.end_part();
+  EXPECT_EQ(lines(), none + none);
+  manifest_.begin_part(nullptr, false, false);
+  for (int i = 0; i < output::max_held_anomalies + 2; ++i) manifest_.hold_anomaly("a", 1, one, 1);
+  EXPECT_EQ(manifest_.held_anomalies(), output::max_held_anomalies);
+  std::string expected = none + none;
+  for (int i = 0; i < 2; ++i) expected += none;
+  EXPECT_EQ(lines(), expected);
+  manifest_.end_part();
+  for (int i = 0; i < output::max_held_anomalies; ++i) expected += none;
+  EXPECT_EQ(lines(), expected);
+}
+
+// The flag is set with or without a stream, in the run's own bool when one is given; nothing is
+// written without a stream, and no held anomaly survives it.
+TEST(ManifestShortfall, FlagIsSetWithoutAStreamToo) {
+  struct Case {
+    const char* label;
+    void (*act)(output::Manifest&);
+  };
+  const char* one[] = {"v"};
+  static const char* const* values = one;
+  const Case cases[] = {
+      {"limit", [](output::Manifest& m) { m.record_limit("streams", 32, 1); }},
+      {"anomaly", [](output::Manifest& m) { m.record_anomaly("x", 1, nullptr, values, 1); }},
+      {"held",
+       [](output::Manifest& m) {
+         m.begin_part(nullptr, false, false);
+         m.hold_anomaly("x", 1, values, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    bool flag = false;
+    output::Manifest manifest(flag);
+    EXPECT_FALSE(manifest.not_in_full()) << c.label;
+    c.act(manifest);
+    EXPECT_TRUE(flag) << c.label;
+    EXPECT_TRUE(manifest.not_in_full()) << c.label;
+    EXPECT_EQ(manifest.held_anomalies(), 0) << c.label;
+    output::Manifest own;
+    c.act(own);
+    EXPECT_TRUE(own.not_in_full()) << c.label;
+  }
+  // the flag set by someone else shows too
+  bool flag = true;
+  const output::Manifest manifest(flag);
+  EXPECT_TRUE(manifest.not_in_full());
+}

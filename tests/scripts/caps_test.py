@@ -3,7 +3,8 @@
 
 At the edge of each cap (N-1, N, N+1 for the files and the bytes a message makes the run write):
 the files written and their bytes, the records (each file's, and one limit record once a cap is
-reached), the WARNING line and the exit status. Under the cap everything is written and nothing
+reached), the WARNING line and the exit status (0 either way; with --strict, 3 once a cap is
+reached, with the same files and records). Under the cap everything is written and nothing
 is said; past it the (N+1)st file is never created, and the file under way when the byte cap is
 reached keeps its bytes up to the total, its record saying it is not complete. The values: bare
 bytes, K, M and G suffixes in either case, and values that leave the cap as it is. What counts:
@@ -104,13 +105,14 @@ def check_case(binary, work, name, data, args, want_files, limit, cut=None, stat
         if fname in files and content is not None:
             check(files[fname] == content, f"{tag}: {fname} holds other bytes")
     limits = [r for r in records if r.get("type") == "limit"]
-    file_records = [r for r in records if "file" in r]
+    file_records = [r for r in records if "type" not in r]
     if limit is None:
         check(not limits, f"{tag}: limit records {limits} under the cap")
         check("WARNING: Limit" not in out, f"{tag}: a WARNING under the cap")
     else:
         check(len(limits) == 1 and limits[0]["limit"] == limit[0] and
-              limits[0]["value"] == limit[1], f"{tag}: limit records {limits}, want {limit}")
+              limits[0]["value"] == limit[1] and limits[0]["file"] == cut,
+              f"{tag}: limit records {limits}, want {limit} of the file {cut}")
         check(out.count(WARNING.format(*limit)) == 1, f"{tag}: no single WARNING in {out!r}")
     kept = {r["file"]: r for r in file_records if not r["removed"]}
     check(set(kept) == set(files), f"{tag}: records of {sorted(kept)}, files {sorted(files)}")
@@ -122,6 +124,11 @@ def check_case(binary, work, name, data, args, want_files, limit, cut=None, stat
             check("complete" not in r, f"{tag}: {fname} recorded as not complete: {r}")
         if fname in files:
             check(r["size"] == len(files[fname]), f"{tag}: {fname} size {r['size']}")
+    # --strict: its own status once a cap is reached, the same records
+    strict_status, _, strict_records, strict_files = run(binary, work, data, args + ["--strict"])
+    want_strict = 3 if limit is not None and status == 0 else status
+    check(strict_status == want_strict, f"{tag} --strict: status {strict_status}")
+    check(strict_records == records and strict_files == files, f"{tag} --strict: other output")
     list_status, _, listed, listed_files = run(binary, work, data, args, listing=True)
     check(listed == records, f"{tag}: the listing's records differ: {listed} vs {records}")
     check(list_status == got_status, f"{tag}: listing exit status {list_status}")

@@ -29,6 +29,7 @@ UNLISTED = [
     "--no_nameless",
     "--no-doublecr",
     "--manifest",
+    "--strict",
 ]
 RUN_TIMEOUT = 60
 

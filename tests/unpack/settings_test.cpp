@@ -113,6 +113,7 @@ void expect_defaults(const unpack::Settings& g) {
   EXPECT_EQ(g.rename_method, 1);
   EXPECT_EQ(g.mailbox_format, 0);
   EXPECT_EQ(g.name_by_type, 0);
+  EXPECT_EQ(g.strict, 0);
   EXPECT_EQ(g.name_filter.debug, 0);
   EXPECT_EQ(g.name_filter.verbose, 0);
   EXPECT_EQ(g.name_filter.paranoid, 0);
@@ -163,6 +164,7 @@ TEST_F(Settings, reset_gives_every_field_its_default_but_keeps_the_callback) {
   g.set_unique_names(1);
   g.set_mailbox_format(1);
   g.set_name_by_type(1);
+  g.set_strict(1);
   g.set_paranoid_names(1);
   g.rename_method = 3;
   g.naming.rename_method = 3;
@@ -251,6 +253,7 @@ TEST_F(Settings, setters_store_their_value_and_give_their_result) {
        [](const S& g) { return g.mailbox_format; }, 2},
       {"name_by_type", [](S& s) { return s.set_name_by_type(2); }, 2,
        [](const S& g) { return g.name_by_type; }, 2},
+      {"strict", [](S& s) { return s.set_strict(1); }, 1, [](const S& g) { return g.strict; }, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
