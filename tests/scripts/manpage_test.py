@@ -30,6 +30,9 @@ UNLISTED = [
     "--no-doublecr",
     "--manifest",
     "--strict",
+    "--max-files",
+    "--max-bytes",
+    "--list",
 ]
 RUN_TIMEOUT = 60
 
