@@ -9,7 +9,8 @@ For each input (a mailbox also with and without --mailbox), three pairs of runs:
 - with -e into an output directory that already holds the files of a first run: the names the
   listing picks are the free names the writing run picks, and the directory is untouched (same
   entries, same modification time, its files unchanged).
-Every listing runs with a TMPDIR of its own, which must be empty afterwards: the scratch
+Output directories whose long paths leave just enough, or just too little, room for a message's
+names get the same records too. Every listing runs with a TMPDIR of its own, which must be empty afterwards: the scratch
 directory is gone.
 
 Exit 77 when the binary or the corpus is missing.
@@ -48,12 +49,13 @@ def listing_env(scratch_parent):
     return env
 
 
-def compare_pair(binary, work, tag, source, extra, existing):
-    """Runs the writing run and the listing in a new folder of `work`; a list of failures."""
+def compare_pair(binary, work, tag, source, extra, existing, base=None):
+    """Runs the writing run and the listing in a new folder of `work` (their output directories
+    `base` + "R" and `base` + "S" when given); a list of failures."""
     failures = []
     work = tempfile.mkdtemp(dir=work)
-    real = os.path.join(work, "real")
-    shown = os.path.join(work, "shown")
+    real = base + "R" if base else os.path.join(work, "real")
+    shown = base + "S" if base else os.path.join(work, "shown")
     scratch_parent = os.path.join(work, "tmp")
     os.mkdir(scratch_parent)
     if existing:
@@ -126,6 +128,36 @@ def check_input(binary, corpus, path):
     return failures
 
 
+def long_directory_cases(binary, work):
+    """Output directories whose paths leave just enough room for the names of a message, or
+    just too little: names are cut or refused exactly where the writing run cuts or refuses
+    them. Two parts of the same long name, the second needing a counter."""
+    from email import policy
+    from email.message import EmailMessage
+    name = "n" * 116 + ".bin"
+    m = EmailMessage(policy=policy.SMTP)
+    m["Subject"] = "long names"
+    m.set_content("body\n")
+    for i in range(2):
+        m.add_attachment(bytes([i]) * 50, maintype="application", subtype="octet-stream",
+                         filename=name)
+    source = os.path.join(work, "long.eml")
+    with open(source, "wb") as fh:
+        fh.write(bytes(m))
+    parent = os.path.join(work, "p")
+    while len(parent) < 700:
+        parent = os.path.join(parent, "d" * 150)
+    os.makedirs(parent)
+    failures = []
+    for total in range(1018, 1028):
+        # the directory's length, so that "dir/<name>" is `total` characters long
+        length = total - 1 - len(name)
+        leaf = "L" * (length - len(parent) - 1)
+        failures += compare_pair(binary, work, f"directory of {length}", source, [], None,
+                                 base=os.path.join(parent, leaf))
+    return failures
+
+
 def main():
     binary = mail_oracle.skip_unless_binary()
     shared = os.environ.get("MAILVEX_SHARED_DIR")
@@ -139,6 +171,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda p: check_input(binary, corpus, p), inputs))
     failures = [f for r in results for f in r]
+    with tempfile.TemporaryDirectory(prefix="mailvex-list-test-") as work:
+        failures += long_directory_cases(binary, work)
     print(f"{len(inputs)} inputs listed and written")
     if failures:
         print(f"{len(failures)} failures:")
