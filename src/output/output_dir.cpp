@@ -557,6 +557,9 @@ OutputFile OutputDir::create(const char* path, bool counted) noexcept {
     if (shown_taken(path)) return noted(OutputFile::failed(EEXIST));
     return noted(create_exclusive(path));
   }
+  // a directory in the way fails the file, in the directory shown by a listing too
+  struct stat st {};
+  if (shown_entry(path, st) && S_ISDIR(st.st_mode)) return noted(OutputFile::failed(EISDIR));
   return noted(create_replacing(path));
 }
 
@@ -572,17 +575,23 @@ bool OutputDir::see_taken_in(const char* scratch, const char* shown) noexcept {
   }
 }
 
-bool OutputDir::shown_taken(std::string_view p) const noexcept {
+bool OutputDir::shown_entry(std::string_view p, struct stat& st) const noexcept {
   if (scratch_.empty()) return false;
   if (p.size() <= scratch_.size() || p.compare(0, scratch_.size(), scratch_) != 0 ||
       p[scratch_.size()] != '/') {
     return false;
   }
   try {
-    return entry_exists(joined(shown_, p.substr(scratch_.size() + 1)));
+    return ::lstat(joined(shown_, p.substr(scratch_.size() + 1)).c_str(), &st) == 0;
   } catch (const std::bad_alloc&) {
+    st = {};
     return true;  // when in doubt, a name is taken: a listing never names an existing file
   }
+}
+
+bool OutputDir::shown_taken(std::string_view path) const noexcept {
+  struct stat st {};
+  return shown_entry(path, st);
 }
 
 bool OutputDir::exists(const std::string& path) const noexcept {

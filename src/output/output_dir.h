@@ -14,6 +14,8 @@
 
 #include "output/output_file.h"
 
+struct stat;
+
 namespace mailvex::output {
 
 class Manifest;
@@ -24,10 +26,10 @@ struct NamingOptions {
   int unique_names = 0;
   int rename_method = 1;
   int qmail_bounce = 0;
-  // Caps on what the run writes and leaves: the number of files and their bytes in all.
-  long long max_files = no_cap;
-  long long max_bytes = no_cap;
-  static constexpr long long no_cap = LLONG_MAX;
+  // Caps on what the run writes and leaves: the number of files and their bytes in all
+  // (LLONG_MAX: none).
+  long long max_files = LLONG_MAX;
+  long long max_bytes = LLONG_MAX;
 };
 
 // Where the counter of a free name goes.
@@ -155,6 +157,8 @@ class OutputDir {
   // In a listing run, whether the directory shown holds the name of `path`, a path of the scratch
   // directory.
   bool shown_taken(std::string_view path) const noexcept;
+  // The same, with what lstat tells of the entry there.
+  bool shown_entry(std::string_view path, struct stat& st) const noexcept;
 
   const NamingOptions& options_;
   WriteCaps caps_;

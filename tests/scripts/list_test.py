@@ -10,7 +10,8 @@ For each input (a mailbox also with and without --mailbox), three pairs of runs:
   listing picks are the free names the writing run picks, and the directory is untouched (same
   entries, same modification time, its files unchanged).
 Output directories whose long paths leave just enough, or just too little, room for a message's
-names get the same records too. Every listing runs with a TMPDIR of its own, which must be empty afterwards: the scratch
+names get the same records too, and so does a directory holding a file and a directory in the
+way of the message's names, with unique names and with --overwrite. Every listing runs with a TMPDIR of its own, which must be empty afterwards: the scratch
 directory is gone.
 
 Exit 77 when the binary or the corpus is missing.
@@ -38,7 +39,11 @@ def snapshot(path):
     """The directory's modification time and every entry with its bytes."""
     entries = {}
     for name in sorted(os.listdir(path)):
-        with open(os.path.join(path, name), "rb") as fh:
+        full = os.path.join(path, name)
+        if os.path.isdir(full):
+            entries[name] = snapshot(full)
+            continue
+        with open(full, "rb") as fh:
             entries[name] = fh.read()
     return os.stat(path).st_mtime_ns, entries
 
@@ -158,6 +163,31 @@ def long_directory_cases(binary, work):
     return failures
 
 
+def in_the_way_cases(binary, work):
+    """An output directory holding a file and a directory of the names of two attachments: with
+    unique names both get free names, with --overwrite the file is replaced and the directory
+    fails its part (its record says so, the run ends with 255); the listing says the same."""
+    from email import policy
+    from email.message import EmailMessage
+    m = EmailMessage(policy=policy.SMTP)
+    m["Subject"] = "in the way"
+    m.set_content("body\n")
+    for name in ("a.bin", "b.bin", "c.bin"):
+        m.add_attachment(name.encode() * 10, maintype="application", subtype="octet-stream",
+                         filename=name)
+    source = os.path.join(work, "way.eml")
+    with open(source, "wb") as fh:
+        fh.write(bytes(m))
+    existing = os.path.join(work, "existing")
+    os.makedirs(os.path.join(existing, "a.bin"))
+    with open(os.path.join(existing, "b.bin"), "wb") as fh:
+        fh.write(b"old")
+    failures = []
+    for extra in ([], ["--overwrite"], ["--prefix"], ["--postfix"]):
+        failures += compare_pair(binary, work, f"in the way {extra}", source, extra, existing)
+    return failures
+
+
 def main():
     binary = mail_oracle.skip_unless_binary()
     shared = os.environ.get("MAILVEX_SHARED_DIR")
@@ -173,6 +203,7 @@ def main():
     failures = [f for r in results for f in r]
     with tempfile.TemporaryDirectory(prefix="mailvex-list-test-") as work:
         failures += long_directory_cases(binary, work)
+        failures += in_the_way_cases(binary, work)
     print(f"{len(inputs)} inputs listed and written")
     if failures:
         print(f"{len(failures)} failures:")
