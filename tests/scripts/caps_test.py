@@ -27,6 +27,7 @@ from email.message import EmailMessage
 from pathlib import Path
 
 CORPUS = Path(os.environ.get("MAILVEX_SHARED_DIR", "/work/shared")) / "corpus"
+SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "runtime error", "ERROR: LeakSanitizer")
 WARNING = "MIME_write_output:WARNING: Limit --{} {} reached, nothing more is written"
 
 failures = []
@@ -84,6 +85,9 @@ def run(binary, work, data, args, listing=False):
     if listing:
         argv.append("--list")
     proc = subprocess.run(argv, capture_output=True, timeout=120, env=env)
+    stderr = proc.stderr.decode("latin-1")
+    check(proc.returncode >= 0 and not any(m in stderr for m in SANITIZER_MARKERS),
+          f"{args}: ended by a signal or a sanitizer: {proc.returncode} {stderr[:2000]}")
     records = ([json.loads(line) for line in manifest.read_text().splitlines()]
                if manifest.exists() else [])
     files = {p.name: p.read_bytes() for p in out.iterdir()} if out.exists() else {}

@@ -32,6 +32,9 @@ NOT_MAIL = {"MANIFEST.tsv", "NOTICE", "README.md"}
 
 def run(binary, args, env=None):
     proc = subprocess.run([binary] + args, capture_output=True, timeout=60, env=env)
+    stderr = proc.stderr.decode("latin-1")
+    if proc.returncode < 0 or any(m in stderr for m in mail_oracle.SANITIZER_MARKERS):
+        raise AssertionError(f"{args}: status {proc.returncode}, {stderr[:2000]}")
     return proc.returncode, proc.stdout, proc.stderr
 
 
