@@ -558,8 +558,10 @@ OutputFile OutputDir::create(const char* path, bool counted) noexcept {
     return noted(create_exclusive(path));
   }
   // a directory in the way fails the file, in the directory shown by a listing too
-  struct stat st {};
-  if (shown_entry(path, st) && S_ISDIR(st.st_mode)) return noted(OutputFile::failed(EISDIR));
+  if (!scratch_.empty()) {
+    struct stat st {};
+    if (shown_entry(path, st) && S_ISDIR(st.st_mode)) return noted(OutputFile::failed(EISDIR));
+  }
   return noted(create_replacing(path));
 }
 
@@ -589,7 +591,7 @@ bool OutputDir::shown_entry(std::string_view p, struct stat& st) const noexcept 
   }
 }
 
-bool OutputDir::shown_taken(std::string_view path) const noexcept {
+bool OutputDir::shown_entry_taken(std::string_view path) const noexcept {
   struct stat st {};
   return shown_entry(path, st);
 }

@@ -155,8 +155,11 @@ class OutputDir {
   WriteCaps& set_caps() noexcept;
   bool exists(const std::string& path) const noexcept;
   // In a listing run, whether the directory shown holds the name of `path`, a path of the scratch
-  // directory.
-  bool shown_taken(std::string_view path) const noexcept;
+  // directory. Outside a listing, one test.
+  bool shown_taken(std::string_view path) const noexcept {
+    return !scratch_.empty() && shown_entry_taken(path);
+  }
+  bool shown_entry_taken(std::string_view path) const noexcept;
   // The same, with what lstat tells of the entry there.
   bool shown_entry(std::string_view path, struct stat& st) const noexcept;
 
