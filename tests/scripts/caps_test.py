@@ -205,6 +205,12 @@ def counting_cases(binary, work):
     files, _ = check_case(binary, work, "dump", two, ["-e", "--max-files", "1"],
                           {"_headers_": None}, ("max-files", 1))
     check(files.get("_headers_", b"").startswith(b"Subject: caps"), "the dump holds the headers")
+    # the dump loses what it had not written out yet when the cap is reached elsewhere
+    status, out, records, files = run(binary, work, two, ["-e", "--max-bytes", "50"])
+    dump = [r for r in records if r.get("source") == "header-dump"]
+    check(status == 0 and sum(len(v) for v in files.values()) == 50 and len(dump) == 1 and
+          dump[0].get("complete") is False and dump[0]["size"] == len(files["_headers_"]),
+          f"a dump cut: {status} {records}")
     # a file --no-nameless removes does not count
     nameless = message(("a.bin", payload(500, 5)), ("b.bin", payload(600, 6)), body="x\n",
                        nameless="nameless text\n")
