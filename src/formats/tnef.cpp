@@ -134,6 +134,13 @@ constexpr std::uint64_t value_padding = 3;                // values are padded t
 
 using Name = std::array<char, 256>;
 
+// The checksum of a record's data: the sum of its bytes, modulo 2^16.
+std::uint32_t checksum_of(const std::uint8_t* data, std::uint64_t length) noexcept {
+  std::uint32_t sum = 0;
+  for (std::uint64_t i = 0; i < length; ++i) sum += data[i];
+  return sum & 0xFFFF;
+}
+
 // True when `width` bytes at `offset` lie before `limit`.
 constexpr bool fits(std::uint64_t offset, std::uint64_t width, std::uint64_t limit) noexcept {
   return offset <= limit && limit - offset >= width;
@@ -466,6 +473,7 @@ void TnefReader::name_from_props(const AttachmentProps& props) noexcept {
         "%s:%d:TNEF_decode_mapi_props:WARNING: RTF body claims %u bytes, only %llu remain; "
         "saving what remains\n",
         module_name, __LINE__, length, static_cast<unsigned long long>(have));
+    damaged("rtf-cut", offset);
   }
   const std::uint8_t* value = start_ + offset;
   const RtfBody rtf = read_compressed_rtf(value, static_cast<std::size_t>(have));
@@ -485,18 +493,21 @@ void TnefReader::name_from_props(const AttachmentProps& props) noexcept {
           "%s:%d:TNEF_decode_mapi_props:WARNING: RTF body is not compressed RTF (no LZFu or MELA "
           "header); saving it as it came\n",
           module_name, __LINE__);
+      damaged("rtf-header", offset);
       break;
     case RtfStatus::bad_size:
       base::log(
           "%s:%d:TNEF_decode_mapi_props:WARNING: RTF body fails its size check; saving it as it "
           "came\n",
           module_name, __LINE__);
+      damaged("rtf-size", offset);
       break;
     case RtfStatus::bad_crc:
       base::log(
           "%s:%d:TNEF_decode_mapi_props:WARNING: RTF body fails its CRC check (header %08x, data "
           "%08x); saving it as it came\n",
           module_name, __LINE__, rtf.crc_stored, rtf.crc_computed);
+      damaged("rtf-crc", offset);
       break;
     case RtfStatus::out_of_memory:
       base::log(
@@ -535,6 +546,7 @@ bool TnefReader::skip_property_name(std::uint32_t tag, std::uint64_t* offset,
           "%s:%d:TNEF_decode_mapi_props:WARNING: property %08x at offset %llu is named in a way "
           "this decoder does not know (kind %u); the rest of the property list is not read\n",
           module_name, __LINE__, tag, static_cast<unsigned long long>(at), kind);
+      damaged("property-name", at);
     }
     return false;
   }
@@ -571,6 +583,7 @@ void TnefReader::walk_property_list(std::uint64_t begin, std::uint64_t limit,
             "%s:%d:TNEF_decode_mapi_props:WARNING: property %08x at offset %llu has a type this "
             "decoder does not know; the rest of the property list is not read\n",
             module_name, __LINE__, tag, static_cast<unsigned long long>(tag_offset));
+        damaged("property-type", tag_offset);
       }
       return;
     }
@@ -622,6 +635,7 @@ void TnefReader::walk_attachment_props(std::uint64_t begin, std::uint64_t limit)
             "%s:%d:TNEF_decode_mapi_props:WARNING: attachment data claims %u bytes, only %llu "
             "remain; saving what remains\n",
             module_name, __LINE__, length, static_cast<unsigned long long>(value.size));
+        damaged("attachment-cut", value.offset);
       }
     } else if (tag == pr_attach_long_filename || tag == pr_attach_long_filename_w) {
       slot = &props.long_name;
@@ -665,6 +679,9 @@ void TnefReader::save_from_props(const AttachmentProps& props) noexcept {
         "%s:%d:TNEF_decode_tnef:WARNING: Nesting depth of %d exceeds the permitted %d, not "
         "descending further\n",
         module_name, __LINE__, depth_ + 1, permitted);
+    // the recursion limit, unless the bound of the embedded readers is the lower one
+    manifest_.record_limit(options_.nesting_max <= embedded_bound ? "recursion" : "nesting",
+                           permitted, manifest_.level());
     return;
   }
   const std::unique_ptr<TnefReader> inner(new (std::nothrow) TnefReader(
@@ -676,6 +693,7 @@ void TnefReader::save_from_props(const AttachmentProps& props) noexcept {
     return;
   }
   inner->depth_ = depth_ + 1;
+  inner->source_ = source_;
   inner->decode(start_ + offset, static_cast<int>(size));
 }
 
@@ -714,6 +732,14 @@ int TnefReader::act_on_attribute(std::uint32_t id, std::uint64_t data,
   return 0;
 }
 
+void TnefReader::damaged(const char* what, std::uint64_t offset) const noexcept {
+  if (quiet_) return;
+  char at[24];
+  std::snprintf(at, sizeof at, "%llu", static_cast<unsigned long long>(offset));
+  const char* values[] = {what, at};
+  manifest_.record_anomaly("tnef-damaged", manifest_.level(), source_, values, 2);
+}
+
 int TnefReader::read_attribute_at(std::uint64_t record) noexcept {
   MAILVEX_TRACE(options_.debug > 0, "TNEF_read_attribute:DEBUG: Reading Attribute...\n");
   const std::uint32_t id = read_32_at(record + 1, size_);
@@ -737,6 +763,11 @@ int TnefReader::read_attribute_at(std::uint64_t record) noexcept {
         "%llu remain; using what remains\n",
         module_name, __LINE__, id, static_cast<unsigned long long>(record), length,
         static_cast<unsigned long long>(have));
+  }
+  if (!fits(data + length, checksum_bytes, size_)) {
+    damaged("attribute-cut", record);  // its data or its checksum lies past the end
+  } else if (!quiet_ && checksum_of(start_ + data, length) != read_16_at(data + length, size_)) {
+    damaged("checksum", record);
   }
   MAILVEX_TRACE(options_.debug > 0, "TNEF_read_attribute:DEBUG: Decoding attribute %d\n",
                 static_cast<int>(id));
@@ -788,6 +819,7 @@ int unpack_tnef_file(const TnefOptions& options, TnefNames& names, output::Outpu
   }
   in.reset();
   TnefReader reader(options, names, outputs, dir, manifest, name_filter);
+  reader.set_source(path);
   reader.decode(buffer.get(), static_cast<int>(size));
   MAILVEX_TRACE(options.debug > 0, "TNEF_main:DEBUG: finished decoding.\n");
   return 0;
@@ -807,6 +839,7 @@ int TnefReader::decode(const std::uint8_t* start, int size) noexcept {
     base::log("%s:%d:TNEF_decode_tnef:WARNING: Bad TNEF signature, expecting %lx got %lx\n",
               module_name, __LINE__, static_cast<unsigned long>(tnef_signature),
               static_cast<unsigned long>(signature));
+    damaged("signature", 0);
   }
   MAILVEX_TRACE(options_.debug > 0, "TNEF_decode_tnef:DEBUG: TNEF Attach Key: %x\n",
                 read_16_at(4, size_));
@@ -821,6 +854,7 @@ int TnefReader::decode(const std::uint8_t* start, int size) noexcept {
           "%s:%d:TNEF_decode_tnef:WARNING: TNEF - Attempting to read attribute at %d resulted in a "
           "sub-zero response, ending decoding to be safe\n",
           module_name, __LINE__, static_cast<int>(offset));
+      damaged("unreadable-record", offset);
       break;
     }
     offset += static_cast<std::uint64_t>(step);

@@ -45,6 +45,9 @@ class TnefReader {
 
   // Walks the records of the `size` bytes at `stream`; always 0.
   int decode(const std::uint8_t* stream, int size) noexcept;
+  // The file the stream was loaded from (must outlive the reader), named by the anomaly records
+  // of a stream that is cut or fails its checks; null: none.
+  void set_source(const char* path) noexcept { source_ = path; }
 
   // The steps of the walk, on the stream the last decode was given. Pointers outside it fail.
   // The record at `record`: the bytes it occupies, or -1 when it ends the walk.
@@ -109,6 +112,9 @@ class TnefReader {
   void decode_embedded(std::uint64_t offset, std::uint64_t size) noexcept;
   int act_on_attribute(std::uint32_t id, std::uint64_t data, std::uint64_t length) noexcept;
   int read_attribute_at(std::uint64_t record) noexcept;
+  // The stream is cut or fails a check (`what`, at `offset`): an anomaly record, and the run is not
+  // unpacked in full. Nothing during a look ahead.
+  void damaged(const char* what, std::uint64_t offset) const noexcept;
 
   const TnefOptions& options_;
   TnefNames& names_;
@@ -122,6 +128,7 @@ class TnefReader {
   int depth_ = 0;                  // embedded messages around the stream being decoded
   std::uint64_t next_record_ = 0;  // the record after the one being acted on
   bool quiet_ = false;             // a look ahead in the stream: its reads and walks log nothing
+  const char* source_ = nullptr;   // the file the stream came from
 };
 
 // Loads the TNEF file at `path` and decodes it into `dir`, as a TnefReader given `outputs`,

@@ -397,7 +397,12 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::Li
       }
       // a file cut short is left as written: it is listed too
       if (entry.created) manifest.record(entry);
-      if (end == Segment::short_file) return {-1, uudecode_short_file};
+      if (end == Segment::short_file) {
+        // the data was cut off before its end line: a scanner must know the file is not whole
+        manifest.record_anomaly("uuencode-truncated", entry.level, entry.created ? name : nullptr,
+                                nullptr, 0);
+        return {-1, uudecode_short_file};
+      }
       if (entry.error == 0) {
         report_file(uu, path.data());
         ++written;

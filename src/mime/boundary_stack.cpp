@@ -40,6 +40,8 @@ namespace {
 constexpr std::size_t line_compare_chars = 1022;
 // A boundary may start at offsets 0-3 of a line.
 constexpr std::size_t search_depth = 4;
+// Entries looked at below the one a closing line matched, for an open entry of its boundary.
+constexpr std::size_t close_search_depth = 8;
 
 // A node of the prefix tree: the string of a node is the labels from the root down to it.
 struct Node {
@@ -277,10 +279,31 @@ bool BoundaryStack::may_start_an_entry_text(const char* line, std::size_t length
   return false;
 }
 
+void BoundaryStack::note_unclosed(const Entry& entry) noexcept {
+  if (entry.closed) return;
+  try {
+    unclosed_.push_back(Unclosed{entry.boundary, entry.level});
+  } catch (const std::bad_alloc&) {
+    // the container is not reported: nothing else depends on the list
+  }
+}
+
+// A line that matched `boundary` closes it when the boundary, found at one of the search offsets,
+// is followed by "--".
+bool BoundaryStack::is_closing_line(std::string_view whole, const std::string& boundary) noexcept {
+  const std::string_view line = whole.substr(0, line_compare_chars);
+  for (std::size_t off = 0; off < search_depth && off + boundary.size() <= line.size(); ++off) {
+    if (line.compare(off, boundary.size(), boundary) != 0) continue;
+    if (line.substr(off + boundary.size(), 2) == "--") return true;
+  }
+  return false;
+}
+
 // Drops every entry above position `keep`.
 void BoundaryStack::pop_above(std::size_t keep) noexcept {
   while (stack_.size() > keep + 1) {
     const Entry& top = stack_.back();
+    note_unclosed(top);
     --first_count(top.boundary);
     count_front(top.boundary, -1);
     tree_->erase(top.boundary);
@@ -291,12 +314,12 @@ void BoundaryStack::pop_above(std::size_t keep) noexcept {
   }
 }
 
-void BoundaryStack::push(const char* boundary, bool holds_messages) noexcept {
+void BoundaryStack::push(const char* boundary, bool holds_messages, int level) noexcept {
   if (boundary == nullptr) return;
   const int alnum = count_alnum(boundary);
   try {
     // Every step that can throw comes before the stack changes, the tree's own steps included.
-    Entry entry{boundary, alnum, holds_messages};
+    Entry entry{boundary, alnum, holds_messages, false, level};
     if (stack_.size() == stack_.capacity()) stack_.reserve(2 * stack_.size() + 4);
     int& count = by_alnum_[alnum];
     tree_->insert(entry.boundary, stack_.size());
@@ -312,8 +335,39 @@ void BoundaryStack::push(const char* boundary, bool holds_messages) noexcept {
 
 // The test of a line that may start an entry.
 int BoundaryStack::boundary_test(std::string_view whole) noexcept {
+  const long match = topmost_match(whole);
+  if (match < 0) return 0;
+  pop_above(static_cast<std::size_t>(match));
+  matched_holds_messages_ = stack_.back().holds_messages;
+  close_entry(stack_.size() - 1, whole);
+  return 1;
+}
+
+// A closing line that matched the entry at `at` closes it, or, when that one is closed already
+// (a saved file unpacked again may have pushed the same boundary and closed its own copy), the
+// nearest open entry of the same boundary a few places below it.
+void BoundaryStack::close_entry(std::size_t at, std::string_view whole) noexcept {
+  const std::string& boundary = stack_[at].boundary;
+  if (!is_closing_line(whole, boundary)) return;
+  for (std::size_t i = at + 1, looked = 0; i-- > 0 && looked < close_search_depth; ++looked) {
+    Entry& entry = stack_[i];
+    if (entry.closed || entry.boundary != boundary) continue;
+    entry.closed = true;
+    return;
+  }
+}
+
+void BoundaryStack::note_closing_text(const char* text, std::size_t length) noexcept {
+  if (text == nullptr || stack_.empty() || !may_start_an_entry_text(text, length)) return;
+  const std::string_view whole{text, length};
+  const long match = topmost_match(whole);
+  if (match >= 0) close_entry(static_cast<std::size_t>(match), whole);
+}
+
+// The stack position of the topmost entry the line matches, -1 when none.
+long BoundaryStack::topmost_match(std::string_view whole) const noexcept {
   const int alnum = count_alnum(whole);
-  if (by_alnum_.find(alnum) == by_alnum_.end()) return 0;
+  if (by_alnum_.find(alnum) == by_alnum_.end()) return -1;
   const std::string_view cut = whole.substr(0, line_compare_chars);
   std::array<int, line_compare_chars + 1> prefix{};  // letters and digits of cut[0, j)
   for (std::size_t j = 0; j < cut.size(); ++j) {
@@ -323,10 +377,7 @@ int BoundaryStack::boundary_test(std::string_view whole) noexcept {
   for (std::size_t off = 0; off < search_depth && off <= cut.size(); ++off) {
     match = std::max(match, tree_->topmost_prefix(cut.substr(off), prefix.data() + off, alnum));
   }
-  if (match < 0) return 0;
-  pop_above(static_cast<std::size_t>(match));
-  matched_holds_messages_ = stack_.back().holds_messages;
-  return 1;
+  return match;
 }
 
 int BoundaryStack::is_boundary_line(const char* line) noexcept {
@@ -342,6 +393,7 @@ int BoundaryStack::is_boundary_text(const char* text, std::size_t length) noexce
 }
 
 void BoundaryStack::clear() noexcept {
+  for (const Entry& e : stack_) note_unclosed(e);
   first_.fill(0);
   empty_ = 0;
   for (const Entry& e : stack_) count_front(e.boundary, -1);

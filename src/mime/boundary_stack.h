@@ -30,8 +30,8 @@ class BoundaryStack {
 
   // Pushes a copy of `boundary`; a null boundary pushes nothing. Out of memory the stack stays
   // as it was (and an ERROR is logged). `holds_messages`: the container's parts are messages by
-  // default (a multipart/digest).
-  void push(const char* boundary, bool holds_messages = false) noexcept;
+  // default (a multipart/digest). `level` is handed back with the entry in unclosed().
+  void push(const char* boundary, bool holds_messages = false, int level = 0) noexcept;
   const char* top() const noexcept {
     return stack_.empty() ? nullptr : stack_.back().boundary.c_str();
   }
@@ -41,11 +41,27 @@ class BoundaryStack {
   int is_boundary_line(const char* line) noexcept;
   // is_boundary_line for the `length` characters at `text`, none of them a NUL.
   int is_boundary_text(const char* text, std::size_t length) noexcept;
+  // For a line that a reader took apart instead of testing it (`length` characters at `text`,
+  // none of them a NUL): when it is a closing line of the entry it matches, that entry counts as
+  // closed. The stack stays as it is.
+  void note_closing_text(const char* text, std::size_t length) noexcept;
   // Whether the entry that the last boundary line matched was pushed as holding messages: the
   // part that line starts belongs to that container, whichever walk reads it and whatever
   // entries were pushed since.
   bool matched_holds_messages() const noexcept { return matched_holds_messages_; }
+  // Drops every entry; those whose closing line never came join unclosed() (their containers
+  // ended with the input).
   void clear() noexcept;
+
+  struct Unclosed {
+    std::string boundary;
+    int level = 0;  // as pushed
+  };
+  // The entries that left the stack before a closing line of theirs (the boundary followed by
+  // "--") matched: a line of an enclosing container ended them, or the input did (clear). Oldest
+  // first, until forget_unclosed.
+  const std::vector<Unclosed>& unclosed() const noexcept { return unclosed_; }
+  void forget_unclosed() noexcept { unclosed_.clear(); }
 
   // A stream read in the middle of another (a saved file unpacked again) keeps its own matches:
   // the container of the enclosing stream's next part was settled by the enclosing stream's
@@ -69,6 +85,8 @@ class BoundaryStack {
     std::string boundary;
     int alnum = 0;
     bool holds_messages = false;
+    bool closed = false;  // a closing line of this boundary matched
+    int level = 0;
   };
 
   int& first_count(const std::string& boundary) noexcept;
@@ -76,7 +94,11 @@ class BoundaryStack {
   bool may_start_an_entry(const char* line, std::size_t length) const noexcept;
   bool may_start_an_entry_text(const char* line, std::size_t length) const noexcept;
   void pop_above(std::size_t keep) noexcept;
+  void note_unclosed(const Entry& entry) noexcept;
+  static bool is_closing_line(std::string_view line, const std::string& boundary) noexcept;
   int boundary_test(std::string_view whole) noexcept;
+  long topmost_match(std::string_view whole) const noexcept;
+  void close_entry(std::size_t at, std::string_view whole) noexcept;
 
   std::vector<Entry> stack_;  // top = back()
   std::unique_ptr<PrefixTree> tree_;
@@ -88,6 +110,7 @@ class BoundaryStack {
   std::array<int, 65536> pairs_{};
   int single_ = 0;
   bool matched_holds_messages_ = false;
+  std::vector<Unclosed> unclosed_;
 };
 
 }  // namespace mailvex::mime

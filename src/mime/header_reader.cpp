@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "mime/boundary_stack.h"
 #include "mime/encoded_words.h"
 #include "mime/header_fields.h"
 #include "mime/line_reader.h"
@@ -131,6 +132,9 @@ int HeaderReader::read_block() noexcept {
     if (!append_line(line.data())) {
       block_ = Block{};
       return -1;
+    }
+    if (bounds_ != nullptr && line[0] == '-' && line[1] == '-') {
+      bounds_->note_closing_text(line.data(), std::strlen(line.data()));
     }
     if (in_.last_line_blank()) break;
     // What follows a CR CR pair that ended a header line is data of its own, not header text.

@@ -11,6 +11,7 @@
 
 namespace mailvex::mime {
 
+class BoundaryStack;
 class LineReader;
 
 struct HeaderOptions {
@@ -48,6 +49,10 @@ class HeaderReader {
                HeaderState& state, DoubleCrSink& sink) noexcept
       : in_(in), options_(options), words_(words), state_(state), sink_(sink) {}
 
+  // Lines of the blocks read from now on that start with "--" are given to `bounds` for its
+  // closing test (note_closing_text): a closing boundary line right after a boundary line is read
+  // as a line of a header block. Null: none.
+  void watch_closing_lines(BoundaryStack* bounds) noexcept { bounds_ = bounds; }
   // Reads the next block and fills `h` from it: 0 when it was parsed, 1 when the message check
   // dropped it, -1 when the input ended inside it or memory ran out.
   int read_and_parse(PartHeaders& h) noexcept;
@@ -72,6 +77,7 @@ class HeaderReader {
   const EncodedWordOptions& words_;
   HeaderState& state_;
   DoubleCrSink& sink_;
+  BoundaryStack* bounds_ = nullptr;
   Block block_;
 };
 

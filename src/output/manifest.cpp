@@ -1,13 +1,13 @@
-// The manifest writer: one JSON object per line for every file the run writes.
+// The manifest writer: one JSON object per line for every file the run writes, and for every
+// bound reached and anomaly met.
 //
 // Nothing is kept per file: each record is written and flushed as soon as its file is complete,
-// with the size the file has at that moment. Only the last record of a file that can be unpacked
-// again is remembered: a bound that keeps that file from being unpacked repeats it, naming the
-// bound. Whether a file is removed again is known when it is
+// with the size the file has at that moment. Whether a file is removed again is known when it is
 // written (the temporary mailbox pieces always are; with --no-nameless so are the parts that got
 // a generated name), so its record says so at once; a removal that fails later adds a second
 // record of the same file with "removed": false. The last record of a name describes the file
-// that is left.
+// that is left. A limit or anomaly that concerns the part being written is held until that
+// part's file record, so that it can name the file; everything else is written where it is met.
 #include "output/manifest.h"
 
 #include <sys/stat.h>
@@ -195,6 +195,7 @@ void Manifest::set_stream(std::FILE* out) noexcept {
   error_ = 0;
   part_ = PartContext{};
   held_count_ = 0;
+  pending_limit_ = PendingLimit{};
 }
 
 int Manifest::record(const ManifestEntry& entry) noexcept {
@@ -231,12 +232,7 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   } else if (entry.path != nullptr && is_cut(entry.path)) {
     line.text(",\"complete\":false,\"error\":\"cut at the max-bytes limit\"");
   }
-  if (entry.limit != nullptr) {
-    line.text(",\"limit\":");
-    line.string_or_null(entry.limit);
-  }
   line.end();
-  remember(entry);
   return 0;
 }
 
@@ -254,70 +250,6 @@ void Manifest::note_cut(const char* path) noexcept {
   } catch (const std::bad_alloc&) {
     // the record cannot say it; the limit record still tells that the cap was reached
   }
-}
-
-void Manifest::remember(const ManifestEntry& entry) noexcept {
-  switch (entry.source) {
-    case ManifestSource::mime_part:
-    case ManifestSource::generated_nameless:
-    case ManifestSource::double_cr:
-    case ManifestSource::mailbox_piece:
-      break;
-    default:
-      return;
-  }
-  if (entry.path == nullptr) return;
-  try {
-    last_.path = entry.path;
-    last_.original = entry.original != nullptr ? entry.original : "";
-    last_.content_type = entry.content_type != nullptr ? entry.content_type : "";
-    last_.encoding = entry.encoding != nullptr ? entry.encoding : "";
-    last_.names.clear();
-    for (int i = 0; entry.names != nullptr && i < entry.name_count && i < max_carried_names; ++i) {
-      if (entry.names[i].text == nullptr) continue;
-      last_.names += static_cast<char>(entry.names[i].from);
-      last_.names += entry.names[i].text;
-      last_.names += '\0';
-    }
-  } catch (const std::bad_alloc&) {
-    last_.path.clear();  // no record to repeat: the bound's record says what is known
-    return;
-  }
-  last_.source = entry.source;
-  last_.level = entry.level;
-  last_.removed = entry.removed;
-}
-
-int Manifest::record_not_unpacked(const char* path, const char* limit) noexcept {
-  struct stat st {};
-  if (out_ == nullptr || path == nullptr || ::lstat(path, &st) != 0) return 0;
-  ManifestEntry entry;
-  entry.path = path;
-  entry.limit = limit;
-  entry.level = -1;
-  if (last_.path != path) return record(entry);
-  // the record repeated points into a copy: recording it replaces the memo
-  LastRecord repeated;
-  try {
-    repeated = last_;
-  } catch (const std::bad_alloc&) {
-    return record(entry);
-  }
-  entry.original = repeated.original.c_str();
-  entry.content_type = repeated.content_type.c_str();
-  entry.encoding = repeated.encoding.c_str();
-  std::array<CarriedName, max_carried_names> names{};
-  for (std::size_t at = 0; at < repeated.names.size() && entry.name_count < max_carried_names;) {
-    const char* text = repeated.names.c_str() + at + 1;
-    names[static_cast<std::size_t>(entry.name_count++)] = {
-        text, static_cast<NameOrigin>(repeated.names[at])};
-    at += 2 + std::strlen(text);
-  }
-  entry.names = names.data();
-  entry.source = repeated.source;
-  entry.level = repeated.level;
-  entry.removed = repeated.removed;
-  return record(entry);
 }
 
 int Manifest::record_kept(const char* path, ManifestSource source) noexcept {
@@ -361,6 +293,7 @@ int Manifest::part_written(const char* path, const char* content_type, const cha
                            int level, int error, bool created) noexcept {
   if (out_ == nullptr || path == nullptr) {
     part_.pending = false;
+    write_limit(nullptr);
     write_held(nullptr);
     return 0;
   }
@@ -379,11 +312,10 @@ int Manifest::part_written(const char* path, const char* content_type, const cha
   const bool generated = part_.pending && part_.generated;
   entry.source = generated ? ManifestSource::generated_nameless : ManifestSource::mime_part;
   entry.removed = part_.pending && part_.removed;
-  entry.limit = pending_limit_;
   part_.pending = false;
-  pending_limit_ = nullptr;
   const int result = record(entry);
-  write_held(base_name(path));
+  write_limit(path);
+  write_held(path);
   return result;
 }
 
@@ -408,6 +340,18 @@ int Manifest::record_limit(const char* which, long long value, int level,
   line.string_or_null(file != nullptr ? base_name(file) : nullptr);
   line.end();
   return 0;
+}
+
+void Manifest::note_limit(const char* which, long long value, int level) noexcept {
+  *not_in_full_ = true;
+  write_limit(nullptr);  // an earlier one that no part took
+  pending_limit_ = PendingLimit{which, value, level};
+}
+
+void Manifest::write_limit(const char* file) noexcept {
+  const PendingLimit limit = pending_limit_;
+  pending_limit_ = PendingLimit{};
+  if (limit.which != nullptr) record_limit(limit.which, limit.value, limit.level, file);
 }
 
 namespace {

@@ -51,7 +51,6 @@ struct ManifestEntry {
   ManifestSource source = ManifestSource::mime_part;
   int level = 0;  // negative: written as null
   bool removed = false;
-  const char* limit = nullptr;  // the bound that kept the file from being unpacked or walked
   // The errno of a failed create, write or close: the record says the file is not complete and
   // gives the system's text. 0: the file is whole.
   int error = 0;
@@ -102,14 +101,14 @@ class Manifest {
   // nothing of that name is left).
   int record_kept(const char* path, ManifestSource source) noexcept;
 
-  // A second record of the file at `path`, which the bound named `limit` kept from being unpacked
-  // again: what the file's own record said, when that was the last record of a file that can be
-  // unpacked again, else what is known of the file, with a "limit" member. None when nothing of
-  // that name is there.
-  int record_not_unpacked(const char* path, const char* limit) noexcept;
-  // The next part's record carries `limit`: the part holds an entity that the bound of that name
-  // kept from being walked.
-  void note_limit(const char* limit) noexcept { pending_limit_ = limit; }
+  // The bound named `which` (its value `value`, reached at recursion level `level`) kept an entity
+  // from being walked, so the next part written holds it: its limit record follows that part's
+  // file record, with the file's name, or is written with "file": null when the part ends without
+  // a file (end_part) or write_pending_limit is called first. Marks the run as not unpacked in
+  // full at once. A second bound before that replaces the first, whose record is written then.
+  void note_limit(const char* which, long long value, int level) noexcept;
+  // Writes the limit record noted above, if any, with "file": null.
+  void write_pending_limit() noexcept { write_limit(nullptr); }
 
   // The file at `path` was cut at the byte cap: its records say it is not complete.
   void note_cut(const char* path) noexcept;
@@ -142,7 +141,7 @@ class Manifest {
   int part_written(const char* path) noexcept;
   void end_part() noexcept {
     part_.pending = false;
-    pending_limit_ = nullptr;
+    write_limit(nullptr);
     write_held(nullptr);
   }
 
@@ -184,22 +183,15 @@ class Manifest {
     int name_count = 0;
   };
 
-  // The last record of a file that can be unpacked again (a part, a double-CR file, a mailbox
-  // piece), for the record of a bound that keeps it from that.
-  struct LastRecord {
-    std::string path;
-    std::string original;
-    std::string content_type;
-    std::string encoding;
-    // the names, each as one origin byte, its text and a NUL
-    std::string names;
-    ManifestSource source = ManifestSource::mime_part;
+  struct PendingLimit {
+    const char* which = nullptr;  // null: none
+    long long value = 0;
     int level = 0;
-    bool removed = false;
   };
 
-  void remember(const ManifestEntry& entry) noexcept;
   bool is_cut(const char* path) const noexcept;
+  // Writes the noted limit record, if any, with `file` (null: none) and forgets it.
+  void write_limit(const char* file) noexcept;
   // Writes the held anomalies with `file` (null: none) and forgets them.
   void write_held(const char* file) noexcept;
 
@@ -208,8 +200,7 @@ class Manifest {
   int level_ = 0;
   int message_ = -1;
   PartContext part_;
-  const char* pending_limit_ = nullptr;
-  LastRecord last_;
+  PendingLimit pending_limit_;
   std::vector<std::string> cut_;  // the paths of the files cut at the byte cap
   struct HeldAnomaly {
     const char* what = nullptr;  // names are literals of the detectors

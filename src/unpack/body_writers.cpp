@@ -215,6 +215,31 @@ void append_last_group(B64State& s, output::OutputFile& out) noexcept {
   if (s.pos >= 2) append_group(s, s.pos - 1, out);
 }
 
+// Base64 data that ended inside a group of four, with `symbols` of it: cut off when the input ended
+// there, or with bits lost when the group holds a single symbol. The part's anomaly, held for its
+// file record.
+[[gnu::noinline]] void note_base64_cut(Run& run, const mime::PartHeaders* hinfo,
+                                       int symbols) noexcept {
+  const char count[2] = {static_cast<char>('0' + symbols), '\0'};
+  const char* values[] = {count};
+  run.manifest.hold_anomaly("base64-truncated", hinfo->current_recursion_level, values, 1);
+}
+
+// The line whose "--" ended the data is read on as a header line, not tested as a boundary line:
+// whether it closes a container is noted here, on the line as it came (the part of it that lies
+// in the reader's block).
+[[gnu::noinline]] void note_crash_line(const mime::LineReader& f,
+                                       mime::BoundaryStack& bounds) noexcept {
+  if (bounds.count() == 0 || f.exhausted()) return;
+  std::array<char, text_line_size> line{};
+  line[0] = line[1] = '-';
+  const char* rest = f.unread_begin();
+  std::size_t n = std::min(static_cast<std::size_t>(f.unread_end() - rest), line.size() - 2);
+  if (const void* lf = std::memchr(rest, '\n', n)) n = static_cast<const char*>(lf) - rest;
+  std::replace_copy(rest, rest + n, line.begin() + 2, '\0', ' ');
+  bounds.note_closing_text(line.data(), n + 2);
+}
+
 }  // namespace
 
 namespace {
@@ -271,6 +296,8 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
       if (s.pos == 0 && !in.pending()) decode_runs(in, s, out);
       const int c = in.next();
       if (c < 0) {
+        // the input ended inside a group: the data was cut off
+        if (s.pos > 0) note_base64_cut(run, hinfo, s.pos);
         append_last_group(s, out);
         MAILVEX_TRACE(run.debugging(),
                       "MIME_decode_64:DEBUG: input stream broken for base64 decoding for file %s. "
@@ -307,6 +334,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
       if (v == codecs::b64_ctl) continue;
       s.blank_run = 0;
       if (v == codecs::b64_stop) {
+        if (s.pos == 1) note_base64_cut(run, hinfo, 1);  // padding after one symbol
         if (s.pos == 2) s.slots[2] = s.slots[3] = 0;
         if (s.pos == 3) s.slots[3] = 0;
         s.stop_count = 4 - s.pos;
@@ -320,6 +348,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
       }
       if (v == codecs::b64_dash && !s.alphabet_on_line && in.peek() == '-') {
         in.next();
+        note_crash_line(*f, run.boundaries);
         s.boundary_crash = true;
         s.end = true;
         break;
@@ -331,6 +360,7 @@ int write_base64_body(mime::LineReader* f, Run& run, const char* dir, mime::Part
       append_group(s, 3 - s.stop_count, out);
     } else {
       MAILVEX_TRACE(run.debugging(), "MIME_decode_64:DEBUG: could not attain 4 bytes input\n");
+      if (s.pos == 1) note_base64_cut(run, hinfo, 1);  // a lone symbol makes no byte
       append_last_group(s, out);
     }
     if (s.end || s.boundary_crash || s.stop_count > 0 || s.pos != 4) break;

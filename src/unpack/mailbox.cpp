@@ -25,8 +25,10 @@
 #include "output/manifest.h"
 #include "output/output_dir.h"
 #include "output/output_file.h"
+#include "unpack/results.h"
 #include "unpack/run.h"
 #include "unpack/stream.h"
+#include "unpack/walker.h"
 
 namespace mailvex::unpack {
 
@@ -116,14 +118,20 @@ class Piece {
       debug_unpack_start(run_, dir_, name.data(), level);
       const base::File in{::fmemopen(text_.data(), text_.size(), "rb")};
       if (in) {
-        unpack_stream(run_, dir_, in.get(), name.data(), level, list, Opened::input, cut_error);
+        run_.nesting.refused_by = nullptr;
+        const int r =
+            unpack_stream(run_, dir_, in.get(), name.data(), level, list, Opened::input, cut_error);
+        if (r == result::recursion_limit) record_refusal(run_, nullptr, level);
       } else {
         base::log("%s:%d:MIME_unpack_mailbox:ERROR: Cannot read message %d from memory (%s)",
                   module_name, __LINE__, n_, std::strerror(errno));
       }
     }
     // the boundaries of one message of the run_ never end a body of the next one
-    if (level == 0) run_.boundaries.clear();
+    if (level == 0) {
+      run_.boundaries.clear();
+      report_unclosed_containers(run_);  // the message ended inside them
+    }
   }
 
  private:

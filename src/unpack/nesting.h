@@ -24,13 +24,22 @@ constexpr int stream_bound(int recursion_max) noexcept { return recursion_max + 
 // Each body line is tested against the whole boundary stack, so its size bounds the cost per line.
 constexpr int boundary_bound = 1024;
 
-// The names the manifest gives the bounds, in the record of a file a bound kept from being
-// unpacked or walked.
+// The names the manifest's limit records give the bounds.
 inline constexpr const char* recursion_limit_name = "recursion";
 inline constexpr const char* nesting_bound_name = "nesting";
 inline constexpr const char* total_nesting_bound_name = "walks";
 inline constexpr const char* stream_bound_name = "streams";
 inline constexpr const char* boundary_bound_name = "boundaries";
+
+// The value of the bound named by one of the names above, for a run whose recursion limit is
+// `recursion_max`.
+constexpr int bound_value(const char* bound, int recursion_max) noexcept {
+  if (bound == nesting_bound_name) return nesting_bound;
+  if (bound == total_nesting_bound_name) return total_nesting_bound;
+  if (bound == stream_bound_name) return stream_bound(recursion_max);
+  if (bound == boundary_bound_name) return boundary_bound;
+  return recursion_max;
+}
 
 // How a stream comes to be opened, for the recursion limit.
 enum class Opened {

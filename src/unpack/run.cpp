@@ -1,12 +1,15 @@
 // The top call of a run and the run's way back into the driver for the files it wrote.
 #include "unpack/run.h"
 
+#include <cstring>
+
 #include "base/log.h"
 #include "base/trace.h"
 #include "output/nameless.h"
 #include "unpack/mailbox.h"
 #include "unpack/results.h"
 #include "unpack/stream.h"
+#include "unpack/walker.h"
 
 namespace mailvex::unpack {
 
@@ -27,7 +30,12 @@ int Run::unpack_as_new_run(const char* dir, const char* path, int level) noexcep
 
 int unpack_input(Run& run, const char* dir, const char* input, int level) noexcept {
   const Settings& g = run.settings;
-  if (level > g.recursion_max) return result::recursion_limit;
+  if (level > g.recursion_max) {
+    const bool named = std::strcmp(input, "-") != 0;
+    run.manifest.record_limit(recursion_limit_name, g.recursion_max, level,
+                              named ? input : nullptr);
+    return result::recursion_limit;
+  }
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking %s to %s, recursion level is %d", input,
                 dir, level);
   run.double_cr.set_dir(dir);
@@ -63,7 +71,10 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
   // made of it; so does an input that could not be read to its end, which the walk took for one
   // that simply ended.
   if (level == 0 && (run.output_dir.failures().any() || run.input_failed)) result = result::failed;
-  if (level == 0) run.boundaries.clear();
+  if (level == 0) {
+    run.boundaries.clear();
+    report_unclosed_containers(run);  // the input ended inside them
+  }
 
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: Unpacking of %s is done.", input);
   MAILVEX_TRACE(run.debugging(), "MIME_unpack: -----------------------------------");

@@ -7,8 +7,8 @@
 //   logged for each such stream, the WARNING of a nesting bound once per level. For the
 //   recursion limit a saved file unpacked again counts one level deeper than the stream it came
 //   from, also when it is unpacked at the same level; at most `stream_bound` streams are open at
-//   one time. A saved file past a bound stays as it was written, and the manifest gets a second
-//   record of it naming the bound.
+//   one time. A saved file past a bound stays as it was written, and the manifest gets a limit
+//   record naming the bound and the file.
 // - The header dump gets a free name when unique names are on and is created without following
 //   links.
 #include "unpack/stream.h"
@@ -43,6 +43,11 @@ namespace mailvex::unpack {
 namespace {
 
 constexpr const char* module_name = "mime";
+
+// The file a limit record names for the stream read from `input`: none for standard input.
+const char* stream_file(const char* input) noexcept {
+  return std::strcmp(input, "-") == 0 ? nullptr : input;
+}
 
 // The recursion level the manifest gives the files of the embedded decoders while a stream is
 // read; the enclosing stream's level comes back when it ends.
@@ -138,6 +143,14 @@ std::FILE* open_standard_input() noexcept {
   return stdin;
 }
 
+void record_refusal(Run& run, const char* file, int level) noexcept {
+  // only a stream that a bound refused ends with it named: nothing in it was read
+  const char* bound = run.nesting.refused_by;
+  run.nesting.refused_by = nullptr;
+  if (bound == nullptr) return;
+  run.manifest.record_limit(bound, bound_value(bound, run.settings.recursion_max), level, file);
+}
+
 bool level_permitted(const Run& run, int level) noexcept {
   const Settings& g = run.settings;
   if (level <= g.recursion_max) return true;
@@ -172,7 +185,8 @@ int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, in
 int unpack_file(Run& run, const char* dir, const char* input, int level,
                 output::NamelessFiles* list, Opened how, int cut_error) noexcept {
   if (!level_permitted(run, level)) {
-    run.manifest.record_not_unpacked(input, recursion_limit_name);
+    run.manifest.record_limit(recursion_limit_name, run.settings.recursion_max, level,
+                              stream_file(input));
     return result::recursion_limit;
   }
   debug_unpack_start(run, dir, input, level);
@@ -185,10 +199,7 @@ int unpack_file(Run& run, const char* dir, const char* input, int level,
   const base::File stream{in};  // standard input included
   run.nesting.refused_by = nullptr;
   const int result = unpack_stream(run, dir, in, input, level, list, how, cut_error);
-  // only a stream that a bound refused ends with this result: nothing in it was read
-  if (result == result::recursion_limit && run.nesting.refused_by != nullptr)
-    run.manifest.record_not_unpacked(input, run.nesting.refused_by);
-  run.nesting.refused_by = nullptr;
+  if (result == result::recursion_limit) record_refusal(run, stream_file(input), level);
   return result;
 }
 
@@ -202,6 +213,7 @@ int unpack_from_stream(Run& run, const char* dir, std::FILE* input, int level,
         "%s:%d:MIME_unpack_single_fp:WARNING: Current recursion level of %d is greater "
         "than permitted %d",
         module_name, __LINE__, level, g.recursion_max);
+    run.manifest.record_limit(recursion_limit_name, g.recursion_max, level);
     return result::recursion_limit;
   }
   Nesting& nesting = run.nesting;

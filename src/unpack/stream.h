@@ -38,6 +38,9 @@ std::FILE* open_input(const char* path) noexcept;
 // Standard input, or null (errno set) when it cannot be read: closed, open for writing only, or a
 // directory. Such an input is refused like a file that cannot be opened, not read as empty.
 std::FILE* open_standard_input() noexcept;
+// After a stream at `level` ended with result::recursion_limit: the limit record of the bound that
+// refused it, naming `file` (null: none), when a bound did.
+void record_refusal(Run& run, const char* file, int level) noexcept;
 // True when `level` is within the recursion limit; else logs its WARNING.
 bool level_permitted(const Run& run, int level) noexcept;
 // The DEBUG line that starts the unpack of the mailpack `name`.
@@ -49,8 +52,8 @@ int unpack_stream(Run& run, const char* dir, std::FILE* in, const char* name, in
                   output::NamelessFiles* list, Opened how = Opened::input,
                   int cut_error = 0) noexcept;
 // Unpacks the file `input` ("-" for standard input) as one stream at `level`. A file that the
-// recursion limit or a nesting bound keeps from being read gets a second manifest record that
-// names the bound. `cut_error` as for unpack_stream.
+// recursion limit or a nesting bound keeps from being read gets a limit record that names the
+// bound and the file. `cut_error` as for unpack_stream.
 int unpack_file(Run& run, const char* dir, const char* input, int level,
                 output::NamelessFiles* list, Opened how = Opened::input,
                 int cut_error = 0) noexcept;

@@ -6,8 +6,8 @@
 //   `total_nesting_bound` in all. Past the bound a WARNING is logged once per level and no deeper
 //   walk starts: the entity is written as a plain body instead (up to the next boundary line the
 //   walk knows), and the walk goes on with what follows. The boundary stack takes at most
-//   `boundary_bound` entries; a container past it is written as one plain body. The manifest
-//   record of such a body names the bound.
+//   `boundary_bound` entries; a container past it is written as one plain body. A limit record
+//   naming the bound follows the manifest record of such a body.
 // - A nested unpack of a saved file never ends the walk of the stream it came from: its result is
 //   not passed on. A saved file (a named embedded message or container, an attachment that is
 //   a message) is looked into also when the input ended inside it.
@@ -48,14 +48,15 @@ bool is_digest(const mime::PartHeaders* hinfo) noexcept {
 void push_boundary(Run& run, mime::PartHeaders* hinfo) noexcept {
   mime::BoundaryStack& bounds = run.boundaries;
   if (bounds.count() >= boundary_bound) {
-    run.manifest.note_limit(boundary_bound_name);  // the next part holds the container
+    // the next part holds the container
+    run.manifest.note_limit(boundary_bound_name, boundary_bound, run.manifest.level());
     if (run.nesting.stack_warned == 0) {
       run.nesting.stack_warned = 1;
       base::log("%s:%d:MIME_unpack_stage2:WARNING: %d boundaries are open, not adding '%s'",
                 module_name, __LINE__, bounds.count(), hinfo->boundary.data());
     }
   } else {
-    bounds.push(hinfo->boundary.data(), is_digest(hinfo));
+    bounds.push(hinfo->boundary.data(), is_digest(hinfo), run.manifest.level());
   }
   hinfo->boundary_located = 0;
 }
@@ -88,10 +89,20 @@ void restore_boundary(const mime::BoundaryStack& bounds, mime::PartHeaders* hinf
                                    mime::PartHeaders* hinfo) noexcept {
   mime::HeaderReader reader(*f, run.settings.header, run.settings.words, run.header_state,
                             run.double_cr);
+  reader.watch_closing_lines(&run.boundaries);
   return reader.read_and_parse(*hinfo);
 }
 
 }  // namespace
+
+void report_unclosed_containers(Run& run) noexcept {
+  if (run.boundaries.unclosed().empty()) return;
+  for (const mime::BoundaryStack::Unclosed& container : run.boundaries.unclosed()) {
+    const char* values[] = {container.boundary.c_str()};
+    run.manifest.record_anomaly("multipart-unclosed", container.level, nullptr, values, 1);
+  }
+  run.boundaries.forget_unclosed();
+}
 
 int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo, int level,
                 output::NamelessFiles* list) noexcept {
@@ -102,11 +113,13 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
         "%s:%d:MIME_unpack_stage2:WARNING: Current recursion level of %d is greater than "
         "permitted %d",
         module_name, __LINE__, level, g.recursion_max);
+    run.manifest.record_limit(recursion_limit_name, g.recursion_max, level);
     return result::recursion_limit;
   }
   if (!run.nesting.may_descend()) {
     // the entity that would have been walked becomes a plain body; the enclosing walk goes on
-    run.manifest.note_limit(run.nesting.warn("MIME_unpack_stage2"));
+    const char* bound = run.nesting.warn("MIME_unpack_stage2");
+    run.manifest.note_limit(bound, bound_value(bound, g.recursion_max), level);
     return write_part(f, run, dir, hinfo, list);
   }
   const WalkFrame frame(run.nesting);
@@ -152,6 +165,8 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
       for (;;) {
         MAILVEX_TRACE(run.debugging(), "MIME_unpack_stage2:DEBUG: Decoding headers...\n");
         r = read_headers(f, run, hinfo);
+        // the boundary line before this header block may have ended containers inside the last
+        report_unclosed_containers(run);
         MAILVEX_TRACE(run.debugging(),
                       "MIME_unpack_stage2:DEBUG: Mime header parsing result = %d\n", r);
         if (r == result::failed) return result::input_ended;
@@ -161,7 +176,10 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
                         hinfo->boundary.data());
           push_boundary(run, hinfo);
         }
-        if (r != result::ok) break;
+        if (r != result::ok) {
+          run.manifest.write_pending_limit();  // no part follows to hold a container refused
+          break;
+        }
 
         if (hinfo->content_type != mime::CTYPE_RFC822 && !is_multipart(hinfo->content_type)) {
           MAILVEX_TRACE(run.debugging(),

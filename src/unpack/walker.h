@@ -24,6 +24,9 @@ int walk_entity(mime::LineReader* f, Run& run, const char* dir, mime::PartHeader
 // neither base64 nor named, else saved to its file and unpacked from there.
 int enter_embedded(Embedded kind, mime::LineReader* f, Run& run, const char* dir,
                    mime::PartHeaders* hinfo, int level, output::NamelessFiles* list) noexcept;
+// An anomaly record for every container that ended without its closing boundary line (a line of
+// an enclosing container, or the end of the input, came first) since the last call.
+void report_unclosed_containers(Run& run) noexcept;
 // A body without a boundary, written as one part; unpacked again when it is a message.
 int write_plain_body(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders* hinfo,
                      int level, output::NamelessFiles* list) noexcept;

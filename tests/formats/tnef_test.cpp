@@ -63,7 +63,11 @@ std::string record(std::uint32_t id, const std::string& data,
   r += le32(id);
   r += le32(claimed ? *claimed : static_cast<std::uint32_t>(data.size()));
   r += data;
-  if (checksum) r += le16(0);
+  if (checksum) {
+    std::uint32_t sum = 0;  // of the bytes of the data, as the format has it
+    for (const char c : data) sum += static_cast<unsigned char>(c);
+    r += le16(sum & 0xFFFF);
+  }
   return r;
 }
 
@@ -638,10 +642,10 @@ TEST_F(Tnef, bounded_reads_of_the_loaded_stream) {
   const std::size_t n = buf.size();
   EXPECT_EQ(reader.read_u32(p), kSignature);
   EXPECT_EQ(reader.read_u16(p + 4), 0x0001u);
-  EXPECT_EQ(reader.read_u32(p + n - 4), 0x6261u);  // "ab" and the zero checksum
+  EXPECT_EQ(reader.read_u32(p + n - 4), 0x00C36261u);  // "ab" and its checksum 0x61 + 0x62
   EXPECT_EQ(reader.read_u32(p + n - 3), 0xFFFFFFFFu);
   EXPECT_EQ(reader.read_u32(p + n), 0xFFFFFFFFu);
-  EXPECT_EQ(reader.read_u16(p + n - 2), 0u);
+  EXPECT_EQ(reader.read_u16(p + n - 2), 0xC3u);
   EXPECT_EQ(reader.read_u16(p + n - 1), 0xFFFFu);
   EXPECT_EQ(reader.read_u16(nullptr), 0xFFFFu);
   EXPECT_EQ(reader.read_attribute(p + 6), 13);  // L + 11
@@ -712,6 +716,9 @@ TEST_F(Tnef, every_file_written_is_listed_in_the_manifest_given) {
   EXPECT_TRUE(std::regex_match(
       lines.substr(std::min(first.size(), lines.size())),
       std::regex(
+          // the body is no compressed RTF: the stream fails that check
+          "\\{\"type\":\"anomaly\",\"anomaly\":\"tnef-damaged\",\"level\":2,\"message\":null,"
+          "\"file\":\"winmail.dat\",\"values\":\\[\"rtf-header\",\"[0-9]+\"\\]\\}\n"
           "\\{\"file\":\"QOF_[0-9]+\\.rtf\",\"original\":null,\"names\":\\[\\],\"content_type\":"
           "null,"
           "\"encoding\":null,\"source\":\"tnef-rtf-body\",\"level\":2,\"message\":null,\"size\":3,"

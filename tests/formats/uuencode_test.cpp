@@ -815,7 +815,7 @@ TEST_F(Uudecode, file_probe_looks_at_twenty_lines) {
 }
 
 // Every file written goes to the manifest the decoder is given, at the level that manifest holds,
-// a file cut short too.
+// a file cut short too, followed by the anomaly record that says so.
 TEST_F(Uudecode, every_file_written_is_listed_in_the_manifest_given) {
   ScratchDir records;
   std::FILE* stream = std::fopen((records / "manifest").c_str(), "w+");
@@ -834,7 +834,10 @@ TEST_F(Uudecode, every_file_written_is_listed_in_the_manifest_given) {
       "{\"file\":\"short.bin\",\"original\":\"short.bin\",\"names\":[{\"name\":\"short.bin\","
       "\"from\":\"uuencode\"}],\"content_type\":null,"
       "\"encoding\":\"uuencode\",\"source\":\"uudecoded\",\"level\":3,\"message\":null,\"size\":3,"
-      "\"removed\":false}\n");
+      "\"removed\":false}\n"
+      // the segment cut short before its end line
+      "{\"type\":\"anomaly\",\"anomaly\":\"uuencode-truncated\",\"level\":3,\"message\":null,"
+      "\"file\":\"short.bin\",\"values\":[]}\n");
 }
 
 }  // namespace

@@ -277,8 +277,8 @@ TEST_F(ManifestTest, EachManifestKeepsItsOwnState) {
 }
 
 // The names a file carried, each with its origin, escaped as any text; an empty one is no name.
-// A record repeated for a bound repeats them.
-TEST_F(ManifestTest, NamesAreListedWithTheirOriginsAndRepeated) {
+// A bound that keeps the file from being unpacked adds a limit record, not a second file record.
+TEST_F(ManifestTest, NamesAreListedWithTheirOrigins) {
   const std::string path = file("a_b.exe", "xy");
   const output::CarriedName names[] = {{"a\nb.exe", output::NameOrigin::content_type},
                                        {"\"b\".pdf", output::NameOrigin::disposition},
@@ -289,7 +289,7 @@ TEST_F(ManifestTest, NamesAreListedWithTheirOriginsAndRepeated) {
                                        {"Long Name.docx", output::NameOrigin::tnef_long}};
   manifest_.begin_part("a\nb.exe", false, false, names, 7);
   manifest_.part_written(path.c_str(), "text/plain", nullptr, 1);
-  manifest_.record_not_unpacked(path.c_str(), "recursion");
+  manifest_.record_limit("recursion", 20, 2, path.c_str());
   const std::string list =
       "\"names\":[{\"name\":\"a\\nb.exe\",\"from\":\"content-type\"},"
       "{\"name\":\"\\\"b\\\".pdf\",\"from\":\"disposition\"},"
@@ -301,7 +301,9 @@ TEST_F(ManifestTest, NamesAreListedWithTheirOriginsAndRepeated) {
                              "\"content_type\":\"text/plain\",\"encoding\":null,\"source\":"
                              "\"mime-part\",\"level\":1,\"message\":null,\"size\":2,"
                              "\"removed\":false";
-  EXPECT_EQ(lines(), record + "}\n" + record + ",\"limit\":\"recursion\"}\n");
+  EXPECT_EQ(lines(), record +
+                         "}\n{\"type\":\"limit\",\"limit\":\"recursion\",\"value\":20,\"level\":2,"
+                         "\"message\":null,\"file\":\"a_b.exe\"}\n");
 }
 
 // The message number goes on every record until it is set back; -1 is none.

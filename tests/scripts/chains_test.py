@@ -4,9 +4,10 @@
 - Chains of forwarded messages composed with Python's email (each level a message/rfc822 part
   with a file name, the innermost carrying an attachment): every saved file counts one level
   deeper, so at the default recursion limit of 20 an 18- or 19-deep chain is unpacked to its
-  attachment, a deeper one stops with the recursion WARNING and a manifest record naming the
+  attachment, a deeper one stops with the recursion WARNING and a limit record naming the
   saved file it did not unpack (which still holds the rest of the chain), and a raised limit
-  unpacks it.
+  unpacks it. With --strict a stopped chain ends with 3, a whole one with 0, the same files
+  written.
 - Uuencoded files whose begin line names nothing usable are written under a generated name, with
   and without --no-nameless, and the file after them under its own.
 - An x-uuencode part reports the files decoded from it, never a name it does not write, and reads
@@ -64,15 +65,16 @@ class Run:
                 if line.startswith("Decoding ") and "filename=" in line]
 
 
-def check_common(case, run):
-    check(case, run.status == 0, "exit status %d" % run.status)
+def check_common(case, run, status=0):
+    check(case, run.status == status, "exit status %d" % run.status)
     for marker in ("AddressSanitizer", "runtime error:", "LeakSanitizer", "ERROR"):
         check(case, marker not in run.text, "%s in the output: %s" % (marker, run.text[:2000]))
     for name in run.reported():
         check(case, name in run.files, "report line names %r, which is not there" % name)
     last = {}
     for r in run.records:
-        last[r["file"]] = r
+        if "type" not in r:  # a file record
+            last[r["file"]] = r
     for name, r in last.items():
         check(case, r["removed"] or name in run.files,
               "manifest record of %r says it is there, it is not" % name)
@@ -100,11 +102,11 @@ def forward_chain(depth):
 
 
 def limit_records(run):
-    return [r for r in run.records if "limit" in r]
+    return [r for r in run.records if r.get("type") == "limit"]
 
 
-def check_chain_unpacked(case, run, depth):
-    check_common(case, run)
+def check_chain_unpacked(case, run, depth, status):
+    check_common(case, run, status)
     check(case, "WARNING" not in run.text, "unexpected WARNING: %s" % run.text[:2000])
     if check(case, "payload.bin" in run.files, "payload.bin was not written"):
         check(case, run.data("payload.bin") == b"PAYLOAD %d\n" % depth, "payload.bin differs")
@@ -113,8 +115,8 @@ def check_chain_unpacked(case, run, depth):
     check(case, not limit_records(run), "limit records: %s" % limit_records(run))
 
 
-def check_chain_stopped(case, run, depth, permitted):
-    check_common(case, run)
+def check_chain_stopped(case, run, depth, permitted, status):
+    check_common(case, run, status)
     # the stream of fwd<permitted>.eml would be at level permitted + 1
     warning = RECURSION_WARNING % (permitted + 1, permitted)
     check(case, run.text.count(warning) == 1, "expected one %r in %s" % (warning, run.text[:2000]))
@@ -129,12 +131,16 @@ def check_chain_stopped(case, run, depth, permitted):
     limits = limit_records(run)
     if check(case, len(limits) == 1, "expected one limit record, got %s" % limits):
         r = limits[0]
-        check(case, r["file"] == last and r["limit"] == "recursion" and not r["removed"] and
-              r["source"] == "mime-part" and r["original"] == last and
-              r["size"] == len(run.data(last)), "limit record %s" % r)
-        firsts = [x for x in run.records if x["file"] == last and "limit" not in x]
-        check(case, len(firsts) == 1 and all(firsts[0][k] == r[k] for k in firsts[0]),
-              "the limit record does not repeat the file's own record %s" % firsts)
+        # the level of the stream the saved file came from, as in the file's own record
+        at = run.records.index(r)
+        firsts = [x for x in run.records[:at] if x.get("file") == last and "type" not in x]
+        if check(case, len(firsts) == 1 and firsts[0]["size"] == len(run.data(last)),
+                 "the file's own record before the limit record: %s" % firsts):
+            check(case, r == {"type": "limit", "limit": "recursion", "value": permitted,
+                              "level": firsts[0]["level"], "message": None, "file": last},
+                  "limit record %s" % r)
+    check(case, all("limit" not in x for x in run.records if "type" not in x),
+          "a file record names a bound: %s" % run.records)
 
 
 def test_forward_chains():
@@ -148,12 +154,13 @@ def test_forward_chains():
         (25, ["--recursion-max", "24"], 24),
     ]
     for depth, args, permitted in cases:
-        case = "forward chain %d deep %s" % (depth, " ".join(args))
-        run = Run(forward_chain(depth), args)
-        if permitted is None:
-            check_chain_unpacked(case, run, depth)
-        else:
-            check_chain_stopped(case, run, depth, permitted)
+        for strict in ([], ["--strict"]):
+            case = "forward chain %d deep %s" % (depth, " ".join(args + strict))
+            run = Run(forward_chain(depth), args + strict)
+            if permitted is None:
+                check_chain_unpacked(case, run, depth, 0)
+            else:
+                check_chain_stopped(case, run, depth, permitted, 3 if strict else 0)
 
 
 # ------------------------------------------------------------------------------------------------

@@ -5,7 +5,10 @@
   boundary line or at its padding does: single-part messages composed by Python's email, a last
   part without its closing boundary, a part of a nested multipart, the messages of a mailbox;
   the decoded bytes are in the output directory, and an embedded message in such a body is
-  unpacked too. A part whose file cannot be created still ends the run with 255.
+  unpacked too. A part whose file cannot be created still ends the run with 255. With --strict
+  the same runs write the same files and end with 3 where the data was cut inside a group or a
+  multipart lacks its closing boundary, with 0 where everything was whole, and with 255 still
+  where a file could not be created.
 - A standard stream that is closed when the program starts is taken by no file of the run: with
   standard input, output or error closed, the manifest holds exactly one record per file written
   and nothing else, and the run ends with 0.
@@ -116,42 +119,50 @@ def base64_cases():
     plain = b"Subject: x\nContent-Transfer-Encoding: base64\n\n"
     named = b"Subject: x\nContent-Type: application/octet-stream; name=a.bin\n" \
             b"Content-Transfer-Encoding: base64\n\n"
-    # (label, message, extra options, status, files that must be written with these bytes)
+    # (label, message, extra options, status, status with --strict, files that must be written
+    # with these bytes, with or without --strict)
     return [
-        ("one part, last line ended", plain + HELLO + b"\n", [], 0, {"textfile0": b"hello\n"}),
-        ("one part, no final line end", plain + HELLO, [], 0, {"textfile0": b"hello\n"}),
-        ("one part, CR LF", plain.replace(b"\n", b"\r\n") + HELLO + b"\r\n", [], 0,
+        ("one part, last line ended", plain + HELLO + b"\n", [], 0, 0, {"textfile0": b"hello\n"}),
+        ("one part, no final line end", plain + HELLO, [], 0, 0, {"textfile0": b"hello\n"}),
+        ("one part, CR LF", plain.replace(b"\n", b"\r\n") + HELLO + b"\r\n", [], 0, 0,
          {"textfile0": b"hello\n"}),
-        ("one part, only empty lines", plain + b"\n\n", [], 0, {"textfile0": b""}),
-        ("one part, padding ends the data", plain + b"aGVsbG8=\n", [], 0,
+        ("one part, only empty lines", plain + b"\n\n", [], 0, 0, {"textfile0": b""}),
+        ("one part, padding ends the data", plain + b"aGVsbG8=\n", [], 0, 0,
          {"textfile0": b"hello"}),
-        ("email package, LF", single_part(payload), [], 0, {"data.bin": payload}),
-        ("email package, CR LF", single_part(payload, crlf=True), [], 0, {"data.bin": payload}),
-        ("email package, padded", single_part(payload[:-1]), [], 0, {"data.bin": payload[:-1]}),
-        ("last part without closing boundary", mixed, [], 0, {"a.bin": b"hello\n"}),
-        ("last part with closing boundary", mixed + b"--b--\n", [], 0, {"a.bin": b"hello\n"}),
-        ("part of a nested multipart", nested, [], 0, {"a.bin": b"hello\n"}),
-        ("messages of a mailbox", mailbox, ["--mailbox"], 0,
+        ("one part, cut inside a group", plain + b"aGVsbG8\n", [], 0, 3, {"textfile0": b"hello"}),
+        ("email package, LF", single_part(payload), [], 0, 0, {"data.bin": payload}),
+        ("email package, CR LF", single_part(payload, crlf=True), [], 0, 0,
+         {"data.bin": payload}),
+        ("email package, padded", single_part(payload[:-1]), [], 0, 0,
+         {"data.bin": payload[:-1]}),
+        ("last part without closing boundary", mixed, [], 0, 3, {"a.bin": b"hello\n"}),
+        ("last part with closing boundary", mixed + b"--b--\n", [], 0, 0, {"a.bin": b"hello\n"}),
+        ("part of a nested multipart", nested, [], 0, 3, {"a.bin": b"hello\n"}),
+        ("messages of a mailbox", mailbox, ["--mailbox"], 0, 0,
          {"a.bin": b"hello\n", "b.bin": b"world\n"}),
-        ("embedded message, unpacked", rfc822, [], 0,
+        ("embedded message, unpacked", rfc822, [], 0, 0,
          {"textfile0": inner, "inner.bin": b"inner attachment\n"}),
-        ("file cannot be created", named + HELLO + b"\n", ["--overwrite"], 255, {}),
+        ("file cannot be created", named + HELLO + b"\n", ["--overwrite"], 255, 255, {}),
     ]
 
 
 def base64_to_the_end(binary, work):
-    for n, (label, message, options, status, want) in enumerate(base64_cases()):
+    for n, (label, message, options, plain_status, strict_status, want) in \
+            enumerate(base64_cases()):
         case = work / f"b64-{n}"
         case.mkdir()
         (case / "in.eml").write_bytes(message)
-        for from_stdin in (False, True):
-            what = f"base64 {label}{' (standard input)' if from_stdin else ''}"
-            out = case / ("stdin-out" if from_stdin else "out")
+        for from_stdin, strict in ((False, False), (True, False), (False, True)):
+            what = (f"base64 {label}{' (standard input)' if from_stdin else ''}"
+                    f"{' --strict' if strict else ''}")
+            status = strict_status if strict else plain_status
+            out = case / ("stdin-out" if from_stdin else "strict-out" if strict else "out")
             out.mkdir()
             if status == 255:
                 (out / "a.bin").mkdir()  # a directory in the way of the part's file
             with open(case / "in.eml", "rb") as message_in:
-                r = run(binary, ["-i", "-" if from_stdin else "in.eml", "-d", out.name, *options],
+                r = run(binary, ["-i", "-" if from_stdin else "in.eml", "-d", out.name, *options,
+                                 *(["--strict"] if strict else [])],
                         case, stdin=message_in if from_stdin else subprocess.DEVNULL)
             check(r.returncode == status,
                   f"{what}: status {r.returncode}, expected {status}\n{text(r.stdout)}")

@@ -104,8 +104,8 @@ def compare_pair(binary, work, tag, source, extra, existing, base=None):
         # messages that name a path name the scratch directory instead of the output directory
         scratch = re.escape(scratch_parent.encode()) + rb"/mailvex-list\.[A-Za-z0-9]{6}(/x+)*"
         lines = re.sub(scratch, shown.encode(), list_out).splitlines(keepends=True)
-        records = b"".join(line for line in lines if line.startswith(b'{"file":'))
-        others = b"".join(line for line in lines if not line.startswith(b'{"file":'))
+        records = b"".join(line for line in lines if line.startswith(b'{"'))
+        others = b"".join(line for line in lines if not line.startswith(b'{"'))
         if records != want:
             failures.append(f"{tag}: records on standard output differ")
         if others != real_out.replace(real.encode(), shown.encode()):

@@ -54,7 +54,7 @@ def le32(v):
 
 
 def tnef_record(attribute, data):
-    return b"\x02" + le32(attribute) + le32(len(data)) + data + b"\x00\x00"
+    return b"\x02" + le32(attribute) + le32(len(data)) + data + struct.pack("<H", sum(data) & 0xFFFF)
 
 
 def tnef_container(title, data, rtf):
@@ -83,7 +83,9 @@ def b64(data):
 HELLO = b"hello from a uuencoded file\n" * 3
 CAFE = bytes(range(256)) * 2
 INNER = b"attachment inside the TNEF container\x00\x01"
-RTF = b"\x2a\x00\x00\x00compressed rtf bytes"
+RTF_TEXT = b"{\\rtf1 stored rtf bytes}"
+# stored (not compressed): sizes, the "MELA" mark, no CRC
+RTF = le32(len(RTF_TEXT) + 12) + le32(len(RTF_TEXT)) + b"MELA" + le32(0) + RTF_TEXT
 DEEP = b"a file of the forwarded message\n"
 
 FORWARDED = (
@@ -404,7 +406,7 @@ def every_kind(binary, work):
     expect(last.get("inner.txt"), "inner.txt", source="tnef-attachment", original="inner.txt",
            content_type=None, encoding=None, level=1, size=len(INNER))
     expect(last.get("QOF_0.rtf"), "QOF_0.rtf", source="tnef-rtf-body", original=None,
-           level=1, size=len(RTF))
+           level=1, size=len(RTF_TEXT))
     expect(last.get("fwd.eml"), "fwd.eml", source="mime-part", level=1, size=len(FORWARDED))
     expect(last.get("deep.txt"), "deep.txt", source="mime-part", original="deep.txt",
            content_type="text/plain", encoding=None, level=2,

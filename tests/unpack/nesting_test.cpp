@@ -1,6 +1,7 @@
-// The nesting bounds of a run: each one reached logs its WARNING and leaves a manifest record
-// that names it, on the file that was not unpacked (a second record of it, repeating the first)
-// or on the part written plain instead of being walked.
+// The nesting bounds of a run: each one reached logs its WARNING, marks the run as not unpacked
+// in full and leaves a limit record that names it, its value and the file concerned: the file
+// that was not unpacked, or the part written plain instead of being walked (right after that
+// part's own record).
 #include "unpack/nesting.h"
 
 #include <gtest/gtest.h>
@@ -47,13 +48,14 @@ std::string nested_multiparts(int depth) {
 }
 
 // A saved file that a bound keeps from being read: the WARNING, the recursion limit's result,
-// and a second record of the file, the first repeated with the bound's name added.
-TEST(NestingBounds, a_refused_saved_file_is_recorded_again_with_its_bound) {
+// and a limit record after the file's own one, naming the bound and the file.
+TEST(NestingBounds, a_refused_saved_file_gets_a_limit_record) {
   struct Case {
     const char* what;
     std::function<void(unpack::Nesting&)> open_streams;  // where the run stands when it is opened
     const char* warning;
     const char* limit;
+    int value;
   };
   const Case cases[] = {
       {"the recursion limit, counting each saved file one level deeper",
@@ -64,7 +66,7 @@ TEST(NestingBounds, a_refused_saved_file_is_recorded_again_with_its_bound) {
        },
        "mime:N:MIME_unpack_single_fp:WARNING: Current recursion level of 21 is greater than "
        "permitted 20",
-       "recursion"},
+       "recursion", 20},
       {"open streams",
        [](unpack::Nesting& n) {
          n.level = 1;
@@ -73,7 +75,7 @@ TEST(NestingBounds, a_refused_saved_file_is_recorded_again_with_its_bound) {
        },
        "mime:N:MIME_unpack_single_fp:WARNING: Nesting depth of 33 exceeds the permitted 32, not "
        "descending further",
-       "streams"},
+       "streams", 32},
       {"walks in all",
        [](unpack::Nesting& n) {
          n.level = 1;
@@ -83,7 +85,7 @@ TEST(NestingBounds, a_refused_saved_file_is_recorded_again_with_its_bound) {
        },
        "mime:N:MIME_unpack_single_fp:WARNING: Nesting depth of 1025 exceeds the permitted 1024, "
        "not descending further",
-       "walks"},
+       "walks", 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,6 +111,7 @@ TEST(NestingBounds, a_refused_saved_file_is_recorded_again_with_its_bound) {
     records.reset();
 
     EXPECT_EQ(r, unpack::result::recursion_limit);
+    EXPECT_TRUE(run.not_in_full);
     std::string masked = log;
     const auto colon = masked.find(':', 5);
     if (colon != std::string::npos) masked.replace(5, colon - 5, "N");
@@ -120,27 +123,30 @@ TEST(NestingBounds, a_refused_saved_file_is_recorded_again_with_its_bound) {
         "{\"file\":\"saved.eml\",\"original\":\"saved.eml\",\"names\":[],\"content_type\":"
         "\"message/rfc822\","
         "\"encoding\":\"7bit\",\"source\":\"mime-part\",\"level\":1,\"message\":null,\"size\":" +
-        std::to_string(message.size()) + ",\"removed\":false";
-    EXPECT_EQ(lines[0], first + "}");
-    EXPECT_EQ(lines[1], first + ",\"limit\":\"" + c.limit + "\"}");
+        std::to_string(message.size()) + ",\"removed\":false}";
+    EXPECT_EQ(lines[0], first);
+    EXPECT_EQ(lines[1], std::string("{\"type\":\"limit\",\"limit\":\"") + c.limit +
+                            "\",\"value\":" + std::to_string(c.value) +
+                            ",\"level\":1,\"message\":null,\"file\":\"saved.eml\"}");
   }
 }
 
-// Bounds met inside one stream: the entity not walked is written plain, and that file's own
-// record names the bound.
-TEST(NestingBounds, a_part_written_plain_names_its_bound) {
+// Bounds met inside one stream: the entity not walked is written plain, and a limit record
+// naming the bound and that file follows the file's own record.
+TEST(NestingBounds, a_part_written_plain_is_named_by_its_limit_record) {
   struct Case {
     const char* what;
     std::string message;
     std::function<void(unpack::Run&)> prepare;
     const char* warning;
     const char* limit;
+    int value;
   };
   const Case cases[] = {
       {"walks at one level", nested_multiparts(200), [](unpack::Run&) {},
        "MIME_unpack_stage2:WARNING: Nesting depth of 65 exceeds the permitted 64, not descending "
        "further",
-       "nesting"},
+       "nesting", 64},
       {"boundary entries",
        "Content-Type: multipart/mixed; boundary=inner\n\n--inner\n"
        "Content-Type: text/plain; name=a.txt\n\na\n--inner--\n",
@@ -148,7 +154,8 @@ TEST(NestingBounds, a_part_written_plain_names_its_bound) {
          for (int i = 0; i < unpack::boundary_bound; ++i)
            run.boundaries.push(("open" + std::to_string(i)).c_str());
        },
-       "MIME_unpack_stage2:WARNING: 1024 boundaries are open, not adding 'inner'", "boundaries"},
+       "MIME_unpack_stage2:WARNING: 1024 boundaries are open, not adding 'inner'", "boundaries",
+       1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,16 +177,25 @@ TEST(NestingBounds, a_part_written_plain_names_its_bound) {
 
     EXPECT_EQ(log.find("WARNING"), log.rfind("WARNING")) << "one WARNING expected: " << log;
     EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    EXPECT_TRUE(run.not_in_full);
     int named = 0;
-    for (const auto& line : lines_of(ts::read_file(dir / "records"))) {
-      if (line.find("\"limit\"") == std::string::npos) continue;
+    const auto lines = lines_of(ts::read_file(dir / "records"));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      EXPECT_EQ(line.find("\"limit\":\"") == std::string::npos,
+                line.find("\"type\":\"limit\"") == std::string::npos)
+          << "a file record names a bound: " << line;
+      if (line.find("\"type\":\"limit\"") == std::string::npos) continue;
       ++named;
-      EXPECT_NE(line.find(std::string(",\"removed\":false,\"limit\":\"") + c.limit + "\"}"),
-                std::string::npos)
-          << line;
-      const auto start = line.find("\"file\":\"") + 8;
-      const std::string file = line.substr(start, line.find('"', start) - start);
+      const std::string head = std::string("{\"type\":\"limit\",\"limit\":\"") + c.limit +
+                               "\",\"value\":" + std::to_string(c.value) +
+                               ",\"level\":1,\"message\":null,\"file\":\"";
+      ASSERT_EQ(line.substr(0, head.size()), head) << line;
+      const std::string file = line.substr(head.size(), line.size() - head.size() - 2);
       EXPECT_TRUE(ts::fs::exists(ts::fs::path(out) / file)) << line;
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(lines[i - 1].rfind("{\"file\":\"" + file + "\",", 0), 0u)
+          << "not right after the file's record: " << lines[i - 1];
     }
     EXPECT_GE(named, 1) << "no record names the bound";
   }
