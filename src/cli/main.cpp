@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,9 @@ int run_command(int argc, char** argv) {
       return -1;
     }
     dir = scratch.path();
+    // A reader of the listing that goes away must not end the run before it removes the scratch
+    // directory: the write fails instead, and the run ends with 255 as after any lost report.
+    std::signal(SIGPIPE, SIG_IGN);
   }
 
   int result = unpack::unpack_input(run, dir, options.inputfile, 0);

@@ -11,7 +11,8 @@ For each input (a mailbox also with and without --mailbox), three pairs of runs:
   entries, same modification time, its files unchanged).
 Output directories whose long paths leave just enough, or just too little, room for a message's
 names get the same records too, and so does a directory holding a file and a directory in the
-way of the message's names, with unique names and with --overwrite. Every listing runs with a TMPDIR of its own, which must be empty afterwards: the scratch
+way of the message's names, with unique names and with --overwrite. A listing whose reader is
+gone still removes its scratch directory. Every listing runs with a TMPDIR of its own, which must be empty afterwards: the scratch
 directory is gone.
 
 Exit 77 when the binary or the corpus is missing.
@@ -191,6 +192,30 @@ def in_the_way_cases(binary, work):
     return failures
 
 
+def lost_reader_case(binary, work):
+    """A listing whose reader is gone before the first record: the run is not ended by SIGPIPE
+    but goes on to remove its scratch directory, and ends with 255 for the lost records."""
+    source = os.path.join(work, "reader.eml")
+    with open(source, "wb") as fh:
+        fh.write(b"Subject: r\n\nbody\n")
+    scratch_parent = os.path.join(work, "reader-tmp")
+    os.mkdir(scratch_parent)
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        proc = subprocess.run([binary, "-i", source, "-d", os.path.join(work, "r"), "--list"],
+                              stdout=write_end, stderr=subprocess.PIPE, timeout=60,
+                              env=listing_env(scratch_parent))
+    finally:
+        os.close(write_end)
+    failures = []
+    if proc.returncode != 255:
+        failures.append(f"lost reader: exit status {proc.returncode}, want 255")
+    if os.listdir(scratch_parent):
+        failures.append(f"lost reader: scratch left behind: {os.listdir(scratch_parent)}")
+    return failures
+
+
 def main():
     binary = mail_oracle.skip_unless_binary()
     shared = os.environ.get("MAILVEX_SHARED_DIR")
@@ -207,6 +232,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="mailvex-list-test-") as work:
         failures += long_directory_cases(binary, work)
         failures += in_the_way_cases(binary, work)
+        failures += lost_reader_case(binary, work)
     print(f"{len(inputs)} inputs listed and written")
     if failures:
         print(f"{len(failures)} failures:")
