@@ -9,6 +9,11 @@
 // argument whatever it looks like, and is created before anything is unpacked: never through a
 // symbolic link, never over the input file, never blocking on a FIFO without a reader.
 //
+// "--list" writes no file: the run goes into a private scratch directory that is removed at its
+// end, its names chosen as if the output directory's own entries were there too, and the
+// manifest (standard output unless --manifest names a file) lists what a run writing into the
+// output directory would have written. The output directory is only looked at, never created.
+//
 // Standard streams: one that is closed when the program starts is opened on /dev/null first, so
 // that no file of the run takes descriptor 0, 1 or 2 (the manifest, say, would then receive the
 // report lines). A report line or diagnostic that cannot be written makes the run end with 255.
@@ -20,12 +25,17 @@
 // status tells the caller which signal it was either way. A signal that comes before anything is
 // unpacked, or after the run, ends it with the same status.
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/interruption.h"
 #include "base/log.h"
@@ -118,6 +128,75 @@ int interrupted_status() noexcept {
   return 128 + signal;
 }
 
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) noexcept {
+  ::remove(path);
+  return 0;  // what cannot be removed stays; the rest still goes
+}
+
+// The private directory of a listing run, under $TMPDIR (else /tmp), mode 0700; removed with
+// everything in it when the object goes, whatever the run's result.
+class ScratchDir {
+ public:
+  ScratchDir() = default;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    if (!top_.empty()) ::nftw(top_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  // Makes the directory; false with errno set when it cannot be made. Where the output
+  // directory's name is longer, directories nested inside make the path just as long, so that
+  // a name fits beside it exactly where it would fit beside the output directory.
+  bool make(std::size_t length) noexcept {
+    try {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+      while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+      pattern += "/mailvex-list.XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) return false;
+      top_ = pattern;
+      path_ = pattern;
+      constexpr std::size_t part_chars = 200;  // well below any file system's name limit
+      while (length > path_.size() + 1) {
+        std::size_t n = std::min(part_chars, length - path_.size() - 1);
+        if (length - path_.size() - 1 - n == 1) --n;  // no room would be left for a "/x"
+        path_ += '/';
+        path_.append(n, 'x');
+        if (::mkdir(path_.c_str(), S_IRWXU) != 0) return false;
+      }
+      return true;
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  char* path() noexcept { return path_.data(); }
+
+ private:
+  std::string top_;
+  std::string path_;
+};
+
+// Whether a run that writes could make the output directory `dir` (when it is not there yet):
+// 0, or the errno its creation would fail with.
+int creation_error(const char* dir) noexcept {
+  if (dir[0] == '\0') return ENOENT;
+  struct stat st {};
+  if (::lstat(dir, &st) == 0) return 0;  // there already: taken as it is
+  if (errno != ENOENT) return errno;
+  std::string parent;
+  try {
+    const char* slash = std::strrchr(dir, '/');
+    parent = slash == nullptr ? "." : slash == dir ? "/" : std::string(dir, slash);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  if (::stat(parent.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::access(parent.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
 
 int run_command(int argc, char** argv) {
@@ -134,6 +213,7 @@ int run_command(int argc, char** argv) {
     return 1;
   }
   base::set_log_output(base::log_stdout);
+  ScratchDir scratch;  // goes after the run's files are closed
   unpack::Run run;
   unpack::Settings& s = run.settings;
   s.set_unique_names(1);
@@ -164,25 +244,48 @@ int run_command(int argc, char** argv) {
   if (length > 0 && options.dir[length - 1] == '/') options.dir[length - 1] = '\0';
 
   if (base::interruption() != 0) return interrupted_status();
-  if (dir_given && ::mkdir(options.dir, S_IRWXU) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "mailvex: Cannot create directory '%s' (%s)\n", options.dir,
-                 std::strerror(errno));
-    return -1;
+  const bool listing = s.list_only != 0;
+  if (dir_given) {
+    // a listing only tells whether the directory could be made
+    const int error = listing ? creation_error(options.dir)
+                      : ::mkdir(options.dir, S_IRWXU) != 0 && errno != EEXIST ? errno
+                                                                              : 0;
+    if (error != 0) {
+      std::fprintf(stderr, "mailvex: Cannot create directory '%s' (%s)\n", options.dir,
+                   std::strerror(error));
+      return -1;
+    }
   }
 
+  const char* manifest_name = options.manifest;
+  if (listing && manifest_name == nullptr) manifest_name = "-";
   std::FILE* manifest = nullptr;
-  if (options.manifest != nullptr) {
-    manifest = open_manifest(options.manifest, options.inputfile);
+  if (manifest_name != nullptr) {
+    manifest = open_manifest(manifest_name, options.inputfile);
     if (manifest == nullptr) return -1;
     run.manifest.set_stream(manifest);
   }
 
+  char* dir = options.dir;
+  if (listing) {
+    if (!scratch.make(std::strlen(options.dir)) ||
+        !run.output_dir.see_taken_in(scratch.path(), options.dir)) {
+      std::fprintf(stderr, "mailvex: Cannot create a directory for the listing (%s)\n",
+                   std::strerror(errno));
+      if (manifest != stdout) std::fclose(manifest);
+      return -1;
+    }
+    dir = scratch.path();
+    // A reader of the listing that goes away must not end the run before it removes the scratch
+    // directory: the write fails instead, and the run ends with 255 as after any lost report.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+
   // opening a FIFO as the input waits for its writer, which a signal that came already would
   // not end
-  int result =
-      base::interruption() != 0 ? 0 : unpack::unpack_input(run, options.dir, options.inputfile, 0);
+  int result = base::interruption() != 0 ? 0 : unpack::unpack_input(run, dir, options.inputfile, 0);
   if (base::interruption() != 0) base::hold_interruptions();  // the manifest is closed in peace
-  if (manifest != nullptr && !close_manifest(run.manifest, manifest, options.manifest) &&
+  if (manifest != nullptr && !close_manifest(run.manifest, manifest, manifest_name) &&
       result == 0) {
     result = -1;
   }

@@ -120,6 +120,34 @@ int leading_number(const char* text) {
   return static_cast<int>(value);
 }
 
+// The leading decimal number of a size, read as leading_number reads it, in units of 1024 (K),
+// 1024 * 1024 (M) or 1024 * 1024 * 1024 (G) when one of these letters, in either case, follows
+// its digits; held to the range of a long long instead of overflowing.
+long long leading_size(const char* text, bool units) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno == ERANGE || !units || value <= 0) return value;
+  int shift = 0;
+  switch (*end) {
+    case 'K':
+    case 'k':
+      shift = 10;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      break;
+    default:
+      return value;
+  }
+  return value > (LLONG_MAX >> shift) ? LLONG_MAX : value << shift;
+}
+
 // `next` is the argument after the option, or null when it is the last one.
 using LongAction = void (*)(unpack::Settings& s, const char* next);
 
@@ -185,6 +213,16 @@ constexpr LongOption long_options[] = {
        const int level = leading_number(next);
        if (level > 0) s.set_recursion_max(level);
      }},
+    // Read like --recursion-max: the value stays for the loop to examine.
+    {"max-files", false,
+     [](unpack::Settings& s, const char* next) {
+       if (next != nullptr) s.set_max_files(leading_size(next, false));
+     }},
+    {"max-bytes", false,
+     [](unpack::Settings& s, const char* next) {
+       if (next != nullptr) s.set_max_bytes(leading_size(next, true));
+     }},
+    {"list", false, [](unpack::Settings& s, const char*) { s.set_list_only(1); }},
     {"buildcodes", false,
      [](unpack::Settings&, const char*) {
        std::printf("%s\n%s\n%s\n", MAILVEX_BUILD_TSTAMP, MAILVEX_BUILD_DATE, MAILVEX_BUILD_SYSTEM);

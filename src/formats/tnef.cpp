@@ -244,7 +244,7 @@ std::size_t utf16le_to_utf8(const std::uint8_t* text, std::size_t size, char* ou
                                 const output::CarriedName* names = nullptr,
                                 int name_count = 0) noexcept {
   if (data == nullptr && size != 0) return -1;
-  if (outputs.stopped()) return -1;  // nothing more is written
+  if (!outputs.may_create()) return -1;  // nothing more is written
   std::array<char, 1024> path{};
   bool fits = false;
   output::OutputFile out;
@@ -356,7 +356,7 @@ void TnefReader::save_untitled_attachment() noexcept {
 // the file could not be written.
 [[gnu::noinline]] bool TnefReader::save_attachment(const std::uint8_t* data,
                                                    std::uint64_t size) noexcept {
-  if (outputs_.stopped()) return false;  // nothing more is written
+  if (!outputs_.may_create()) return false;  // nothing more is written
   Name name = attach_.name;
   Name original = attach_.title;
   if (attach_.long_name[0] == '\0') find_long_name();

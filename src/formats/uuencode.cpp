@@ -364,6 +364,7 @@ UudecodeResult uudecode(const UudecodeOptions& uu, mime::LineReader* f, mime::Li
     } else {
       empty_searches = 0;
       base::copy_bounded(name, fname, name_cap);
+      if (!outputs.may_create()) break;  // a cap leaves no room for the file
       // a path that would have to be cut is refused: it would name some other file
       bool fits = false;
       output::OutputFile out = outputs.create_free(out_dir, name, name_cap, path, &fits);

@@ -256,9 +256,27 @@ int Manifest::record(const ManifestEntry& entry) noexcept {
   if (entry.error != 0) {
     line.text(",\"complete\":false,\"error\":");
     line.string_or_null(base::error_text(entry.error));
+  } else if (entry.path != nullptr && is_cut(entry.path)) {
+    line.text(",\"complete\":false,\"error\":\"cut at the max-bytes limit\"");
   }
   line.end();
   return 0;
+}
+
+bool Manifest::is_cut(const char* path) const noexcept {
+  for (const std::string& cut : cut_) {
+    if (cut == path) return true;
+  }
+  return false;
+}
+
+void Manifest::note_cut(const char* path) noexcept {
+  if (path == nullptr || is_cut(path)) return;
+  try {
+    cut_.emplace_back(path);
+  } catch (const std::bad_alloc&) {
+    // the record cannot say it; the limit record still tells that the cap was reached
+  }
 }
 
 int Manifest::record_kept(const char* path, ManifestSource source) noexcept {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mailvex::output {
 
@@ -110,6 +111,9 @@ class Manifest {
   // Writes the limit record noted above, if any, with "file": null.
   void write_pending_limit() noexcept { write_limit(nullptr); }
 
+  // The file at `path` was cut at the byte cap: its records say it is not complete.
+  void note_cut(const char* path) noexcept;
+
   // The number of the mailbox message whose files are being written, given to every record; 0
   // for what comes before the first message, -1 (written as null) outside a mailbox message.
   // Returns the number it replaces.
@@ -191,6 +195,7 @@ class Manifest {
     int level = 0;
   };
 
+  bool is_cut(const char* path) const noexcept;
   // Writes the noted limit record, if any, with `file` (null: none) and forgets it.
   void write_limit(const char* file) noexcept;
   // Writes the held anomalies with `file` (null: none) and forgets them.
@@ -203,6 +208,7 @@ class Manifest {
   std::array<char, 32> dir_{};  // a message number's digits
   PartContext part_;
   PendingLimit pending_limit_;
+  std::vector<std::string> cut_;  // the paths of the files cut at the byte cap
   struct HeldAnomaly {
     const char* what = nullptr;  // names are literals of the detectors
     int level = 0;

@@ -249,20 +249,21 @@ bool join_path(const char* dir, const char* name, std::string& out) noexcept {
 // tried), is free, and `file` holds the file or its failure.
 class OutputDir::Probe {
  public:
-  Probe(OutputDir* creator, std::size_t path_limit) noexcept
-      : creator_(creator), path_limit_(path_limit) {}
+  Probe(const OutputDir& owner, OutputDir* creator, std::size_t path_limit) noexcept
+      : owner_(owner), creator_(creator), path_limit_(path_limit) {}
 
   bool taken(const std::string& path) noexcept {
-    if (creator_ == nullptr) return entry_exists(path);
+    if (creator_ == nullptr) return owner_.exists(path);
     if (path.size() > path_limit_) return !refuse_if_free(path);
     fits = true;
+    if (owner_.shown_taken(path)) return true;
     const int fd = ::open(path.c_str(), exclusive_flags, 0666);
     if (fd >= 0) {
       take(fd, path);
       return false;
     }
     const int error = errno;
-    if (error == EEXIST || entry_exists(path)) return true;
+    if (error == EEXIST || owner_.exists(path)) return true;
     file = OutputFile::failed(error);
     return false;
   }
@@ -271,7 +272,7 @@ class OutputDir::Probe {
   // form, while a free name stays whole and the file is created at `whole` (where an entry in
   // the way makes the create fail).
   bool taken(const std::string& looked, const std::string& whole) noexcept {
-    if (entry_exists(looked)) return true;
+    if (owner_.exists(looked)) return true;
     if (creator_ == nullptr) return false;
     if (whole.size() > path_limit_) return !refuse_if_free(whole);
     fits = true;
@@ -291,12 +292,13 @@ class OutputDir::Probe {
   void take(int fd, const std::string& path) noexcept { file = creator_->opened(fd, path.c_str()); }
   // A path that is not created because it is too long; true when nothing is in its way.
   bool refuse_if_free(const std::string& path) noexcept {
-    if (entry_exists(path)) return false;
+    if (owner_.exists(path)) return false;
     file = OutputFile::failed(ENAMETOOLONG);
     fits = false;
     return true;
   }
 
+  const OutputDir& owner_;
   OutputDir* creator_;
   std::size_t path_limit_;
 };
@@ -337,7 +339,7 @@ int OutputDir::find_free_name(const char* dir, char* name, std::size_t size, int
         m->freed.erase(m->freed.begin());
       }
       const std::string last = make_candidate(wanted, method, m->next - 1, limit);
-      if (!last.empty() && entry_exists(joined(d, last))) {
+      if (!last.empty() && exists(joined(d, last))) {
         n = m->next;
       } else {
         m->next = 1;  // the walk starts again from 1
@@ -358,7 +360,7 @@ int OutputDir::make_unique(const char* dir, char* name, int method) noexcept {
   const bool debug = options_.debug > 0;
   if (name == nullptr) return 0;
   MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Start (%s)", name);
-  Probe look(nullptr, 0);
+  Probe look(*this, nullptr, 0);
   if (find_free_name(dir, name, unique_name_size, method, look) != 0) {
     base::log("%s:%d:MIME_test_uniquename:WARNING: no free name for '%s' fits in the output path",
               module_name, __LINE__, name);
@@ -374,7 +376,27 @@ void OutputDir::confirm_unique(const char* name) const noexcept {
 }
 
 OutputFile OutputDir::opened(int fd, const char* path) noexcept {
-  return OutputFile(fd, &head_, head_.start(path), &failures_);
+  const unsigned long stream = head_.start(path);
+  WriteCaps* caps = nullptr;
+  if (counting_ && set_caps().on()) {
+    caps = &caps_;
+    caps_.opened(stream, path);
+  }
+  return OutputFile(fd, &head_, stream, &failures_, caps);
+}
+
+WriteCaps& OutputDir::set_caps() noexcept {
+  // the options are read while the command line is, after the run was made
+  if (!caps_set_) {
+    caps_.set(options_.max_files, options_.max_bytes);
+    caps_set_ = true;
+  }
+  return caps_;
+}
+
+bool OutputDir::may_create() noexcept {
+  if (failures_.stopped()) return false;
+  return !set_caps().on() || caps_.admit();
 }
 
 OutputFile OutputDir::noted(OutputFile file) noexcept {
@@ -382,12 +404,14 @@ OutputFile OutputDir::noted(OutputFile file) noexcept {
   return file;
 }
 
-OutputFile OutputDir::create_unique(const char* dir, char* name, int method) noexcept {
+OutputFile OutputDir::create_unique(const char* dir, char* name, int method,
+                                    bool counted) noexcept {
   const bool debug = options_.debug > 0;
+  counting_ = counted;
   if (name == nullptr) return noted(OutputFile::failed(EINVAL));
   if (stopped()) return OutputFile::failed(failures_.stop_error());
   MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Start (%s)", name);
-  Probe probe(this, unique_path_chars);
+  Probe probe(*this, this, unique_path_chars);
   OutputFile file;
   if (find_free_name(dir, name, unique_name_size, method, probe) == 0) {
     file = std::move(probe.file);
@@ -395,15 +419,21 @@ OutputFile OutputDir::create_unique(const char* dir, char* name, int method) noe
     base::log("%s:%d:MIME_test_uniquename:WARNING: no free name for '%s' fits in the output path",
               module_name, __LINE__, name);
     std::array<char, unique_path_chars + 1> path{};
-    file = join_path(dir, name, path) ? create_exclusive(path.data())
-                                      : OutputFile::failed(ENAMETOOLONG);
+    if (!join_path(dir, name, path)) {
+      file = OutputFile::failed(ENAMETOOLONG);
+    } else if (shown_taken(path.data())) {
+      file = OutputFile::failed(EEXIST);
+    } else {
+      file = create_exclusive(path.data());
+    }
   }
   MAILVEX_TRACE(debug, "MIME_test_uniquename:DEBUG: Done (%s)", name);
   return noted(std::move(file));
 }
 
 OutputFile OutputDir::create_free(const char* dir, char* name, std::size_t size,
-                                  std::span<char> path, bool* fits) noexcept {
+                                  std::span<char> path, bool* fits, bool counted) noexcept {
+  counting_ = counted;
   const auto result = [this, fits](bool fit, OutputFile file) {
     if (fits != nullptr) *fits = fit;
     return noted(std::move(file));
@@ -413,7 +443,7 @@ OutputFile OutputDir::create_free(const char* dir, char* name, std::size_t size,
     return result(true, OutputFile::failed(failures_.stop_error()));
   }
   if (options_.unique_names != 0 && name != nullptr && size >= 2) {
-    Probe probe(this, path.empty() ? 0 : path.size() - 1);
+    Probe probe(*this, this, path.empty() ? 0 : path.size() - 1);
     if (find_free_name(dir, name, size, options_.rename_method, probe) == 0) {
       join_path(dir, name, path);
       return result(probe.fits, std::move(probe.file));
@@ -422,7 +452,7 @@ OutputFile OutputDir::create_free(const char* dir, char* name, std::size_t size,
               module_name, __LINE__, name);
   }
   if (!join_path(dir, name, path)) return result(false, OutputFile::failed(ENAMETOOLONG));
-  return result(true, create(path.data()));
+  return result(true, create(path.data(), counted));
 }
 
 void OutputDir::released(const char* path) noexcept {
@@ -545,11 +575,65 @@ int OutputDir::create_dir(const char* path, bool* made) noexcept {
   return error;
 }
 
-OutputFile OutputDir::create(const char* path) noexcept {
+OutputFile OutputDir::create(const char* path, bool counted) noexcept {
+  counting_ = counted;
   if (stopped()) return OutputFile::failed(failures_.stop_error());
   if (path == nullptr || *path == '\0') return noted(OutputFile::failed(ENOENT));
-  if (options_.unique_names != 0) return noted(create_exclusive(path));
+  if (options_.unique_names != 0) {
+    // an existing file is never written over, in the directory shown by a listing neither
+    if (shown_taken(path)) return noted(OutputFile::failed(EEXIST));
+    return noted(create_exclusive(path));
+  }
+  // a directory in the way fails the file, in the directory shown by a listing too
+  if (!scratch_.empty()) {
+    struct stat st {};
+    if (shown_entry(path, st) && S_ISDIR(st.st_mode)) return noted(OutputFile::failed(EISDIR));
+  }
   return noted(create_replacing(path));
+}
+
+bool OutputDir::see_taken_in(const char* scratch, const char* shown) noexcept {
+  try {
+    scratch_ = scratch != nullptr ? scratch : "";
+    shown_ = shown != nullptr ? shown : "";
+    return true;
+  } catch (const std::bad_alloc&) {
+    scratch_.clear();
+    shown_.clear();
+    return false;
+  }
+}
+
+bool OutputDir::shown_entry(std::string_view p, struct stat& st) const noexcept {
+  if (scratch_.empty()) return false;
+  if (p.size() <= scratch_.size() || p.compare(0, scratch_.size(), scratch_) != 0 ||
+      p[scratch_.size()] != '/') {
+    return false;
+  }
+  try {
+    return ::lstat(joined(shown_, p.substr(scratch_.size() + 1)).c_str(), &st) == 0;
+  } catch (const std::bad_alloc&) {
+    st = {};
+    return true;  // when in doubt, a name is taken: a listing never names an existing file
+  }
+}
+
+bool OutputDir::shown_entry_taken(std::string_view path) const noexcept {
+  struct stat st {};
+  return shown_entry(path, st);
+}
+
+bool OutputDir::exists(const std::string& path) const noexcept {
+  return entry_exists(path) || shown_taken(path);
+}
+
+bool OutputDir::taken(const char* path) const noexcept {
+  if (path == nullptr) return false;
+  try {
+    return exists(path);
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
 }
 
 }  // namespace mailvex::output

@@ -3,16 +3,22 @@
 // the message probe reads), and the failures of the files it made. Also the one join of a
 // directory and a name.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "output/output_file.h"
 
+struct stat;
+
 namespace mailvex::output {
+
+class Manifest;
 
 struct NamingOptions {
   int debug = 0;
@@ -20,6 +26,10 @@ struct NamingOptions {
   int unique_names = 0;
   int rename_method = 1;
   int qmail_bounce = 0;
+  // Caps on what the run writes and leaves: the number of files and their bytes in all
+  // (LLONG_MAX: none).
+  long long max_files = LLONG_MAX;
+  long long max_bytes = LLONG_MAX;
 };
 
 // Where the counter of a free name goes.
@@ -62,7 +72,9 @@ struct CounterMemo {
 // symbolic link included. An OutputFile it made must be closed before it goes.
 class OutputDir {
  public:
-  explicit OutputDir(const NamingOptions& options) noexcept : options_(options) {}
+  // `manifest` (when given) gets the limit record of a cap reached and learns of a file it cut.
+  explicit OutputDir(const NamingOptions& options, Manifest* manifest = nullptr) noexcept
+      : options_(options), caps_(manifest) {}
   OutputDir(const OutputDir&) = delete;
   OutputDir& operator=(const OutputDir&) = delete;
 
@@ -80,7 +92,8 @@ class OutputDir {
   // gives. When no free name fits, the name as it is gets created (which fails when it exists).
   // A path of more than 1022 characters, which not every body writer could name, is not created
   // (ENAMETOOLONG).
-  OutputFile create_unique(const char* dir, char* name, int method) noexcept;
+  // A file not `counted` (one the run removes itself) does not count against the caps.
+  OutputFile create_unique(const char* dir, char* name, int method, bool counted = true) noexcept;
 
   // With unique names on, makes the bare name in `name` (a buffer of `size` bytes) free in `dir`
   // by the rename method of the options and creates the file in the same step (a name that does
@@ -88,7 +101,15 @@ class OutputDir {
   // `path` receives "dir/<final name>". A path longer than `path` holds is never created: it is
   // left cut there, `*fits` (when given) is false and the file has the error ENAMETOOLONG.
   OutputFile create_free(const char* dir, char* name, std::size_t size, std::span<char> path,
-                         bool* fits = nullptr) noexcept;
+                         bool* fits = nullptr, bool counted = true) noexcept;
+
+  // A run that lists instead of writing: its files go to `scratch`, a private directory, while a
+  // name also counts as taken where the directory `shown` (which is only looked at) holds it, so
+  // that the names handed out are the ones a run writing into `shown` would pick.
+  bool see_taken_in(const char* scratch, const char* shown) noexcept;
+  // Whether anything of the name at `path` ("dir/name") exists, a dangling link included; in a
+  // listing run, in the directory shown too.
+  bool taken(const char* path) const noexcept;
 
   // Tells the free-name search that the run removed the file at `path` ("dir/name") or renamed
   // it away, so that the name can be handed out again exactly as a search from counter 1 would.
@@ -98,7 +119,7 @@ class OutputDir {
   // an existing entry of that name makes the call fail; with them off, an existing file is
   // truncated and a link or other entry in the way is replaced by a new regular file. A file
   // that is not open on failure, with its error.
-  OutputFile create(const char* path) noexcept;
+  OutputFile create(const char* path, bool counted = true) noexcept;
 
   // Makes the directory `path` as the output directory is made (owner only), never through a
   // symbolic link: an existing directory is taken as it is, a link or any other entry of that
@@ -123,7 +144,14 @@ class OutputDir {
   // Every failed create, write, flush or close of a file made here. Once they say stop (a full
   // device, the file-size limit), nothing is created any more: each create fails with that error.
   const WriteFailures& failures() const noexcept { return failures_; }
-  bool stopped() const noexcept { return failures_.stopped(); }
+  // Also once a cap on the files or bytes written is reached.
+  bool stopped() const noexcept { return failures_.stopped() || caps_.reached() != nullptr; }
+  // Whether a new file that counts against the caps may be made now: not once the run has
+  // stopped writing, nor when a cap leaves no room for it (which reaches that cap). The
+  // callers ask right before they make such a file.
+  bool may_create() noexcept;
+  // The cap reached ("max-files", "max-bytes"), or null.
+  const char* cap_reached() const noexcept { return caps_.reached(); }
 
  private:
   class Probe;
@@ -135,8 +163,24 @@ class OutputDir {
   OutputFile opened(int fd, const char* path) noexcept;
   // `file`, its failure noted.
   OutputFile noted(OutputFile file) noexcept;
+  WriteCaps& set_caps() noexcept;
+  bool exists(const std::string& path) const noexcept;
+  // In a listing run, whether the directory shown holds the name of `path`, a path of the scratch
+  // directory. Outside a listing, one test.
+  bool shown_taken(std::string_view path) const noexcept {
+    return !scratch_.empty() && shown_entry_taken(path);
+  }
+  bool shown_entry_taken(std::string_view path) const noexcept;
+  // The same, with what lstat tells of the entry there.
+  bool shown_entry(std::string_view path, struct stat& st) const noexcept;
 
   const NamingOptions& options_;
+  WriteCaps caps_;
+  bool caps_set_ = false;
+  // Whether the file being made counts against the caps: set by each public create call.
+  bool counting_ = true;
+  std::string scratch_;  // empty unless the run lists
+  std::string shown_;
   detail::CounterMemo memo_;
   WrittenHead head_;
   WriteFailures failures_;

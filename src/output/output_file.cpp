@@ -14,6 +14,9 @@
 #include <new>
 #include <utility>
 
+#include "base/log.h"
+#include "output/manifest.h"
+
 namespace mailvex::output {
 
 // ---- WrittenHead ----
@@ -75,6 +78,66 @@ const std::string* WrittenHead::find_start(std::string_view path) const noexcept
   return nullptr;
 }
 
+// ---- WriteCaps ----
+
+void WriteCaps::set(long long max_files, long long max_bytes) noexcept {
+  max_files_ = max_files > 0 ? max_files : none;
+  max_bytes_ = max_bytes > 0 ? max_bytes : none;
+  bytes_left_ = static_cast<unsigned long long>(max_bytes_);
+}
+
+bool WriteCaps::admit() noexcept {
+  if (reached_ != nullptr) return false;
+  if (files_ >= max_files_) {
+    reach("max-files", max_files_);
+    return false;
+  }
+  // once every byte is used up, a new file could hold nothing
+  if (bytes_left_ == 0) {
+    reach("max-bytes", max_bytes_);
+    return false;
+  }
+  return true;
+}
+
+void WriteCaps::opened(unsigned long stream, const char* path) noexcept {
+  ++files_;
+  try {
+    open_.emplace_back(stream, path);
+  } catch (const std::bad_alloc&) {
+    // its record cannot tell that it was cut; the limit record still does
+  }
+}
+
+void WriteCaps::closed(unsigned long stream) noexcept {
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    if (it->first == stream) {
+      open_.erase(it);
+      return;
+    }
+  }
+}
+
+std::size_t WriteCaps::cut(unsigned long stream, std::size_t n) noexcept {
+  const auto allowed = static_cast<std::size_t>(bytes_left_);
+  bytes_left_ = 0;
+  if (n == 0) return 0;
+  const char* path = nullptr;
+  for (const auto& [open_stream, open_path] : open_) {
+    if (open_stream == stream) path = open_path.c_str();
+  }
+  if (path != nullptr && manifest_ != nullptr) manifest_->note_cut(path);
+  if (reached_ == nullptr) reach("max-bytes", max_bytes_, path);
+  return allowed;
+}
+
+void WriteCaps::reach(const char* which, long long value, const char* file) noexcept {
+  reached_ = which;
+  base::log("%s:%d:MIME_write_output:WARNING: Limit --%s %lld reached, nothing more is written",
+            "mime", __LINE__, which, value);
+  if (manifest_ != nullptr) manifest_->record_limit(which, value, manifest_->level(), file);
+}
+
 // ---- OutputFile ----
 
 // What a stdio stream of the file writes through: the file it belongs to, kept up to date when
@@ -94,9 +157,9 @@ struct OutputFile::StreamCookie {
   }
 };
 
-OutputFile::OutputFile(int fd, WrittenHead* head, unsigned long stream,
-                       WriteFailures* failures) noexcept
-    : fd_(fd), head_(head), stream_number_(stream), failures_(failures) {}
+OutputFile::OutputFile(int fd, WrittenHead* head, unsigned long stream, WriteFailures* failures,
+                       WriteCaps* caps) noexcept
+    : fd_(fd), head_(head), stream_number_(stream), failures_(failures), caps_(caps) {}
 
 OutputFile OutputFile::failed(int error) noexcept {
   OutputFile f;
@@ -132,6 +195,7 @@ void OutputFile::take(OutputFile& other) noexcept {
   head_ = std::exchange(other.head_, nullptr);
   stream_number_ = std::exchange(other.stream_number_, 0);
   failures_ = std::exchange(other.failures_, nullptr);
+  caps_ = std::exchange(other.caps_, nullptr);
   cookie_ = std::exchange(other.cookie_, nullptr);
   stdio_ = std::exchange(other.stdio_, nullptr);
   if (cookie_ != nullptr) cookie_->file = this;
@@ -173,6 +237,8 @@ bool OutputFile::write_through(const char* data, std::size_t n) noexcept {
 }
 
 bool OutputFile::write_all(const char* data, std::size_t n) noexcept {
+  // a file counted against the byte cap gets what is left of it, and no error: it is cut
+  if (caps_ != nullptr) n = caps_->allow(stream_number_, n);
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = ::write(fd_, data + done, n - done);
@@ -267,6 +333,7 @@ int OutputFile::close() noexcept {
     const int close_error = errno;
     fd_ = -1;
     if (head_ != nullptr) head_->closed(stream_number_, r == 0);
+    if (caps_ != nullptr) caps_->closed(stream_number_);
     if (r != 0) fail(close_error);
     buffer_.reset();
     capacity_ = 0;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/interruption.h"
 
@@ -79,6 +81,53 @@ class WriteFailures {
   int stop_error_ = 0;
 };
 
+class Manifest;
+
+// The caps on what the run writes and leaves: the number of files and their bytes in all. A
+// counted file counts from its creation, its bytes as they go out to it. Once a cap is reached
+// no new counted file is admitted; once the byte cap is reached no byte more reaches a counted
+// file, and a file that loses bytes to it is cut there (its manifest record says so). Reaching a
+// cap gives one WARNING line and one limit record.
+class WriteCaps {
+ public:
+  static constexpr long long none = LLONG_MAX;
+
+  explicit WriteCaps(Manifest* manifest = nullptr) noexcept : manifest_(manifest) {}
+  // The caps, read when the first file is made; `none` for no cap.
+  void set(long long max_files, long long max_bytes) noexcept;
+  bool on() const noexcept { return max_files_ != none || max_bytes_ != none; }
+
+  // Whether one more counted file may be made; when not, the cap that says no is reached.
+  bool admit() noexcept;
+  // A counted file was made at `path`, its writes to go through allow() as `stream`.
+  void opened(unsigned long stream, const char* path) noexcept;
+  void closed(unsigned long stream) noexcept;
+  // How many of `n` bytes for the file of `stream` may go out.
+  std::size_t allow(unsigned long stream, std::size_t n) noexcept {
+    if (n <= bytes_left_) {
+      bytes_left_ -= n;
+      return n;
+    }
+    return cut(stream, n);
+  }
+  // "max-files" or "max-bytes" once that cap is reached, else null.
+  const char* reached() const noexcept { return reached_; }
+
+ private:
+  std::size_t cut(unsigned long stream, std::size_t n) noexcept;
+  // `file`: the path of the file the cap cut, or null.
+  void reach(const char* which, long long value, const char* file = nullptr) noexcept;
+
+  Manifest* manifest_;
+  long long max_files_ = none;
+  long long max_bytes_ = none;
+  long long files_ = 0;
+  unsigned long long bytes_left_ = static_cast<unsigned long long>(none);
+  const char* reached_ = nullptr;
+  // the counted files open now, for the record of one that is cut
+  std::vector<std::pair<unsigned long, std::string>> open_;
+};
+
 // An output file, move-only. Bytes wait in its buffer and go out in large writes: by default a
 // 64 KiB buffer that is written out whenever it is full. A caller that wants other pieces sets
 // its buffer first (set_buffer); when no buffer can be had, every write goes straight to the
@@ -92,9 +141,10 @@ class OutputFile {
 
   OutputFile() noexcept = default;
   // The open descriptor of a new file; its writes go to `head` as the file of `stream` (no
-  // record when `head` is null), its failures to `failures` (none noted when null).
-  OutputFile(int fd, WrittenHead* head, unsigned long stream,
-             WriteFailures* failures = nullptr) noexcept;
+  // record when `head` is null), its failures to `failures` (none noted when null), and its
+  // bytes count against `caps` (when not null).
+  OutputFile(int fd, WrittenHead* head, unsigned long stream, WriteFailures* failures = nullptr,
+             WriteCaps* caps = nullptr) noexcept;
   // A file that could not be created: not open, error() says why.
   static OutputFile failed(int error) noexcept;
 
@@ -184,6 +234,7 @@ class OutputFile {
   WrittenHead* head_ = nullptr;
   unsigned long stream_number_ = 0;
   WriteFailures* failures_ = nullptr;
+  WriteCaps* caps_ = nullptr;
   StreamCookie* cookie_ = nullptr;
   std::FILE* stdio_ = nullptr;
 };

@@ -237,16 +237,20 @@ int write_part(mime::LineReader* f, Run& run, const char* dir, mime::PartHeaders
               module_name, __LINE__, dir, filename);
     return refuse_part(f, run, dir, hinfo, original.data(), generated, writes_file);
   }
+  // A file the run leaves counts against the caps; once they leave no room for it, the walk ends
+  // here, as after a full device. One that --no-nameless removes does not count.
+  const bool counted = keep == 1;
+  if (writes_file && counted && !run.output_dir.may_create()) return result::failed;
   output::OutputFile file;
   if (g.unique_names != 0) {
     if (writes_file) {
-      file = run.output_dir.create_unique(dir, filename, g.rename_method);
+      file = run.output_dir.create_unique(dir, filename, g.rename_method, counted);
     } else {
       run.output_dir.make_unique(dir, filename, g.rename_method);
     }
   } else if (writes_file) {
     std::array<char, output::part_path_chars + 1> path{};
-    file = output::join_path(dir, filename, path) ? run.output_dir.create(path.data())
+    file = output::join_path(dir, filename, path) ? run.output_dir.create(path.data(), counted)
                                                   : output::OutputFile::failed(ENAMETOOLONG);
   }
 

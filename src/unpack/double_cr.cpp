@@ -33,11 +33,10 @@ void DoubleCrFiles::set_dir(const char* dir) noexcept {
 }
 
 void DoubleCrFiles::save(mime::LineReader& in) noexcept {
-  if (outputs_.stopped()) return;  // nothing more is written
+  if (!outputs_.may_create()) return;  // nothing more is written
   found_ = true;
   char* const path = path_.data();
   const std::size_t path_size = std::min(path_.size(), path_chars + 1);
-  struct stat st;
   for (;;) {
     if (counter_ == INT_MAX) {
       // No number left: nothing may be overwritten, so nothing is saved.
@@ -56,7 +55,7 @@ void DoubleCrFiles::save(mime::LineReader& in) noexcept {
       path[0] = '\0';
       return;
     }
-    if (::lstat(path, &st) != 0) break;  // a dangling link is taken too
+    if (!outputs_.taken(path)) break;  // a dangling link is taken too
   }
 
   output::OutputFile out = outputs_.create(path);

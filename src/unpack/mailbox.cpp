@@ -242,7 +242,8 @@ class Piece {
   bool spill() noexcept {
     std::array<char, path_size> name{};
     std::snprintf(name.data(), name.size(), "tmp.email%03d.mailpack", n_);
-    file_ = run_.output_dir.create_free(dir_, name.data(), name.size(), path_);
+    // the run removes it itself: it does not count against the caps
+    file_ = run_.output_dir.create_free(dir_, name.data(), name.size(), path_, nullptr, false);
     if (!file_) {
       create_error_ = file_.error();
       text_.clear();

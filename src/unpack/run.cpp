@@ -64,6 +64,9 @@ int unpack_input(Run& run, const char* dir, const char* input, int level) noexce
   if (result == result::headers_dropped || result == result::no_lines ||
       result == result::recursion_limit || result == result::input_ended)
     result = result::ok;
+  // A walk that a cap on the files or bytes written ended is no failure of its own.
+  if (level == 0 && result == result::failed && run.output_dir.cap_reached() != nullptr)
+    result = result::ok;
   // An output file that could not be created or written whole fails the run, whatever the walk
   // made of it; so does an input that could not be read to its end, which the walk took for one
   // that simply ended.

@@ -26,7 +26,7 @@ struct Run final : Reunpack {
   int unpack_as_new_run(const char* dir, const char* path, int level) noexcept override;
 
   Settings settings;
-  output::OutputDir output_dir{settings.naming};
+  output::OutputDir output_dir{settings.naming, &manifest};
 
   bool debugging() const noexcept { return settings.debug > 0; }
   // What converts the names taken from the message to UTF-8; null when they stay as they are.

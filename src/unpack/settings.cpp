@@ -215,4 +215,19 @@ int Settings::set_rename_method(int method) noexcept {
   return 0;
 }
 
+long long Settings::set_max_files(long long count) noexcept {
+  if (count > 0) naming.max_files = count;
+  return naming.max_files;
+}
+
+long long Settings::set_max_bytes(long long bytes) noexcept {
+  if (bytes > 0) naming.max_bytes = bytes;
+  return naming.max_bytes;
+}
+
+int Settings::set_list_only(int flag) noexcept {
+  list_only = flag;
+  return list_only;
+}
+
 }  // namespace mailvex::unpack

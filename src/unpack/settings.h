@@ -58,6 +58,7 @@ struct Settings {
   int mailbox_dirs = 0;
   int name_by_type = 0;
   int utf8_names = 0;  // file names converted to UTF-8; TNEF attachments by their long names
+  int list_only = 0;
   int strict = 0;  // a run that did not unpack everything in full exits with its own status
   formats::UudecodeOptions uudecode;
   formats::TnefOptions tnef;
@@ -102,6 +103,12 @@ struct Settings {
   int set_name_by_type(int flag) noexcept;
   int set_utf8_names(int flag) noexcept;
   int set_rename_method(int method) noexcept;
+  // At most `count` files and `bytes` bytes written and left by the run; a value below 1 leaves
+  // the cap as it is.
+  long long set_max_files(long long count) noexcept;
+  long long set_max_bytes(long long bytes) noexcept;
+  // The run lists the files it would write instead of writing them.
+  int set_list_only(int flag) noexcept;
   int set_strict(int flag) noexcept;
 
  private:

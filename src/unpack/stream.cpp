@@ -72,7 +72,7 @@ HeaderDump::HeaderDump(Run& run, const char* dir, const char* function) noexcept
     : run_(run), function_(function) {
   const Settings& g = run.settings;
   if (g.dump_headers == 0 || run.header_dump_failed || run.header_state.dump != nullptr) return;
-  if (run.output_dir.stopped()) return;  // nothing more is written
+  if (!run.output_dir.may_create()) return;  // nothing more is written
   std::array<char, 1024> name{};
   base::copy_bounded(name.data(), g.headersname.data(), name.size());
   file_ = run.output_dir.create_free(dir, name.data(), name.size(), path_);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,51 @@ TEST(FreeName, any_directory_entry_counts_as_taken) {
     EXPECT_EQ(free_name(outputs, dir.str(), "a.txt", 1, search), "a_6.txt");
     EXPECT_EQ(read_file(target), "precious");
     EXPECT_FALSE(exists_entry((dir / "nowhere").string()));
+  }
+}
+
+// In a listing the files go to a scratch directory while the entries of the directory shown
+// count as taken too: the free names are those of a run into the shown directory, which is
+// never written to, whichever of the two holds a name.
+TEST(FreeName, listing_sees_the_shown_directory_as_taken) {
+  for (const Search search : searches) {
+    SCOPED_TRACE(search_name(search));
+    output::NamingOptions options;
+    options.unique_names = 1;
+    output::OutputDir outputs{options};
+    ScratchDir scratch;
+    ScratchDir shown;
+    ASSERT_TRUE(outputs.see_taken_in(scratch.str().c_str(), shown.str().c_str()));
+    write_file((shown / "a.txt").string(), "shown");
+    ASSERT_EQ(::symlink("nowhere", (shown / "a_1.txt").c_str()), 0);  // dangling link
+    write_file((scratch / "a_2.txt").string(), "scratch");
+    ASSERT_EQ(::mkdir((shown / "b").c_str(), 0700), 0);
+    EXPECT_EQ(free_name(outputs, scratch.str(), "a.txt", 1, search), "a_3.txt");
+    EXPECT_EQ(free_name(outputs, scratch.str(), "b", 3, search), "b_1");
+    EXPECT_EQ(free_name(outputs, scratch.str(), "c.txt", 1, search), "c.txt");
+    EXPECT_EQ(list_dir(shown.path()), (std::set<std::string>{"a.txt", "a_1.txt", "b"}));
+    EXPECT_EQ(read_file((shown / "a.txt").string()), "shown");
+    EXPECT_TRUE(outputs.taken((scratch / "a_1.txt").c_str()));
+    EXPECT_FALSE(outputs.taken((scratch / "a_9.txt").c_str()));
+  }
+  // a create of a name the shown directory holds fails as it would there
+  for (const int unique : {1, 0}) {
+    SCOPED_TRACE(unique);
+    output::NamingOptions options;
+    options.unique_names = unique;
+    output::OutputDir outputs{options};
+    ScratchDir scratch;
+    ScratchDir shown;
+    ASSERT_TRUE(outputs.see_taken_in(scratch.str().c_str(), shown.str().c_str()));
+    write_file((shown / "f").string(), "shown");
+    ASSERT_EQ(::mkdir((shown / "d").c_str(), 0700), 0);
+    output::OutputFile f = outputs.create((scratch / "f").c_str());
+    EXPECT_EQ(static_cast<bool>(f), unique == 0);  // replaced, with --overwrite
+    EXPECT_EQ(f.error(), unique != 0 ? EEXIST : 0);
+    output::OutputFile d = outputs.create((scratch / "d").c_str());
+    EXPECT_FALSE(d);
+    EXPECT_EQ(d.error(), unique != 0 ? EEXIST : EISDIR);
+    EXPECT_EQ(read_file((shown / "f").string()), "shown");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "output/manifest.h"
 #include "testing.h"
 
 using namespace mailvex;
@@ -304,6 +305,113 @@ TEST(WriteFailures, only_a_full_device_or_the_size_limit_stops) {
     EXPECT_EQ(failures.stopped(), c.stops);
     EXPECT_EQ(failures.stop_error(), c.stops ? c.error : 0);
   }
+}
+
+// A byte cap cuts the file whose writes pass it at exactly the cap, whatever the sizes of the
+// writes and the buffer, and lets no later byte through to any counted file; the limit record
+// names the file cut, and the file's own record says it is not complete.
+TEST(WriteCaps, bytes_stop_at_the_cap_whatever_the_writes) {
+  struct Case {
+    const char* what;
+    long long cap;
+    std::vector<std::size_t> writes;
+  };
+  const Case cases[] = {
+      {"under the cap", 200000, {1, 70000, 65536, 3}},
+      {"exactly the cap", 135540, {1, 70000, 65536, 3}},
+      {"one byte short", 135539, {1, 70000, 65536, 3}},
+      {"inside a large write", 100000, {1, 70000, 65536, 3}},
+      {"inside the first write", 5, {70000}},
+      {"one byte", 1, {1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = (dir / "f").string();
+    const std::string later_path = (dir / "later").string();
+    std::FILE* records = std::tmpfile();
+    ASSERT_NE(records, nullptr);
+    output::Manifest manifest;
+    manifest.set_stream(records);
+    output::WriteCaps caps(&manifest);
+    caps.set(output::WriteCaps::none, c.cap);
+    ASSERT_TRUE(caps.admit());
+    output::WrittenHead head;
+    const unsigned long stream = head.start(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    caps.opened(stream, path.c_str());
+    output::OutputFile out(fd, &head, stream, nullptr, &caps);
+    std::string written;
+    for (std::size_t n : c.writes) {
+      const std::string piece = pattern(n, static_cast<unsigned>(written.size()));
+      EXPECT_TRUE(out.write(piece.data(), piece.size()));  // a cut is no write failure
+      written += piece;
+    }
+    EXPECT_EQ(out.close(), 0);
+    const auto total = static_cast<long long>(written.size());
+    const bool cut = total > c.cap;
+    EXPECT_EQ(read_file(path),
+              written.substr(0, cut ? static_cast<std::size_t>(c.cap) : written.size()));
+    EXPECT_EQ(caps.reached() != nullptr, cut);
+    // no new file once the cap is reached (nor once it is used up exactly)
+    EXPECT_EQ(caps.admit(), total < c.cap);
+
+    output::ManifestEntry entry;
+    entry.path = path.c_str();
+    manifest.record(entry);
+    std::fflush(records);
+    std::rewind(records);
+    std::string text;
+    for (int ch = std::fgetc(records); ch != EOF; ch = std::fgetc(records))
+      text += static_cast<char>(ch);
+    std::fclose(records);
+    const std::string limit =
+        "{\"type\":\"limit\",\"limit\":\"max-bytes\",\"value\":" + std::to_string(c.cap) +
+        ",\"level\":0,\"message\":null,\"file\":\"f\"}\n";
+    const std::string record_end = "\"complete\":false,\"error\":\"cut at the max-bytes limit\"}\n";
+    if (cut) {
+      EXPECT_EQ(text.substr(0, limit.size()), limit);
+      EXPECT_NE(text.find(record_end), std::string::npos) << text;
+    } else if (total == c.cap) {
+      // reached by the admission that found no byte left: no file was cut
+      EXPECT_EQ(text.find("\"complete\""), std::string::npos) << text;
+      EXPECT_NE(text.find("\"limit\":\"max-bytes\""), std::string::npos) << text;
+      EXPECT_NE(text.find("\"file\":null"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("limit"), std::string::npos) << text;
+      EXPECT_EQ(text.find("\"complete\""), std::string::npos) << text;
+    }
+    if (!cut) continue;
+    // a later counted file gets nothing
+    const int later_fd = ::open(later_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(later_fd, 0);
+    output::OutputFile later(later_fd, nullptr, 0, nullptr, &caps);
+    EXPECT_TRUE(later.write("more", 4));
+    EXPECT_EQ(later.close(), 0);
+    EXPECT_EQ(read_file(later_path), "");
+  }
+}
+
+// Files 1..N are admitted, the next is not, and the cap stays reached.
+TEST(WriteCaps, files_up_to_the_cap) {
+  for (long long cap : {1LL, 2LL, 5LL}) {
+    SCOPED_TRACE(cap);
+    output::WriteCaps caps;
+    caps.set(cap, output::WriteCaps::none);
+    for (long long i = 0; i < cap; ++i) {
+      EXPECT_TRUE(caps.admit());
+      caps.opened(static_cast<unsigned long>(i + 1), "f");
+      caps.closed(static_cast<unsigned long>(i + 1));
+    }
+    EXPECT_EQ(caps.reached(), nullptr);
+    EXPECT_FALSE(caps.admit());
+    EXPECT_STREQ(caps.reached(), "max-files");
+    EXPECT_FALSE(caps.admit());
+  }
+  output::WriteCaps none;
+  none.set(0, -1);  // no value above 0: no cap
+  EXPECT_FALSE(none.on());
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ UNLISTED = [
     "--mailbox-dirs",
     "--help",
     "--strict",
+    "--max-files",
+    "--max-bytes",
+    "--list",
 ]
 RUN_TIMEOUT = 60
 
