@@ -113,6 +113,7 @@ class Manifest {
 
   // The file at `path` was cut at the byte cap: its records say it is not complete.
   void note_cut(const char* path) noexcept;
+  bool is_cut(const char* path) const noexcept;
 
   // The number of the mailbox message whose files are being written, given to every record; 0
   // for what comes before the first message, -1 (written as null) outside a mailbox message.
@@ -195,7 +196,6 @@ class Manifest {
     int level = 0;
   };
 
-  bool is_cut(const char* path) const noexcept;
   // Writes the noted limit record, if any, with `file` (null: none) and forgets it.
   void write_limit(const char* file) noexcept;
   // Writes the held anomalies with `file` (null: none) and forgets them.

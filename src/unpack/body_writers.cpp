@@ -80,11 +80,13 @@ constexpr std::size_t text_write_buffer_size = 65536;  // write unit of the text
   } else if (in.at_end()) {
     error = in.read_error();
   }
-  run.part_file_failed = error != 0;
+  // a file cut at the byte cap is not the part either: nothing reads it back or judges its start
+  const bool whole = error == 0 && !run.manifest.is_cut(path);
+  run.part_file_failed = !whole;
   run.manifest.part_written(path, hinfo->content_type_string.data(),
                             hinfo->content_transfer_encoding_string.data(),
                             hinfo->current_recursion_level, error);
-  report_part_file(run, path, hinfo, outside, error == 0);
+  report_part_file(run, path, hinfo, outside, whole);
 }
 
 // What a writer whose file failed returns: its own result while the run goes on, a failure once

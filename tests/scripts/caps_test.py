@@ -110,6 +110,9 @@ def check_case(binary, work, name, data, args, want_files, limit, cut=None, stat
             check(files[fname] == content, f"{tag}: {fname} holds other bytes")
     limits = [r for r in records if r.get("type") == "limit"]
     file_records = [r for r in records if "type" not in r]
+    # the messages are whole: a cap that stops the walk must not make them look broken
+    anomalies = [r for r in records if r.get("type") == "anomaly"]
+    check(not anomalies, f"{tag}: anomalies {anomalies} in a well-formed message")
     if limit is None:
         check(not limits, f"{tag}: limit records {limits} under the cap")
         check("WARNING: Limit" not in out, f"{tag}: a WARNING under the cap")
