@@ -19,7 +19,7 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 workers=${FUZZ_WORKERS:-1}
-shared=$(cd .. && pwd)/shared/corpus
+shared=${MAILVEX_SHARED_DIR:-$(cd .. && pwd)/shared}/corpus
 
 run_one() {
   local target=$1 build=$2 seconds=$3 shared=$4 workers=$5
