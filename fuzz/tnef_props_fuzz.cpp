@@ -83,7 +83,7 @@ std::vector<ListValue> reference_walk(const std::uint8_t* p, std::size_t n) {
         at += static_cast<std::size_t>(skip);
       }
     }
-    const std::uint32_t type = tag & 0x0FFF;
+    const std::uint32_t type = tag & 0xFFFF & ~std::uint32_t{0x1000};  // the multi-valued bit off
     std::size_t width = 0;
     switch (type) {
       case 0x02:
