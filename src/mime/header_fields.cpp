@@ -484,11 +484,13 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
       std::array<char, sizeof h.name> carried{};
       copy_field(carried, file);
       h.names.add(NameField::content_location, carried.data());
-      if (!takes_given_name(h, file, NAME_SOURCE_LOCATION)) continue;
+      if (!takes_name(h, NAME_SOURCE_LOCATION)) continue;
       MAILVEX_TRACE(trace_, "MIME_parse_contentlocation:DEBUG: filename = %s\n", file);
       copy_field(h.name, file);
       h.name_charset[0] = '\0';
-      set_filename(h, file, "", NAME_SOURCE_LOCATION);
+      if (takes_given_name(h, file, NAME_SOURCE_LOCATION)) {
+        set_filename(h, file, "", NAME_SOURCE_LOCATION);
+      }
     }
   }
 
