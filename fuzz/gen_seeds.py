@@ -185,3 +185,54 @@ for seed, (name, size) in {
     put("engine_message_fuzz", seed, bomb(name, size))
 put("engine_mailbox_fuzz", "same_names.mbox",
     b"From x\n" + bomb("same_name_parts", 10) + b"\nFrom y\n" + bomb("uu_same_name", 10))
+
+# The parameter parser: quoted-strings, RFC 2231 sections in any order, %XX, charset prefixes,
+# and the headers a file name may come from, in both orders.
+for i, block in enumerate([
+        "Content-Type: text/plain; name=\"a \\\"q\\\" \\\\ b;c.txt\"\n",
+        "Content-Disposition: attachment; filename*1*=%20two.txt; filename*0*=utf-8'en'one;"
+        " filename=\"plain.txt\"\n",
+        "Content-Disposition: attachment; filename*0=\"a\"; filename*2=c; filename*1*=%62\n",
+        "Content-Type: text/plain; name*=iso-8859-1''caf%E9%00%0D%0A.txt\n",
+        "Content-Type: text/plain; name=\"a.txt\"\nContent-Disposition: attachment; filename=\"\"\n",
+        "Content-Location: http://x/dir/\nContent-Disposition: inline; filename*=utf-8''\n",
+        "Content-Type: application/applefile; name=x\nContent-Disposition: inline; filename=y\n",
+        "Content-Type: multipart/appledouble; boundary=b\nContent-Disposition: inline; "
+        "filename=\"photo\"\n",
+        "Content-Type: text/plain; name='single.txt'; name=second.txt; NAME*999999=z\n",
+        "Content-Type: text/plain; name=\"=?utf-8?Q?a=0D=0Ab?=\"\x00Content-Type: x; name=y\n"]):
+    put("header_params_fuzz", "h%d.hdr" % i, block)
+
+# LZFu: the published example, as a whole value and as bare data; MELA; a bad CRC; sizes that
+# do not match; a raw size the data cannot reach.
+put("lzfu_fuzz", "example.lzfu", b"\x00" + lzfu)
+put("lzfu_fuzz", "example.data", b"\x01" + lzfu[16:])
+put("lzfu_fuzz", "example_raw_size.data", b"\x03\x10\x00" + lzfu[16:])
+put("lzfu_fuzz", "mela.lzfu", b"\x00" + struct.pack("<IIII", 18, 6, 0x414C454D, 0) + b"{\\rtf}")
+put("lzfu_fuzz", "mela_short.lzfu", b"\x00" + struct.pack("<IIII", 18, 9, 0x414C454D, 0) +
+    b"{\\rtf}")
+put("lzfu_fuzz", "bad_crc.lzfu", b"\x00" + lzfu[:12] + b"\x00\x00\x00\x00" + lzfu[16:])
+put("lzfu_fuzz", "comp_size.lzfu", b"\x00" + struct.pack("<I", 0x2e) + lzfu[4:])
+put("lzfu_fuzz", "raw_size.lzfu", b"\x00" + lzfu[:4] + struct.pack("<I", 0xFFFFFFFF) + lzfu[8:])
+put("lzfu_fuzz", "long_references.data", b"\x01" + b"\xff" + bytes.fromhex("00ff") * 8)
+
+# Property lists as the walk reads them, behind the shape byte (1: attAttachment, 2: data
+# record, 4: title record, 8: twice).
+put("tnef_props_fuzz", "named.props", b"\x00" + props(
+    struct.pack("<I", 0x80010003) + guid + struct.pack("<III", 0, 0x8233, 7),
+    struct.pack("<I", 0x8002001E) + guid + struct.pack("<II", 1, 10) +
+    "Name\x00".encode("utf-16-le") + b"\x00\x00" + struct.pack("<II", 1, 2) + b"ab\x00\x00",
+    struct.pack("<III", 0x00011002, 2, 1) + struct.pack("<I", 2),
+    struct.pack("<II", 0x0001101E, 2) + struct.pack("<I", 1) + b"a\x00\x00\x00" +
+    struct.pack("<I", 0),
+    struct.pack("<I", 0x00010048) + guid,
+    counted(0x10090102, lzfu)))
+put("tnef_props_fuzz", "attachment.props", b"\x01" + props(
+    struct.pack("<II", 0x37050003, 5),
+    counted(0x3707001F, "long \u00e9 name.txt\x00".encode("utf-16-le")),
+    counted(0x3704001E, b"SHORT~1.TXT\x00"),
+    counted(0x37010102, b"attachment bytes")))
+put("tnef_props_fuzz", "embedded.props", b"\x09" + props(
+    counted(0x3701000D, iid_imessage + inner)))
+put("tnef_props_fuzz", "data_record_first.props", b"\x0f" + props(
+    counted(0x3707001E, b"long.txt\x00"), counted(0x37010102, b"from the properties")))

@@ -24,6 +24,9 @@
 //   PT_I8 takes 8 bytes, multi-valued types hold a value count. A type or name kind whose layout
 //   is not known ends the list's walk with a WARNING, since stepping it by a guess would read the
 //   rest of the list from the wrong place; lengths are checked against what the list holds.
+//   A count or length whose bits are all set is a number like any other there (a value that
+//   claims 0xFFFFFFFF bytes is cut to what remains, as one claiming 0xFFFFFFFE is), not a failed
+//   read that would drop the value or the whole list without a word.
 // - A record id without its data type (the high 16 bits 0) is taken as the attribute acted on
 //   whose tag (the low 16 bits) it holds, as other decoders do; the tags of those attributes
 //   differ, so this names one attribute only.
@@ -304,16 +307,26 @@ bool TnefReader::bounds_messages() const noexcept {
   return !quiet_ && (options_.verbosity > 0 || options_.debug > 0);
 }
 
-// The 32-bit value at `offset`, or 0xFFFFFFFF when it does not lie before `limit`.
-std::uint32_t TnefReader::read_32_at(std::uint64_t offset, std::uint64_t limit) const noexcept {
+// The 32-bit value at `offset` into `out`; false when it does not lie before `limit`. A value
+// whose bits are all set is a value like any other here: the property list's counts and lengths
+// are read through this, and are checked against what the list holds.
+bool TnefReader::read_32(std::uint64_t offset, std::uint64_t limit,
+                         std::uint32_t* out) const noexcept {
   if (start_ == nullptr || limit > size_ || !fits(offset, 4, limit)) {
     if (bounds_messages()) {
       base::log("%s:%d:TNEF_read_32:ERROR: Attempting to read beyond end of memory block",
                 module_name, __LINE__);
     }
-    return read_failed_32;
+    return false;
   }
-  return le32(start_ + offset);
+  *out = le32(start_ + offset);
+  return true;
+}
+
+// The 32-bit value at `offset`, or 0xFFFFFFFF when it does not lie before `limit`.
+std::uint32_t TnefReader::read_32_at(std::uint64_t offset, std::uint64_t limit) const noexcept {
+  std::uint32_t value = read_failed_32;
+  return read_32(offset, limit, &value) ? value : read_failed_32;
 }
 
 std::uint32_t TnefReader::read_16_at(std::uint64_t offset, std::uint64_t limit) const noexcept {
@@ -564,15 +577,15 @@ bool TnefReader::skip_property_name(std::uint32_t tag, std::uint64_t* offset,
                                     std::uint64_t limit) const noexcept {
   if ((tag >> 16) < first_named_id) return true;
   const std::uint64_t at = *offset;
-  const std::uint32_t kind = read_32_at(at + guid_bytes, limit);
-  if (kind == read_failed_32) return false;
+  std::uint32_t kind = 0;
+  if (!read_32(at + guid_bytes, limit, &kind)) return false;
   std::uint64_t next = at + guid_bytes + 4;
   if (kind == named_by_id) {
     if (!fits(next, 4, limit)) return false;
     next += 4;
   } else if (kind == named_by_string) {
-    const std::uint32_t length = read_32_at(next, limit);
-    if (length == read_failed_32) return false;
+    std::uint32_t length = 0;
+    if (!read_32(next, limit, &length)) return false;
     next += 4;
     if (!fits(next, padded(length), limit)) return false;
     next += padded(length);
@@ -600,13 +613,13 @@ bool TnefReader::skip_property_name(std::uint32_t tag, std::uint64_t* offset,
 template <typename OnValue>
 void TnefReader::walk_property_list(std::uint64_t begin, std::uint64_t limit,
                                     OnValue&& on_value) noexcept {
-  const std::uint32_t count = read_32_at(begin, limit);
-  if (count == read_failed_32) return;
+  std::uint32_t count = 0;
+  if (!read_32(begin, limit, &count)) return;
   std::uint64_t offset = begin + 4;
   // Every property and every value takes at least 4 bytes, so huge counts end with the data.
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t tag = read_32_at(offset, limit);
-    if (tag == read_failed_32) return;
+    std::uint32_t tag = 0;
+    if (!read_32(offset, limit, &tag)) return;
     const std::uint64_t tag_offset = offset;
     offset += 4;
     if (!skip_property_name(tag, &offset, limit)) return;
@@ -625,8 +638,7 @@ void TnefReader::walk_property_list(std::uint64_t begin, std::uint64_t limit,
     }
     std::uint32_t values = 1;
     if (counted || (tag & mv_flag) != 0) {
-      values = read_32_at(offset, limit);
-      if (values == read_failed_32) return;
+      if (!read_32(offset, limit, &values)) return;
       offset += 4;
     }
     for (std::uint32_t v = 0; v < values; ++v) {
@@ -635,8 +647,8 @@ void TnefReader::walk_property_list(std::uint64_t begin, std::uint64_t limit,
         offset += width;
         continue;
       }
-      const std::uint32_t length = read_32_at(offset, limit);
-      if (length == read_failed_32) return;
+      std::uint32_t length = 0;
+      if (!read_32(offset, limit, &length)) return;
       offset += 4;
       Value value;
       value.offset = offset;

@@ -95,6 +95,7 @@ class TnefReader {
   };
 
   bool bounds_messages() const noexcept;
+  bool read_32(std::uint64_t offset, std::uint64_t limit, std::uint32_t* out) const noexcept;
   std::uint32_t read_32_at(std::uint64_t offset, std::uint64_t limit) const noexcept;
   std::uint32_t read_16_at(std::uint64_t offset, std::uint64_t limit) const noexcept;
   bool offset_of(const std::uint8_t* p, std::uint64_t* offset) const noexcept;

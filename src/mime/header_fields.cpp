@@ -382,6 +382,12 @@ bool takes_name(const PartHeaders& h, int source) noexcept {
          (h.filename_source != NAME_SOURCE_NONE && h.filename_source < source);
 }
 
+// takes_name for the name `name` that a header gave: an empty one names nothing, so it never
+// replaces a name, nor keeps a weaker header's name from being taken when it comes later.
+bool takes_given_name(const PartHeaders& h, const char* name, int source) noexcept {
+  return name[0] != '\0' && takes_name(h, source);
+}
+
 template <std::size_t N>
 void copy_field(std::array<char, N>& dst, const std::string& src) noexcept {
   base::copy_bounded(dst.data(), src.c_str(), dst.size());
@@ -699,7 +705,9 @@ void HeaderFields::parse_block(char* block, std::size_t length, PartHeaders& h) 
       MAILVEX_TRACE(trace_, "MIME_parse_contentlocation:DEBUG: filename = %s\n", file);
       copy_field(h.name, file);
       h.name_charset[0] = '\0';
-      set_filename(h, file, "", NAME_SOURCE_LOCATION);
+      if (takes_given_name(h, file, NAME_SOURCE_LOCATION)) {
+        set_filename(h, file, "", NAME_SOURCE_LOCATION);
+      }
     }
   }
 
@@ -782,7 +790,7 @@ int HeaderFields::parse_content_type(char* name, char* value, PartHeaders& h) no
     copy_field(h.name, found.value);
     copy_field(h.name_charset, found.charset);
     h.names.add(NameField::content_type, h.name.data());
-    if (takes_name(h, NAME_SOURCE_CONTENT_TYPE)) {
+    if (takes_given_name(h, first.c_str(), NAME_SOURCE_CONTENT_TYPE)) {
       set_filename(h, first.c_str(), found.charset.c_str(), NAME_SOURCE_CONTENT_TYPE);
     }
   }
@@ -862,7 +870,7 @@ int HeaderFields::parse_content_disposition(char* name, char* value, PartHeaders
     copy_field(h.name, found.value);
     copy_field(h.name_charset, found.charset);
     h.names.add(NameField::disposition, h.name.data());
-    if (takes_name(h, NAME_SOURCE_DISPOSITION)) {
+    if (takes_given_name(h, found.value.c_str(), NAME_SOURCE_DISPOSITION)) {
       set_filename(h, found.value.c_str(), found.charset.c_str(), NAME_SOURCE_DISPOSITION);
     }
   }

@@ -424,11 +424,11 @@ TEST_F(Tnef, compressed_rtf_body_in_the_message_properties) {
        std::nullopt},
       {"count 0xFFFFFFFE ends when the data runs out",
        props(0xFFFFFFFE, {le32(0x00010003) + "abcd", counted(kRtf, rtf), le32(0x00010003)}), rtf},
-      {"count 0xFFFFFFFF", props(0xFFFFFFFF, {counted(kRtf, rtf)}), std::nullopt},
+      {"count 0xFFFFFFFF ends when the data runs out", props(0xFFFFFFFF, {counted(kRtf, rtf)}),
+       rtf},
       {"value longer than the list is cut", props(1, {counted(kRtf, rtf, 1000)}), p},
       {"value length near 2^32 is cut", props(1, {counted(kRtf, rtf, 0xFFFFFFF0)}), p},
-      {"value length 0xFFFFFFFF ends the walk", props(1, {counted(kRtf, rtf, 0xFFFFFFFF)}),
-       std::nullopt},
+      {"value length 0xFFFFFFFF is cut", props(1, {counted(kRtf, rtf, 0xFFFFFFFF)}), p},
       {"empty value", props(1, {counted(kRtf, "")}), std::string()},
       {"tag cut short", props(1, {le32(kRtf).substr(0, 2)}), std::nullopt},
   };
@@ -1065,6 +1065,8 @@ TEST_F(Tnef, property_lists_are_walked_as_laid_out) {
        "has a type this decoder does not know"},
       {"a name of an unknown kind", le32(0x80010003) + guid + le32(2) + le32(0) + "long", false,
        "is named in a way this decoder does not know (kind 2)"},
+      {"a name of a kind with all bits set", le32(0x80010003) + guid + le32(0xFFFFFFFF) + "long",
+       false, "is named in a way this decoder does not know (kind 4294967295)"},
       {"a name longer than the list", le32(0x8001001E) + guid + le32(1) + le32(0xFFFFFFF0) + "name",
        false},
       {"more values than the list holds", le32(0x00011003) + le32(0xFFFFFFF0), false},
@@ -1102,6 +1104,48 @@ TEST_F(Tnef, property_lists_are_walked_as_laid_out) {
           << log;
       EXPECT_NE(log.find(c.warning), std::string::npos) << log;
     }
+  }
+}
+
+// In a property list a field whose bits are all set is read as the number it is: a length is
+// cut to what remains, a count ends with the data, a name kind is one the decoder does not know.
+TEST_F(Tnef, property_list_fields_with_all_bits_set_are_numbers_like_any_other) {
+  constexpr std::uint32_t all = 0xFFFFFFFF;
+  const std::string doc = bytes_of(32, 'd');
+  const std::string rtf = le32(18) + le32(6) + "MELA" + le32(0) + "{\\rtf}";
+  const std::string long_name = counted(kLongName, name8("Quarterly report.pdf"));
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::map<std::string, std::string> want;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"attachment data that claims all bits",
+       stream({record(kRend, "x"),
+               record(kAttachment, props(2, {long_name, counted(kDataBin, doc, all)}))}),
+       {{"Quarterly report.pdf", doc}},
+       "attachment data claims 4294967295 bytes, only 32 remain; saving what remains"},
+      {"an RTF body that claims all bits",
+       stream({record(kProps, props(1, {counted(kRtf, rtf, all)}))}),
+       {{"QOF_0.rtf", rtf + std::string(2, '\0')}},
+       "RTF body claims 4294967295 bytes, only 24 remain"},
+      {"a property count with all bits",
+       stream({record(kProps, props(all, {counted(kRtf, rtf)}))}),
+       {{"QOF_0.rtf", "{\\rtf}"}},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir());
+    fs::create_directory(out_dir());
+    names = formats::TnefNames{};
+    const std::string log = decode(c.stream);
+    EXPECT_EQ(files_in(out_dir()), c.want);
+    if (c.warning != nullptr) {
+      EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    }
+    EXPECT_FALSE(has_subzero_warning(log)) << log;
   }
 }
 

@@ -522,6 +522,17 @@ TEST(HeaderFields, disposition_filename_wins_whatever_the_header_order) {
       // the applefile default is a Content-Type name too
       {"Content-Type: application/applefile\nContent-Disposition: attachment; filename=r.bin\n",
        "r.bin", ""},
+      // an empty file name names nothing: the other header's name stands, in either order
+      {"Content-Type: text/plain; name=\"a.txt\"\nContent-Disposition: attachment; filename=\"\"\n",
+       "a.txt", ""},
+      {"Content-Disposition: attachment; filename=\"\"\nContent-Type: text/plain; name=\"a.txt\"\n",
+       "a.txt", ""},
+      {"Content-Disposition: attachment; filename*=utf-8''\nContent-Location: http://x/l.htm\n",
+       "l.htm", ""},
+      {"Content-Location: http://x/l.htm\nContent-Disposition: attachment; filename*=utf-8''\n",
+       "l.htm", ""},
+      {"Content-Type: text/html; name=\"t.htm\"\nContent-Location: http://x/dir/\n", "t.htm", ""},
+      {"Content-Location: http://x/dir/\nContent-Type: text/html; name=\"\"\n", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.block);
