@@ -100,7 +100,9 @@ class BoundaryStack {
   static bool is_closing_line(std::string_view line, const std::string& boundary) noexcept;
   // The line ends in "--", line end and blanks aside: the mark of a closing line.
   static bool ends_in_dashes(std::string_view line) noexcept;
-  int boundary_test(std::string_view whole) noexcept;
+  // Out of line: the callers' test of most lines (no entry can start there) stays a small
+  // function without the frame the match needs.
+  [[gnu::noinline]] int boundary_test(std::string_view whole) noexcept;
   long topmost_match(std::string_view whole) const noexcept;
   void close_entry(std::size_t at, std::string_view whole) noexcept;
 
