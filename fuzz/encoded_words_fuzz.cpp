@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "base/utf8_names.h"
 #include "codecs/base64.h"
 #include "codecs/quoted_printable.h"

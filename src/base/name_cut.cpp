@@ -13,21 +13,6 @@ namespace mailvex::base {
 
 namespace {
 
-// True when `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = utf8_sequence_length(s.substr(i));
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 // How many bytes of `stem` stay when at most `keep` may: in UTF-8 text, moved back to the start
 // of the character the cut would split.
 std::size_t stem_cut(std::string_view stem, std::size_t keep, bool utf8) noexcept {

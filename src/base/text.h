@@ -19,5 +19,7 @@ char* next_token(TokenState* state, char* str, const char* delimiters) noexcept;
 // Length of the well-formed UTF-8 sequence of more than one byte at the start of `s`, or 0 when
 // none starts there (overlong forms, surrogates and code points above U+10FFFF are not).
 std::size_t utf8_sequence_length(std::string_view s) noexcept;
+// True when every byte of `s` belongs to a well-formed UTF-8 sequence (plain ASCII included).
+bool is_valid_utf8(std::string_view s) noexcept;
 
 }  // namespace mailvex::base

@@ -39,19 +39,6 @@ void replace_line_breaks(std::string& out, std::size_t from) noexcept {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) noexcept {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = utf8_sequence_length(s.substr(i));
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 Utf8Names::~Utf8Names() {
   for (Slot& slot : slots_) {
     if (slot.cd != nullptr) iconv_close(static_cast<iconv_t>(slot.cd));

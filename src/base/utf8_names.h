@@ -7,9 +7,6 @@
 
 namespace mailvex::base {
 
-// True when every byte of `s` belongs to a well-formed UTF-8 sequence (plain ASCII included).
-bool is_valid_utf8(std::string_view s) noexcept;
-
 // Converts names to UTF-8, keeping one conversion descriptor per charset it was asked for (up to
 // a few at a time), and closing them when it goes. One lives in each run; it is not shared
 // between threads.

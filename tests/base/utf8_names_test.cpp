@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "base/text.h"
+
 using namespace mailvex;
 
 TEST(Utf8Names, converts_from_the_declared_charset_else_utf8_else_windows_1252) {
