@@ -31,9 +31,22 @@ constexpr bool is_charset_char(unsigned char c) noexcept {
 }
 
 // What is converted stands in a header or a name: a NUL would end it, a line break end its line.
-void replace_line_breaks(std::string& out, std::size_t from) noexcept {
-  for (std::size_t i = from; i < out.size(); ++i) {
-    if (out[i] == '\0' || out[i] == '\r' || out[i] == '\n') out[i] = '_';
+// And it is UTF-8 whatever the converter let through: iconv reading "UTF-8" passes sequences
+// past U+10FFFF, for one, so every byte that is not part of a well-formed sequence becomes "_".
+void clean_converted(std::string& out, std::size_t from) noexcept {
+  for (std::size_t i = from; i < out.size();) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c < 0x80) {
+      if (c == '\0' || c == '\r' || c == '\n') out[i] = '_';
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(std::string_view(out).substr(i));
+    if (n == 0) {
+      out[i++] = '_';
+    } else {
+      i += n;
+    }
   }
 }
 
@@ -90,7 +103,7 @@ void Utf8Names::append_through(void* handle, std::string_view text, std::string&
       --in_left;
     }
   }
-  replace_line_breaks(out, from);
+  clean_converted(out, from);
 }
 
 void Utf8Names::append(std::string_view charset, std::string_view text, std::string& out) {
@@ -99,13 +112,13 @@ void Utf8Names::append(std::string_view charset, std::string_view text, std::str
   if (cd == nullptr) {
     if (is_valid_utf8(text)) {
       out.append(text);
-      replace_line_breaks(out, from);
+      clean_converted(out, from);
       return;
     }
     cd = descriptor(fallback_charset);
     if (cd == nullptr) {  // a C library without it: the bytes outside ASCII cannot be read
       for (const char c : text) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '_');
-      replace_line_breaks(out, from);
+      clean_converted(out, from);
       return;
     }
   }

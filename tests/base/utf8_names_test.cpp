@@ -27,6 +27,9 @@ TEST(Utf8Names, converts_from_the_declared_charset_else_utf8_else_windows_1252) 
        "b",
        "a_b"},                     // a byte the charset does not have
       {"utf-8", "Zo\xc3", "Zo_"},  // a character cut at the end
+      // past U+10FFFF, and a surrogate: the converter lets them through, the name never
+      {"utf-8", "a\xf5\xbc\x90\x91.txt", "a____.txt"},
+      {"utf-8", "a\xed\xa0\x80.txt", "a___.txt"},
       {"UTF8", "Zo\xc3\xab", "Zo\xc3\xab"},
       {"", "caf\xc3\xa9", "caf\xc3\xa9"},                // no charset, valid UTF-8: kept
       {"", "caf\xe9 \x80", "caf\xc3\xa9 \xe2\x82\xac"},  // else Windows-1252
