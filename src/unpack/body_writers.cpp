@@ -248,14 +248,15 @@ void append_last_group(B64State& s, output::OutputFile& out) noexcept {
 [[gnu::noinline]] void note_crash_line(const mime::LineReader& f,
                                        mime::BoundaryStack& bounds) noexcept {
   if (bounds.count() == 0 || f.exhausted()) return;
-  std::array<char, text_line_size> line{};
-  line[0] = line[1] = '-';
   const char* rest = f.unread_begin();
-  std::size_t n = std::min(static_cast<std::size_t>(f.unread_end() - rest), line.size() - 2);
+  std::size_t n = std::min(static_cast<std::size_t>(f.unread_end() - rest),
+                           static_cast<std::size_t>(text_line_size) - 2);
   if (const void* lf = std::memchr(rest, '\n', n)) n = static_cast<const char*>(lf) - rest;
   std::size_t end = n;  // only a line that ends in "--" can close a container
   while (end > 0 && (rest[end - 1] == '\r' || rest[end - 1] == ' ' || rest[end - 1] == '\t')) --end;
   if (end < 2 || rest[end - 1] != '-' || rest[end - 2] != '-') return;
+  std::array<char, text_line_size> line;  // only its first n + 2 bytes are read
+  line[0] = line[1] = '-';
   std::replace_copy(rest, rest + n, line.begin() + 2, '\0', ' ');
   bounds.note_closing_text(line.data(), n + 2);
 }
