@@ -236,3 +236,42 @@ put("tnef_props_fuzz", "embedded.props", b"\x09" + props(
     counted(0x3701000D, iid_imessage + inner)))
 put("tnef_props_fuzz", "data_record_first.props", b"\x0f" + props(
     counted(0x3707001E, b"long.txt\x00"), counted(0x37010102, b"from the properties")))
+
+# Names to convert to UTF-8: the first byte picks the charset from the target's table (index mod
+# its length, below 8 times it) or, above, takes the bytes up to the first LF as its name.
+UTF8_CHARSETS = ["", "utf-8", "UTF-8", "us-ascii", "iso-8859-1", "windows-1252", "iso-8859-15",
+                 "koi8-r", "shift_jis", "euc-jp", "iso-2022-jp", "utf-7", "utf-16", "utf-16le",
+                 "utf-16be", "utf-32", "gb18030", "big5", "euc-kr", "utf-8*en", "x-unknown",
+                 "utf-8/translit", "utf 8", "cp1251"]
+
+
+def utf8_seed(name, charset, text):
+    put("utf8_names_fuzz", name, bytes([UTF8_CHARSETS.index(charset)]) + text)
+
+
+utf8_seed("none_ascii", "", b"report.txt")
+utf8_seed("none_utf8", "", "caf\u00e9 \u20ac.txt".encode())
+utf8_seed("none_latin1", "", b"caf\xe9.txt")
+utf8_seed("none_cp1252_high", "", bytes(range(0x80, 0xa0)) + b".txt")
+utf8_seed("utf8_cut", "utf-8", "na\u00efve\u4e2d".encode()[:-1])
+utf8_seed("utf8_breaks", "utf-8", b"a\rb\nc\x00d.txt")
+utf8_seed("latin1", "iso-8859-1", b"\xe9t\xe9.doc")
+utf8_seed("koi8", "koi8-r", "\u043f\u0440\u0438\u0432\u0435\u0442".encode("koi8-r"))
+utf8_seed("sjis", "shift_jis", "\u65e5\u672c\u8a9e.txt".encode("shift_jis"))
+utf8_seed("sjis_cut", "shift_jis", "\u65e5\u672c".encode("shift_jis")[:-1])
+utf8_seed("jis", "iso-2022-jp", "\u65e5\u672c\u8a9e.txt".encode("iso-2022-jp"))
+utf8_seed("jis_cut_escape", "iso-2022-jp", b"ab\x1b$")
+utf8_seed("jis_unclosed", "iso-2022-jp", b"\x1b$BF|K\\")
+utf8_seed("utf7", "utf-7", "\u00e9t\u00e9 \u65e5.txt".encode("utf-7"))
+utf8_seed("utf7_unclosed", "utf-7", b"a+AOk")
+utf8_seed("utf16_odd", "utf-16le", "ab.txt".encode("utf-16-le") + b"c")
+utf8_seed("utf16_bom", "utf-16", "\ufeffname.txt".encode("utf-16-be"))
+utf8_seed("utf16_surrogate_cut", "utf-16be", "\U0001f600".encode("utf-16-be")[:2])
+utf8_seed("utf32", "utf-32", "x\u00e9".encode("utf-32"))
+utf8_seed("gb18030", "gb18030", "\u6587\u4ef6.txt".encode("gb18030"))
+utf8_seed("language_tag", "utf-8*en", "r\u00e9sum\u00e9.pdf".encode())
+utf8_seed("unknown", "x-unknown", b"caf\xe9.txt")
+utf8_seed("translit", "utf-8/translit", b"caf\xe9.txt")
+put("utf8_names_fuzz", "raw_charset", b"\xff" + b"ISO-8859-7\n" + b"\xe1\xe2\xe3.txt")
+put("utf8_names_fuzz", "raw_charset_long", b"\xff" + b"x" * 70 + b"\n\xe9")
+put("utf8_names_fuzz", "long_name", b"\x00" + "\u00e9".encode() * 200 + b".extension")
