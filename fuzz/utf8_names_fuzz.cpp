@@ -3,8 +3,9 @@
 // comes out is valid UTF-8 without NUL, CR or LF, the same from a second call and a second
 // object, the same for an unknown charset as for none, the input itself for valid UTF-8 declared
 // UTF-8 or undeclared, and a Windows-1252 reading (by the table below) for other undeclared text.
-// A name converted in place fits its field and is cut between characters; a cut multibyte or
-// stateful input ends in "_". Many objects over many charsets leave no descriptor open.
+// A name converted in place fits its field and is cut between characters; a cut UTF-8 character
+// and a UTF-16 text of odd length end in "_"; stateful charsets (ISO-2022-JP, UTF-7) end and
+// stay valid. Many objects over many charsets leave no descriptor open.
 #include <dirent.h>
 
 #include <array>
@@ -20,10 +21,12 @@ using namespace mailvex;
 namespace {
 
 constexpr const char* charsets[] = {
-    "",           "utf-8",       "UTF-8",      "us-ascii",     "iso-8859-1", "windows-1252",
-    "iso-8859-15", "koi8-r",     "shift_jis",  "euc-jp",       "iso-2022-jp", "utf-7",
-    "utf-16",     "utf-16le",    "utf-16be",   "utf-32",       "gb18030",    "big5",
-    "euc-kr",     "utf-8*en",    "x-unknown",  "utf-8/translit", "utf 8",    "cp1251",
+    "",           "utf-8",          "UTF-8",       "us-ascii",
+    "iso-8859-1", "windows-1252",   "iso-8859-15", "koi8-r",
+    "shift_jis",  "euc-jp",         "iso-2022-jp", "utf-7",
+    "utf-16",     "utf-16le",       "utf-16be",    "utf-32",
+    "gb18030",    "big5",           "euc-kr",      "utf-8*en",
+    "x-unknown",  "utf-8/translit", "utf 8",       "cp1251",
 };
 constexpr std::size_t charset_count = sizeof(charsets) / sizeof(charsets[0]);
 
@@ -69,7 +72,9 @@ std::string windows_1252(std::string_view text) {
   return out;
 }
 
-bool has_breaks(std::string_view s) { return s.find_first_of(std::string_view("\0\r\n", 3)) != s.npos; }
+bool has_breaks(std::string_view s) {
+  return s.find_first_of(std::string_view("\0\r\n", 3)) != s.npos;
+}
 
 int open_descriptors() {
   DIR* d = ::opendir("/proc/self/fd");
@@ -115,9 +120,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A cut multibyte character, or a UTF-16 text of odd length, ends in "_".
   if (!text.empty()) {
-    const std::string odd = text.size() % 2 ? text : text.substr(0, text.size() - 1);
-    const std::string u16 = names.convert("utf-16le", odd);
-    if (u16.empty() || u16.back() != '_' || !base::is_valid_utf8(u16)) std::abort();
+    // UTF-16LE of the text's bytes as Latin-1 characters, with one byte more: the Latin-1
+    // reading and a "_"
+    std::string u16;
+    std::string latin1;
+    for (const char c : text.substr(1)) {
+      u16.push_back(c);
+      u16.push_back('\0');
+      put_utf8(static_cast<unsigned char>(c), latin1);
+    }
+    u16.push_back(text[0]);
+    for (char& c : latin1) {
+      if (c == '\0' || c == '\r' || c == '\n') c = '_';
+    }
+    if (names.convert("utf-16le", u16) != latin1 + "_") std::abort();
     // the text read as valid UTF-8, with the last byte of its last multibyte character dropped
     std::string cut = names.convert("", text);
     std::size_t lead = cut.size();
@@ -139,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // In place: the NUL-terminated name in fields of a few sizes.
   const std::string name = text.substr(0, text.find('\0'));
   const std::string whole = names.convert(charset, name);
-  for (const std::size_t field : {std::size_t{1}, std::size_t{2}, std::size_t{7},
-                                  std::size_t{32}, std::size_t{256}, name.size() + 1}) {
+  for (const std::size_t field : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{32},
+                                  std::size_t{256}, name.size() + 1}) {
     std::string buffer(std::max(field, name.size() + 1), '\0');
     std::memcpy(buffer.data(), name.c_str(), name.size() + 1);
     names.convert_in_place(charset, buffer.data(), field);

@@ -37,6 +37,24 @@ void replace_line_breaks(std::string& out, std::size_t from) noexcept {
   }
 }
 
+// iconv's UTF-8 side is not checked by every C library: glibc passes sequences of code points
+// above U+10FFFF, and 5- and 6-byte ones, from a UTF-8 input through as they are. Each byte of
+// such a sequence becomes "_", as a byte iconv refused does.
+void replace_invalid_utf8(std::string& out, std::size_t from) noexcept {
+  for (std::size_t i = from; i < out.size();) {
+    if (static_cast<unsigned char>(out[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(std::string_view(out).substr(i));
+    if (n == 0) {
+      out[i++] = '_';
+    } else {
+      i += n;
+    }
+  }
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) noexcept {
@@ -103,6 +121,7 @@ void Utf8Names::append_through(void* handle, std::string_view text, std::string&
       --in_left;
     }
   }
+  replace_invalid_utf8(out, from);
   replace_line_breaks(out, from);
 }
 
