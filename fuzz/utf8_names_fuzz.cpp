@@ -167,8 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.size() < field && std::string_view(buffer.c_str(), len) != whole) std::abort();
   }
 
-  // Many objects, each meeting more charsets than it keeps open at once.
-  for (int round = 0; round < 3; ++round) {
+  // Objects meeting more charsets than they keep open at once (for one input in eight: opening
+  // a descriptor is slow).
+  for (int round = 0; round < ((pick & 7) == 0 ? 2 : 0); ++round) {
     base::Utf8Names many;
     for (std::size_t i = 0; i < charset_count; ++i) {
       if (!base::is_valid_utf8(many.convert(charsets[(i + pick) % charset_count], text)))
