@@ -479,9 +479,14 @@ void check_clean(unsigned shape, std::string_view rest) {
     if (!rest.empty()) rest.remove_prefix(1);
     const std::size_t take =
         std::min<std::size_t>(rest.size(), rest.empty() ? 0 : 1 + rest.size() / (parts - i));
-    // the content starts with text, so that it never starts like an executable or archive
-    const std::string content =
-        "part " + std::to_string(i) + ": " + std::string(rest.substr(0, take));
+    // The content starts with text, so that it never starts like an executable or archive, and
+    // each of its lines starts with "> ", so that a saved file never looks like mail (or holds
+    // uuencoded data) when it is read again.
+    std::string content = "part " + std::to_string(i) + ": ";
+    for (std::size_t k = 0; k < take; ++k) {
+      if (k > 0 && k % 512 == 0) content += "\n> ";
+      content.push_back(rest[k] == '\n' || rest[k] == '\r' ? ' ' : rest[k]);
+    }
     rest.remove_prefix(take);
     const std::string name = "file" + std::to_string(i) + (kind == 2 ? ".txt" : ".bin");
     m += "--" + boundary + "\n";
