@@ -236,3 +236,104 @@ put("tnef_props_fuzz", "embedded.props", b"\x09" + props(
     counted(0x3701000D, iid_imessage + inner)))
 put("tnef_props_fuzz", "data_record_first.props", b"\x0f" + props(
     counted(0x3707001E, b"long.txt\x00"), counted(0x37010102, b"from the properties")))
+
+# Names to convert to UTF-8: the first byte picks the charset from the target's table (index mod
+# its length, below 8 times it) or, above, takes the bytes up to the first LF as its name.
+UTF8_CHARSETS = ["", "utf-8", "UTF-8", "us-ascii", "iso-8859-1", "windows-1252", "iso-8859-15",
+                 "koi8-r", "shift_jis", "euc-jp", "iso-2022-jp", "utf-7", "utf-16", "utf-16le",
+                 "utf-16be", "utf-32", "gb18030", "big5", "euc-kr", "utf-8*en", "x-unknown",
+                 "utf-8/translit", "utf 8", "cp1251"]
+
+
+def utf8_seed(name, charset, text):
+    put("utf8_names_fuzz", name, bytes([UTF8_CHARSETS.index(charset)]) + text)
+
+
+utf8_seed("none_ascii", "", b"report.txt")
+utf8_seed("none_utf8", "", "caf\u00e9 \u20ac.txt".encode())
+utf8_seed("none_latin1", "", b"caf\xe9.txt")
+utf8_seed("none_cp1252_high", "", bytes(range(0x80, 0xa0)) + b".txt")
+utf8_seed("utf8_cut", "utf-8", "na\u00efve\u4e2d".encode()[:-1])
+utf8_seed("utf8_breaks", "utf-8", b"a\rb\nc\x00d.txt")
+utf8_seed("latin1", "iso-8859-1", b"\xe9t\xe9.doc")
+utf8_seed("koi8", "koi8-r", "\u043f\u0440\u0438\u0432\u0435\u0442".encode("koi8-r"))
+utf8_seed("sjis", "shift_jis", "\u65e5\u672c\u8a9e.txt".encode("shift_jis"))
+utf8_seed("sjis_cut", "shift_jis", "\u65e5\u672c".encode("shift_jis")[:-1])
+utf8_seed("jis", "iso-2022-jp", "\u65e5\u672c\u8a9e.txt".encode("iso-2022-jp"))
+utf8_seed("jis_cut_escape", "iso-2022-jp", b"ab\x1b$")
+utf8_seed("jis_unclosed", "iso-2022-jp", b"\x1b$BF|K\\")
+utf8_seed("utf7", "utf-7", "\u00e9t\u00e9 \u65e5.txt".encode("utf-7"))
+utf8_seed("utf7_unclosed", "utf-7", b"a+AOk")
+utf8_seed("utf16_odd", "utf-16le", "ab.txt".encode("utf-16-le") + b"c")
+utf8_seed("utf16_bom", "utf-16", "\ufeffname.txt".encode("utf-16-be"))
+utf8_seed("utf16_surrogate_cut", "utf-16be", "\U0001f600".encode("utf-16-be")[:2])
+utf8_seed("utf32", "utf-32", "x\u00e9".encode("utf-32"))
+utf8_seed("gb18030", "gb18030", "\u6587\u4ef6.txt".encode("gb18030"))
+utf8_seed("language_tag", "utf-8*en", "r\u00e9sum\u00e9.pdf".encode())
+utf8_seed("unknown", "x-unknown", b"caf\xe9.txt")
+utf8_seed("translit", "utf-8/translit", b"caf\xe9.txt")
+put("utf8_names_fuzz", "raw_charset", b"\xff" + b"ISO-8859-7\n" + b"\xe1\xe2\xe3.txt")
+put("utf8_names_fuzz", "raw_charset_long", b"\xff" + b"x" * 70 + b"\n\xe9")
+put("utf8_names_fuzz", "long_name", b"\x00" + "\u00e9".encode() * 200 + b".extension")
+
+# The anomaly checks: the first byte picks the check (mod 4), the second the settings or shape.
+# 0: a whole run over a message.
+ANOMALY_MESSAGES = {
+    "unclosed": "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nx\n",
+    "b64_cut": ("Content-Type: application/octet-stream; name=a.bin\n"
+                "Content-Transfer-Encoding: base64\n\nQUJDRA=\n"),
+    "b64_outside": ("Content-Type: application/octet-stream; name=a.bin\n"
+                    "Content-Transfer-Encoding: base64\n\nQU JD*RA==\n"),
+    "repeated": "Content-Type: text/plain\nContent-Type: text/html\n\nbody\n",
+    "repeated_param": "Content-Type: text/plain; name=a.txt; name=b.txt\n\nbody\n",
+    "rfc2231_param": "Content-Type: text/plain; name=a.txt; name*0=b; name*1=.txt\n\nbody\n",
+    "mismatch": ("Content-Type: text/plain; name=a.txt\n"
+                 "Content-Disposition: attachment; filename=b.txt\n\nbody\n"),
+    "partial": "Content-Type: message/partial; id=\"x@y\"; number=1; total=2\n\nSubject: a\n\nb\n",
+    "no_headers": "just text\nno fields\n",
+    "unterminated": ("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n"
+                     "--b\nContent-Type: text/plain\n\nx\n--b--\n"),
+    "header_at_end": "Subject: a\nContent-Type: text/plain",
+    "signature": ("Content-Type: text/plain; name=notes.txt\nContent-Transfer-Encoding: base64\n\n"
+                  + base64.encodebytes(b"MZ" + b"\0" * 58 + struct.pack("<I", 64) + b"PE\0\0"
+                                       + b"\0" * 32).decode()),
+    "elf_as_pdf": ("Content-Type: application/pdf; name=a.pdf\nContent-Transfer-Encoding: base64\n\n"
+                   + base64.encodebytes(b"\x7fELF\x02\x01\x01" + b"\0" * 40).decode()),
+    "uu_cut": "Subject: uu\n\nbegin 644 a.txt\n%-=E;&QO\n",
+    "clean": MESSAGES["multipart"],
+    "nested": MESSAGES["nested"],
+}
+for i, (name, text) in enumerate(sorted(ANOMALY_MESSAGES.items())):
+    put("anomalies_fuzz", "run_" + name, bytes([0, (i * 37) & 0xFF]) + text.encode("latin-1"))
+# 1: the signature check over each start of the bytes.
+for name, head in {
+        "pe": b"MZ" + b"\0" * 58 + struct.pack("<I", 64) + b"PE\0\0",
+        "pe_far": b"MZ" + b"\0" * 58 + struct.pack("<I", 0xFFFFFFF0),
+        "elf": b"\x7fELF\x02\x01",
+        "macho_fat": b"\xca\xfe\xba\xbe\x00\x00\x00\x02",
+        "java_class": b"\xca\xfe\xba\xbe\x00\x00\x00\x34",
+        "macho64": b"\xcf\xfa\xed\xfe\x07\x00\x00\x01",
+        "zip": b"PK\x03\x04\x14\x00",
+        "rar": b"Rar!\x1a\x07\x01\x00",
+        "7z": b"7z\xbc\xaf\x27\x1c",
+        "gzip": b"\x1f\x8b\x08",
+        "ole2": b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1",
+        "pdf": b"%PDF-1.7\n",
+        "rtf": b"{\\rtf1\\ansi",
+        "script": b"#!/bin/sh\n",
+        "script_space": b"#! /usr/bin/env python\n"}.items():
+    put("anomalies_fuzz", "sig_" + name, b"\x01\x00" + head)
+# 2: two fields of one kind (the second byte mod 3: Content-Type, -Transfer-Encoding,
+# -Disposition; bit 2: the same value twice), values split at "|".
+put("anomalies_fuzz", "rep_type", b"\x02\x00text/plain|text/html")
+put("anomalies_fuzz", "rep_type_params", b"\x02\x00text/plain; charset=a|text/plain; charset=b")
+put("anomalies_fuzz", "rep_type_space", b"\x02\x00text/plain |  text/plain")
+put("anomalies_fuzz", "rep_cte", b"\x02\x01base64|7bit")
+put("anomalies_fuzz", "rep_disposition", b"\x02\x02attachment; filename=a.txt|inline")
+put("anomalies_fuzz", "rep_same", b"\x02\x04multipart/mixed; boundary=x")
+# 3: a clean multipart built from the bytes: the second byte gives the number of parts (mod 5,
+# plus one) and the settings; each part's first byte its encoding (mod 3).
+put("anomalies_fuzz", "clean_one", b"\x03\x00\x00hello world")
+put("anomalies_fuzz", "clean_three", b"\x03\x02\x00" + bytes(range(256)) + b"\x01=.\xff\x02text")
+put("anomalies_fuzz", "clean_binary", b"\x03\x24\x01MZ\x90\x00PK\x03\x04\x7fELF" * 4)
+put("anomalies_fuzz", "clean_five", b"\x03\x7c" + b"\x02--boundary\nbegin 644 x\n" * 5)

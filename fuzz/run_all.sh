@@ -33,9 +33,9 @@ run_one() {
   [ -d "$shared" ] && dirs+=("$shared")
   local max_len=262144
   case $target in
-    filename_filter_fuzz) max_len=2048 ;;
+    filename_filter_fuzz | utf8_names_fuzz) max_len=2048 ;;
     encoded_words_fuzz | header_params_fuzz) max_len=16384 ;;
-    lzfu_fuzz | tnef_props_fuzz) max_len=65536 ;;
+    lzfu_fuzz | tnef_props_fuzz | anomalies_fuzz) max_len=65536 ;;
   esac
   local parallel=()
   [ "$workers" -gt 1 ] && parallel=(-jobs="$workers" -workers="$workers")

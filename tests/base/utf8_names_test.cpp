@@ -27,12 +27,17 @@ TEST(Utf8Names, converts_from_the_declared_charset_else_utf8_else_windows_1252) 
        "b",
        "a_b"},                     // a byte the charset does not have
       {"utf-8", "Zo\xc3", "Zo_"},  // a character cut at the end
-      // past U+10FFFF, and a surrogate: the converter lets them through, the name never
+      {"UTF8", "Zo\xc3\xab", "Zo\xc3\xab"},
+      // sequences beyond U+10FFFF, 5- and 6-byte ones and surrogates, which some C libraries'
+      // iconv passes through
       {"utf-8", "a\xf5\xbc\x90\x91.txt", "a____.txt"},
       {"utf-8", "a\xed\xa0\x80.txt", "a___.txt"},
-      {"UTF8", "Zo\xc3\xab", "Zo\xc3\xab"},
-      {"", "caf\xc3\xa9", "caf\xc3\xa9"},                // no charset, valid UTF-8: kept
-      {"", "caf\xe9 \x80", "caf\xc3\xa9 \xe2\x82\xac"},  // else Windows-1252
+      {"utf-8", "a\xf4\x90\x80\x80.txt", "a____.txt"},
+      {"utf-8", "\xfb\xad\x91\xb2\x81", "_____"},
+      {"utf-8", "\xfc\x84\x80\x80\x80\x80z", "______z"},
+      {"utf-8", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // U+10FFFF itself is kept
+      {"", "caf\xc3\xa9", "caf\xc3\xa9"},                 // no charset, valid UTF-8: kept
+      {"", "caf\xe9 \x80", "caf\xc3\xa9 \xe2\x82\xac"},   // else Windows-1252
       {"",
        "a\x81"
        "b",
