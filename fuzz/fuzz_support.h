@@ -62,4 +62,18 @@ inline File open_memory(const std::uint8_t* data, std::size_t size) {
   return File{::fmemopen(const_cast<std::uint8_t*>(data), size, "rb")};
 }
 
+// Appends the UTF-8 form of the code point `cp` (below U+10000) to `out`.
+inline void put_utf8(unsigned cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 }  // namespace fuzz_support

@@ -38,19 +38,6 @@ constexpr std::array<unsigned, 32> cp1252_high = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-void put_utf8(unsigned cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The Windows-1252 reading of `text`, with NUL, CR and LF as "_" (they would end the name or
 // its line).
 std::string windows_1252(std::string_view text) {
@@ -64,10 +51,10 @@ std::string windows_1252(std::string_view text) {
       if (cp == 0) {
         out.push_back('_');
       } else {
-        put_utf8(cp, out);
+        fuzz_support::put_utf8(cp, out);
       }
     } else {
-      put_utf8(c, out);
+      fuzz_support::put_utf8(c, out);
     }
   }
   return out;
@@ -128,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char c : text.substr(1)) {
       u16.push_back(c);
       u16.push_back('\0');
-      put_utf8(static_cast<unsigned char>(c), latin1);
+      fuzz_support::put_utf8(static_cast<unsigned char>(c), latin1);
     }
     u16.push_back(text[0]);
     for (char& c : latin1) {

@@ -175,8 +175,8 @@ def cases():
     ]
 
 
-def matches(record, spec):
-    kind, name, file, value = spec
+def matches(record, wanted):
+    kind, name, file, value = wanted
     if record.get("type") != kind or record.get(kind) != name:
         return False
     if file != "*" and record.get("file") != file:
@@ -191,8 +191,8 @@ def check_records(case, records, files, expected):
     for r in records:
         if "type" not in r:
             check(case, "limit" not in r, f"a file record names a bound: {r}")
-    for spec in expected:
-        check(case, any(matches(r, spec) for r in typed), f"no record {spec} in {typed[:8]}")
+    for wanted in expected:
+        check(case, any(matches(r, wanted) for r in typed), f"no record {wanted} in {typed[:8]}")
     kinds = {(s[0], s[1]) for s in expected}
     for r in typed:
         check(case, (r["type"], r.get(r["type"])) in kinds, f"unexpected record {r}")
