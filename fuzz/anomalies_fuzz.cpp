@@ -13,6 +13,7 @@
 //    quoted-printable or 7bit bodies of the input's bytes, plain ASCII names, every boundary
 //    closed): no anomaly, no limit, and the run is unpacked in full.
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -104,54 +105,18 @@ class Json {
       }
       const char e = peek();
       ++i_;
-      switch (e) {
-        case '"':
-          out.push_back('"');
-          break;
-        case '\\':
-          out.push_back('\\');
-          break;
-        case '/':
-          out.push_back('/');
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          if (i_ + 4 > s_.size()) return false;
-          unsigned cp = 0;
-          for (int k = 0; k < 4; ++k) {
-            const char h = s_[i_++];
-            cp <<= 4;
-            if (h >= '0' && h <= '9') {
-              cp |= static_cast<unsigned>(h - '0');
-            } else if (h >= 'a' && h <= 'f') {
-              cp |= static_cast<unsigned>(h - 'a' + 10);
-            } else if (h >= 'A' && h <= 'F') {
-              cp |= static_cast<unsigned>(h - 'A' + 10);
-            } else {
-              return false;
-            }
-          }
-          if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // the writer escapes bytes only
-          fuzz_support::put_utf8(cp, out);
-          break;
-        }
-        default:
-          return false;
+      static constexpr std::string_view escaped = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
+      if (const auto k = escaped.find(e); k != std::string_view::npos) {
+        out.push_back(meant[k]);
+        continue;
       }
+      if (e != 'u' || i_ + 4 > s_.size()) return false;
+      unsigned cp = 0;
+      const char* hex = s_.data() + i_;
+      if (std::from_chars(hex, hex + 4, cp, 16).ptr != hex + 4) return false;
+      i_ += 4;
+      if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // the writer escapes bytes only
+      fuzz_support::put_utf8(cp, out);
     }
     return false;
   }

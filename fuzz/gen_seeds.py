@@ -144,16 +144,18 @@ put("tnef_fuzz", "nested_props.tnef", tnef_stream(
 put("tnef_fuzz", "mela.tnef", tnef_stream(record(0x00069003, props(counted(
     0x10090102, struct.pack("<IIII", 18, 6, 0x414C454D, 0) + b"{\\rtf}")))))
 guid = bytes(range(16))
+# Named properties (by id and by name), multi-valued ones, a GUID and compressed RTF.
+named_props = props(
+    struct.pack("<I", 0x80010003) + guid + struct.pack("<III", 0, 0x8233, 7),
+    struct.pack("<I", 0x8002001E) + guid + struct.pack("<II", 1, 10) +
+    "Name\x00".encode("utf-16-le") + b"\x00\x00" + struct.pack("<II", 1, 2) + b"ab\x00\x00",
+    struct.pack("<III", 0x00011002, 2, 1) + struct.pack("<I", 2),
+    struct.pack("<II", 0x0001101E, 2) + struct.pack("<I", 1) + b"a\x00\x00\x00" +
+    struct.pack("<I", 0),
+    struct.pack("<I", 0x00010048) + guid,
+    counted(0x10090102, lzfu))
 put("tnef_fuzz", "named_props.tnef", tnef_stream(
-    record(0x00069003, props(
-        struct.pack("<I", 0x80010003) + guid + struct.pack("<III", 0, 0x8233, 7),
-        struct.pack("<I", 0x8002001E) + guid + struct.pack("<II", 1, 10) +
-        "Name\x00".encode("utf-16-le") + b"\x00\x00" + struct.pack("<II", 1, 2) + b"ab\x00\x00",
-        struct.pack("<III", 0x00011002, 2, 1) + struct.pack("<I", 2),
-        struct.pack("<II", 0x0001101E, 2) + struct.pack("<I", 1) + b"a\x00\x00\x00" +
-        struct.pack("<I", 0),
-        struct.pack("<I", 0x00010048) + guid,
-        counted(0x10090102, lzfu))),
+    record(0x00069003, named_props),
     record(0x00009002, b"r"),
     record(0x0000800F, b"untyped data")))
 
@@ -218,15 +220,7 @@ put("lzfu_fuzz", "long_references.data", b"\x01" + b"\xff" + bytes.fromhex("00ff
 
 # Property lists as the walk reads them, behind the shape byte (1: attAttachment, 2: data
 # record, 4: title record, 8: twice).
-put("tnef_props_fuzz", "named.props", b"\x00" + props(
-    struct.pack("<I", 0x80010003) + guid + struct.pack("<III", 0, 0x8233, 7),
-    struct.pack("<I", 0x8002001E) + guid + struct.pack("<II", 1, 10) +
-    "Name\x00".encode("utf-16-le") + b"\x00\x00" + struct.pack("<II", 1, 2) + b"ab\x00\x00",
-    struct.pack("<III", 0x00011002, 2, 1) + struct.pack("<I", 2),
-    struct.pack("<II", 0x0001101E, 2) + struct.pack("<I", 1) + b"a\x00\x00\x00" +
-    struct.pack("<I", 0),
-    struct.pack("<I", 0x00010048) + guid,
-    counted(0x10090102, lzfu)))
+put("tnef_props_fuzz", "named.props", b"\x00" + named_props)
 put("tnef_props_fuzz", "attachment.props", b"\x01" + props(
     struct.pack("<II", 0x37050003, 5),
     counted(0x3707001F, "long \u00e9 name.txt\x00".encode("utf-16-le")),
