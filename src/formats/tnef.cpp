@@ -325,8 +325,9 @@ bool TnefReader::read_32(std::uint64_t offset, std::uint64_t limit,
 
 // The 32-bit value at `offset`, or 0xFFFFFFFF when it does not lie before `limit`.
 std::uint32_t TnefReader::read_32_at(std::uint64_t offset, std::uint64_t limit) const noexcept {
-  std::uint32_t value = read_failed_32;
-  return read_32(offset, limit, &value) ? value : read_failed_32;
+  std::uint32_t value = read_failed_32;  // left as it is when the read fails
+  read_32(offset, limit, &value);
+  return value;
 }
 
 std::uint32_t TnefReader::read_16_at(std::uint64_t offset, std::uint64_t limit) const noexcept {

@@ -102,11 +102,11 @@ void report_unclosed_containers(Run& run) noexcept {
   if (run.boundaries.unclosed().empty()) return;
   // a run that stopped writing (a full device, a cap, a signal) stopped reading there too: the
   // containers it did not read to their end may well be closed, and its own record says why
-  const bool read_to_end = !run.output_dir.stopped();
-  for (const mime::BoundaryStack::Unclosed& container : run.boundaries.unclosed()) {
-    if (!read_to_end) break;
-    const char* values[] = {container.boundary.c_str()};
-    run.manifest.record_anomaly("multipart-unclosed", container.level, nullptr, values, 1);
+  if (!run.output_dir.stopped()) {
+    for (const mime::BoundaryStack::Unclosed& container : run.boundaries.unclosed()) {
+      const char* values[] = {container.boundary.c_str()};
+      run.manifest.record_anomaly("multipart-unclosed", container.level, nullptr, values, 1);
+    }
   }
   run.boundaries.forget_unclosed();
 }
